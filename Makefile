@@ -1,0 +1,34 @@
+# The two set-up commands of README.md live here.
+JOBS ?= $(shell nproc)
+GEN := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
+
+.PHONY: all build demo test bench fuzz clean
+
+all: build
+
+# The user build: build/morvdbb and build/morvfind.
+build:
+	cmake -S . -B build $(GEN) -DCMAKE_BUILD_TYPE=Release
+	cmake --build build -j $(JOBS)
+
+# Builds, makes a demo collection under demo/ and runs a catalogue build on it.
+demo: build
+	python3 tools/demo.py
+
+# The test configuration (AddressSanitizer + UBSan) and every test.
+test: build
+	cmake -S . -B build-test $(GEN) -DCMAKE_BUILD_TYPE=Debug -DMORV_SANITIZE=ON
+	cmake --build build-test -j $(JOBS)
+	cd build-test && ctest --output-on-failure -j $(JOBS)
+
+# Benchmarks against named peers (see README.md).
+bench:
+	cmake -S . -B build-bench $(GEN) -DCMAKE_BUILD_TYPE=Release -DMORV_BENCH=ON
+	cmake --build build-bench -j $(JOBS)
+	sh bench/run_all.sh build-bench
+
+fuzz:
+	sh fuzz/run.sh
+
+clean:
+	rm -rf build build-test build-bench build-fuzz demo

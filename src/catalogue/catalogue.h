@@ -1,0 +1,45 @@
+// The catalogue: "MORV.DAT" (fixed 38-byte records numbered from 1),
+// "MORV.PTH" (archive paths, back to back, no separators) and the index
+// "MORV.NDX" (12-byte keys: CRC text + 4-digit suffix, value = record
+// number). Other programs read these files byte for byte; the record layout
+// is written down in catalogue.cpp.
+#ifndef MORV_CATALOGUE_CATALOGUE_H_
+#define MORV_CATALOGUE_CATALOGUE_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "driver/run.h"
+
+namespace morv {
+
+constexpr int kRecordSize = 38;
+constexpr int kKeyLength = 12, kOrder = 20, kHeightFactor = 9;
+constexpr int kMaxKeySuffix = 1000;
+
+struct CatalogueRecord {
+  std::string Crc;         // 8 characters
+  std::string Name;        // 12 characters
+  std::string MemberDate;  // 6 characters, MMDDYY
+  std::string RunDate;     // 6 characters, MMDDYY
+  std::int32_t PathPosition = 0;  // 1-based byte position in MORV.PTH
+  std::int16_t PathLength = 0;
+};
+
+// The 38 bytes of a record: texts cut or blank-padded, integers
+// little-endian.
+std::string EncodeRecord(const CatalogueRecord& record);
+// Parses 38 bytes (texts keep their padding).
+CatalogueRecord DecodeRecord(std::string_view bytes);
+
+// Catalogues rows 0 to RowCursor of the run's member table and empties them;
+// RowCursor is 0 afterwards. Per row: path store, record file, index.
+// Throws RunStop kIndexError for an index code other than 0 and 2, kFatal
+// when the path store or the record file cannot be written, and whatever
+// CheckStep throws between rows.
+void IndexMemberTable(RunRecord& run);
+
+}  // namespace morv
+
+#endif  // MORV_CATALOGUE_CATALOGUE_H_

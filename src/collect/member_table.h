@@ -1,0 +1,40 @@
+// Member table: the hand-over between the collectors and the indexer.
+// Rows 0 to kMemberLimit + 1 (702 rows) of four text columns. The RowCursor
+// is 0 when a collector starts; while it works it names the next row to fill
+// (moved on only for a retained row); when it ends it is lowered by one, so
+// it names the last retained row (-1 for none). The indexer handles rows 0
+// to the cursor, empties them and sets the cursor back to 0.
+#ifndef MORV_COLLECT_MEMBER_TABLE_H_
+#define MORV_COLLECT_MEMBER_TABLE_H_
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace morv {
+
+constexpr int kMemberLimit = 700;
+constexpr int kMemberRows = kMemberLimit + 2;
+
+struct MemberRow {
+  std::string Name;  // member name after the last "/", case as stored
+  std::string Crc;   // 8 upper-case hexadecimal digits
+  std::string Date;  // MMDDYY
+  std::string Path;  // archive path (CurrentPath, or a decorated form)
+};
+
+struct MemberTable {
+  std::array<MemberRow, kMemberRows> Rows;
+  std::int16_t RowCursor = 0;
+};
+
+// Every cell empty, RowCursor 0.
+void CreateMemberTable(MemberTable& table);
+// Column 1 to 4 of a row (Name, Crc, Date, Path).
+std::string& MemberCell(MemberTable& table, int row, int column);
+// Empties the four cells of a row.
+void ClearMemberRow(MemberRow& row);
+
+}  // namespace morv
+
+#endif  // MORV_COLLECT_MEMBER_TABLE_H_

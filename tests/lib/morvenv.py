@@ -1,0 +1,65 @@
+"""Shared helpers of the end-to-end tests: a private copy of the built
+programs (the configuration is looked for beside the program), the
+configuration and directory list, and runs of the real binaries."""
+import os
+import shutil
+import subprocess
+import tempfile
+
+MORVDBB = os.environ.get("MORVDBB", "")
+MORVFIND = os.environ.get("MORVFIND", "")
+TESTBIN = os.environ.get("MORV_TESTBIN", "")
+SOURCE = os.environ.get("MORV_SOURCE", "")
+SHARED = os.path.normpath(os.path.join(SOURCE, "..", "shared")) if SOURCE else ""
+
+
+def dos(path):
+    """A host path written the way the configuration files may hold it."""
+    return path.replace("/", "\\")
+
+
+class Install:
+    """A temporary directory holding a copy of morvdbb (and morvfind), the
+    MORV.CFG beside them, a catalogue directory and a work directory that is
+    the runs' current directory."""
+
+    def __init__(self):
+        self.root = tempfile.mkdtemp(prefix="morv-e2e-")
+        self.bindir = os.path.join(self.root, "bin")
+        self.catdir = os.path.join(self.root, "CAT")
+        self.workdir = os.path.join(self.root, "work")
+        for d in (self.bindir, self.catdir, self.workdir):
+            os.makedirs(d)
+        self.morvdbb = os.path.join(self.bindir, "morvdbb")
+        shutil.copy2(MORVDBB, self.morvdbb)
+        self.morvfind = os.path.join(self.bindir, "morvfind")
+        if MORVFIND and os.path.exists(MORVFIND):
+            shutil.copy2(MORVFIND, self.morvfind)
+        self.dirlist = os.path.join(self.root, "DIRS.LST")
+
+    def cleanup(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def configure(self, directories, catalogue=None, newline="\r\n"):
+        """Writes the directory list and MORV.CFG (line 1: the list, line 2:
+        the catalogue directory)."""
+        with open(self.dirlist, "w", newline="") as f:
+            f.write("".join(d + newline for d in directories))
+        cat = self.catdir if catalogue is None else catalogue
+        with open(os.path.join(self.bindir, "MORV.CFG"), "w", newline="") as f:
+            f.write(self.dirlist + newline + cat + newline)
+
+    def run(self, args=(), timeout=600, stdin=subprocess.DEVNULL, env=None):
+        """Runs morvdbb without a terminal; returns CompletedProcess."""
+        return subprocess.run([self.morvdbb, *args], cwd=self.workdir,
+                              stdin=stdin, capture_output=True,
+                              timeout=timeout, env=env)
+
+    def cat(self, name):
+        p = os.path.join(self.catdir, name)
+        with open(p, "rb") as f:
+            return f.read()
+
+    def runlog(self):
+        with open(os.path.join(self.workdir, "MORV-DBB.LOG"), "rb") as f:
+            return f.read()
