@@ -1,0 +1,10 @@
+#!/bin/sh
+# Runs every benchmark script (bench/*_bench.sh) against the given build
+# directory; each prints its own figures and the ratios to its peers.
+set -eu
+build=${1:-build-bench}
+here=$(dirname "$0")
+for s in "$here"/*_bench.sh; do
+  echo "== $(basename "$s" .sh)"
+  sh "$s" "$build"
+done
