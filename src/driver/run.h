@@ -59,6 +59,8 @@ struct RunRecord {
   MemberTable Table;
   std::vector<WorkWord> WorkArea;
   bool IndexOpen = false;
+  bool CatalogueReached = false;  // the index open was tried: F10 deletes
+  bool ErrorReported = false;     // an error report is on the screen
   DosFile RecordFile;
   DosFile PathStore;
   std::uint64_t RecordFileLength = 0;  // kept, so no row asks the system

@@ -1,0 +1,159 @@
+#include "driver/ending.h"
+
+#include <cstdio>
+
+#include "archive/reader.h"
+#include "driver/startup.h"
+
+namespace morv {
+
+namespace {
+
+void CloseIfOpen(DosFile& f) {
+  if (f.fd >= 0) DosClose(f);
+}
+
+// The last steps every ending shares: the finish time, the counter rows,
+// the cursor below the box, plain rows without a terminal, the terminal
+// given back.
+void ShowFinish(RunRecord& run, int plain_first) {
+  run.FinishTime = TimeOfDayNow();
+  RefreshStatus(run);
+  MoveCursor(20, 1);
+  if (!ConsoleIsTerminal()) WritePlainRows(plain_first, 15);
+  ShutdownConsole();
+}
+
+// Which rows the plain ending writes: after an error report (already on
+// standard output as plain lines) only the counter rows below it.
+int PlainFirstRow(const RunRecord& run) { return run.ErrorReported ? 12 : 2; }
+
+}  // namespace
+
+void CloseRunFiles(RunRecord& run) {
+  if (run.IndexOpen) {
+    BtreeClose(run.WorkArea.data());
+    run.IndexOpen = false;
+  }
+  CloseArchive();
+  CloseIfOpen(run.RecordFile);
+  CloseIfOpen(run.PathStore);
+  CloseIfOpen(run.DirectoryList);
+  if (run.RunLog.fd >= 0) {
+    FlushRunLog(run);
+    DosClose(run.RunLog);
+  }
+}
+
+int EndRun(RunRecord& run) {
+  CloseRunFiles(run);
+  ShowFinish(run, PlainFirstRow(run));
+  return 0;
+}
+
+int AbortRun(RunRecord& run) {
+  CloseRunFiles(run);
+  if (run.CatalogueReached) {
+    DeleteMatching(0, run.IndexPath);
+    DeleteMatching(0, run.RecordFilePath);
+    DeleteMatching(0, run.PathStorePath);
+  }
+  return EndRun(run);
+}
+
+int InterruptEnd(RunRecord& run, int signal) {
+  EndRun(run);
+  return 128 + signal;
+}
+
+std::vector<std::string> ErrorScreenLines(int code) {
+  std::vector<std::string> lines{"Critical Error in Btree Routines!!!"};
+  const char* second = nullptr;
+  bool hardware = false;
+  switch (code) {
+    case 3: second = "Cannot open or Create"; break;
+    case 4: second = "Invalid Btree file or work area"; break;
+    case 5: second = "DOS Write error"; hardware = true; break;
+    case 6: second = "DOS I/O error"; hardware = true; break;
+    case 7: second = "HEIGHT factor too small"; break;
+    default: break;
+  }
+  if (second != nullptr) {
+    lines.push_back(second);
+    lines.push_back("");
+    lines.push_back(hardware ? "Please contact your hardware repair technician."
+                             : "Please contact Varnholt");
+    lines.push_back("");
+  } else {
+    lines.push_back("Unknown error in Btree");
+    lines.push_back(NumberText(code));
+    lines.push_back("Please contact Varnholt");
+    lines.push_back(" and be prepared to give the error number shown above");
+  }
+  lines.push_back("Press any key to return to DOS...");
+  return lines;
+}
+
+int ErrorScreen(RunRecord& run, int code) {
+  if (run.IndexOpen) {
+    BtreeClose(run.WorkArea.data());
+    run.IndexOpen = false;
+  }
+  ClearScreen();
+  for (const std::string& line : ErrorScreenLines(code)) PrintLine(line);
+  run.ErrorReported = true;
+  WaitForKey();
+  if (int sig = InterruptSignal(); sig != 0) return InterruptEnd(run, sig);
+  if (AbortKeyPressed()) return AbortRun(run);
+  return EndRun(run);
+}
+
+int FatalEnd(RunRecord& run, std::string_view message) {
+  CloseRunFiles(run);
+  std::string text = "morvdbb: " + std::string(message);
+  if (ConsoleIsTerminal()) {
+    MoveCursor(17, 1);
+    PrintLine(text);
+    MoveCursor(20, 1);
+    ShutdownConsole();
+  } else {
+    ShutdownConsole();
+    text += '\n';
+    // Standard error is the one channel a scheduled job's owner reads.
+    std::fputs(text.c_str(), stderr);
+    std::fflush(stderr);
+  }
+  return kFatalExitStatus;
+}
+
+int EndAfterStop(RunRecord& run, const RunStop& stop) {
+  switch (stop.kind) {
+    case RunStop::kAbort: return AbortRun(run);
+    case RunStop::kInterrupt: return InterruptEnd(run, stop.code);
+    case RunStop::kIndexError: return ErrorScreen(run, stop.code);
+    case RunStop::kFatal: return FatalEnd(run, stop.message);
+  }
+  return FatalEnd(run, "unknown stop");
+}
+
+std::string DosErrorText(int code) {
+  switch (code) {
+    case kErrFileNotFound: return "file not found";
+    case kErrPathNotFound: return "path not found";
+    case kErrNoHandles: return "no file handle left";
+    case kErrAccessDenied: return "access denied";
+    case kErrNoMoreFiles: return "end of file";
+    case kErrNotReady: return "device I/O error";
+    case kErrSharing: return "in use by another run (sharing violation)";
+    case kErrDiskFull: return "disk full";
+    default: return "DOS error " + std::to_string(code);
+  }
+}
+
+RunStop FatalStop(std::string_view what, std::string_view path, int code) {
+  return RunStop{RunStop::kFatal, code,
+                 std::string(path) + ": " + std::string(what) + " (" +
+                     DosErrorText(code) + ")"};
+}
+
+}  // namespace morv

@@ -1,0 +1,53 @@
+// The ways a build run ends. Each closes every file the run still holds
+// (the index through BtreeClose), shows the finish, restores the terminal
+// and returns the program's exit status; none of them throws.
+//
+//  - EndRun: the directory list is done. Status 0.
+//  - AbortRun (F10): also deletes "MORV.NDX", "MORV.DAT" and "MORV.PTH",
+//    once the run has reached the opening of the index; an F10 during the
+//    start-up before that deletes nothing (the paths are not yet this run's
+//    to throw away). The run log stays. Status 0.
+//  - ErrorScreen(code): the full-screen report of an index code, a wait for
+//    a key, then EndRun (AbortRun when the key was F10). Status 0.
+//  - InterruptEnd(signal): like EndRun, the catalogue kept. Status 128 +
+//    signal (130 for Ctrl-C).
+//  - FatalEnd(message): a file the run needs failed. The message (naming
+//    the file and the reason) goes below the box on a terminal, to standard
+//    error otherwise; nothing is deleted. Status kFatalExitStatus.
+// Without a terminal the status area (rows 2 to 15) is written once as plain
+// text at the end of EndRun.
+#ifndef MORV_DRIVER_ENDING_H_
+#define MORV_DRIVER_ENDING_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "driver/run.h"
+
+namespace morv {
+
+constexpr int kFatalExitStatus = 2;
+
+int EndRun(RunRecord& run);
+int AbortRun(RunRecord& run);
+int ErrorScreen(RunRecord& run, int code);
+int InterruptEnd(RunRecord& run, int signal);
+int FatalEnd(RunRecord& run, std::string_view message);
+// Dispatches a caught RunStop to the ending of its kind.
+int EndAfterStop(RunRecord& run, const RunStop& stop);
+
+// Closes the index (when open), the record file, the path store, the
+// directory list, the run log (its buffered lines written first) and any
+// archive a collector left open. Safe to call more than once.
+void CloseRunFiles(RunRecord& run);
+// The lines of the error report for an index code, as PrintLine shows them.
+std::vector<std::string> ErrorScreenLines(int code);
+// A short reason for a DOS code: "file not found", ...
+std::string DosErrorText(int code);
+// RunStop kFatal with the message: path + ": " + what + " (" + reason + ")".
+RunStop FatalStop(std::string_view what, std::string_view path, int code);
+
+}  // namespace morv
+
+#endif  // MORV_DRIVER_ENDING_H_

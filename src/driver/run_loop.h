@@ -1,0 +1,40 @@
+// The run loop: one directory at a time from the directory list, one
+// ordinary file at a time from the directory search, each file of more
+// than 10 bytes shown and handed to one collector by its extension (".ZIP"
+// to the archive listing, ".EXE" to the self-extracting scan, anything else
+// to the plain-file entry; the extension tests ignore case). Subdirectories
+// are not entered.
+#ifndef MORV_DRIVER_RUN_LOOP_H_
+#define MORV_DRIVER_RUN_LOOP_H_
+
+#include <string>
+#include <string_view>
+
+#include "driver/run.h"
+
+namespace morv {
+
+// The directory of a directory-list line: DOS form ("/" read as "\"),
+// trailing blanks removed, "\" appended when it does not end in one.
+// Leading blanks and letter case stay.
+std::string DirectoryFromLine(std::string_view line);
+// The last 4 characters of the name buffer without its trailing blanks (the
+// whole name when shorter).
+std::string ExtensionOf(std::string_view name_buffer);
+
+// Runs the whole directory list and returns at its end (the caller ends the
+// run). Throws RunStop kFatal when the directory list cannot be read, and
+// whatever CheckStep and the collectors throw.
+void RunLoop(RunRecord& run);
+// Takes the directory search's current match: name buffer, CurrentPath,
+// CurrentExtension; skips a file of 10 bytes or less without a trace;
+// otherwise refreshes the status, shows "Processing: " + CurrentPath and
+// dispatches it.
+void ProcessMatch(RunRecord& run);
+// Hands CurrentPath to its collector (with the archive test first under
+// option "T"); returns when the file is done.
+void DispatchFile(RunRecord& run);
+
+}  // namespace morv
+
+#endif  // MORV_DRIVER_RUN_LOOP_H_

@@ -1,0 +1,174 @@
+#include "driver/startup.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+
+#include "driver/ending.h"
+
+namespace morv {
+
+namespace {
+
+std::tm LocalNow() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  return tm;
+}
+
+std::string TwoDigits(int n) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%02d", n % 100);
+  return buf;
+}
+
+void DrawTitleScreen(RunRecord& run) {
+  ScreenRecord& s = run.Screen;
+  s.Row = 2;
+  s.Column = 2;
+  s.BottomRow = 15;
+  s.RightColumn = 75;
+  s.BoxStyle = 2;
+  s.BorderAttribute = run.NormalColour;
+  s.TextAttribute = run.NormalColour;
+  DrawBox(s);
+  CheckStep(run);
+  PrintAtIn(run, 2, 4, " MORV DataBase Build 1.62 ", run.NormalColour);
+  PrintAtIn(run, 4, 15, "MORV (Quenrith) Version 1.62", run.NormalColour);
+  PrintAtIn(run, 5, 22, "CRC-32 catalogue of archive collections",
+            run.NormalColour);
+  PrintAtIn(run, 7, 25, "Press  F10  to abort processing", run.NormalColour);
+  CheckStep(run);
+  ShowPhaseLabel(run, "Initializing");
+}
+
+// The generator is seeded from the time of day, then once more from its own
+// first draw, so that two runs a second apart still differ in their suffixes.
+void SeedGenerator(RunRecord& run) {
+  auto now = std::chrono::system_clock::now().time_since_epoch();
+  run.Random.seed(static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
+  double r = RunRandom(run);
+  run.Random.seed(static_cast<std::uint64_t>(std::floor(r * 1000)) + 1);
+}
+
+// Reads the two lines of the configuration. Line 1 is kept as read; only
+// the system opens it.
+void ReadConfiguration(RunRecord& run) {
+  DosFile cfg;
+  int share = run.SharingAvailable ? kShareDenyNone : kSharePlain;
+  int rc = DosOpen(run.ConfigPath, kAccessRead, share, cfg);
+  if (rc != 0) throw FatalStop("cannot open", run.ConfigPath, rc);
+  TextReader reader;
+  reader.file = &cfg;
+  std::string line1, line2;
+  rc = ReadTextLine(reader, line1);
+  int rc2 = rc == 0 ? ReadTextLine(reader, line2) : rc;
+  DosClose(cfg);
+  if (rc2 == kErrNoMoreFiles)
+    throw RunStop{RunStop::kFatal, 0,
+                  run.ConfigPath +
+                      ": end of file: the configuration needs two lines "
+                      "(the directory list, the catalogue directory)"};
+  if (rc2 != 0) throw FatalStop("cannot read", run.ConfigPath, rc2);
+  run.DirectoryListPath = line1;
+  run.CatalogueDirectory = CatalogueDirectoryFrom(line2);
+  run.IndexPath = run.CatalogueDirectory + "\\MORV.NDX";
+  run.RecordFilePath = run.CatalogueDirectory + "\\MORV.DAT";
+  run.PathStorePath = run.CatalogueDirectory + "\\MORV.PTH";
+}
+
+}  // namespace
+
+void SplitOptionWords(std::string_view command_tail,
+                      std::array<std::string, 11>& words) {
+  for (std::string& w : words) w.clear();
+  std::string text(command_tail);
+  std::size_t lead = text.find_first_not_of(' ');
+  text.erase(0, lead == std::string::npos ? text.size() : lead);
+  for (char& c : text)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  text += ' ';
+  std::size_t n = 0, start = 0;
+  while (start < text.size()) {
+    std::size_t p = text.find(' ', start);
+    if (n < words.size()) words[n] = text.substr(start, p - start);
+    start = p + 1;
+    ++n;
+  }
+}
+
+std::string DosFormLine(std::string_view line) {
+  std::string s(line);
+  for (char& c : s)
+    if (c == '/') c = '\\';
+  return s;
+}
+
+std::string CatalogueDirectoryFrom(std::string_view line) {
+  std::string s = DosFormLine(line);
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  if (!s.empty() && s.back() == '\\') s.pop_back();
+  return s;
+}
+
+std::string ConfigPathFor(int dos_version, std::string_view program_path) {
+  if (dos_version < 300) return "MORV.CFG";
+  int p = LastCharPos(1, '\\', program_path);
+  std::string d(program_path.substr(0, static_cast<std::size_t>(p)));
+  if (d.empty() || d.back() != '\\') d += '\\';
+  return d + "MORV.CFG";
+}
+
+std::string RunDateText(int month, int day, int year) {
+  return TwoDigits(month) + TwoDigits(day) + TwoDigits(year);
+}
+
+std::string TimeText(int hour, int minute, int second) {
+  return TwoDigits(hour) + ":" + TwoDigits(minute) + ":" + TwoDigits(second);
+}
+
+std::string TimeOfDayNow() {
+  std::tm tm = LocalNow();
+  return TimeText(tm.tm_hour, tm.tm_min, tm.tm_sec);
+}
+
+int StartUp(RunRecord& run, std::string_view command_tail) {
+  ClearScreen();
+  // F10 is armed from here on: every CheckStep below honours it.
+  InitConsole(run.Screen);
+  UseDisplayServices();
+  CheckStep(run);
+  run.Files = 0;
+  run.StartTime = TimeOfDayNow();
+  run.Members = 0;
+  run.PDupes = 0;
+  run.FinishTime.clear();
+  run.NormalColour = MakeAttribute(14, 1);
+  run.PhaseColour = MakeAttribute(4, 15);
+  DrawTitleScreen(run);
+  CheckStep(run);
+  SeedGenerator(run);
+  std::tm today = LocalNow();
+  run.RunDate = RunDateText(today.tm_mon + 1, today.tm_mday,
+                            today.tm_year + 1900);
+  SplitOptionWords(command_tail, run.OptionWords);
+  CheckStep(run);
+  int version = DosVersion();
+  run.ConfigPath = ConfigPathFor(version, version >= 300 ? ProgramPath() : "");
+  run.SharingAvailable = version >= 300 && ShareInstalled() != 0;
+  CheckStep(run);
+  if (!FileExists(run.ConfigPath)) {
+    PrintLine(run.ConfigPath + " not found!!!");
+    return 1;
+  }
+  CheckStep(run);
+  ReadConfiguration(run);
+  CheckStep(run);
+  return 0;
+}
+
+}  // namespace morv
