@@ -34,6 +34,11 @@ void EntryCrc(std::int32_t& crc);
 void EntryDate(int& month, int& day, int& year);
 // Closes the open archive; nothing when none is open.
 void CloseArchive();
+// The DOS code of the read that ended the current or last walk (a device
+// or access error), 0 when the walk ended at data that is not a local
+// header or at the end of the file. Lets a caller tell an unreadable file
+// from a damaged one.
+int ArchiveReadError();
 
 }  // namespace morv
 

@@ -1,0 +1,262 @@
+#include "archive/reader.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "archive/test_zip.h"
+
+namespace morv {
+namespace {
+
+using testzip::Archive;
+using testzip::Member;
+
+class ReaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/morv-reader-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+  }
+  void TearDown() override {
+    CloseArchive();
+    std::filesystem::remove_all(dir_);
+  }
+  // Writes bytes to a file of the test directory; returns its DOS path.
+  std::string Write(const std::string& name, const std::string& bytes) {
+    testzip::WriteFile(dir_ + "/" + name, bytes);
+    return testzip::Dos(dir_ + "/" + name);
+  }
+  std::string Name() {
+    std::string buffer(65, ' ');
+    int length = 0;
+    EntryName(buffer, length);
+    return buffer.substr(0, static_cast<std::size_t>(length));
+  }
+  // Opens the archive and collects every entry's name until NextEntry ends.
+  std::vector<std::string> Walk(const std::string& path, int& open_status,
+                                std::string_view filter = "*.*") {
+    std::vector<std::string> names;
+    OpenArchive(path, filter, open_status);
+    if (open_status == 0) {
+      names.push_back(Name());
+      int status = 0;
+      for (NextEntry(status); status == 0; NextEntry(status))
+        names.push_back(Name());
+    }
+    CloseArchive();
+    return names;
+  }
+  std::string dir_;
+};
+
+TEST_F(ReaderTest, ThreeMembersThenTheCentralDirectory) {
+  std::string path = Write("A.ZIP", Archive({Member("ONE.TXT", 1),
+                                             Member("TWO.TXT", 2),
+                                             Member("THREE.TXT", 3)}));
+  int status = 99;
+  OpenArchive(path, "*.*", status);
+  ASSERT_EQ(status, 0);
+  std::int32_t crc = 0;
+  EXPECT_EQ(Name(), "ONE.TXT");
+  EntryCrc(crc);
+  EXPECT_EQ(crc, 1);
+  NextEntry(status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(Name(), "TWO.TXT");
+  NextEntry(status);
+  EXPECT_EQ(status, 0);
+  EntryCrc(crc);
+  EXPECT_EQ(crc, 3);
+  NextEntry(status);
+  EXPECT_EQ(status, -1);
+  NextEntry(status);  // stays exhausted
+  EXPECT_EQ(status, -1);
+  CloseArchive();
+  NextEntry(status);
+  EXPECT_EQ(status, -1);
+}
+
+TEST_F(ReaderTest, RefusedArgumentsAndFailedOpens) {
+  std::string good = Write("G.ZIP", Archive({Member("X")}));
+  struct Case {
+    std::string path, filter;
+    int status;
+  } cases[] = {
+      {"", "*.*", 3},
+      {testzip::Dos(dir_) + "\\?.ZIP", "*.*", 63},
+      {testzip::Dos(dir_) + "\\*.ZIP", "*.*", -1},
+      {good, "", -1},
+      {testzip::Dos(dir_) + "\\MISSING.ZIP", "*.*", 2},
+      {Write("EMPTY.ZIP", ""), "*.*", -1},
+      {Write("END.ZIP", testzip::EndRecord(0, 0, 0)), "*.*", -1},
+      {Write("SHORT.ZIP", std::string("PK\x03\x04", 4) + std::string(20, 'x')), "*.*", -1},
+      {Write("SFX.ZIP", Archive({Member("X")}, "MZ program")), "*.*", -1},
+  };
+  for (const Case& c : cases) {
+    int status = 99;
+    OpenArchive(c.path, c.filter, status);
+    EXPECT_EQ(status, c.status) << c.path;
+    NextEntry(status);
+    EXPECT_EQ(status, -1) << c.path;
+    CloseArchive();
+    // The reader is closed again: a sound archive opens.
+    OpenArchive(good, "*.*", status);
+    EXPECT_EQ(status, 0) << "after " << c.path;
+    CloseArchive();
+  }
+}
+
+TEST_F(ReaderTest, SecondOpenEndsTheFirstWalk) {
+  std::string a = Write("A.ZIP", Archive({Member("A1"), Member("A2")}));
+  std::string b = Write("B.ZIP", Archive({Member("B1")}));
+  int status = 0;
+  OpenArchive(a, "*.*", status);
+  ASSERT_EQ(status, 0);
+  OpenArchive(b, "*.*", status);
+  EXPECT_EQ(status, -1);
+  NextEntry(status);
+  EXPECT_EQ(status, -1);
+  CloseArchive();
+  OpenArchive(b, "*.*", status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(Name(), "B1");
+}
+
+TEST_F(ReaderTest, StarDotStarAdmitsEveryName) {
+  std::vector<Member> members;
+  for (const char* n : {"DIR/SUB/FILE.TXT", "a.b.c", ".hidden", "NOEXT",
+                        "LONGERTHAN8.TEXT", "", "x/", "q?*.zip"})
+    members.push_back(Member(n));
+  int status = 0;
+  std::vector<std::string> names = Walk(Write("N.ZIP", Archive(members)), status);
+  ASSERT_EQ(status, 0);
+  ASSERT_EQ(names.size(), members.size());
+  for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(names[i], members[i].name);
+}
+
+TEST_F(ReaderTest, FilterInEightDotThreeForm) {
+  std::string path = Write("F.ZIP", Archive({Member("a.txt"),
+                                             Member("LONGNAME12.TXTX"),
+                                             Member("B.DOC"),
+                                             Member("C.TXT")}));
+  struct Case {
+    const char* filter;
+    std::size_t entries;  // the walk ends at the first rejected name
+  } cases[] = {{"*.TXT", 2}, {"A.*", 1}, {"?.TXT", 1}, {"??.TXT", 0},
+               {"*.*", 4},   {"*", 0},   {"LONGNAME.*", 0}, {"*.D*", 0}};
+  for (const Case& c : cases) {
+    int status = 0;
+    std::vector<std::string> names = Walk(path, status, c.filter);
+    EXPECT_EQ(names.size(), c.entries) << c.filter;
+    EXPECT_EQ(status, c.entries ? 0 : -1) << c.filter;
+  }
+}
+
+TEST_F(ReaderTest, DatesAndCrcBitsAsStored) {
+  std::string path = Write("D.ZIP", Archive({Member("Z", 0x89ABCDEF).Dated(0),
+                                             Member("Y").Dated(0xFFFF)}));
+  int status = 0, month = 0, day = 0, year = 0;
+  std::int32_t crc = 0;
+  OpenArchive(path, "*.*", status);
+  ASSERT_EQ(status, 0);
+  EntryCrc(crc);
+  EXPECT_EQ(static_cast<std::uint32_t>(crc), 0x89ABCDEFu);
+  EXPECT_LT(crc, 0);
+  EntryDate(month, day, year);
+  EXPECT_EQ(month * 10000 + day * 100 + (year - 1980), 0);
+  EXPECT_EQ(year, 1980);
+  NextEntry(status);
+  EntryDate(month, day, year);
+  EXPECT_EQ(month, 15);
+  EXPECT_EQ(day, 31);
+  EXPECT_EQ(year, 1980 + 127);
+}
+
+TEST_F(ReaderTest, LongNamesNeverOverflowAndStepOverTheFullLength) {
+  std::string long_name(65535, 'n');
+  long_name.replace(65530, 5, "/L.ZZ");
+  std::string path = Write("L.ZIP", Archive({Member(long_name), Member("AFTER")}));
+  int status = 0;
+  OpenArchive(path, "*.*", status);
+  ASSERT_EQ(status, 0);
+  std::string buffer(65, ' ');
+  int length = 0;
+  EntryName(buffer, length);
+  EXPECT_EQ(length, 65535);
+  EXPECT_EQ(buffer, std::string(65, 'n'));
+  std::string whole(70000, '#');
+  EntryName(whole, length);
+  EXPECT_EQ(whole.substr(0, 65535), long_name);
+  EXPECT_EQ(whole.substr(65535), std::string(70000 - 65535, '#'));
+  std::string tiny(11, ' ');
+  EntryName(tiny, length);
+  EXPECT_EQ(length, -1);
+  EXPECT_EQ(tiny, std::string(11, ' '));
+  NextEntry(status);
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(Name(), "AFTER");
+}
+
+TEST_F(ReaderTest, StepIsAnUnsigned32BitSum) {
+  // Compressed size FFFFFFFF plus an extra field of 2 wraps to a step of 1:
+  // the next header stands one byte past the name.
+  Member first = Member("WRAP").Data("").Stated(0xFFFFFFFFu);
+  std::string bytes = testzip::LocalRecord(first);
+  bytes[28] = 2;  // extra field length 2 (not written: the step is what counts)
+  bytes += "#";
+  bytes += testzip::LocalRecord(Member("NEXT"));
+  int status = 0;
+  std::vector<std::string> names = Walk(Write("W.ZIP", bytes), status);
+  EXPECT_EQ(names, (std::vector<std::string>{"WRAP", "NEXT"}));
+}
+
+TEST_F(ReaderTest, DamageEndsTheWalkAsItsEnd) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::vector<std::string> names;
+  };
+  Member past_end = Member("BIG").Stated(0x7FFFFFF0);
+  Member deferred = Member("DD").Data(std::string(40, 'x')).Flags(8).Stated(0);
+  Member zip64 = Member("Z64")
+                     .Extra(std::string("\x01\x00\x10\x00", 4) + std::string(16, '\0'))
+                     .Stated(0xFFFFFFFFu);
+  std::string cut_name = testzip::LocalRecord(Member("A")) +
+                         testzip::LocalRecord(Member("CUTNAME")).substr(0, 33);
+  Case cases[] = {
+      {"size past the end", Archive({Member("A"), past_end, Member("C")}), {"A", "BIG"}},
+      {"data descriptor", Archive({deferred, Member("AFTER")}), {"DD"}},
+      {"zip64 sizes", Archive({zip64, Member("AFTER")}), {"Z64"}},
+      {"name cut short", cut_name, {"A"}},
+      {"header cut short", testzip::LocalRecord(Member("A")) + "PK\x03\x04xx", {"A"}},
+  };
+  for (const Case& c : cases) {
+    int status = 0;
+    std::vector<std::string> names = Walk(Write("X.ZIP", c.bytes), status);
+    EXPECT_EQ(names, c.names) << c.what;
+  }
+}
+
+TEST_F(ReaderTest, ManyMembersAcrossReadBlocks) {
+  // Small members span many read-ahead blocks; a large one in the middle
+  // is stepped over.
+  std::vector<Member> members;
+  for (int i = 0; i < 5000; ++i) {
+    Member m("M" + std::to_string(i) + ".TXT", static_cast<std::uint32_t>(i + 1));
+    if (i == 2500) m.data.assign(300000, 'd');
+    if (i % 7 == 0) m.extra.assign(static_cast<std::size_t>(i % 50), 'e');
+    members.push_back(m);
+  }
+  int status = 0;
+  std::vector<std::string> names = Walk(Write("MANY.ZIP", Archive(members)), status);
+  ASSERT_EQ(names.size(), members.size());
+  for (std::size_t i = 0; i < names.size(); ++i) ASSERT_EQ(names[i], members[i].name);
+}
+
+}  // namespace
+}  // namespace morv
+
