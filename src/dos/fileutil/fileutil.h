@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace morv {
 
@@ -180,6 +181,39 @@ int RunUnzipExtract(std::string_view archive_path, std::string_view scratch_dir,
 int RunUnzipTest(std::string_view archive_path);
 // True when an unzip test status means the archive is sound (0, 1, 81, 82).
 bool UnzipTestPassed(int status);
+
+// ---- Host directory listing ------------------------------------------------
+
+// One entry of a host directory as the DOS layers see it.
+enum : int { kEntryOrdinary = 0, kEntryDirectory = 1, kEntryOther = 2 };
+struct HostDirEntry {
+  std::string name;       // as stored on the host
+  std::string reported;   // as reported: the stored name, or its short alias
+  int kind = kEntryOther; // ordinary file, directory, or never reported
+  bool hidden = false;    // name begins with "." ("." and ".." excepted)
+  bool read_only = false; // owner write bit clear
+  std::uint64_t size = 0; // bytes (0 for a directory)
+};
+// Reads the whole directory (DOS form; "" is the current directory) in its
+// own order, "." and ".." included. Names longer than 12 bytes, and names
+// holding "\", ":", "*" or "?", get a short alias unique in the directory
+// and never equal to a stored name there (case ignored). 0 or a DOS code
+// (3 when the directory does not exist).
+int ListHostDirectory(std::string_view dos_dir,
+                      std::vector<HostDirEntry>& entries);
+// Makes the aliases of a listing of dos_dir the ones HostPath resolves,
+// replacing those of any earlier listing. ClearSearchAliases drops them.
+void SetSearchAliases(std::string_view dos_dir,
+                      const std::vector<HostDirEntry>& entries);
+void ClearSearchAliases();
+
+// The portable (slicing) CRC, equal to CrcUpdateBytewise; the one
+// CrcUpdate falls back to on processors without carry-less multiply.
+std::uint32_t CrcUpdatePortable(std::uint32_t state, const void* buf,
+                                std::size_t n);
+// The name of the method CrcUpdate uses here: "vpclmulqdq", "pclmulqdq"
+// or "slicing".
+const char* CrcMethod();
 
 }  // namespace morv
 

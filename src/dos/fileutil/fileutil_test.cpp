@@ -1,0 +1,385 @@
+#include "dos/fileutil/fileutil.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace morv {
+namespace {
+
+// A fresh directory per test, removed afterwards.
+class FileUtilTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/morv_fu_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override {
+    std::string cmd = "chmod -R u+rwx '" + dir_ + "' 2>/dev/null; rm -rf '" +
+                      dir_ + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+  }
+  std::string Host(const std::string& rel) const { return dir_ + "/" + rel; }
+  // DOS form of a path under the test directory.
+  std::string Dos(const std::string& rel) const {
+    return "C:" + DosPathFromHost(dir_) + "\\" + rel;
+  }
+  void Write(const std::string& rel, const std::string& data) const {
+    std::ofstream(Host(rel), std::ios::binary) << data;
+  }
+  std::string Read(const std::string& rel) const {
+    std::ifstream in(Host(rel), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  bool Exists(const std::string& rel) const {
+    struct stat st;
+    return lstat(Host(rel).c_str(), &st) == 0;
+  }
+  std::string dir_;
+};
+
+TEST_F(FileUtilTest, HostPathMapping) {
+  Write("Mixed.Txt", "x");
+  ASSERT_EQ(mkdir(Host("SubDir").c_str(), 0755), 0);
+  Write("SubDir/inner.dat", "y");
+  EXPECT_EQ(HostPath("NUL"), "/dev/null");
+  EXPECT_EQ(HostPath("nul:"), "/dev/null");
+  EXPECT_EQ(HostPath("C:\\a\\b"), "/a/b");
+  EXPECT_EQ(HostPath(Dos("Mixed.Txt")), Host("Mixed.Txt"));
+  EXPECT_EQ(HostPath(Dos("MIXED.TXT")), Host("Mixed.Txt"));
+  EXPECT_EQ(HostPath(Dos("SUBDIR\\INNER.DAT")), Host("SubDir/inner.dat"));
+  // To be created: the parent resolves, the last component stays.
+  EXPECT_EQ(HostPath(Dos("SUBDIR\\New.Log")), Host("SubDir/New.Log"));
+  EXPECT_EQ(HostPath(Dos("NOPE\\X.LOG")), Host("NOPE/X.LOG"));
+}
+
+TEST_F(FileUtilTest, ErrnoMapping) {
+  struct Case { int err; int code; };
+  const Case cases[] = {{ENOENT, 2},   {ENOTDIR, 3}, {EMFILE, 4},
+                        {EACCES, 5},   {EPERM, 5},   {EIO, 21},
+                        {EWOULDBLOCK, 32}, {ENOSPC, kErrDiskFull},
+                        {EDQUOT, kErrDiskFull}};
+  for (const Case& c : cases) EXPECT_EQ(DosErrorFromErrno(c.err), c.code) << c.err;
+}
+
+TEST_F(FileUtilTest, OpenReadWriteSeek) {
+  DosFile f;
+  ASSERT_EQ(DosCreate(Dos("NEW.BIN"), kShareExclusive, f), 0);
+  ASSERT_EQ(DosWrite(f, "hello world", 11), 0);
+  ASSERT_EQ(DosWriteAt(f, 0, "J", 1), 0);
+  std::uint64_t len = 0;
+  ASSERT_EQ(DosLength(f, len), 0);
+  EXPECT_EQ(len, 11u);
+  ASSERT_EQ(DosSeek(f, 6), 0);
+  char buf[16] = {};
+  std::size_t got = 0;
+  ASSERT_EQ(DosRead(f, buf, 16, got), 0);
+  EXPECT_EQ(std::string(buf, got), "world");
+  ASSERT_EQ(DosSeekRelative(f, -5), 0);
+  ASSERT_EQ(DosRead(f, buf, 2, got), 0);
+  EXPECT_EQ(std::string(buf, got), "wo");
+  ASSERT_EQ(DosReadAt(f, 0, buf, 5, got), 0);
+  EXPECT_EQ(std::string(buf, got), "Jello");
+  ASSERT_EQ(DosReadAt(f, 100, buf, 5, got), 0);
+  EXPECT_EQ(got, 0u);
+  EXPECT_EQ(DosClose(f), 0);
+  EXPECT_EQ(f.fd, -1);
+  EXPECT_EQ(DosClose(f), -1);
+  EXPECT_EQ(Read("NEW.BIN"), "Jello world");
+
+  // DosCreate empties; DosOpenAlways keeps or creates.
+  ASSERT_EQ(DosOpenAlways(Dos("NEW.BIN"), kSharePlain, f), 0);
+  ASSERT_EQ(DosLength(f, len), 0);
+  EXPECT_EQ(len, 11u);
+  DosClose(f);
+  ASSERT_EQ(DosOpenAlways(Dos("OTHER.BIN"), kSharePlain, f), 0);
+  DosClose(f);
+  EXPECT_TRUE(Exists("OTHER.BIN"));
+  ASSERT_EQ(DosCreate(Dos("new.bin"), kSharePlain, f), 0);
+  DosClose(f);
+  EXPECT_EQ(Read("NEW.BIN"), "");
+}
+
+TEST_F(FileUtilTest, OpenFailures) {
+  DosFile f;
+  EXPECT_EQ(DosOpen(Dos("MISSING.TXT"), kAccessRead, kSharePlain, f), 2);
+  EXPECT_EQ(DosOpen(Dos("NODIR\\MISSING.TXT"), kAccessRead, kSharePlain, f), 3);
+  EXPECT_EQ(DosOpen("", kAccessRead, kSharePlain, f), 2);
+  ASSERT_EQ(mkdir(Host("D").c_str(), 0755), 0);
+  EXPECT_EQ(DosOpen(Dos("D"), kAccessRead, kSharePlain, f), 5);
+  EXPECT_EQ(DosCreate(Dos("D"), kSharePlain, f), 5);
+  // A FIFO is refused at once, for reading and for writing, never waited on.
+  ASSERT_EQ(mkfifo(Host("FIFO").c_str(), 0644), 0);
+  EXPECT_EQ(DosOpen(Dos("FIFO"), kAccessRead, kSharePlain, f), 5);
+  EXPECT_EQ(DosOpen(Dos("FIFO"), kAccessWrite, kSharePlain, f), 5);
+  EXPECT_EQ(DosCreate(Dos("FIFO"), kSharePlain, f), 5);
+  EXPECT_EQ(f.fd, -1);
+  // The null device opens.
+  ASSERT_EQ(DosOpen("NUL:", kAccessWrite, kSharePlain, f), 0);
+  EXPECT_EQ(DosWrite(f, "x", 1), 0);
+  DosClose(f);
+  // A path longer than 255 bytes is a result, not a crash.
+  std::string longname(300, 'A');
+  EXPECT_NE(DosOpen(Dos(longname), kAccessRead, kSharePlain, f), 0);
+  EXPECT_NE(DosCreate(Dos(longname), kSharePlain, f), 0);
+  // A symbolic-link loop.
+  ASSERT_EQ(symlink("LOOP2", Host("LOOP1").c_str()), 0);
+  ASSERT_EQ(symlink("LOOP1", Host("LOOP2").c_str()), 0);
+  EXPECT_NE(DosOpen(Dos("LOOP1"), kAccessRead, kSharePlain, f), 0);
+}
+
+TEST_F(FileUtilTest, UnreadableFileIsAResult) {
+  if (geteuid() == 0) GTEST_SKIP() << "permission bits do not bind root";
+  Write("SECRET.TXT", "x");
+  ASSERT_EQ(chmod(Host("SECRET.TXT").c_str(), 0), 0);
+  DosFile f;
+  EXPECT_EQ(DosOpen(Dos("SECRET.TXT"), kAccessRead, kSharePlain, f), 5);
+  EXPECT_EQ(FileCrc(Dos("SECRET.TXT")), "");
+}
+
+TEST_F(FileUtilTest, SharingModes) {
+  Write("LOCK.DAT", "data");
+  struct Case { int first; int second; int want; };
+  const Case cases[] = {
+      {kShareExclusive, kShareExclusive, kErrSharing},
+      {kShareExclusive, kShareDenyWrite, kErrSharing},
+      {kShareDenyWrite, kShareExclusive, kErrSharing},
+      {kShareDenyWrite, kShareDenyWrite, 0},
+      {kShareExclusive, kShareDenyNone, 0},
+      {kShareExclusive, kSharePlain, 0},
+  };
+  for (const Case& c : cases) {
+    DosFile a, b;
+    ASSERT_EQ(DosOpen(Dos("LOCK.DAT"), kAccessReadWrite, c.first, a), 0);
+    EXPECT_EQ(DosOpen(Dos("LOCK.DAT"), kAccessRead, c.second, b), c.want)
+        << c.first << " then " << c.second;
+    if (c.want != 0) {
+      EXPECT_EQ(b.fd, -1);
+    }
+    DosClose(b);
+    DosClose(a);
+  }
+  // A refused create leaves the holder's data alone.
+  DosFile a, b;
+  ASSERT_EQ(DosOpen(Dos("LOCK.DAT"), kAccessReadWrite, kShareExclusive, a), 0);
+  EXPECT_EQ(DosCreate(Dos("LOCK.DAT"), kShareExclusive, b), kErrSharing);
+  DosClose(a);
+  EXPECT_EQ(Read("LOCK.DAT"), "data");
+}
+
+TEST_F(FileUtilTest, TextLines) {
+  struct Case { std::string text; std::vector<std::string> lines; };
+  const Case cases[] = {
+      {"", {}},
+      {"one", {"one"}},
+      {"one\r\ntwo\r\n", {"one", "two"}},
+      {"one\ntwo", {"one", "two"}},
+      {"a\n\nb\n", {"a", "", "b"}},
+      {"a\r\nb\x1A" "ignored\n", {"a", "b"}},
+      {"a\r\n\x1A", {"a"}},
+      {"\x1A", {}},
+      {std::string(10000, 'x') + "\r\n" + "y", {std::string(10000, 'x'), "y"}},
+  };
+  for (const Case& c : cases) {
+    Write("T.TXT", c.text);
+    DosFile f;
+    ASSERT_EQ(DosOpen(Dos("T.TXT"), kAccessRead, kSharePlain, f), 0);
+    TextReader r;
+    r.file = &f;
+    std::vector<std::string> got;
+    std::string line;
+    while (!TextAtEnd(r)) {
+      ASSERT_EQ(ReadTextLine(r, line), 0);
+      got.push_back(line);
+    }
+    EXPECT_EQ(ReadTextLine(r, line), kErrNoMoreFiles);
+    EXPECT_EQ(got, c.lines) << c.text.substr(0, 20);
+    DosClose(f);
+  }
+}
+
+TEST_F(FileUtilTest, LastCharPosCases) {
+  struct Case { int start; int ch; std::string text; int want; };
+  const Case cases[] = {
+      {1, '\\', "ab\\d\\", 5},       // backslashes at 3 and 5
+      {1, '/', "C:\\DIR\\X", 0},     // character absent
+      {1, '\\', "", 0},              // empty text
+      {2, '\\', "a\\b\\", 2},        // start 2 skips the last character
+      {0, '\\', "a\\b\\", 4},        // start 0 searches everything
+      {4, '\\', "\\bcd", 1},
+      {5, '\\', "\\bcd", 0},         // skip equals the length
+      {9, '\\', "\\bcd", 0},
+      {1, 0x15C, "a\\b", 2},         // only the low 8 bits count
+      {1, 'a', "a", 1},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(LastCharPos(c.start, c.ch, c.text), c.want)
+        << c.start << " '" << c.text << "'";
+}
+
+TEST_F(FileUtilTest, PatternMatching) {
+  struct Case { const char* pattern; const char* name; bool want; };
+  const Case cases[] = {
+      {"*.*", "README", true},
+      {"*.*", "A.ZIP", true},
+      {"*.*", ".hidden", true},
+      {"*.ZIP", "game.zip", true},
+      {"*.ZIP", "GAME.ZIX", false},
+      {"*.ZIP", "GAME", false},
+      {"*", "README", true},
+      {"*", "A.ZIP", false},
+      {"A?C.*", "ABC.TXT", true},
+      {"A?C.*", "AC.TXT", false},
+      {"AB??.*", "AB.TXT", true},     // "?" matches none at the end of a part
+      {"AB??.*", "ABCDE.TXT", false},
+      {"*.Z??", "X.Z", true},
+      {"*.Z??", "X.ZIPS", false},
+      {"MORV.NDX", "morv.ndx", true},
+      {"MORV.NDX", "MORV.NDXX", false},
+      {"LONGNAMEXX.TXT", "LONGNAME.TXT", true},  // the pattern is cut to 8.3
+      {"??????.???", "ABCDEFG.TXT", false},
+      {"*.*", "a b;c.zip", true},
+      {"[A].*", "[a].txt", true},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(MatchDosPattern(c.pattern, c.name), c.want)
+        << c.pattern << " vs " << c.name;
+}
+
+TEST_F(FileUtilTest, ExistsAndSize) {
+  Write("PLAIN.TXT", "12345");
+  Write(".hidden", "abc");
+  Write("RO.TXT", "1");
+  chmod(Host("RO.TXT").c_str(), 0444);
+  ASSERT_EQ(mkdir(Host("ONLYDIR").c_str(), 0755), 0);
+  ASSERT_EQ(mkfifo(Host("PIPE.X").c_str(), 0644), 0);
+  ASSERT_EQ(symlink("PLAIN.TXT", Host("LINK.TXT").c_str()), 0);
+  ASSERT_EQ(symlink("NOWHERE", Host("DANGLE.TXT").c_str()), 0);
+  ASSERT_EQ(symlink("ONLYDIR", Host("DIRLINK").c_str()), 0);
+  struct Case { std::string name; int exists; std::int32_t size; };
+  const Case cases[] = {
+      {"PLAIN.TXT", -1, 5},
+      {"plain.txt", -1, 5},
+      {".hidden", -1, 3},
+      {"RO.TXT", -1, 1},
+      {"P*.TXT", -1, 5},
+      {"*.TXT", -1, -2},     // some file; size depends on directory order
+      {"ONLYDIR", 0, 0},
+      {"ONLY*", 0, 0},
+      {"PIPE.X", 0, -1},
+      {"LINK.TXT", -1, 5},
+      {"DANGLE.TXT", 0, -1},
+      {"DIRLINK", 0, -1},
+      {"NONE.TXT", 0, -1},
+      {"Q*.*", 0, -1},
+      {"NODIR\\X.TXT", 0, -1},
+      {std::string(300, 'L'), 0, -1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FileExists(Dos(c.name)), c.exists) << c.name;
+    if (c.size != -2) {
+      EXPECT_EQ(FileSize(Dos(c.name)), c.size) << c.name;
+    }
+  }
+  EXPECT_EQ(FileExists(""), 0);
+  EXPECT_EQ(FileSize(""), -1);
+}
+
+TEST_F(FileUtilTest, SystemQueries) {
+  EXPECT_EQ(DosVersion(), 500);
+  EXPECT_EQ(ShareInstalled(), -1);
+  std::string p = ProgramPath();
+  ASSERT_FALSE(p.empty());
+  EXPECT_EQ(p[0], '\\');
+  EXPECT_EQ(p.find('/'), std::string::npos);
+  // Its host form is this very program.
+  struct stat a, b;
+  ASSERT_EQ(stat(HostPath(p).c_str(), &a), 0);
+  ASSERT_EQ(stat("/proc/self/exe", &b), 0);
+  EXPECT_EQ(a.st_ino, b.st_ino);
+}
+
+TEST_F(FileUtilTest, DeleteMatchingCases) {
+  struct Case {
+    int flag;
+    const char* pattern;
+    int want;
+    std::vector<std::string> gone, kept;
+  };
+  const Case cases[] = {
+      {0, "*.TMP", 0, {"A.TMP", "B.TMP"}, {"RO.TMP", ".TMP", "C.DAT"}},
+      {1, "*.TMP", 0, {"A.TMP", "B.TMP", "RO.TMP", ".TMP"}, {"C.DAT"}},
+      {0, "RO.TMP", 0, {}, {"RO.TMP"}},   // read-only: matched, left alone
+      {1, "RO.TMP", 0, {"RO.TMP"}, {}},
+      {0, ".TMP", 258, {}, {".TMP"}}, // hidden: not searched with flag 0
+      {1, "c.dat", 0, {"C.DAT"}, {"A.TMP"}},
+      {0, "*.XYZ", 258, {}, {"A.TMP"}},
+      {0, "SUB", 258, {}, {"SUB"}},       // directories never match
+      {0, "NODIR\\*.*", 259, {}, {"A.TMP"}},
+  };
+  for (const Case& c : cases) {
+    for (const char* n : {"A.TMP", "B.TMP", "RO.TMP", ".TMP", "C.DAT"})
+      Write(n, "x");
+    chmod(Host("RO.TMP").c_str(), 0444);
+    mkdir(Host("SUB").c_str(), 0755);
+    EXPECT_EQ(DeleteMatching(c.flag, Dos(c.pattern)), c.want) << c.pattern;
+    for (const std::string& g : c.gone) EXPECT_FALSE(Exists(g)) << c.pattern << " " << g;
+    for (const std::string& k : c.kept) EXPECT_TRUE(Exists(k)) << c.pattern << " " << k;
+  }
+  EXPECT_EQ(DeleteMatching(0, ""), -1);
+}
+
+TEST_F(FileUtilTest, DeleteMatchingStopsAtFirstFailure) {
+  if (geteuid() == 0) GTEST_SKIP() << "permission bits do not bind root";
+  ASSERT_EQ(mkdir(Host("LOCKED").c_str(), 0755), 0);
+  Write("LOCKED/A.TMP", "x");
+  Write("LOCKED/B.TMP", "x");
+  chmod(Host("LOCKED").c_str(), 0555);
+  EXPECT_EQ(DeleteMatching(0, Dos("LOCKED\\*.TMP")), 256 + 5);
+  EXPECT_TRUE(Exists("LOCKED/A.TMP"));
+  EXPECT_TRUE(Exists("LOCKED/B.TMP"));
+}
+
+TEST_F(FileUtilTest, FileCrcResults) {
+  Write("EMPTY", "");
+  Write("ONE", "a");
+  Write("CHECK", "123456789");
+  std::string big(4095 * 3, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = char(i * 7 + 3);
+  Write("BIG", big);
+  EXPECT_EQ(FileCrc(Dos("EMPTY")), "");
+  EXPECT_EQ(FileCrc(Dos("MISSING")), "");
+  EXPECT_EQ(FileCrc(""), "");
+  EXPECT_EQ(FileCrc(Dos("ONE")), std::string("\x43\xBE\xB7\xE8", 4));
+  EXPECT_EQ(FileCrc(Dos("CHECK")), std::string("\x26\x39\xF4\xCB", 4));
+  std::uint32_t crc = 0;
+  EXPECT_EQ(FileCrc32(Dos("BIG"), crc), 0);
+  EXPECT_EQ(crc, CrcUpdateBytewise(0, big.data(), big.size()));
+  EXPECT_EQ(FileCrc32(Dos("EMPTY"), crc), kErrNoMoreFiles);
+  EXPECT_EQ(FileCrc32(Dos("MISSING"), crc), kErrFileNotFound);
+  ASSERT_EQ(mkfifo(Host("FIFO").c_str(), 0644), 0);
+  EXPECT_EQ(FileCrc(Dos("FIFO")), "");
+  ASSERT_EQ(mkdir(Host("D").c_str(), 0755), 0);
+  EXPECT_EQ(FileCrc(Dos("D")), "");
+}
+
+TEST_F(FileUtilTest, MakeDirResults) {
+  EXPECT_EQ(MakeDir(Dos("NEWDIR")), 0);
+  EXPECT_EQ(MakeDir(Dos("NEWDIR")), -1);
+  EXPECT_EQ(MakeDir(Dos("NO\\PARENT")), -1);
+  EXPECT_EQ(MakeDir(""), -1);
+  Write("FILE", "x");
+  EXPECT_EQ(MakeDir(Dos("FILE")), -1);
+}
+
+}  // namespace
+}  // namespace morv
