@@ -181,6 +181,9 @@ int RunUnzipExtract(std::string_view archive_path, std::string_view scratch_dir,
 int RunUnzipTest(std::string_view archive_path);
 // True when an unzip test status means the archive is sound (0, 1, 81, 82).
 bool UnzipTestPassed(int status);
+// A pattern for unzip's own matcher that matches only the name itself:
+// "[", "]", "*", "?" and "\" (and a leading "-") are escaped with "\".
+std::string UnzipLiteralPattern(std::string_view name);
 
 // ---- Host directory listing ------------------------------------------------
 

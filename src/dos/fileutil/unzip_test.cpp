@@ -1,0 +1,251 @@
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "dos/fileutil/fileutil.h"
+
+namespace morv {
+namespace {
+
+// Writes a ZIP archive of stored members (name, data); corrupt_crc makes
+// the recorded CRC of every member wrong.
+std::string MakeZip(const std::vector<std::pair<std::string, std::string>>& members,
+                    bool corrupt_crc = false) {
+  auto u16 = [](std::string& s, unsigned v) {
+    s += char(v & 0xFF);
+    s += char((v >> 8) & 0xFF);
+  };
+  auto u32 = [&](std::string& s, std::uint32_t v) {
+    u16(s, v & 0xFFFF);
+    u16(s, v >> 16);
+  };
+  std::string out, central;
+  for (const auto& [name, data] : members) {
+    std::uint32_t crc = CrcUpdate(0, data.data(), data.size());
+    if (corrupt_crc) crc ^= 0x5A5A5A5A;
+    std::uint32_t offset = std::uint32_t(out.size());
+    u32(out, 0x04034b50);
+    u16(out, 10); u16(out, 0); u16(out, 0);      // version, flags, stored
+    u16(out, 0); u16(out, 0x5821);               // time, date
+    u32(out, crc); u32(out, data.size()); u32(out, data.size());
+    u16(out, name.size()); u16(out, 0);
+    out += name;
+    out += data;
+    u32(central, 0x02014b50);
+    u16(central, 0x031E); u16(central, 10); u16(central, 0); u16(central, 0);
+    u16(central, 0); u16(central, 0x5821);
+    u32(central, crc); u32(central, data.size()); u32(central, data.size());
+    u16(central, name.size()); u16(central, 0); u16(central, 0);
+    u16(central, 0); u16(central, 0); u32(central, 0100644u << 16);
+    u32(central, offset);
+    central += name;
+  }
+  std::uint32_t cd_offset = std::uint32_t(out.size());
+  out += central;
+  u32(out, 0x06054b50);
+  u16(out, 0); u16(out, 0);
+  u16(out, members.size()); u16(out, members.size());
+  u32(out, central.size()); u32(out, cd_offset);
+  u16(out, 0);
+  return out;
+}
+
+class UnzipTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/morv_uz_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    ASSERT_EQ(system("command -v unzip >/dev/null"), 0) << "unzip is needed";
+  }
+  void TearDown() override {
+    std::string cmd = "rm -rf '" + dir_ + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+  }
+  std::string Host(const std::string& rel) const { return dir_ + "/" + rel; }
+  std::string Dos(const std::string& rel) const {
+    return DosPathFromHost(dir_) + "\\" + rel;
+  }
+  void Write(const std::string& rel, const std::string& data) const {
+    std::ofstream(Host(rel), std::ios::binary) << data;
+  }
+  std::string Read(const std::string& rel) const {
+    std::ifstream in(Host(rel), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  std::vector<std::string> List(const std::string& rel) const {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(Host(rel).c_str())) {
+      while (dirent* e = readdir(d))
+        if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+          names.push_back(e->d_name);
+      closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  std::string dir_;
+};
+
+TEST_F(UnzipTest, CommandLineTexts) {
+  EXPECT_EQ(ExtractCommandLine("C:\\FILES\\OUTER.ZIP", "INNER.ZIP"),
+            "PKUNZIP C:\\FILES\\OUTER.ZIP MORV.TMP\\ INNER.ZIP >NUL:");
+  EXPECT_EQ(TestCommandLine("C:\\FILES\\OUTER.ZIP"),
+            "PKUNZIP -t C:\\FILES\\OUTER.ZIP >NUL:");
+}
+
+TEST_F(UnzipTest, TestStatusMeaning) {
+  struct Case { int status; bool passed; };
+  const Case cases[] = {{0, true},   {1, true},   {81, true}, {82, true},
+                        {2, false},  {3, false},  {9, false}, {11, false},
+                        {50, false}, {80, false}, {255, false}};
+  for (const Case& c : cases) EXPECT_EQ(UnzipTestPassed(c.status), c.passed) << c.status;
+}
+
+TEST_F(UnzipTest, LiteralPatterns) {
+  EXPECT_EQ(UnzipLiteralPattern("INNER.ZIP"), "INNER.ZIP");
+  EXPECT_EQ(UnzipLiteralPattern("a[1]*?.zip"), "a\\[1\\]\\*\\?.zip");
+  EXPECT_EQ(UnzipLiteralPattern("b\\s"), "b\\\\s");
+  EXPECT_EQ(UnzipLiteralPattern("-x"), "\\-x");
+  EXPECT_EQ(UnzipLiteralPattern("a-x"), "a-x");
+}
+
+// Every awkward name is extracted alone, under its own name, from wherever
+// it stands; no shell ever sees it.
+TEST_F(UnzipTest, ExtractsExactlyTheNamedMember) {
+  const std::vector<std::pair<std::string, std::string>> members = {
+      {"deep/dir/INNER.ZIP", "first inner"},
+      {"other/INNER.ZIP", "second inner"},
+      {"A B;$(touch X).ZIP", "shell text"},
+      {"q\"uo'te `touch Y` s.zip", "quotes"},
+      {"wild*.zip", "star"},
+      {"wildA.zip", "not the star"},
+      {"[x].zip", "brackets"},
+      {"x.zip", "plain x"},
+      {"-x", "dash"},
+      {"back\\slash.zip", "backslash"},
+      {"n?.zip", "question"},
+      {"nA.zip", "not the question"},
+      {"caf\xc3\xa9.zip", "utf-8"},
+      {"lat\x82n.zip", "cp437"},
+      {"../../escape.zip", "climbing"},
+  };
+  Write("OUTER.ZIP", MakeZip(members));
+  struct Case { std::string member; std::string data; };
+  const Case cases[] = {
+      {"INNER.ZIP", "first inner"},
+      {"A B;$(touch X).ZIP", "shell text"},
+      {"q\"uo'te `touch Y` s.zip", "quotes"},
+      {"wild*.zip", "star"},
+      {"[x].zip", "brackets"},
+      {"-x", "dash"},
+      {"back\\slash.zip", "backslash"},
+      {"n?.zip", "question"},
+      {"caf\xc3\xa9.zip", "utf-8"},
+      {"lat\x82n.zip", "cp437"},
+      {"escape.zip", "climbing"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(MakeDir(Dos("MORV.TMP")), 0);
+    StartExitCapture();
+    ASSERT_EQ(RunUnzipExtract(Dos("OUTER.ZIP"), Dos("MORV.TMP"), c.member), 0);
+    EXPECT_EQ(StopExitCapture(), 0) << c.member;
+    EXPECT_EQ(List("MORV.TMP"), std::vector<std::string>{c.member}) << c.member;
+    EXPECT_EQ(Read("MORV.TMP/" + c.member), c.data) << c.member;
+    ASSERT_EQ(DeleteTree(Dos("MORV.TMP")), 0);
+    EXPECT_EQ(List(""), std::vector<std::string>{"OUTER.ZIP"}) << c.member;
+  }
+  EXPECT_NE(access("X", F_OK), 0);
+  EXPECT_NE(access("Y", F_OK), 0);
+  // A name the archive does not hold extracts nothing.
+  ASSERT_EQ(MakeDir(Dos("MORV.TMP")), 0);
+  StartExitCapture();
+  ASSERT_EQ(RunUnzipExtract(Dos("OUTER.ZIP"), Dos("MORV.TMP"), "ABSENT.ZIP"), 0);
+  EXPECT_EQ(StopExitCapture(), 11);
+  EXPECT_TRUE(List("MORV.TMP").empty());
+}
+
+// The archive's own name is not a pattern either.
+TEST_F(UnzipTest, ArchiveNameWithWildcardsAndBlanks) {
+  Write("my [1] *.zip", MakeZip({{"A.TXT", "a"}}));
+  Write("my [1] a.zip", "not an archive");
+  StartExitCapture();
+  ASSERT_EQ(RunUnzipTest(Dos("my [1] *.zip")), 0);
+  EXPECT_EQ(StopExitCapture(), 0);
+  ASSERT_EQ(MakeDir(Dos("OUT")), 0);
+  ASSERT_EQ(RunUnzipExtract(Dos("my [1] *.zip"), Dos("OUT"), "A.TXT"), 0);
+  EXPECT_EQ(Read("OUT/A.TXT"), "a");
+  Write("-t.zip", MakeZip({{"B.TXT", "b"}}));
+  StartExitCapture();
+  ASSERT_EQ(RunUnzipTest("-t.zip"), 0);  // relative, looks like an option
+  EXPECT_NE(StopExitCapture(), 0);       // not in the current directory
+}
+
+TEST_F(UnzipTest, TestResultsAndCapture) {
+  Write("GOOD.ZIP", MakeZip({{"A.TXT", "alpha"}, {"B/C.TXT", "gamma"}}));
+  Write("BADCRC.ZIP", MakeZip({{"A.TXT", "alpha"}}, true));
+  std::string good = MakeZip({{"A.TXT", std::string(5000, 'x')}});
+  Write("CUT.ZIP", good.substr(0, 2000));
+  Write("NOTZIP.ZIP", "just some text, not an archive at all");
+  struct Case { const char* name; bool passed; };
+  const Case cases[] = {{"GOOD.ZIP", true},
+                        {"BADCRC.ZIP", false},
+                        {"CUT.ZIP", false},
+                        {"NOTZIP.ZIP", false},
+                        {"MISSING.ZIP", false}};
+  for (const Case& c : cases) {
+    StartExitCapture();
+    ASSERT_EQ(RunUnzipTest(Dos(c.name)), 0);
+    EXPECT_EQ(UnzipTestPassed(StopExitCapture()), c.passed) << c.name;
+  }
+  // The first run after StartExitCapture is the one recorded.
+  StartExitCapture();
+  ASSERT_EQ(RunUnzipTest(Dos("BADCRC.ZIP")), 0);
+  ASSERT_EQ(RunUnzipTest(Dos("GOOD.ZIP")), 0);
+  int first = StopExitCapture();
+  EXPECT_NE(first, 0);
+  EXPECT_EQ(StopExitCapture(), first);
+}
+
+// An encrypted archive is tested without any prompt: stdin is not even
+// looked at, the run ends, and the status says "password not known".
+TEST_F(UnzipTest, EncryptedArchiveNeverPrompts) {
+  if (system("command -v zip >/dev/null") != 0) GTEST_SKIP() << "zip missing";
+  Write("s.txt", "secret data\n");
+  std::string cmd = "cd '" + dir_ + "' && zip -q -P secret ENC.ZIP s.txt";
+  ASSERT_EQ(system(cmd.c_str()), 0);
+  StartExitCapture();
+  ASSERT_EQ(RunUnzipTest(Dos("ENC.ZIP")), 0);
+  int status = StopExitCapture();
+  EXPECT_EQ(status, 82);
+  EXPECT_TRUE(UnzipTestPassed(status));
+  ASSERT_EQ(MakeDir(Dos("MORV.TMP")), 0);
+  StartExitCapture();
+  ASSERT_EQ(RunUnzipExtract(Dos("ENC.ZIP"), Dos("MORV.TMP"), "s.txt"), 0);
+  EXPECT_NE(StopExitCapture(), 0);
+}
+
+TEST_F(UnzipTest, UnzipNotOnPath) {
+  Write("GOOD.ZIP", MakeZip({{"A.TXT", "alpha"}}));
+  const char* old = getenv("PATH");
+  std::string saved = old ? old : "";
+  setenv("PATH", dir_.c_str(), 1);  // holds no unzip
+  StartExitCapture();
+  int test_rc = RunUnzipTest(Dos("GOOD.ZIP"));
+  int extract_rc = RunUnzipExtract(Dos("GOOD.ZIP"), Dos(""), "A.TXT");
+  setenv("PATH", saved.c_str(), 1);
+  EXPECT_EQ(test_rc, kUnzipNotStarted);
+  EXPECT_EQ(extract_rc, kUnzipNotStarted);
+}
+
+}  // namespace
+}  // namespace morv
