@@ -1,0 +1,1292 @@
+// morvfind: lookups, check, statistics and export over a catalogue.
+//
+// Lookups and the walks of --stats and --export go through the index
+// routines (btree.h). --check reads "MORV.NDX" itself, byte by byte, so that
+// it can judge a file the index routines would refuse or misread. The index
+// layout is the one written down in btree.cpp:
+//   header (16 bytes at 0): next free position u32, root u32, free-list head
+//     u32, key length u16 (12), order u16 (20); little-endian;
+//   node (810 bytes at 16 + k * 810): own position u32, leftmost child u32
+//     (next free node in a free node), key count u16 (0..40), then 40 slots
+//     of key (12 bytes), value i32 (record number), right child u32.
+// The record file holds 38-byte records numbered from 1 (catalogue.cpp);
+// the path store holds the paths back to back, found by position (1-based)
+// and length from the record.
+#include "find/find.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+namespace morv {
+namespace {
+
+constexpr int kNodeSize = 10 + 2 * kOrder * (kKeyLength + 8);  // 810
+constexpr int kSlotSize = kKeyLength + 8;
+constexpr int kMaxKeysPerNode = 2 * kOrder;
+constexpr int kMaxLevels = kHeightFactor - 1;
+// One CRC carries at most suffixes 0000 to 1000.
+constexpr int kMaxCopiesPerCrc = kMaxKeySuffix + 1;
+// A lookup that meets a node in the middle of being rewritten by a build run
+// tries again this often before it reports the failure.
+constexpr int kLookupTries = 20;
+
+const char* const kVersionText = "morvfind 1.62\n";
+
+const char* const kHelpText =
+    "Usage: morvfind [OPTIONS] CRC|FILE...\n"
+    "       morvfind [OPTIONS] --check | --stats | --export csv|jsonl\n"
+    "\n"
+    "Finds every catalogued copy of a file in the catalogue that morvdbb\n"
+    "built (MORV.NDX, MORV.DAT, MORV.PTH). The files are only read, so a\n"
+    "lookup works while a build run is writing them.\n"
+    "\n"
+    "Arguments:\n"
+    "  CRC          8 hexadecimal digits (any case): the copies of that CRC-32\n"
+    "  FILE         a file: its CRC-32 is computed and its copies are shown\n"
+    "  -            read further arguments from standard input, one a line\n"
+    "  An argument of 8 hexadecimal digits is a CRC unless a file of that\n"
+    "  name exists; --crc or --file decides for every argument.\n"
+    "\n"
+    "Options:\n"
+    "  --catalogue DIR  the catalogue directory; by default the one named on\n"
+    "                   line 2 of MORV.CFG beside this program\n"
+    "  --crc            every argument is a CRC\n"
+    "  --file           every argument is a file\n"
+    "  --host-paths     also show each archive path as a path of this machine\n"
+    "                   (for \"(INNER.ZIP) C:\\OUTER.ZIP\" the outer archive's)\n"
+    "  --json           lookups: one JSON object per argument, one a line\n"
+    "  --check          verify the index, the records and the paths; one line\n"
+    "                   per problem\n"
+    "  --stats          counts: keys, records, distinct CRCs, most copies,\n"
+    "                   tree height, file sizes\n"
+    "  --export csv     every key in key order with its record, as CSV with a\n"
+    "  --export jsonl   header line, or as one JSON object a line\n"
+    "  --help, --version\n"
+    "\n"
+    "Output of a lookup, one line per copy, in key order:\n"
+    "  CRC  NAME  MEMBER-DATE  RUN-DATE  ARCHIVE-PATH [  ->  HOST-PATH]\n"
+    "  a FILE argument puts \"FILE: \" in front; an argument without copies\n"
+    "  gives \"CRC: not in the catalogue\".\n"
+    "\n"
+    "Texts: names and paths are written as UTF-8; a field whose bytes are not\n"
+    "valid UTF-8 is read as code page 437 (the DOS code page of archive\n"
+    "names), byte by byte.\n"
+    "\n"
+    "Exit status: 0 something found (--check: sound), 1 nothing found\n"
+    "(--check: problems found), 2 an error.\n"
+    "\n"
+    "Examples:\n"
+    "  morvfind 1A2B3C4D                     copies of one CRC\n"
+    "  morvfind --host-paths upload.zip      is this file already catalogued?\n"
+    "  find /incoming -type f | morvfind --file -\n"
+    "  morvfind --json 1a2b3c4d | jq .copies[].path\n"
+    "  morvfind --check\n"
+    "  morvfind --export csv > catalogue.csv\n";
+
+std::uint16_t Le16(const unsigned char* p) {
+  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+std::uint32_t Le32(const unsigned char* p) {
+  return static_cast<std::uint32_t>(p[0]) |
+         (static_cast<std::uint32_t>(p[1]) << 8) |
+         (static_cast<std::uint32_t>(p[2]) << 16) |
+         (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+std::string DosErrorText(int code) {
+  switch (code) {
+    case kErrFileNotFound: return "file not found";
+    case kErrPathNotFound: return "path not found";
+    case kErrNoHandles: return "no file handle left";
+    case kErrAccessDenied: return "access denied";
+    case kErrNoMoreFiles: return "empty file";
+    case kErrNotReady: return "read error";
+    case kErrSharing: return "locked by another program";
+    default: return "error " + std::to_string(code);
+  }
+}
+
+std::string IndexErrorText(int code) {
+  switch (code) {
+    case 3: return "cannot be opened";
+    case 4: return "no valid header, or a node could not be read";
+    case 6: return "a node could not be read";
+    case 7: return "the tree is deeper than 8 levels";
+    default: return "index error " + std::to_string(code);
+  }
+}
+
+std::string ToUpperAscii(std::string text) {
+  for (char& c : text)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return text;
+}
+
+std::string TrimRight(std::string_view text) {
+  std::size_t n = text.size();
+  while (n > 0 && text[n - 1] == ' ') --n;
+  return std::string(text.substr(0, n));
+}
+
+// The printable form of a key for messages: its bytes, or hex when it holds
+// bytes outside the printable ASCII range.
+std::string KeyText(std::string_view key) {
+  bool plain = true;
+  for (unsigned char c : key)
+    if (c < 0x20 || c > 0x7E) plain = false;
+  if (plain) return std::string(key);
+  static const char* hex = "0123456789ABCDEF";
+  std::string out = "0x";
+  for (unsigned char c : key) {
+    out += hex[c >> 4];
+    out += hex[c & 15];
+  }
+  return out;
+}
+
+bool IsCatalogueKey(std::string_view key) {
+  if (key.size() != static_cast<std::size_t>(kKeyLength)) return false;
+  for (int i = 0; i < 8; ++i) {
+    char c = key[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+  }
+  int suffix = 0;
+  for (int i = 8; i < 12; ++i) {
+    char c = key[i];
+    if (c < '0' || c > '9') return false;
+    suffix = suffix * 10 + (c - '0');
+  }
+  return suffix <= kMaxKeySuffix;
+}
+
+void ReopenIndex(FindRun& run) {
+  if (run.IndexOpen) BtreeClose(run.WorkArea.data());
+  run.IndexOpen = false;
+  std::fill(run.WorkArea.begin(), run.WorkArea.end(), 0);
+  if (BtreeOpenReadOnly(run.IndexPath, kKeyLength, kOrder, kHeightFactor,
+                        run.WorkArea.data()) == 0)
+    run.IndexOpen = true;
+}
+
+// One pass of a lookup. 0, an index code, or -2 for a key order fault;
+// -3 with message for a damaged record (not retried).
+int LookupOnce(FindRun& run, std::string_view crc,
+               std::vector<FoundCopy>& copies, std::string& message) {
+  copies.clear();
+  if (!run.IndexOpen) return 3;
+  std::string key(crc);
+  std::int32_t value = 0;
+  int code = BtreeFindPrefix(8, key, run.WorkArea.data(), value);
+  if (code == 1) return 0;
+  if (code != 0) return code;
+  std::string previous;
+  for (int n = 0;; ++n) {
+    if (key.size() != static_cast<std::size_t>(kKeyLength) ||
+        key.compare(0, 8, crc) != 0)
+      break;
+    if (n > 0 && key <= previous) return -2;
+    if (n >= kMaxCopiesPerCrc) return -2;
+    previous = key;
+    FoundCopy copy;
+    int r = ReadCopy(run, key, value, copy, message);
+    if (r == 0) copies.push_back(std::move(copy));
+    if (r == 2) return -3;
+    code = BtreeNextPrefix(key, run.WorkArea.data(), value);
+    if (code == 1) break;
+    if (code != 0) return code;
+  }
+  return 0;
+}
+
+// Walks every key in ascending order through the index routines, bounded
+// by what a file of this length can hold and stopped at a key that is not
+// above its predecessor. The visitor returns 0 to go on.
+int WalkKeys(FindRun& run,
+             const std::function<int(const std::string&, std::int32_t)>& visit,
+             std::string& message) {
+  if (!run.IndexOpen) {
+    message = run.IndexPath + ": not open";
+    return 2;
+  }
+  DosFile ndx;
+  std::uint64_t length = 0;
+  if (DosOpen(run.IndexPath, kAccessRead, kShareDenyNone, ndx) == 0) {
+    DosLength(ndx, length);
+    DosClose(ndx);
+  }
+  const std::uint64_t limit = (length / kNodeSize + 1) * kMaxKeysPerNode;
+  std::string key;
+  std::int32_t value = 0;
+  int code = BtreeFindPrefix(0, key, run.WorkArea.data(), value);
+  std::string previous;
+  std::uint64_t count = 0;
+  while (code == 0) {
+    if (count > 0 && key <= previous) {
+      message = run.IndexPath + ": key " + KeyText(key) +
+                " does not follow key " + KeyText(previous) +
+                " in order (the index is damaged; see --check)";
+      return 2;
+    }
+    if (++count > limit) {
+      message = run.IndexPath + ": more keys than the file can hold "
+                "(the index is damaged; see --check)";
+      return 2;
+    }
+    previous = key;
+    int v = visit(key, value);
+    if (v != 0) return v;
+    code = BtreeNext(key, run.WorkArea.data(), value);
+  }
+  if (code != 1) {
+    message = run.IndexPath + ": " + IndexErrorText(code) + " after key " +
+              KeyText(previous);
+    return 2;
+  }
+  return 0;
+}
+
+// Reads up to n bytes at pos of a file; got = bytes read.
+int ReadSome(DosFile& file, std::uint64_t pos, void* buf, std::size_t n,
+             std::size_t& got) {
+  got = 0;
+  auto* p = static_cast<unsigned char*>(buf);
+  while (got < n) {
+    std::size_t g = 0;
+    int rc = DosReadAt(file, pos + got, p + got, n - got, g);
+    if (rc != 0) return rc;
+    if (g == 0) break;
+    got += g;
+  }
+  return 0;
+}
+
+// ---- Lookup output ----------------------------------------------------------
+
+struct HostInfo {
+  std::string Path;
+  bool Exists = false;
+};
+
+HostInfo HostOf(std::string_view stored_path) {
+  HostInfo info;
+  std::string outer = OuterArchivePath(stored_path);
+  info.Path = HostPath(outer);
+  DosFile f;
+  if (DosOpen(outer, kAccessRead, kShareDenyNone, f) == 0) {
+    info.Exists = true;
+    DosClose(f);
+  }
+  return info;
+}
+
+void PrintCopyLine(const FindRun& run, const std::string& prefix,
+                   const FoundCopy& copy, std::ostream& out) {
+  out << prefix << DecodeField(copy.Record.Crc) << "  "
+      << DecodeField(copy.Record.Name) << "  "
+      << DecodeField(copy.Record.MemberDate) << "  "
+      << DecodeField(copy.Record.RunDate) << "  " << DecodeField(copy.Path);
+  if (run.Options.HostPaths) {
+    HostInfo host = HostOf(copy.Path);
+    out << "  ->  " << DecodeField(host.Path);
+    if (!host.Exists) out << " (missing)";
+  }
+  out << '\n';
+}
+
+void PrintCopiesJson(const FindRun& run, std::string_view query,
+                     bool is_file, std::string_view crc,
+                     const std::vector<FoundCopy>& copies, std::ostream& out) {
+  out << "{\"query\":" << JsonString(DecodeField(query))
+      << ",\"kind\":" << (is_file ? "\"file\"" : "\"crc\"")
+      << ",\"crc\":" << JsonString(crc) << ",\"copies\":[";
+  for (std::size_t i = 0; i < copies.size(); ++i) {
+    const FoundCopy& c = copies[i];
+    if (i) out << ',';
+    out << "{\"key\":" << JsonString(DecodeField(c.Key))
+        << ",\"record\":" << c.RecordNumber
+        << ",\"name\":" << JsonString(DecodeField(TrimRight(c.Record.Name)))
+        << ",\"member_date\":" << JsonString(DecodeField(c.Record.MemberDate))
+        << ",\"run_date\":" << JsonString(DecodeField(c.Record.RunDate))
+        << ",\"path\":" << JsonString(DecodeField(c.Path));
+    if (run.Options.HostPaths) {
+      HostInfo host = HostOf(c.Path);
+      out << ",\"host_path\":" << JsonString(DecodeField(host.Path))
+          << ",\"host_exists\":" << (host.Exists ? "true" : "false");
+    }
+    out << '}';
+  }
+  out << "]}\n";
+}
+
+// Looks up one argument. 0 found, 1 not found, 2 error (written to err).
+int LookupArgument(FindRun& run, const std::string& arg, std::ostream& out,
+                   std::ostream& err) {
+  bool as_file;
+  if (run.Options.Kind == FindOptions::kCrc) {
+    if (!IsCrcText(arg)) {
+      err << "morvfind: " << arg << ": not a CRC (8 hexadecimal digits)\n";
+      return 2;
+    }
+    as_file = false;
+  } else if (run.Options.Kind == FindOptions::kFile) {
+    as_file = true;
+  } else {
+    as_file = true;
+    if (IsCrcText(arg)) {
+      DosFile f;
+      if (DosOpen(DosPathFromHost(arg), kAccessRead, kShareDenyNone, f) == 0)
+        DosClose(f);
+      else
+        as_file = false;
+    }
+  }
+  std::string crc;
+  if (as_file) {
+    std::uint32_t value = 0;
+    int rc = FileCrc32(DosPathFromHost(arg), value);
+    if (rc == kErrNoMoreFiles) {
+      // Empty files are never catalogued.
+      if (run.Options.Json)
+        out << "{\"query\":" << JsonString(DecodeField(arg))
+            << ",\"kind\":\"file\",\"crc\":null,\"copies\":[]}\n";
+      else
+        out << arg << ": empty file, not in the catalogue\n";
+      return 1;
+    }
+    if (rc != 0) {
+      err << "morvfind: " << arg << ": cannot read: " << DosErrorText(rc)
+          << '\n';
+      return 2;
+    }
+    static const char* hex = "0123456789ABCDEF";
+    crc.assign(8, '0');
+    for (int i = 7; i >= 0; --i, value >>= 4) crc[i] = hex[value & 15];
+  } else {
+    crc = ToUpperAscii(arg);
+  }
+  std::vector<FoundCopy> copies;
+  std::string message;
+  int rc = FindCopies(run, crc, copies, message);
+  if (rc != 0) {
+    err << "morvfind: " << message << '\n';
+    return 2;
+  }
+  if (run.Options.Json) {
+    PrintCopiesJson(run, arg, as_file, crc, copies, out);
+  } else {
+    std::string prefix = as_file ? arg + ": " : "";
+    if (copies.empty()) out << prefix << crc << ": not in the catalogue\n";
+    for (const FoundCopy& c : copies) PrintCopyLine(run, prefix, c, out);
+  }
+  return copies.empty() ? 1 : 0;
+}
+
+// ---- Check -------------------------------------------------------------------
+
+struct Checker {
+  FindRun* run = nullptr;
+  std::ostream* out = nullptr;
+  long problems = 0;
+  DosFile ndx;
+  std::uint64_t ndx_length = 0;
+  std::uint32_t root = 0;
+  std::uint64_t grid_limit = 0;      // node positions must lie below this
+  std::vector<unsigned char> state;  // per grid node: 0 unseen, 1 tree, 2 free
+  int leaf_depth = -1;
+  std::vector<std::pair<std::string, std::int32_t>> keys;  // in tree order
+  std::string last_key;  // greatest key met so far in the walk
+  bool have_last = false;
+};
+
+void Problem(Checker& ck, const std::string& text) {
+  ++ck.problems;
+  *ck.out << text << '\n';
+}
+
+std::string NodeName(std::uint64_t pos) {
+  return "MORV.NDX: node at " + std::to_string(pos);
+}
+
+// True when pos is a node position of the grid inside the file.
+bool OnGrid(const Checker& ck, std::uint64_t pos) {
+  return pos >= 16 && (pos - 16) % kNodeSize == 0 &&
+         pos + kNodeSize <= ck.grid_limit;
+}
+
+void CheckNode(Checker& ck, std::uint32_t pos, int depth,
+               const std::string* low, const std::string* high,
+               const std::string& parent) {
+  if (!OnGrid(ck, pos)) {
+    Problem(ck, "MORV.NDX: " + parent + " names position " +
+                    std::to_string(pos) +
+                    ", which is not a node position inside the file");
+    return;
+  }
+  std::size_t index = (pos - 16) / kNodeSize;
+  if (ck.state[index] != 0) {
+    Problem(ck, "MORV.NDX: " + parent + " names node " + std::to_string(pos) +
+                    ", which is already part of the tree (a cycle or a "
+                    "shared node)");
+    return;
+  }
+  ck.state[index] = 1;
+  if (depth > kMaxLevels) {
+    Problem(ck, NodeName(pos) + ": lies at level " + std::to_string(depth) +
+                    ", deeper than the " + std::to_string(kMaxLevels) +
+                    " levels a search may read");
+    return;
+  }
+  unsigned char node[kNodeSize];
+  std::size_t got = 0;
+  int rc = ReadSome(ck.ndx, pos, node, kNodeSize, got);
+  if (rc != 0 || got != static_cast<std::size_t>(kNodeSize)) {
+    Problem(ck, NodeName(pos) + ": cannot be read");
+    return;
+  }
+  std::uint32_t own = Le32(node);
+  std::uint32_t leftmost = Le32(node + 4);
+  int count = Le16(node + 8);
+  if (own != pos)
+    Problem(ck, NodeName(pos) + ": its own-position field reads " +
+                    std::to_string(own));
+  if (count > kMaxKeysPerNode) {
+    Problem(ck, NodeName(pos) + ": key count " + std::to_string(count) +
+                    " is above " + std::to_string(kMaxKeysPerNode));
+    return;
+  }
+  if (pos == ck.root) {
+    if (count < 1) Problem(ck, NodeName(pos) + ": the root holds no key");
+  } else if (count < kOrder) {
+    Problem(ck, NodeName(pos) + ": key count " + std::to_string(count) +
+                    " is below " + std::to_string(kOrder));
+  }
+  bool leaf = leftmost == 0;
+  for (int i = 0; i < count; ++i) {
+    std::uint32_t right = Le32(node + 10 + i * kSlotSize + kKeyLength + 4);
+    if (leaf && right != 0) {
+      Problem(ck, NodeName(pos) + " slot " + std::to_string(i) +
+                      ": a leaf slot with right child " +
+                      std::to_string(right));
+      return;
+    }
+    if (!leaf && right == 0) {
+      Problem(ck, NodeName(pos) + " slot " + std::to_string(i) +
+                      ": an inner slot without a right child");
+      return;
+    }
+  }
+  if (leaf) {
+    if (ck.leaf_depth < 0) ck.leaf_depth = depth;
+    if (depth != ck.leaf_depth)
+      Problem(ck, NodeName(pos) + ": a leaf at level " +
+                      std::to_string(depth) + ", other leaves at level " +
+                      std::to_string(ck.leaf_depth));
+  }
+  // In-order: leftmost child, then each key followed by its right child.
+  if (!leaf) {
+    std::string first(reinterpret_cast<const char*>(node + 10), kKeyLength);
+    CheckNode(ck, leftmost, depth + 1, low, count > 0 ? &first : high,
+              "node " + std::to_string(pos) + " (leftmost child)");
+  }
+  for (int i = 0; i < count; ++i) {
+    const unsigned char* slot = node + 10 + i * kSlotSize;
+    std::string key(reinterpret_cast<const char*>(slot), kKeyLength);
+    std::int32_t value = static_cast<std::int32_t>(Le32(slot + kKeyLength));
+    std::string where = NodeName(pos) + " slot " + std::to_string(i) +
+                        " (key " + KeyText(key) + ")";
+    if (ck.have_last && key <= ck.last_key)
+      Problem(ck, where + ": not above the key " + KeyText(ck.last_key) +
+                      " before it in key order");
+    else if (low && key <= *low)
+      Problem(ck, where + ": not above the key " + KeyText(*low) +
+                      " of its parent");
+    if (high && key >= *high)
+      Problem(ck, where + ": not below the key " + KeyText(*high) +
+                      " of its parent");
+    if (!IsCatalogueKey(key))
+      Problem(ck, where + ": not 8 upper-case hexadecimal digits and a "
+                          "suffix 0000 to 1000");
+    if (!ck.have_last || key > ck.last_key) {
+      ck.last_key = key;
+      ck.have_last = true;
+    }
+    ck.keys.emplace_back(key, value);
+    if (!leaf) {
+      std::uint32_t right = Le32(slot + kKeyLength + 4);
+      std::string next_key;
+      const std::string* next = high;
+      if (i + 1 < count) {
+        next_key.assign(reinterpret_cast<const char*>(slot + kSlotSize),
+                        kKeyLength);
+        next = &next_key;
+      }
+      CheckNode(ck, right, depth + 1, &key, next,
+                "node " + std::to_string(pos) + " slot " + std::to_string(i));
+    }
+  }
+}
+
+void CheckFreeList(Checker& ck, std::uint32_t head) {
+  std::uint32_t pos = head;
+  std::string from = "the free-list head";
+  std::size_t steps = 0;
+  while (pos != 0) {
+    if (!OnGrid(ck, pos)) {
+      Problem(ck, "MORV.NDX: " + from + " names position " +
+                      std::to_string(pos) +
+                      ", which is not a node position inside the file");
+      return;
+    }
+    std::size_t index = (pos - 16) / kNodeSize;
+    if (ck.state[index] == 1) {
+      Problem(ck, "MORV.NDX: " + from + " names node " + std::to_string(pos) +
+                      ", which is part of the tree");
+      return;
+    }
+    if (ck.state[index] == 2 || ++steps > ck.state.size()) {
+      Problem(ck, "MORV.NDX: " + from + " names node " + std::to_string(pos) +
+                      " again: the free list runs in a cycle");
+      return;
+    }
+    ck.state[index] = 2;
+    unsigned char head_bytes[8];
+    std::size_t got = 0;
+    if (ReadSome(ck.ndx, pos, head_bytes, 8, got) != 0 || got != 8) {
+      Problem(ck, NodeName(pos) + " (free): cannot be read");
+      return;
+    }
+    from = "free node " + std::to_string(pos);
+    pos = Le32(head_bytes + 4);
+  }
+}
+
+}  // namespace
+
+// ---- Texts ---------------------------------------------------------------------
+
+bool IsCrcText(std::string_view text) {
+  if (text.size() != 8) return false;
+  for (char c : text)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
+          (c >= 'A' && c <= 'F')))
+      return false;
+  return true;
+}
+
+namespace {
+
+bool IsValidUtf8(std::string_view s) {
+  std::size_t i = 0, n = s.size();
+  while (i < n) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    int len;
+    std::uint32_t cp;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > n) return false;
+    for (int k = 1; k < len; ++k) {
+      unsigned char d = static_cast<unsigned char>(s[i + k]);
+      if ((d & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (d & 0x3F);
+    }
+    if ((len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
+        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    i += len;
+  }
+  return true;
+}
+
+const std::uint16_t kCp437High[128] = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA,
+    0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6,
+    0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9, 0x00FF, 0x00D6, 0x00DC,
+    0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA,
+    0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC,
+    0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561,
+    0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B,
+    0x2510, 0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,
+    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567, 0x2568,
+    0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518,
+    0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580, 0x03B1, 0x00DF, 0x0393,
+    0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4,
+    0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320,
+    0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2,
+    0x25A0, 0x00A0};
+
+void AppendUtf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+}  // namespace
+
+std::string DecodeField(std::string_view bytes) {
+  if (IsValidUtf8(bytes)) return std::string(bytes);
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char c : bytes)
+    AppendUtf8(out, c < 0x80 ? c : kCp437High[c - 0x80]);
+  return out;
+}
+
+std::string CsvField(std::string_view text) {
+  if (text.find_first_of(",\"\r\n") == std::string_view::npos)
+    return std::string(text);
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+std::string JsonString(std::string_view text) {
+  static const char* hex = "0123456789abcdef";
+  std::string out = "\"";
+  for (char ch : text) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          out += "\\u00";
+          out += hex[c >> 4];
+          out += hex[c & 15];
+        } else {
+          out += ch;
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string OuterArchivePath(std::string_view stored_path) {
+  if (stored_path.empty() || stored_path[0] != '(')
+    return std::string(stored_path);
+  // "(" member ") " outer path. A member name is a plain name without "\";
+  // prefer the ") " after which a drive or a "\" begins the outer path.
+  std::size_t first = std::string_view::npos;
+  for (std::size_t p = stored_path.find(") ", 1); p != std::string_view::npos;
+       p = stored_path.find(") ", p + 1)) {
+    if (first == std::string_view::npos) first = p;
+    std::string_view rest = stored_path.substr(p + 2);
+    if ((rest.size() >= 2 && rest[1] == ':') ||
+        (!rest.empty() && rest[0] == '\\'))
+      return std::string(rest);
+    if (stored_path.substr(1, p - 1).find('\\') != std::string_view::npos)
+      break;
+  }
+  if (first == std::string_view::npos) return std::string(stored_path);
+  return std::string(stored_path.substr(first + 2));
+}
+
+// ---- Options and catalogue -------------------------------------------------------
+
+int ParseFindOptions(const std::vector<std::string>& args, FindOptions& options,
+                     std::string& message) {
+  options = FindOptions();
+  bool only_arguments = false;
+  int actions = 0;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (only_arguments || a.empty() || a[0] != '-' || a == "-") {
+      options.Arguments.push_back(a);
+      continue;
+    }
+    auto value = [&](std::string& into) {
+      std::size_t eq = a.find('=');
+      if (eq != std::string::npos) {
+        into = a.substr(eq + 1);
+        return true;
+      }
+      if (i + 1 >= args.size()) return false;
+      into = args[++i];
+      return true;
+    };
+    std::string name = a.substr(0, a.find('='));
+    if (a == "--") {
+      only_arguments = true;
+    } else if (a == "--help" || a == "-h") {
+      options.Action = FindOptions::kHelp;
+      return 0;
+    } else if (a == "--version" || a == "-V") {
+      options.Action = FindOptions::kVersion;
+      return 0;
+    } else if (name == "--catalogue" || name == "--catalog") {
+      if (!value(options.CatalogueArg)) {
+        message = "--catalogue needs a directory";
+        return 2;
+      }
+    } else if (a == "--crc") {
+      options.Kind = FindOptions::kCrc;
+    } else if (a == "--file") {
+      options.Kind = FindOptions::kFile;
+    } else if (a == "--host-paths") {
+      options.HostPaths = true;
+    } else if (a == "--json") {
+      options.Json = true;
+    } else if (a == "--check") {
+      options.Action = FindOptions::kCheck;
+      ++actions;
+    } else if (a == "--stats") {
+      options.Action = FindOptions::kStats;
+      ++actions;
+    } else if (name == "--export") {
+      if (!value(options.ExportFormat)) {
+        message = "--export needs a format: csv or jsonl";
+        return 2;
+      }
+      if (options.ExportFormat != "csv" && options.ExportFormat != "jsonl") {
+        message = "--export: unknown format \"" + options.ExportFormat +
+                  "\" (csv or jsonl)";
+        return 2;
+      }
+      options.Action = FindOptions::kExport;
+      ++actions;
+    } else {
+      message = "unknown option " + a + " (see --help)";
+      return 2;
+    }
+  }
+  if (actions > 1) {
+    message = "--check, --stats and --export exclude each other";
+    return 2;
+  }
+  if (options.Action != FindOptions::kLookup && !options.Arguments.empty()) {
+    message = "--check, --stats and --export take no CRC or file arguments";
+    return 2;
+  }
+  if (options.Action == FindOptions::kLookup && options.Arguments.empty()) {
+    message = "nothing to look up: give a CRC, a file or - (see --help)";
+    return 2;
+  }
+  return 0;
+}
+
+int ReadConfigDirectory(std::string_view config_path, std::string& directory,
+                        std::string& message) {
+  DosFile f;
+  int rc = DosOpen(config_path, kAccessRead, kShareDenyNone, f);
+  if (rc != 0) {
+    message = std::string(config_path) + ": " + DosErrorText(rc) +
+              " (give the catalogue with --catalogue DIR)";
+    return 2;
+  }
+  TextReader reader;
+  reader.file = &f;
+  std::string line1, line2;
+  int r1 = ReadTextLine(reader, line1);
+  int r2 = r1 == 0 ? ReadTextLine(reader, line2) : r1;
+  DosClose(f);
+  if (r1 != 0 || r2 != 0) {
+    message = std::string(config_path) +
+              (r2 == kErrNoMoreFiles ? ": has no second line (the catalogue "
+                                       "directory)"
+                                     : ": " + DosErrorText(r2));
+    return 2;
+  }
+  std::string dir = ToUpperAscii(line2);
+  std::replace(dir.begin(), dir.end(), '/', '\\');
+  if (!dir.empty() && dir.back() == '\\') dir.pop_back();
+  directory = dir;
+  return 0;
+}
+
+void SetCataloguePaths(FindRun& run, std::string_view directory) {
+  run.CatalogueDirectory = std::string(directory);
+  run.IndexPath = run.CatalogueDirectory + "\\MORV.NDX";
+  run.RecordFilePath = run.CatalogueDirectory + "\\MORV.DAT";
+  run.PathStorePath = run.CatalogueDirectory + "\\MORV.PTH";
+}
+
+int LocateCatalogue(FindRun& run, std::string& message) {
+  if (!run.Options.CatalogueArg.empty()) {
+    std::string dir = DosPathFromHost(run.Options.CatalogueArg);
+    if (dir.size() > 1 && dir.back() == '\\') dir.pop_back();
+    SetCataloguePaths(run, dir);
+    return 0;
+  }
+  std::string program = ProgramPath();
+  int p = LastCharPos(1, '\\', program);
+  std::string config = program.substr(0, p);
+  if (config.empty() || config.back() != '\\') config += '\\';
+  config += "MORV.CFG";
+  std::string dir;
+  int rc = ReadConfigDirectory(config, dir, message);
+  if (rc != 0) return rc;
+  SetCataloguePaths(run, dir);
+  return 0;
+}
+
+int OpenCatalogue(FindRun& run, std::string& message) {
+  CloseCatalogue(run);
+  run.WorkArea.assign(
+      static_cast<std::size_t>(BtreeSize(kKeyLength, kOrder, kHeightFactor)) +
+          1,
+      0);
+  int code = BtreeOpenReadOnly(run.IndexPath, kKeyLength, kOrder,
+                               kHeightFactor, run.WorkArea.data());
+  if (code != 0) {
+    DosFile probe;
+    int rc = DosOpen(run.IndexPath, kAccessRead, kShareDenyNone, probe);
+    if (rc == 0) DosClose(probe);
+    message = run.IndexPath + ": " +
+              (rc != 0 ? DosErrorText(rc) : IndexErrorText(code));
+    return 2;
+  }
+  run.IndexOpen = true;
+  int rc = DosOpen(run.RecordFilePath, kAccessRead, kShareDenyNone,
+                   run.RecordFile);
+  if (rc != 0) {
+    message = run.RecordFilePath + ": " + DosErrorText(rc);
+    CloseCatalogue(run);
+    return 2;
+  }
+  rc = DosOpen(run.PathStorePath, kAccessRead, kShareDenyNone, run.PathStore);
+  if (rc != 0) {
+    message = run.PathStorePath + ": " + DosErrorText(rc);
+    CloseCatalogue(run);
+    return 2;
+  }
+  return 0;
+}
+
+void CloseCatalogue(FindRun& run) {
+  if (run.IndexOpen) BtreeClose(run.WorkArea.data());
+  run.IndexOpen = false;
+  if (run.RecordFile.fd >= 0) DosClose(run.RecordFile);
+  if (run.PathStore.fd >= 0) DosClose(run.PathStore);
+}
+
+// ---- Lookups -----------------------------------------------------------------------
+
+int ReadCopy(FindRun& run, std::string_view key, std::int32_t record_number,
+             FoundCopy& copy, std::string& message) {
+  copy = FoundCopy();
+  copy.Key = std::string(key);
+  copy.RecordNumber = record_number;
+  if (record_number < 1) {
+    message = run.IndexPath + ": key " + KeyText(key) + " names record " +
+              std::to_string(record_number);
+    return 2;
+  }
+  char bytes[kRecordSize];
+  std::size_t got = 0;
+  int rc = ReadSome(run.RecordFile,
+                    static_cast<std::uint64_t>(record_number - 1) * kRecordSize,
+                    bytes, kRecordSize, got);
+  if (rc != 0) {
+    message = run.RecordFilePath + ": record " + std::to_string(record_number) +
+              ": " + DosErrorText(rc);
+    return 2;
+  }
+  if (got < static_cast<std::size_t>(kRecordSize)) return 1;
+  copy.Record = DecodeRecord(std::string_view(bytes, kRecordSize));
+  if (copy.Record.Crc.compare(0, 8, key.substr(0, 8)) != 0) {
+    message = run.RecordFilePath + ": record " + std::to_string(record_number) +
+              " of key " + KeyText(key) + " holds the CRC " +
+              KeyText(copy.Record.Crc);
+    return 2;
+  }
+  std::int32_t pos = copy.Record.PathPosition;
+  std::int16_t len = copy.Record.PathLength;
+  if (len < 0 || (len > 0 && pos < 1)) {
+    message = run.RecordFilePath + ": record " + std::to_string(record_number) +
+              ": path position " + std::to_string(pos) + ", length " +
+              std::to_string(len);
+    return 2;
+  }
+  copy.Path.resize(static_cast<std::size_t>(len));
+  if (len > 0) {
+    rc = ReadSome(run.PathStore, static_cast<std::uint64_t>(pos - 1),
+                  copy.Path.data(), copy.Path.size(), got);
+    if (rc != 0 || got != copy.Path.size()) {
+      message = run.PathStorePath + ": path of record " +
+                std::to_string(record_number) + " (position " +
+                std::to_string(pos) + ", length " + std::to_string(len) +
+                "): " + (rc != 0 ? DosErrorText(rc) : "beyond the end");
+      return 2;
+    }
+  }
+  return 0;
+}
+
+int FindCopies(FindRun& run, std::string_view crc, std::vector<FoundCopy>& copies,
+               std::string& message) {
+  int code = 0;
+  for (int attempt = 0; attempt < kLookupTries; ++attempt) {
+    if (attempt > 0) {
+      // A build run may be between the writes of one split: look again.
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      ReopenIndex(run);
+    }
+    code = LookupOnce(run, crc, copies, message);
+    if (code == 0) return 0;
+    if (code == -3) return 2;
+  }
+  copies.clear();
+  message = run.IndexPath + ": " + std::string(crc) + ": " +
+            (code == -2 ? std::string("keys out of order (the index is damaged; "
+                                      "see --check)")
+                        : IndexErrorText(code));
+  return 2;
+}
+
+// ---- Check, stats, export ----------------------------------------------------------
+
+long CheckCatalogue(FindRun& run, std::ostream& out, std::string& message) {
+  Checker ck;
+  ck.run = &run;
+  ck.out = &out;
+  int rc = DosOpen(run.IndexPath, kAccessRead, kShareDenyNone, ck.ndx);
+  if (rc != 0) {
+    message = run.IndexPath + ": " + DosErrorText(rc);
+    return -1;
+  }
+  DosFile dat, pth;
+  std::uint64_t dat_length = 0, pth_length = 0;
+  rc = DosOpen(run.RecordFilePath, kAccessRead, kShareDenyNone, dat);
+  if (rc != 0) {
+    message = run.RecordFilePath + ": " + DosErrorText(rc);
+    DosClose(ck.ndx);
+    return -1;
+  }
+  rc = DosOpen(run.PathStorePath, kAccessRead, kShareDenyNone, pth);
+  if (rc != 0) {
+    message = run.PathStorePath + ": " + DosErrorText(rc);
+    DosClose(ck.ndx);
+    DosClose(dat);
+    return -1;
+  }
+  DosLength(ck.ndx, ck.ndx_length);
+  DosLength(dat, dat_length);
+  DosLength(pth, pth_length);
+
+  // Header.
+  unsigned char header[16];
+  std::size_t got = 0;
+  if (ReadSome(ck.ndx, 0, header, 16, got) != 0 || got != 16) {
+    Problem(ck, "MORV.NDX: " + std::to_string(ck.ndx_length) +
+                    " bytes, too short for the 16-byte header");
+  } else {
+    std::uint32_t next_free = Le32(header);
+    ck.root = Le32(header + 4);
+    std::uint32_t free_head = Le32(header + 8);
+    int key_length = Le16(header + 12), order = Le16(header + 14);
+    if (key_length != kKeyLength)
+      Problem(ck, "MORV.NDX: header: key length " +
+                      std::to_string(key_length) + ", not 12");
+    if (order != kOrder)
+      Problem(ck, "MORV.NDX: header: order " + std::to_string(order) +
+                      ", not 20");
+    if (next_free < 16 || (next_free - 16) % kNodeSize != 0)
+      Problem(ck, "MORV.NDX: header: next free position " +
+                      std::to_string(next_free) +
+                      " is not a node position");
+    if (next_free != ck.ndx_length)
+      Problem(ck, "MORV.NDX: header: next free position " +
+                      std::to_string(next_free) + ", but the file is " +
+                      std::to_string(ck.ndx_length) + " bytes long");
+    ck.grid_limit = std::min<std::uint64_t>(next_free, ck.ndx_length);
+    if (ck.grid_limit < 16) ck.grid_limit = 16;
+    ck.state.assign((ck.grid_limit - 16) / kNodeSize, 0);
+    if (key_length == kKeyLength && order == kOrder) {
+      if (ck.root != 0)
+        CheckNode(ck, ck.root, 1, nullptr, nullptr, "the header's root");
+      CheckFreeList(ck, free_head);
+      for (std::size_t i = 0; i < ck.state.size(); ++i)
+        if (ck.state[i] == 0)
+          Problem(ck, NodeName(16 + i * kNodeSize) +
+                          ": neither in the tree nor on the free list");
+    }
+  }
+
+  // Records.
+  std::uint64_t records = dat_length / kRecordSize;
+  if (dat_length % kRecordSize != 0)
+    Problem(ck, "MORV.DAT: " + std::to_string(dat_length % kRecordSize) +
+                    " bytes after the last whole record (" +
+                    std::to_string(records) + " records): truncated or "
+                    "extended");
+  std::vector<std::uint64_t> owner(records, 0);  // index into keys + 1
+  for (std::size_t k = 0; k < ck.keys.size(); ++k) {
+    const std::string& key = ck.keys[k].first;
+    std::int32_t number = ck.keys[k].second;
+    std::string where = "MORV.DAT: key " + KeyText(key) + ", record " +
+                        std::to_string(number);
+    if (number < 1 || static_cast<std::uint64_t>(number) > records) {
+      Problem(ck, where + ": not in the file of " + std::to_string(records) +
+                      " records");
+      continue;
+    }
+    if (owner[number - 1] != 0) {
+      Problem(ck, where + ": also named by key " +
+                      KeyText(ck.keys[owner[number - 1] - 1].first));
+      continue;
+    }
+    owner[number - 1] = k + 1;
+    char bytes[kRecordSize];
+    if (ReadSome(dat, static_cast<std::uint64_t>(number - 1) * kRecordSize,
+                 bytes, kRecordSize, got) != 0 ||
+        got != static_cast<std::size_t>(kRecordSize)) {
+      Problem(ck, where + ": cannot be read");
+      continue;
+    }
+    CatalogueRecord r = DecodeRecord(std::string_view(bytes, kRecordSize));
+    if (r.Crc.compare(0, 8, key, 0, 8) != 0)
+      Problem(ck, where + ": its CRC field reads " + KeyText(r.Crc));
+    if (r.PathLength < 0 || r.PathPosition < 1 ||
+        static_cast<std::uint64_t>(r.PathPosition) - 1 + r.PathLength >
+            pth_length)
+      Problem(ck, "MORV.PTH: key " + KeyText(key) + ", record " +
+                      std::to_string(number) + ": path at " +
+                      std::to_string(r.PathPosition) + " of length " +
+                      std::to_string(r.PathLength) +
+                      " is not inside the file of " +
+                      std::to_string(pth_length) + " bytes");
+  }
+  std::uint64_t unkeyed = 0;
+  for (std::uint64_t n = 0; n < records; ++n)
+    if (owner[n] == 0) ++unkeyed;
+  if (unkeyed > 0)
+    out << "note: " << unkeyed
+        << " records without a key (left by a run that ended between the "
+           "record and its key)\n";
+  DosClose(ck.ndx);
+  DosClose(dat);
+  DosClose(pth);
+  return ck.problems;
+}
+
+int PrintStats(FindRun& run, std::ostream& out, std::string& message) {
+  std::uint64_t keys = 0, distinct = 0, missing = 0, run_length = 0;
+  std::string current;
+  std::vector<std::pair<std::uint64_t, std::string>> counts;
+  auto close_group = [&]() {
+    if (run_length > 0) counts.emplace_back(run_length, current);
+  };
+  int rc = WalkKeys(
+      run,
+      [&](const std::string& key, std::int32_t value) {
+        ++keys;
+        std::string crc = key.substr(0, 8);
+        if (keys == 1 || crc != current) {
+          close_group();
+          current = crc;
+          run_length = 0;
+          ++distinct;
+        }
+        ++run_length;
+        char probe[kRecordSize];
+        std::size_t got = 0;
+        if (value < 1 ||
+            ReadSome(run.RecordFile,
+                     static_cast<std::uint64_t>(value - 1) * kRecordSize, probe,
+                     kRecordSize, got) != 0 ||
+            got != static_cast<std::size_t>(kRecordSize))
+          ++missing;
+        return 0;
+      },
+      message);
+  if (rc != 0) return rc;
+  close_group();
+
+  // Height: follow the leftmost children from the root, at most 8 levels.
+  int height = 0;
+  std::uint64_t ndx_length = 0, dat_length = 0, pth_length = 0;
+  DosFile ndx;
+  if (DosOpen(run.IndexPath, kAccessRead, kShareDenyNone, ndx) == 0) {
+    DosLength(ndx, ndx_length);
+    unsigned char buf[16];
+    std::size_t got = 0;
+    if (ReadSome(ndx, 0, buf, 16, got) == 0 && got == 16) {
+      std::uint32_t pos = Le32(buf + 4);
+      while (pos != 0 && height <= kMaxLevels) {
+        ++height;
+        if (ReadSome(ndx, pos, buf, 8, got) != 0 || got != 8) break;
+        pos = Le32(buf + 4);
+      }
+    }
+    DosClose(ndx);
+  }
+  DosLength(run.RecordFile, dat_length);
+  DosLength(run.PathStore, pth_length);
+
+  std::stable_sort(counts.begin(), counts.end(),
+                   [](const auto& a, const auto& b) { return a.first > b.first; });
+  out << "keys:            " << keys << '\n'
+      << "records:         " << dat_length / kRecordSize << '\n'
+      << "distinct CRCs:   " << distinct << '\n'
+      << "keys without record: " << missing << '\n'
+      << "tree height:     " << height << '\n'
+      << "MORV.NDX:        " << ndx_length << " bytes\n"
+      << "MORV.DAT:        " << dat_length << " bytes\n"
+      << "MORV.PTH:        " << pth_length << " bytes\n"
+      << "most copies:\n";
+  for (std::size_t i = 0; i < counts.size() && i < 10; ++i) {
+    if (counts[i].first < 2) break;
+    out << "  " << counts[i].second << "  " << counts[i].first << '\n';
+  }
+  return 0;
+}
+
+int ExportCatalogue(FindRun& run, std::string_view format, std::ostream& out,
+                    std::string& message) {
+  bool csv = format == "csv";
+  if (csv)
+    out << "key,record,crc,name,member_date,run_date,path_position,"
+           "path_length,path\n";
+  std::string first_problem;
+  int rc = WalkKeys(
+      run,
+      [&](const std::string& key, std::int32_t value) {
+        FoundCopy c;
+        std::string why;
+        int r = ReadCopy(run, key, value, c, why);
+        if (r == 1) return 0;  // record not (yet) written
+        if (r == 2) {
+          if (first_problem.empty()) first_problem = why;
+          return 0;
+        }
+        std::string fields[9] = {DecodeField(key),
+                                 std::to_string(value),
+                                 DecodeField(c.Record.Crc),
+                                 DecodeField(TrimRight(c.Record.Name)),
+                                 DecodeField(c.Record.MemberDate),
+                                 DecodeField(c.Record.RunDate),
+                                 std::to_string(c.Record.PathPosition),
+                                 std::to_string(c.Record.PathLength),
+                                 DecodeField(c.Path)};
+        if (csv) {
+          for (int i = 0; i < 9; ++i)
+            out << (i ? "," : "") << CsvField(fields[i]);
+          out << '\n';
+        } else {
+          out << "{\"key\":" << JsonString(fields[0])
+              << ",\"record\":" << fields[1]
+              << ",\"crc\":" << JsonString(fields[2])
+              << ",\"name\":" << JsonString(fields[3])
+              << ",\"member_date\":" << JsonString(fields[4])
+              << ",\"run_date\":" << JsonString(fields[5])
+              << ",\"path_position\":" << fields[6]
+              << ",\"path_length\":" << fields[7]
+              << ",\"path\":" << JsonString(fields[8]) << "}\n";
+        }
+        return 0;
+      },
+      message);
+  if (rc != 0) return rc;
+  if (!first_problem.empty()) {
+    message = first_problem + " (and maybe more; see --check)";
+    return 2;
+  }
+  return 0;
+}
+
+// ---- The program -------------------------------------------------------------------
+
+int RunFind(const std::vector<std::string>& args, std::istream& in,
+            std::ostream& out, std::ostream& err) {
+  FindRun run;
+  std::string message;
+  if (ParseFindOptions(args, run.Options, message) != 0) {
+    err << "morvfind: " << message << '\n';
+    return 2;
+  }
+  if (run.Options.Action == FindOptions::kHelp) {
+    out << kHelpText;
+    return 0;
+  }
+  if (run.Options.Action == FindOptions::kVersion) {
+    out << kVersionText;
+    return 0;
+  }
+  if (LocateCatalogue(run, message) != 0) {
+    err << "morvfind: " << message << '\n';
+    return 2;
+  }
+  if (run.Options.Action == FindOptions::kCheck) {
+    long problems = CheckCatalogue(run, out, message);
+    if (problems < 0) {
+      err << "morvfind: " << message << '\n';
+      return 2;
+    }
+    if (problems == 0) out << "catalogue sound\n";
+    else out << problems << (problems == 1 ? " problem\n" : " problems\n");
+    return problems == 0 ? 0 : 1;
+  }
+  if (OpenCatalogue(run, message) != 0) {
+    err << "morvfind: " << message << '\n';
+    return 2;
+  }
+  int status = 0;
+  if (run.Options.Action == FindOptions::kStats ||
+      run.Options.Action == FindOptions::kExport) {
+    int rc = run.Options.Action == FindOptions::kStats
+                 ? PrintStats(run, out, message)
+                 : ExportCatalogue(run, run.Options.ExportFormat, out, message);
+    if (rc != 0) {
+      out.flush();
+      err << "morvfind: " << message << '\n';
+      status = 2;
+    }
+  } else {
+    bool found = false, error = false;
+    auto one = [&](const std::string& arg) {
+      int r = LookupArgument(run, arg, out, err);
+      if (r == 0) found = true;
+      if (r == 2) error = true;
+    };
+    for (const std::string& arg : run.Options.Arguments) {
+      if (arg != "-") {
+        one(arg);
+        continue;
+      }
+      std::string line;
+      while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty()) one(line);
+      }
+    }
+    status = error ? 2 : found ? 0 : 1;
+  }
+  CloseCatalogue(run);
+  return status;
+}
+
+}  // namespace morv

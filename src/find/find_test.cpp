@@ -1,0 +1,457 @@
+#include "find/find.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iomanip>
+#include <map>
+#include <set>
+#include <sstream>
+
+namespace morv {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Entry {
+  std::string crc;     // 8 hex digits
+  std::string suffix;  // 4 digits
+  std::string name;
+  std::string path;
+};
+
+std::string ReadAll(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+void WriteAll(const fs::path& p, const std::string& bytes) {
+  std::ofstream f(p, std::ios::binary | std::ios::trunc);
+  f << bytes;
+}
+
+class FindTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/morvfind-test-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // Writes the catalogue: records and paths in the order given, one key per
+  // entry whose value is its record number (or the override).
+  void Build(const std::vector<Entry>& entries,
+             const std::map<std::size_t, std::int32_t>& values = {}) {
+    std::vector<WorkWord> wa(BtreeSize(kKeyLength, kOrder, kHeightFactor) + 1);
+    ASSERT_EQ(BtreeOpen(DosPathFromHost((dir_ / "MORV.NDX").string()),
+                        kKeyLength, kOrder, kHeightFactor, wa.data()),
+              0);
+    std::string dat, pth;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const Entry& e = entries[i];
+      CatalogueRecord r;
+      r.Crc = e.crc;
+      r.Name = e.name;
+      r.MemberDate = "010295";
+      r.RunDate = "122226";
+      r.PathPosition = static_cast<std::int32_t>(pth.size() + 1);
+      r.PathLength = static_cast<std::int16_t>(e.path.size());
+      pth += e.path;
+      dat += EncodeRecord(r);
+      auto it = values.find(i);
+      std::int32_t value =
+          it != values.end() ? it->second : static_cast<std::int32_t>(i + 1);
+      ASSERT_EQ(BtreeInsert(e.crc + e.suffix, wa.data(), value), 0);
+    }
+    ASSERT_EQ(BtreeClose(wa.data()), 0);
+    WriteAll(dir_ / "MORV.DAT", dat);
+    WriteAll(dir_ / "MORV.PTH", pth);
+  }
+
+  int Run(std::vector<std::string> args, const std::string& input = "") {
+    args.insert(args.begin(), {"--catalogue", dir_.string()});
+    std::istringstream in(input);
+    std::ostringstream out, err;
+    int status = RunFind(args, in, out, err);
+    out_ = out.str();
+    err_ = err.str();
+    return status;
+  }
+
+  std::vector<std::string> OutLines() const {
+    std::vector<std::string> lines;
+    std::istringstream s(out_);
+    for (std::string l; std::getline(s, l);) lines.push_back(l);
+    return lines;
+  }
+
+  fs::path dir_;
+  std::string out_, err_;
+};
+
+// Many CRCs, some sharing their first seven digits, several copies each,
+// enough keys for a tree of three levels.
+std::vector<Entry> Collection() {
+  std::vector<Entry> v;
+  const char* near[] = {"1234567E", "1234567F", "12345680", "1234567D"};
+  int n = 0;
+  for (int c = 0; c < 3; ++c)
+    for (int s : {1000, 7, 500, 0})
+      v.push_back({near[c], (std::ostringstream() << std::setw(4)
+                                                   << std::setfill('0') << s)
+                                .str(),
+                   "F" + std::to_string(n++) + ".TXT",
+                   "C:\\COL\\A" + std::to_string(c) + ".ZIP"});
+  char crc[9];
+  for (int i = 0; i < 1800; ++i) {
+    std::snprintf(crc, sizeof crc, "%08X", 0x9E3779B9u * (i + 1));
+    v.push_back({crc, "0042", "M" + std::to_string(i) + ".DAT",
+                 "C:\\COL\\B" + std::to_string(i % 17) + ".ZIP"});
+  }
+  return v;
+}
+
+TEST_F(FindTest, LookupGivesEveryCopyOfTheCrcInKeyOrderAndNoOther) {
+  std::vector<Entry> entries = Collection();
+  Build(entries);
+  for (std::string crc : {"1234567E", "1234567f", "12345680", "1234567D"}) {
+    std::string upper = crc;
+    std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+    std::vector<std::string> expected;  // the names, in suffix order
+    std::map<std::string, std::string> by_suffix;
+    for (const Entry& e : entries)
+      if (e.crc == upper) by_suffix[e.suffix] = e.name;
+    for (auto& [s, name] : by_suffix) expected.push_back(name);
+    int status = Run({crc});
+    EXPECT_EQ(err_, "");
+    if (expected.empty()) {
+      EXPECT_EQ(status, 1) << crc;
+      EXPECT_EQ(out_, upper + ": not in the catalogue\n");
+      continue;
+    }
+    EXPECT_EQ(status, 0) << crc;
+    std::vector<std::string> lines = OutLines();
+    ASSERT_EQ(lines.size(), expected.size()) << out_;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      EXPECT_EQ(lines[i].substr(0, 10), upper + "  ") << lines[i];
+      EXPECT_NE(lines[i].find(expected[i]), std::string::npos) << lines[i];
+      EXPECT_NE(lines[i].find("010295  122226  C:\\COL\\A"), std::string::npos);
+    }
+  }
+}
+
+TEST_F(FindTest, EveryCatalogedCrcOfABigTreeIsFoundWithItsOwnCopies) {
+  std::vector<Entry> entries = Collection();
+  Build(entries);
+  std::string input;
+  for (std::size_t i = 12; i < entries.size(); i += 37)
+    input += entries[i].crc + "\n";
+  ASSERT_EQ(Run({"--crc", "-"}, input), 0) << err_;
+  std::vector<std::string> lines = OutLines();
+  std::size_t at = 0;
+  for (std::size_t i = 12; i < entries.size(); i += 37) {
+    ASSERT_LT(at, lines.size());
+    EXPECT_EQ(lines[at], entries[i].crc + "  " + entries[i].name +
+                             std::string(12 - entries[i].name.size(), ' ') +
+                             "  010295  122226  " + entries[i].path);
+    ++at;
+  }
+  EXPECT_EQ(at, lines.size());
+}
+
+TEST_F(FindTest, KeyWhoseRecordIsNotYetWrittenIsPassedOver) {
+  std::vector<Entry> entries = {{"AAAA0001", "0001", "ONE.TXT", "C:\\X.ZIP"},
+                                {"AAAA0001", "0002", "TWO.TXT", "C:\\Y.ZIP"},
+                                {"BBBB0002", "0001", "SOLO.TXT", "C:\\Z.ZIP"}};
+  Build(entries, {{1, 50}, {2, 51}});  // records 50 and 51 do not exist
+  EXPECT_EQ(Run({"AAAA0001"}), 0);
+  EXPECT_EQ(err_, "");
+  ASSERT_EQ(OutLines().size(), 1u) << out_;
+  EXPECT_NE(out_.find("ONE.TXT"), std::string::npos);
+  EXPECT_EQ(Run({"BBBB0002"}), 1);
+  EXPECT_EQ(err_, "");
+}
+
+TEST_F(FindTest, FileArgumentIsLookedUpByItsCrc) {
+  // "123456789" is the CRC-32 check string: CBF43926.
+  Build({{"CBF43926", "0010", "CHECK.TXT", "C:\\IN\\CHECK.ZIP"},
+         {"CBF43927", "0010", "OTHER.TXT", "C:\\IN\\OTHER.ZIP"}});
+  fs::path file = dir_ / "upload.bin";
+  WriteAll(file, "123456789");
+  EXPECT_EQ(Run({file.string()}), 0) << err_;
+  EXPECT_EQ(out_, file.string() +
+                      ": CBF43926  CHECK.TXT     010295  122226  "
+                      "C:\\IN\\CHECK.ZIP\n");
+  fs::path other = dir_ / "other.bin";
+  WriteAll(other, "12345678");
+  EXPECT_EQ(Run({"--file", other.string()}), 1);
+  EXPECT_NE(out_.find(": not in the catalogue"), std::string::npos);
+  EXPECT_EQ(Run({(dir_ / "missing.bin").string()}), 2);
+  EXPECT_NE(err_.find("missing.bin: cannot read: file not found"),
+            std::string::npos)
+      << err_;
+  EXPECT_EQ(Run({"--crc", "XYZ"}), 2);
+  EXPECT_NE(err_.find("XYZ: not a CRC"), std::string::npos);
+}
+
+TEST_F(FindTest, HostPathsMapTheOuterArchiveOfANestedPath) {
+  fs::path outer = dir_ / "files" / "Outer.zip";
+  fs::create_directories(outer.parent_path());
+  WriteAll(outer, "PK");
+  std::string dos_outer = DosPathFromHost(outer.string());
+  // Stored upper-cased as a DOS program would; the host lookup ignores case.
+  std::string upper = dos_outer;
+  std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+  Build({{"00C0FFEE", "0001", "IN.TXT", "(INNER.ZIP) " + upper},
+         {"00C0FFEE", "0002", "GONE.TXT", "C:\\NOWHERE\\GONE.ZIP"}});
+  EXPECT_EQ(Run({"--host-paths", "00c0ffee"}), 0) << err_;
+  std::vector<std::string> lines = OutLines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("(INNER.ZIP) " + upper + "  ->  " + outer.string()),
+            std::string::npos)
+      << lines[0];
+  EXPECT_NE(lines[1].find("  ->  /NOWHERE/GONE.ZIP (missing)"),
+            std::string::npos)
+      << lines[1];
+}
+
+TEST_F(FindTest, JsonLookupHasOneObjectPerArgument) {
+  Build({{"0000ABCD", "0001", "Q\"UOTE.TXT", "C:\\A\\B.ZIP"}});
+  EXPECT_EQ(Run({"--json", "0000abcd", "FFFFFFFF"}), 0);
+  std::vector<std::string> lines = OutLines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0],
+            "{\"query\":\"0000abcd\",\"kind\":\"crc\",\"crc\":\"0000ABCD\","
+            "\"copies\":[{\"key\":\"0000ABCD0001\",\"record\":1,\"name\":"
+            "\"Q\\\"UOTE.TXT\",\"member_date\":\"010295\",\"run_date\":"
+            "\"122226\",\"path\":\"C:\\\\A\\\\B.ZIP\"}]}");
+  EXPECT_EQ(lines[1],
+            "{\"query\":\"FFFFFFFF\",\"kind\":\"crc\",\"crc\":\"FFFFFFFF\","
+            "\"copies\":[]}");
+}
+
+TEST_F(FindTest, ExportWritesEveryKeyInKeyOrderWithQuoting) {
+  Build({{"BBBBBBBB", "0001", "B.TXT", "C:\\X,\"Y\".ZIP"},
+         {"AAAAAAAA", "0001", "A.TXT", "C:\\PLAIN.ZIP"},
+         {"AAAAAAAA", "0000", "A0.TXT", std::string("C:\\\x81\xE1.ZIP")}});
+  EXPECT_EQ(Run({"--export", "csv"}), 0) << err_;
+  EXPECT_EQ(out_,
+            "key,record,crc,name,member_date,run_date,path_position,"
+            "path_length,path\n"
+            "AAAAAAAA0000,3,AAAAAAAA,A0.TXT,010295,122226,25,9,"
+            "C:\\\xC3\xBC\xC3\x9F.ZIP\n"
+            "AAAAAAAA0001,2,AAAAAAAA,A.TXT,010295,122226,13,12,C:\\PLAIN.ZIP\n"
+            "BBBBBBBB0001,1,BBBBBBBB,B.TXT,010295,122226,1,12,"
+            "\"C:\\X,\"\"Y\"\".ZIP\"\n");
+  EXPECT_EQ(Run({"--export", "jsonl"}), 0) << err_;
+  EXPECT_EQ(OutLines().size(), 3u);
+  EXPECT_NE(out_.find("\"path\":\"C:\\\\X,\\\"Y\\\".ZIP\""), std::string::npos)
+      << out_;
+}
+
+TEST_F(FindTest, StatsCountKeysCopiesAndHeight) {
+  Build(Collection());
+  EXPECT_EQ(Run({"--stats"}), 0) << err_;
+  EXPECT_NE(out_.find("keys:            1812\n"), std::string::npos) << out_;
+  EXPECT_NE(out_.find("records:         1812\n"), std::string::npos);
+  EXPECT_NE(out_.find("distinct CRCs:   1803\n"), std::string::npos);
+  EXPECT_NE(out_.find("tree height:     3\n"), std::string::npos);
+  EXPECT_NE(out_.find("  1234567E  4\n"), std::string::npos);
+}
+
+// ---- Damage --------------------------------------------------------------
+
+std::uint32_t Get32(const std::string& b, std::size_t at) {
+  return static_cast<unsigned char>(b[at]) |
+         static_cast<unsigned char>(b[at + 1]) << 8 |
+         static_cast<unsigned char>(b[at + 2]) << 16 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 3])) << 24;
+}
+void Put32(std::string& b, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>(v >> (8 * i));
+}
+
+TEST_F(FindTest, CheckPassesOnASoundCatalogue) {
+  Build(Collection());
+  EXPECT_EQ(Run({"--check"}), 0) << out_;
+  EXPECT_EQ(out_, "catalogue sound\n");
+}
+
+struct Damage {
+  const char* what;
+  const char* file;
+  void (*apply)(std::string& bytes);
+  const char* expect;  // part of the line naming the fault
+};
+
+// The root of the Collection tree and a leaf below it.
+std::uint32_t Root(const std::string& ndx) { return Get32(ndx, 4); }
+std::uint32_t FirstLeaf(const std::string& ndx) {
+  std::uint32_t p = Root(ndx);
+  while (Get32(ndx, p + 4) != 0) p = Get32(ndx, p + 4);
+  return p;
+}
+
+const Damage kDamages[] = {
+    {"flipped key byte", "MORV.NDX",
+     [](std::string& b) { b[FirstLeaf(b) + 10 + 3 * 20 + 1] ^= 0x7F; },
+     "slot 3 (key"},
+    {"key count above 40", "MORV.NDX",
+     [](std::string& b) { b[FirstLeaf(b) + 8] = 45; }, "key count 45 is above 40"},
+    {"key count below order", "MORV.NDX",
+     [](std::string& b) { b[FirstLeaf(b) + 8] = 5; }, "key count 5 is below 20"},
+    {"child pointing at the root", "MORV.NDX",
+     [](std::string& b) { Put32(b, Root(b) + 10 + 12 + 4, Root(b)); },
+     "already part of the tree"},
+    {"child off the grid", "MORV.NDX",
+     [](std::string& b) { Put32(b, Root(b) + 4, 17); }, "not a node position"},
+    {"free list in a cycle", "MORV.NDX",
+     [](std::string& b) {
+       // Append two free nodes that name each other.
+       std::uint32_t a = static_cast<std::uint32_t>(b.size());
+       std::string node(810, '\0');
+       Put32(node, 0, a);
+       Put32(node, 4, a + 810);
+       b += node;
+       Put32(node, 0, a + 810);
+       Put32(node, 4, a);
+       b += node;
+       Put32(b, 0, a + 1620);
+       Put32(b, 8, a);
+     },
+     "free list runs in a cycle"},
+    {"header too short", "MORV.NDX", [](std::string& b) { b.resize(10); },
+     "too short for the 16-byte header"},
+    {"index truncated", "MORV.NDX",
+     [](std::string& b) { b.resize(b.size() - 810); }, "but the file is"},
+    {"record file truncated", "MORV.DAT",
+     [](std::string& b) { b.resize(b.size() - 38 * 3 - 5); },
+     "MORV.DAT: 33 bytes after the last whole record"},
+    {"record CRC field changed", "MORV.DAT",
+     [](std::string& b) { b[38 * 5] = 'Z'; }, "its CRC field reads Z"},
+    {"path store truncated", "MORV.PTH",
+     [](std::string& b) { b.resize(b.size() / 2); },
+     "is not inside the file of"},
+};
+
+TEST_F(FindTest, CheckNamesEachFaultAndNoLookupCrashes) {
+  std::vector<Entry> entries = Collection();
+  Build(entries);
+  const std::string files[] = {"MORV.NDX", "MORV.DAT", "MORV.PTH"};
+  std::map<std::string, std::string> sound;
+  for (const std::string& f : files) sound[f] = ReadAll(dir_ / f);
+  for (const Damage& d : kDamages) {
+    SCOPED_TRACE(d.what);
+    for (const std::string& f : files) WriteAll(dir_ / f, sound[f]);
+    std::string bytes = sound[d.file];
+    d.apply(bytes);
+    WriteAll(dir_ / d.file, bytes);
+    EXPECT_EQ(Run({"--check"}), 1) << out_ << err_;
+    EXPECT_NE(out_.find(d.expect), std::string::npos) << out_;
+    // The other actions report or pass over the damage; none may crash.
+    std::string input;
+    for (std::size_t i = 0; i < entries.size(); i += 97)
+      input += entries[i].crc + "\n";
+    EXPECT_LE(Run({"--crc", "-"}, input), 2);
+    EXPECT_LE(Run({"--export", "csv"}), 2);
+    EXPECT_LE(Run({"--stats"}), 2);
+  }
+}
+
+TEST_F(FindTest, MissingCatalogueIsAnErrorNamingTheFile) {
+  EXPECT_EQ(Run({"12345678"}), 2);
+  EXPECT_NE(err_.find("MORV.NDX: file not found"), std::string::npos) << err_;
+  EXPECT_EQ(Run({"--check"}), 2);
+  EXPECT_NE(err_.find("MORV.NDX: file not found"), std::string::npos) << err_;
+}
+
+// ---- Options and texts ---------------------------------------------------
+
+TEST(FindOptionsTest, ParsesAndRefuses) {
+  FindOptions o;
+  std::string m;
+  EXPECT_EQ(ParseFindOptions({"--crc", "--json", "a", "-"}, o, m), 0);
+  EXPECT_EQ(o.Kind, FindOptions::kCrc);
+  EXPECT_TRUE(o.Json);
+  EXPECT_EQ(o.Arguments, (std::vector<std::string>{"a", "-"}));
+  EXPECT_EQ(ParseFindOptions({"--export=jsonl"}, o, m), 0);
+  EXPECT_EQ(o.ExportFormat, "jsonl");
+  struct Bad {
+    std::vector<std::string> args;
+    const char* why;
+  } bad[] = {{{}, "nothing to look up"},
+             {{"--export", "xml"}, "unknown format"},
+             {{"--check", "--stats"}, "exclude each other"},
+             {{"--check", "12345678"}, "take no CRC"},
+             {{"--catalogue"}, "needs a directory"},
+             {{"--frobnicate", "1"}, "unknown option"}};
+  for (const Bad& b : bad) {
+    EXPECT_EQ(ParseFindOptions(b.args, o, m), 2);
+    EXPECT_NE(m.find(b.why), std::string::npos) << m;
+  }
+}
+
+TEST(FindTextTest, HelpAndVersion) {
+  std::istringstream in;
+  std::ostringstream out, err;
+  EXPECT_EQ(RunFind({"--help"}, in, out, err), 0);
+  EXPECT_NE(out.str().find("--crc"), std::string::npos);
+  EXPECT_NE(out.str().find("Examples:"), std::string::npos);
+  std::ostringstream vout;
+  EXPECT_EQ(RunFind({"--version"}, in, vout, err), 0);
+  EXPECT_EQ(vout.str().rfind("morvfind ", 0), 0u);
+}
+
+TEST(FindTextTest, ConfigLineTwoIsReadAsTheBuilderReadsIt) {
+  char tmpl[] = "/tmp/morvfind-cfg-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  fs::path cfg = fs::path(tmpl) / "MORV.CFG";
+  struct Case {
+    std::string text, dir;
+  } cases[] = {{"dirs.lst\r\nc:/cat/\r\n", "C:\\CAT"},
+               {"dirs.lst\nC:\\Cat\\\\\n", "C:\\CAT\\"},
+               {"dirs.lst\n\n", ""}};
+  for (const Case& c : cases) {
+    WriteAll(cfg, c.text);
+    std::string dir, m;
+    EXPECT_EQ(ReadConfigDirectory(DosPathFromHost(cfg.string()), dir, m), 0);
+    EXPECT_EQ(dir, c.dir);
+  }
+  WriteAll(cfg, "only-one-line\n");
+  std::string dir, m;
+  EXPECT_EQ(ReadConfigDirectory(DosPathFromHost(cfg.string()), dir, m), 2);
+  EXPECT_NE(m.find("no second line"), std::string::npos) << m;
+  fs::remove_all(tmpl);
+}
+
+TEST(FindTextTest, FieldsDecodeQuoteAndEscape) {
+  EXPECT_TRUE(IsCrcText("00abCDef"));
+  EXPECT_FALSE(IsCrcText("00abCDe"));
+  EXPECT_FALSE(IsCrcText("00abCDeg"));
+  // Valid UTF-8 stays; anything else is code page 437.
+  EXPECT_EQ(DecodeField("Gr\xC3\xBC\xC3\x9F"), "Gr\xC3\xBC\xC3\x9F");
+  EXPECT_EQ(DecodeField("\x81\xE1\xC9\xFF"),
+            "\xC3\xBC\xC3\x9F\xE2\x95\x94\xC2\xA0");
+  EXPECT_EQ(DecodeField("\xED\xA0\x80"), "\xCF\x86\xC3\xA1\xC3\x87");  // surrogate
+  EXPECT_EQ(CsvField("plain"), "plain");
+  EXPECT_EQ(CsvField("a,b"), "\"a,b\"");
+  EXPECT_EQ(CsvField("say \"hi\""), "\"say \"\"hi\"\"\"");
+  EXPECT_EQ(CsvField("two\nlines"), "\"two\nlines\"");
+  EXPECT_EQ(JsonString("a\"b\\c\x01\n"), "\"a\\\"b\\\\c\\u0001\\n\"");
+  struct Case {
+    const char* stored;
+    const char* outer;
+  } cases[] = {{"(INNER.ZIP) C:\\FILES\\OUTER.ZIP", "C:\\FILES\\OUTER.ZIP"},
+               {"(A) B.ZIP) \\SRV\\X.ZIP", "\\SRV\\X.ZIP"},
+               {"C:\\PLAIN\\(X) Y.ZIP", "C:\\PLAIN\\(X) Y.ZIP"},
+               {"(NOCLOSE.ZIP C:\\X.ZIP", "(NOCLOSE.ZIP C:\\X.ZIP"},
+               {"(IN.ZIP) rel\\x.zip", "rel\\x.zip"}};
+  for (const Case& c : cases) EXPECT_EQ(OuterArchivePath(c.stored), c.outer);
+}
+
+}  // namespace
+}  // namespace morv
