@@ -1,0 +1,745 @@
+#include "catalogue/btree/btree.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace morv {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kKl = 12, kOrd = 20, kHf = 9, kNs = 810, kSs = 20;
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+void WriteAll(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+std::uint32_t U32(const std::string& b, std::size_t off) {
+  return static_cast<std::uint32_t>(static_cast<unsigned char>(b[off])) |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(b[off + 1])) << 8 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(b[off + 2])) << 16 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(b[off + 3])) << 24;
+}
+unsigned U16(const std::string& b, std::size_t off) {
+  return static_cast<unsigned char>(b[off]) |
+         static_cast<unsigned>(static_cast<unsigned char>(b[off + 1])) << 8;
+}
+void Put32(std::string& b, std::size_t off, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[off + i] = static_cast<char>(v >> (8 * i));
+}
+void Put16(std::string& b, std::size_t off, unsigned v) {
+  b[off] = static_cast<char>(v);
+  b[off + 1] = static_cast<char>(v >> 8);
+}
+
+// Node images for crafted files.
+struct RawNode {
+  std::uint32_t own = 0, left = 0;
+  std::vector<std::tuple<std::string, std::int32_t, std::uint32_t>> slots;
+};
+std::string Header(std::uint32_t next, std::uint32_t root, std::uint32_t free_head,
+                   unsigned kl = kKl, unsigned order = kOrd) {
+  std::string h(16, '\0');
+  Put32(h, 0, next);
+  Put32(h, 4, root);
+  Put32(h, 8, free_head);
+  Put16(h, 12, kl);
+  Put16(h, 14, order);
+  return h;
+}
+std::string NodeBytes(const RawNode& n) {
+  std::string b(kNs, '\0');
+  Put32(b, 0, n.own);
+  Put32(b, 4, n.left);
+  Put16(b, 8, static_cast<unsigned>(n.slots.size()));
+  for (std::size_t i = 0; i < n.slots.size(); ++i) {
+    const auto& [k, v, r] = n.slots[i];
+    std::string key = k;
+    key.resize(kKl, ' ');
+    b.replace(10 + i * kSs, kKl, key);
+    Put32(b, 10 + i * kSs + kKl, static_cast<std::uint32_t>(v));
+    Put32(b, 10 + i * kSs + kKl + 4, r);
+  }
+  return b;
+}
+std::uint32_t Pos(int k) { return 16 + static_cast<std::uint32_t>(k) * kNs; }
+
+// Byte-level check of an index file, independent of the routines under
+// test. Returns problems; fills keys in key order.
+std::vector<std::string> CheckIndex(const std::string& bytes,
+                                    std::vector<std::pair<std::string, std::int32_t>>* keys) {
+  std::vector<std::string> bad;
+  if (bytes.size() < 16) return {"short header"};
+  const std::uint32_t next = U32(bytes, 0), root = U32(bytes, 4), fh = U32(bytes, 8);
+  if (U16(bytes, 12) != kKl || U16(bytes, 14) != kOrd) bad.push_back("parameters");
+  if (next != bytes.size()) bad.push_back("next free != file length");
+  auto grid = [&](std::uint32_t p) {
+    return p >= 16 && (p - 16) % kNs == 0 && p + kNs <= bytes.size();
+  };
+  std::set<std::uint32_t> seen;
+  int leaf_depth = -1;
+  std::string last;
+  bool have_last = false;
+  // Iterative in-order walk with an explicit stack, bounded by the node count.
+  struct Frame { std::uint32_t pos; int depth; int i; };
+  std::vector<Frame> stack;
+  if (root != 0) {
+    if (!grid(root)) return {"root off grid"};
+    stack.push_back({root, 1, -1});
+    seen.insert(root);
+  }
+  while (!stack.empty() && bad.size() < 20) {
+    Frame& f = stack.back();
+    const std::uint32_t p = f.pos;
+    const unsigned count = U16(bytes, p + 8);
+    const bool leaf = U32(bytes, p + 4) == 0;
+    if (f.i == -1) {
+      if (U32(bytes, p) != p) bad.push_back("own position");
+      if (count > 2 * kOrd) { bad.push_back("count"); stack.pop_back(); continue; }
+      if (p != root && count < kOrd) bad.push_back("underfull node");
+      if (p == root && count == 0) bad.push_back("empty root");
+      if (leaf) {
+        if (leaf_depth == -1) leaf_depth = f.depth;
+        if (leaf_depth != f.depth) bad.push_back("leaf depth");
+        for (unsigned i = 0; i < count; ++i) {
+          std::string k = bytes.substr(p + 10 + i * kSs, kKl);
+          if (U32(bytes, p + 10 + i * kSs + 16) != 0) bad.push_back("leaf child");
+          if (have_last && !(last < k)) bad.push_back("order");
+          last = k;
+          have_last = true;
+          if (keys) keys->emplace_back(k, static_cast<std::int32_t>(U32(bytes, p + 10 + i * kSs + 12)));
+        }
+        stack.pop_back();
+        continue;
+      }
+    }
+    // Inner node: child i (leftmost for -1), then key i + 1.
+    if (f.i >= static_cast<int>(count)) { stack.pop_back(); continue; }
+    if (f.i >= 0) {
+      std::string k = bytes.substr(p + 10 + f.i * kSs, kKl);
+      if (have_last && !(last < k)) bad.push_back("order");
+      last = k;
+      have_last = true;
+      if (keys) keys->emplace_back(k, static_cast<std::int32_t>(U32(bytes, p + 10 + f.i * kSs + 12)));
+    }
+    const std::uint32_t c = f.i < 0 ? U32(bytes, p + 4) : U32(bytes, p + 10 + f.i * kSs + 16);
+    const int depth = f.depth;
+    ++f.i;
+    if (!grid(c) || !seen.insert(c).second) { bad.push_back("child"); continue; }
+    stack.push_back({c, depth + 1, -1});
+  }
+  // Free list: on the grid, no node twice, none in the tree.
+  std::uint32_t p = fh;
+  while (p != 0 && bad.size() < 20) {
+    if (!grid(p) || !seen.insert(p).second) { bad.push_back("free list"); break; }
+    if (U32(bytes, p) != p) bad.push_back("free own position");
+    p = U32(bytes, p + 4);
+  }
+  if (bad.empty() && seen.size() != (bytes.size() - 16) / kNs) bad.push_back("lost nodes");
+  return bad;
+}
+
+class BtreeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/btree-test-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    path_ = dir_ + "/MORV.NDX";
+    wa_.assign(static_cast<std::size_t>(BtreeSize(kKl, kOrd, kHf)) + 1, 0);
+  }
+  void TearDown() override {
+    BtreeClose(wa_.data());
+    fs::remove_all(dir_);
+  }
+  std::int16_t Open() { return BtreeOpen(path_, kKl, kOrd, kHf, wa_.data()); }
+  std::int16_t Insert(const std::string& key, std::int32_t v) {
+    return BtreeInsert(key, wa_.data(), v);
+  }
+  std::string Bytes() { return ReadAll(path_); }
+  static std::string Key(int i) {
+    char b[16];
+    std::snprintf(b, sizeof b, "K%011d", i);
+    return b;
+  }
+  std::vector<std::pair<std::string, std::int32_t>> Walk() {
+    std::vector<std::pair<std::string, std::int32_t>> out;
+    std::string k;
+    std::int32_t v = 0;
+    for (int rc = BtreeFindPrefix(0, k, wa_.data(), v); rc == 0;
+         rc = BtreeNext(k, wa_.data(), v)) {
+      out.emplace_back(k, v);
+      if (out.size() > 10'000'000) break;
+    }
+    return out;
+  }
+  std::string dir_, path_;
+  std::vector<WorkWord> wa_;
+};
+
+TEST(BtreeSizeTest, CatalogueParameters) {
+  EXPECT_EQ(BtreeSize(12, 20, 9), 1721);
+  // node size 10 + 2 * 2 * 12 = 58; (136 + 4 + 12 + 232 + 1) / 2.
+  EXPECT_EQ(BtreeSize(4, 2, 2), 192);
+}
+
+TEST_F(BtreeTest, NewFileIsExactlySixteenHeaderBytes) {
+  ASSERT_EQ(Open(), 0);
+  const unsigned char want[16] = {0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x0C, 0, 0x14, 0};
+  EXPECT_EQ(Bytes(), std::string(reinterpret_cast<const char*>(want), 16));
+  EXPECT_EQ(BtreeClose(wa_.data()), 0);
+  EXPECT_EQ(BtreeClose(wa_.data()), -1);
+}
+
+TEST_F(BtreeTest, ReopenWritesNothingAndCloseWritesNothing) {
+  ASSERT_EQ(Open(), 0);
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(Insert(Key(i * 7 % 100), i), 0);
+  ASSERT_EQ(BtreeClose(wa_.data()), 0);
+  const std::string before = Bytes();
+  const auto mtime = fs::last_write_time(path_);
+  ASSERT_EQ(Open(), 0);
+  std::int32_t v = 0;
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_EQ(BtreeFind(Key(i * 7 % 100), wa_.data(), v), 0);
+    EXPECT_EQ(v, i);
+  }
+  EXPECT_EQ(BtreeClose(wa_.data()), 0);
+  EXPECT_EQ(Bytes(), before);
+  EXPECT_EQ(fs::last_write_time(path_), mtime);
+}
+
+TEST_F(BtreeTest, ShortFilesAreRefusedAndLeftClosed) {
+  for (int n = 0; n <= 15; ++n) {
+    WriteAll(path_, Header(16, 0, 0).substr(0, static_cast<std::size_t>(n)));
+    EXPECT_EQ(Open(), 4) << n;
+    EXPECT_EQ(BtreeClose(wa_.data()), -1) << n;
+    EXPECT_EQ(Bytes().size(), static_cast<std::size_t>(n));
+  }
+}
+
+TEST_F(BtreeTest, HeaderWithOtherParametersOrOffGridIsRefused) {
+  const std::string cases[] = {
+      Header(16, 0, 0, 10, 20), Header(16, 0, 0, 12, 19),
+      Header(17, 0, 0),          // next free off the grid
+      Header(16, 16, 0),         // root beyond the next free position
+      Header(826, 20, 0),        // root off the grid
+      Header(826, 0, 826),       // free head beyond the file
+  };
+  for (const auto& h : cases) {
+    WriteAll(path_, h + std::string(kNs, '\0'));
+    EXPECT_EQ(Open(), 4);
+    EXPECT_EQ(BtreeClose(wa_.data()), -1);
+  }
+}
+
+TEST_F(BtreeTest, UnopenableFileIsNotEmptied) {
+  EXPECT_EQ(BtreeOpen(dir_ + "/nodir/MORV.NDX", kKl, kOrd, kHf, wa_.data()), 3);
+  EXPECT_EQ(BtreeOpen(dir_, kKl, kOrd, kHf, wa_.data()), 3);  // a directory
+  EXPECT_TRUE(fs::is_directory(dir_));
+  WriteAll(path_, Header(16, 0, 0));
+  fs::permissions(path_, fs::perms::owner_read);
+  if (access(path_.c_str(), W_OK) == 0) GTEST_SKIP() << "running as root";
+  EXPECT_EQ(Open(), 3);
+  EXPECT_EQ(Bytes(), Header(16, 0, 0));
+}
+
+TEST_F(BtreeTest, LongNameIsOpenedInFullAndKeptCut) {
+  std::string sub = dir_ + "/" + std::string(70, 'd');
+  fs::create_directory(sub);
+  path_ = sub + "/MORV.NDX";
+  ASSERT_GT(path_.size(), 64u);
+  ASSERT_EQ(Open(), 0);
+  EXPECT_TRUE(fs::exists(path_));
+  const char* name = reinterpret_cast<const char*>(wa_.data()) + 1;
+  EXPECT_EQ(std::string(name), path_.substr(0, 64));
+  ASSERT_EQ(Insert("A", 1), 0);
+  EXPECT_EQ(Bytes().size(), 826u);
+}
+
+TEST_F(BtreeTest, FirstKeyMakesOneLeafAtSixteen) {
+  ASSERT_EQ(Open(), 0);
+  ASSERT_EQ(Insert("0123456789AB", 1), 0);
+  const std::string b = Bytes();
+  ASSERT_EQ(b.size(), 826u);
+  EXPECT_EQ(U32(b, 0), 826u);
+  EXPECT_EQ(U32(b, 4), 16u);
+  EXPECT_EQ(U32(b, 8), 0u);
+  EXPECT_EQ(U32(b, 16), 16u);
+  EXPECT_EQ(U32(b, 20), 0u);
+  EXPECT_EQ(U16(b, 24), 1u);
+  EXPECT_EQ(b.substr(26, 12), "0123456789AB");
+  EXPECT_EQ(U32(b, 38), 1u);
+  EXPECT_EQ(U32(b, 42), 0u);
+}
+
+TEST_F(BtreeTest, FortyFirstKeySplitsTheRootLeaf) {
+  ASSERT_EQ(Open(), 0);
+  // Insert in a scattered order so the split is not just an append.
+  for (int i = 0; i < 40; ++i) ASSERT_EQ(Insert(Key((i * 17) % 41), i), 0);
+  EXPECT_EQ(Bytes().size(), 826u);
+  int missing = -1;
+  for (int i = 0; i < 41; ++i) {
+    std::int32_t v;
+    if (BtreeFind(Key(i), wa_.data(), v) == 1) missing = i;
+  }
+  ASSERT_GE(missing, 0);
+  ASSERT_EQ(Insert(Key(missing), 99), 0);
+  const std::string b = Bytes();
+  ASSERT_EQ(b.size(), 2446u);
+  EXPECT_EQ(U32(b, 0), 2446u);
+  EXPECT_EQ(U32(b, 4), 1636u);
+  EXPECT_EQ(U16(b, 16 + 8), 20u);
+  EXPECT_EQ(U16(b, 826 + 8), 20u);
+  EXPECT_EQ(U32(b, 826), 826u);
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(b.substr(16 + 10 + i * kSs, kKl), Key(i));
+    EXPECT_EQ(b.substr(826 + 10 + i * kSs, kKl), Key(21 + i));
+  }
+  EXPECT_EQ(U32(b, 1636), 1636u);
+  EXPECT_EQ(U32(b, 1636 + 4), 16u);
+  EXPECT_EQ(U16(b, 1636 + 8), 1u);
+  EXPECT_EQ(b.substr(1636 + 10, kKl), Key(20));
+  EXPECT_EQ(U32(b, 1636 + 10 + 16), 826u);
+  EXPECT_TRUE(CheckIndex(b, nullptr).empty());
+}
+
+// Fills the root leaf with keys 10, 12, ..., 88 and splits it with one more.
+class SplitTest : public BtreeTest,
+                  public ::testing::WithParamInterface<std::tuple<int, int, int>> {};
+
+TEST_P(SplitTest, MedianRule) {
+  const auto [extra, lower_last, median] = GetParam();
+  ASSERT_EQ(Open(), 0);
+  for (int i = 0; i < 40; ++i) ASSERT_EQ(Insert(Key(10 + 2 * i), i), 0);
+  ASSERT_EQ(Insert(Key(extra), 500), 0);
+  const std::string b = Bytes();
+  EXPECT_EQ(b.substr(16 + 10 + 19 * kSs, kKl), Key(lower_last));
+  EXPECT_EQ(b.substr(1636 + 10, kKl), Key(median));
+  std::vector<std::pair<std::string, std::int32_t>> keys;
+  EXPECT_TRUE(CheckIndex(b, &keys).empty());
+  EXPECT_EQ(keys.size(), 41u);
+}
+// Smallest: the new key joins the lower half and former slot 19 (key 48)
+// moves up. Largest: it ends the upper half and former slot 20 (key 50)
+// moves up. A middle key in either half.
+INSTANTIATE_TEST_SUITE_P(Cases, SplitTest,
+                         ::testing::Values(std::make_tuple(1, 46, 48),
+                                           std::make_tuple(99, 48, 50),
+                                           std::make_tuple(47, 47, 48),
+                                           std::make_tuple(49, 48, 49),
+                                           std::make_tuple(51, 48, 50)));
+
+TEST_F(BtreeTest, NodesLieOnTheGrid) {
+  ASSERT_EQ(Open(), 0);
+  std::mt19937 rng(7);
+  for (int i = 0; i < 5000; ++i) Insert(Key(static_cast<int>(rng() % 100000)), i);
+  const std::string b = Bytes();
+  ASSERT_EQ((b.size() - 16) % kNs, 0u);
+  for (std::size_t p = 16; p < b.size(); p += kNs) EXPECT_EQ(U32(b, p), p);
+  EXPECT_TRUE(CheckIndex(b, nullptr).empty());
+}
+
+TEST_F(BtreeTest, DuplicateWritesNothingAndReturnsStoredValue) {
+  ASSERT_EQ(Open(), 0);
+  for (int i = 0; i < 60; ++i) ASSERT_EQ(Insert(Key(i), 1000 + i), 0);
+  const std::string before = Bytes();
+  std::int32_t v = -5;
+  EXPECT_EQ(BtreeInsert(Key(33), wa_.data(), v), 2);
+  EXPECT_EQ(v, 1033);
+  EXPECT_EQ(Bytes(), before);
+}
+
+TEST_F(BtreeTest, ShortKeysArePaddedWithBlanksLongKeysCut) {
+  ASSERT_EQ(Open(), 0);
+  ASSERT_EQ(Insert("ABC", 7), 0);
+  std::int32_t v = 0;
+  EXPECT_EQ(BtreeInsert("ABC         ", wa_.data(), v), 2);
+  EXPECT_EQ(v, 7);
+  EXPECT_EQ(Bytes().substr(26, 12), "ABC         ");
+  ASSERT_EQ(Insert("0123456789ABCDEF", 8), 0);
+  EXPECT_EQ(BtreeFind("0123456789AB", wa_.data(), v), 0);
+  EXPECT_EQ(v, 8);
+  EXPECT_EQ(BtreeFind("ABC", wa_.data(), v), 0);
+  EXPECT_EQ(v, 7);
+}
+
+TEST_F(BtreeTest, HighBytesSortLast) {
+  ASSERT_EQ(Open(), 0);
+  ASSERT_EQ(Insert(std::string("\x80", 1), 1), 0);
+  ASSERT_EQ(Insert(std::string("\x7F", 1), 2), 0);
+  ASSERT_EQ(Insert(std::string("\xFF", 1), 3), 0);
+  ASSERT_EQ(Insert(std::string("A", 1), 4), 0);
+  auto keys = Walk();
+  ASSERT_EQ(keys.size(), 4u);
+  EXPECT_EQ(keys[0].second, 4);
+  EXPECT_EQ(keys[1].second, 2);
+  EXPECT_EQ(keys[2].second, 1);
+  EXPECT_EQ(keys[3].second, 3);
+}
+
+using Entries = std::vector<std::pair<std::string, std::int32_t>>;
+Entries Flat(const std::map<std::string, std::int32_t>& m) { return Entries(m.begin(), m.end()); }
+
+// A chain of single-key inner nodes over one leaf, levels deep.
+std::string Chain(int levels) {
+  std::string f = Header(Pos(levels), Pos(0), 0);
+  for (int k = 0; k < levels; ++k) {
+    RawNode n;
+    n.own = Pos(k);
+    n.left = k + 1 < levels ? Pos(k + 1) : 0;
+    n.slots.emplace_back("M", k, k + 1 < levels ? Pos(k + 1) : 0);
+    f += NodeBytes(n);
+  }
+  return f;
+}
+
+TEST_F(BtreeTest, NinthLevelGivesCodeSeven) {
+  WriteAll(path_, Chain(8));
+  ASSERT_EQ(Open(), 0);
+  std::int32_t v = 0;
+  EXPECT_EQ(BtreeFind("A", wa_.data(), v), 1);  // eight levels are searched
+  BtreeClose(wa_.data());
+  WriteAll(path_, Chain(9));
+  ASSERT_EQ(Open(), 0);
+  EXPECT_EQ(BtreeFind("A", wa_.data(), v), 7);
+  const std::string before = Bytes();
+  v = 1;
+  EXPECT_EQ(BtreeInsert("A", wa_.data(), v), 7);
+  EXPECT_EQ(Bytes(), before);
+}
+
+TEST_F(BtreeTest, SplitTakesFreeNodesFirst) {
+  // A root leaf of 40 keys at 16 and two free nodes: 1636 -> 826 -> end.
+  RawNode root;
+  root.own = Pos(0);
+  for (int i = 0; i < 40; ++i) root.slots.emplace_back(Key(2 * i), i, 0);
+  RawNode f1{Pos(1), 0, {}}, f2{Pos(2), Pos(1), {}};
+  WriteAll(path_, Header(Pos(3), Pos(0), Pos(2)) + NodeBytes(root) + NodeBytes(f1) +
+                      NodeBytes(f2));
+  ASSERT_EQ(Open(), 0);
+  ASSERT_EQ(Insert(Key(1), 77), 0);
+  const std::string b = Bytes();
+  EXPECT_EQ(b.size(), static_cast<std::size_t>(Pos(3)));  // the file did not grow
+  EXPECT_EQ(U32(b, 0), Pos(3));
+  EXPECT_EQ(U32(b, 8), 0u);                 // both free nodes taken
+  EXPECT_EQ(U32(b, 4), Pos(1));             // the second one became the root
+  EXPECT_EQ(U32(b, Pos(1) + 4), Pos(0));
+  EXPECT_EQ(U32(b, Pos(1) + 10 + 16), Pos(2));  // upper half in the first one
+  EXPECT_TRUE(CheckIndex(b, nullptr).empty());
+}
+
+TEST_F(BtreeTest, RootIsReadFromFileUntilThisRunWritesIt) {
+  ASSERT_EQ(Open(), 0);
+  ASSERT_EQ(Insert("AAAA", 1), 0);
+  ASSERT_EQ(BtreeClose(wa_.data()), 0);
+  ASSERT_EQ(Open(), 0);
+  // Change the stored value behind the work area's back: the first search
+  // after opening sees it.
+  std::string b = Bytes();
+  Put32(b, 26 + 12, 42);
+  WriteAll(path_, b);
+  std::int32_t v = 0;
+  ASSERT_EQ(BtreeFind("AAAA", wa_.data(), v), 0);
+  EXPECT_EQ(v, 42);
+  // Once this run wrote the root, it is served from the cache.
+  ASSERT_EQ(Insert("BBBB", 2), 0);
+  b = Bytes();
+  Put32(b, 26 + 12, 43);
+  WriteAll(path_, b);
+  ASSERT_EQ(BtreeFind("AAAA", wa_.data(), v), 0);
+  EXPECT_EQ(v, 42);
+}
+
+TEST_F(BtreeTest, ShrunkRootGoesOnTheFreeListAndIsReadBack) {
+  ASSERT_EQ(Open(), 0);
+  for (int i = 0; i < 41; ++i) ASSERT_EQ(Insert(Key(i), i), 0);
+  ASSERT_EQ(U32(Bytes(), 4), 1636u);
+  std::int32_t v = 0;
+  ASSERT_EQ(BtreeDelete(Key(0), wa_.data(), v), 0);
+  EXPECT_EQ(v, 0);
+  std::string b = Bytes();
+  // The two leaves merged into 16; 826 and the old root 1636 are free.
+  EXPECT_EQ(U32(b, 4), 16u);
+  EXPECT_EQ(U16(b, 16 + 8), 40u);
+  EXPECT_EQ(U32(b, 8), 1636u);
+  EXPECT_EQ(U32(b, 1636 + 4), 826u);
+  EXPECT_TRUE(CheckIndex(b, nullptr).empty());
+  // The next split takes 1636 (read from the file), then 826.
+  ASSERT_EQ(Insert(Key(0), 0), 0);
+  b = Bytes();
+  EXPECT_EQ(U32(b, 8), 0u);
+  EXPECT_EQ(U32(b, 4), 826u);
+  EXPECT_EQ(U32(b, 826 + 10 + 16), 1636u);
+  EXPECT_EQ(b.size(), 2446u);
+  EXPECT_TRUE(CheckIndex(b, nullptr).empty());
+}
+
+TEST_F(BtreeTest, TraversalAndPrefixSearch) {
+  ASSERT_EQ(Open(), 0);
+  std::map<std::string, std::int32_t> model;
+  std::mt19937 rng(3);
+  for (int i = 0; i < 3000; ++i) {
+    char b[16];
+    std::snprintf(b, sizeof b, "%08X%04u", static_cast<unsigned>(rng() % 300),
+                  static_cast<unsigned>(rng() % 1001));
+    if (Insert(b, i) == 0) model[b] = i;
+  }
+  auto walk = Walk();
+  ASSERT_EQ(walk.size(), model.size());
+  EXPECT_TRUE(walk == Flat(model));
+  // Backwards from the end.
+  std::string k(12, '\xFF');
+  std::int32_t v = 0;
+  ASSERT_EQ(BtreeFind(k, wa_.data(), v), 1);
+  auto it = model.rbegin();
+  int n = 0;
+  while (BtreePrevious(k, wa_.data(), v) == 0) {
+    ASSERT_NE(it, model.rend());
+    EXPECT_EQ(k, it->first);
+    EXPECT_EQ(v, it->second);
+    ++it;
+    ++n;
+  }
+  EXPECT_EQ(n, static_cast<int>(model.size()));
+  // Previous after a missed find gives the greatest smaller key; after a
+  // hit, the key before it.
+  for (int probe = 0; probe < 200; ++probe) {
+    char b[16];
+    std::snprintf(b, sizeof b, "%08X%04u", static_cast<unsigned>(rng() % 300),
+                  static_cast<unsigned>(rng() % 1001));
+    auto lb = model.lower_bound(b);
+    int rc = BtreeFind(b, wa_.data(), v);
+    EXPECT_EQ(rc == 0, lb != model.end() && lb->first == b);
+    std::string got;
+    rc = BtreePrevious(got, wa_.data(), v);
+    if (lb == model.begin()) {
+      EXPECT_EQ(rc, 1);
+    } else {
+      ASSERT_EQ(rc, 0);
+      EXPECT_EQ(got, std::prev(lb)->first);
+    }
+  }
+  // Every key of one CRC through the prefix routines.
+  for (unsigned crc = 0; crc < 300; crc += 37) {
+    char b[16];
+    std::snprintf(b, sizeof b, "%08X", crc);
+    std::vector<std::string> want, got;
+    for (auto i = model.lower_bound(b); i != model.end() && i->first.compare(0, 8, b) == 0; ++i)
+      want.push_back(i->first);
+    std::string key = b;
+    for (int rc = BtreeFindPrefix(8, key, wa_.data(), v); rc == 0;
+         rc = BtreeNextPrefix(key, wa_.data(), v))
+      got.push_back(key);
+    EXPECT_EQ(got, want) << b;
+  }
+}
+
+TEST_F(BtreeTest, RandomisedAgainstModel) {
+  ASSERT_EQ(Open(), 0);
+  std::map<std::string, std::int32_t> model;
+  std::mt19937_64 rng(20261222);
+  auto random_key = [&](int space) {
+    std::string k(12, ' ');
+    std::uint64_t r = rng() % static_cast<std::uint64_t>(space);
+    for (int i = 0; i < 12; ++i) {
+      k[i] = static_cast<char>("0189AZaz\x7F\x80\xC3\xFF"[r % 12]);
+      r /= 12;
+    }
+    return k;
+  };
+  const int kOps = 200000;
+  for (int op = 0; op < kOps; ++op) {
+    // Grow, then shrink, then grow again, so merges and the free list are
+    // exercised as well as splits.
+    const int phase = op * 3 / kOps;
+    const bool insert = (rng() % 100) < (phase == 1 ? 30u : 65u);
+    const std::string k = random_key(60000);
+    std::int32_t v = op;
+    if (insert) {
+      const int rc = BtreeInsert(k, wa_.data(), v);
+      auto it = model.find(k);
+      if (it == model.end()) {
+        ASSERT_EQ(rc, 0);
+        model[k] = op;
+      } else {
+        ASSERT_EQ(rc, 2);
+        ASSERT_EQ(v, it->second);
+      }
+    } else {
+      const int rc = BtreeDelete(k, wa_.data(), v);
+      auto it = model.find(k);
+      if (it == model.end()) {
+        ASSERT_EQ(rc, 1);
+      } else {
+        ASSERT_EQ(rc, 0);
+        ASSERT_EQ(v, it->second);
+        model.erase(it);
+      }
+    }
+    if (op % 25000 == 24999) {
+      std::vector<std::pair<std::string, std::int32_t>> keys;
+      const auto bad = CheckIndex(Bytes(), &keys);
+      ASSERT_TRUE(bad.empty()) << op << ": " << bad.front();
+      ASSERT_EQ(keys.size(), model.size());
+      ASSERT_TRUE(keys == Flat(model));
+    }
+  }
+  ASSERT_EQ(BtreeClose(wa_.data()), 0);
+  ASSERT_EQ(Open(), 0);
+  for (const auto& [k, want] : model) {
+    std::int32_t v = 0;
+    ASSERT_EQ(BtreeFind(k, wa_.data(), v), 0);
+    ASSERT_EQ(v, want);
+  }
+  // Empty the tree completely: the root goes, every node is free.
+  for (const auto& [k, want] : model) {
+    std::int32_t v = 0;
+    ASSERT_EQ(BtreeDelete(k, wa_.data(), v), 0);
+  }
+  const std::string b = Bytes();
+  EXPECT_EQ(U32(b, 4), 0u);
+  EXPECT_TRUE(CheckIndex(b, nullptr).empty());
+  const auto size = b.size();
+  for (int i = 0; i < 2000; ++i) ASSERT_EQ(Insert(Key(i), i), 0);
+  EXPECT_EQ(Bytes().size(), size);  // built from free nodes only
+  EXPECT_TRUE(CheckIndex(Bytes(), nullptr).empty());
+}
+
+TEST_F(BtreeTest, ReadOnlyOpenNeverCreatesOrWrites) {
+  EXPECT_EQ(BtreeOpenReadOnly(path_, kKl, kOrd, kHf, wa_.data()), 3);
+  EXPECT_FALSE(fs::exists(path_));
+  ASSERT_EQ(Open(), 0);
+  ASSERT_EQ(Insert("X", 1), 0);
+  ASSERT_EQ(BtreeClose(wa_.data()), 0);
+  const std::string before = Bytes();
+  ASSERT_EQ(BtreeOpenReadOnly(path_, kKl, kOrd, kHf, wa_.data()), 0);
+  std::int32_t v = 0;
+  EXPECT_EQ(BtreeFind("X", wa_.data(), v), 0);
+  EXPECT_EQ(v, 1);
+  v = 2;
+  EXPECT_EQ(BtreeInsert("Y", wa_.data(), v), 6);
+  EXPECT_EQ(Bytes(), before);
+  EXPECT_EQ(BtreeClose(wa_.data()), 0);
+}
+
+// Every operation on a damaged file ends with a code.
+void Exercise(std::vector<WorkWord>& wa, const std::string& path, std::mt19937& rng) {
+  if (BtreeOpen(path, kKl, kOrd, kHf, wa.data()) != 0) return;
+  std::int32_t v = 0;
+  std::string k;
+  for (int i = 0; i < 40; ++i) {
+    std::string key = "K" + std::to_string(rng() % 1000);
+    switch (rng() % 5) {
+      case 0: v = i; BtreeInsert(key, wa.data(), v); break;
+      case 1: BtreeFind(key, wa.data(), v); break;
+      case 2: BtreeDelete(key, wa.data(), v); break;
+      case 3: {
+        k = key;
+        int n = 0;
+        for (int rc = BtreeFindPrefix(1, k, wa.data(), v); rc == 0 && n < 400;
+             rc = BtreeNextPrefix(k, wa.data(), v))
+          ++n;
+        break;
+      }
+      default: {
+        BtreeFind(key, wa.data(), v);
+        for (int n = 0; n < 400 && BtreePrevious(k, wa.data(), v) == 0; ++n) {}
+      }
+    }
+  }
+  BtreeClose(wa.data());
+}
+
+TEST_F(BtreeTest, CorruptedFilesGiveCodes) {
+  // A sound tree of three levels to damage.
+  ASSERT_EQ(Open(), 0);
+  for (int i = 0; i < 2000; ++i) ASSERT_EQ(Insert(Key((i * 7919) % 2000), i), 0);
+  BtreeClose(wa_.data());
+  const std::string good = Bytes();
+  const std::size_t nodes = (good.size() - 16) / kNs;
+  std::mt19937 rng(11);
+  std::int32_t v = 0;
+
+  // Key count 65,535 in the root: the search fails with 4, a change with 4.
+  std::string b = good;
+  Put16(b, U32(good, 4) + 8, 65535);
+  WriteAll(path_, b);
+  ASSERT_EQ(Open(), 0);
+  EXPECT_EQ(BtreeFind(Key(5), wa_.data(), v), 4);
+  v = 1;
+  EXPECT_EQ(BtreeInsert("new", wa_.data(), v), 4);
+  BtreeClose(wa_.data());
+
+  // A child pointing back at the root: a search ends with 7 or 4.
+  b = good;
+  const std::uint32_t root = U32(good, 4);
+  const std::uint32_t child = U32(good, root + 4);
+  Put32(b, child + 4, root);
+  WriteAll(path_, b);
+  ASSERT_EQ(Open(), 0);
+  int rc = BtreeFind(Key(0), wa_.data(), v);
+  EXPECT_TRUE(rc == 7 || rc == 4) << rc;
+  BtreeClose(wa_.data());
+
+  // A node whose own position is wrong, or that lies beyond the file.
+  b = good;
+  Put32(b, child, child + kNs);
+  WriteAll(path_, b);
+  ASSERT_EQ(Open(), 0);
+  EXPECT_EQ(BtreeFind(Key(0), wa_.data(), v), 4);
+  BtreeClose(wa_.data());
+  WriteAll(path_, good.substr(0, good.size() - 100));
+  ASSERT_EQ(Open(), 0);
+  int fails = 0;
+  for (int i = 0; i < 2000; ++i) fails += BtreeFind(Key(i), wa_.data(), v) == 4;
+  EXPECT_GT(fails, 0);
+  BtreeClose(wa_.data());
+
+  // A free list that loops on itself is followed one node at a time.
+  b = good + NodeBytes(RawNode{static_cast<std::uint32_t>(good.size()), 0, {}});
+  Put32(b, good.size() + 4, static_cast<std::uint32_t>(good.size()));
+  Put32(b, 0, static_cast<std::uint32_t>(b.size()));
+  Put32(b, 8, static_cast<std::uint32_t>(good.size()));
+  WriteAll(path_, b);
+  Exercise(wa_, path_, rng);
+
+  // Truncated nodes, random bytes over random nodes, random files.
+  for (int round = 0; round < 300; ++round) {
+    b = good;
+    switch (round % 3) {
+      case 0:
+        b.resize(16 + (rng() % (b.size() - 16)));
+        break;
+      case 1:
+        for (int j = 0; j < 3; ++j) {
+          std::size_t p = 16 + (rng() % nodes) * kNs + rng() % kNs;
+          for (int q = 0; q < 4 && p + q < b.size(); ++q) b[p + q] = static_cast<char>(rng());
+        }
+        break;
+      default:
+        b = Header(static_cast<std::uint32_t>(16 + (rng() % 5) * kNs), Pos(static_cast<int>(rng() % 4)), 0);
+        b.resize(16 + (rng() % 5) * kNs);
+        for (std::size_t j = 16; j < b.size(); ++j) b[j] = static_cast<char>(rng() % 4 ? rng() : 0);
+    }
+    WriteAll(path_, b);
+    Exercise(wa_, path_, rng);
+  }
+}
+
+}  // namespace
+}  // namespace morv
