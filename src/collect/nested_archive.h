@@ -3,6 +3,8 @@
 #ifndef MORV_COLLECT_NESTED_ARCHIVE_H_
 #define MORV_COLLECT_NESTED_ARCHIVE_H_
 
+#include <string_view>
+
 #include "driver/run.h"
 
 namespace morv {
@@ -10,6 +12,9 @@ namespace morv {
 // Runs after ListZipMembers for every ZIP archive; Files + 1, Members +
 // the rows appended.
 void NestedArchivePass(RunRecord& run);
+// The extraction command line (as the unzip program's documented text) of
+// the nested member handled last; empty before the first.
+std::string_view LastExtractCommandLine();
 
 }  // namespace morv
 

@@ -17,6 +17,9 @@ namespace morv {
 int IsSelfExtracting(std::string_view path, bool sharing);
 // Lists the members of the program at CurrentPath and indexes them.
 void ListSfxMembers(RunRecord& run);
+// ListSfxMembers without the indexing: the rows, the run log lines,
+// Members and "Member Files: "; RowCursor names the last row (-1 for none).
+void CollectSfxRows(RunRecord& run);
 // month "/" day "/" (years since 1900), month and day with two digits.
 std::string PackedDateText(std::uint16_t packed_date);
 

@@ -2,6 +2,9 @@
 #ifndef MORV_COLLECT_ZIP_LISTING_H_
 #define MORV_COLLECT_ZIP_LISTING_H_
 
+#include <string>
+#include <string_view>
+
 #include "driver/run.h"
 
 namespace morv {
@@ -14,6 +17,13 @@ void AddMemberRow(RunRecord& run);
 // names the last retained row (-1 for none), the reader is closed, Members
 // has grown and "Member Files: " shows the count.
 void ListZipMembers(RunRecord& run);
+
+// The run log line for a file that cannot be opened or read (locked,
+// unreadable, vanished, device error): "*** Cannot read " + path + " - " +
+// the reason named from the DOS code. Such a file costs only itself.
+std::string CannotReadLine(std::string_view path, int dos_code);
+// The CRC text of a CRC-32: 8 upper-case hexadecimal digits.
+std::string CrcText(std::uint32_t crc);
 
 }  // namespace morv
 

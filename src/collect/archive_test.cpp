@@ -1,0 +1,32 @@
+#include "collect/archive_test.h"
+
+namespace morv {
+
+const char* const kUnzipMissingLine =
+    "Cannot run unzip - nested archives and archive tests need Info-ZIP "
+    "unzip on PATH";
+
+void ReportUnzipMissing(RunRecord& run) {
+  if (run.UnzipMissingReported) return;
+  run.UnzipMissingReported = true;
+  WriteRunLog(run, kUnzipMissingLine);
+}
+
+void ArchiveTest(RunRecord& run) {
+  StartExitCapture();
+  int rc = RunUnzipTest(run.CurrentPath);
+  int status = StopExitCapture();
+  if (rc == kUnzipNotStarted) {
+    ReportUnzipMissing(run);
+    run.TestExitCode = 0;
+    return;
+  }
+  if (UnzipTestPassed(status)) {
+    run.TestExitCode = 0;
+  } else {
+    // Never 0 for a failed test, whatever the status reads.
+    run.TestExitCode = static_cast<std::int16_t>(status != 0 ? status : 1);
+  }
+}
+
+}  // namespace morv

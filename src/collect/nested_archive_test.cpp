@@ -1,0 +1,177 @@
+#include "collect/nested_archive.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "archive/reader.h"
+#include "archive/test_zip.h"
+#include "collect/archive_test.h"
+#include "collect/zip_listing.h"
+
+namespace morv {
+namespace {
+
+using testzip::Archive;
+using testzip::Member;
+namespace fs = std::filesystem;
+
+std::vector<std::string> LogLines(const RunRecord& run) {
+  std::vector<std::string> lines;
+  std::string_view s = run.RunLogBuffer;
+  for (std::size_t at; (at = s.find("\r\n")) != std::string_view::npos; s.remove_prefix(at + 2))
+    lines.emplace_back(s.substr(0, at));
+  return lines;
+}
+
+// A member whose CRC is right, so that unzip extracts it cleanly.
+Member Real(std::string name, std::string data) {
+  Member m(std::move(name), CrcUpdate(0, data.data(), data.size()));
+  m.Data(std::move(data));
+  return m;
+}
+
+// Runs each test in a directory of its own: the scratch directory is made
+// in the current directory.
+class NestedArchiveTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/morv-nested-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    old_ = fs::current_path();
+    fs::current_path(dir_);
+    CreateMemberTable(run_.Table);
+  }
+  void TearDown() override {
+    CloseArchive();
+    fs::current_path(old_);
+    fs::remove_all(dir_);
+  }
+  // Lists the outer archive and runs the pass, as the ZIP branch does.
+  void ListAndPass(const std::string& bytes) {
+    testzip::WriteFile(dir_ + "/OUTER.ZIP", bytes);
+    run_.CurrentPath = testzip::Dos(dir_ + "/OUTER.ZIP");
+    ListZipMembers(run_);
+    NestedArchivePass(run_);
+  }
+  std::string dir_;
+  fs::path old_;
+  RunRecord run_;
+};
+
+TEST_F(NestedArchiveTest, NestedMembersAreAppendedWithTheDecoratedPath) {
+  std::string inner = Archive({Member("I1.TXT", 0x11), Member("EMPTY.TXT", 0),
+                               Member("SUB/I2.TXT", 0x22), Member("I3.TXT", 0x33)});
+  ListAndPass(Archive({Member("A.TXT", 1), Real("INNER.ZIP", inner),
+                       Real("LOWER.zip", inner)}));
+  ASSERT_EQ(run_.Table.RowCursor, 5);
+  std::string decorated = "(INNER.ZIP) " + run_.CurrentPath;
+  std::vector<std::string> names, paths;
+  for (int i = 0; i <= run_.Table.RowCursor; ++i) {
+    names.push_back(run_.Table.Rows[i].Name);
+    paths.push_back(run_.Table.Rows[i].Path);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"A.TXT", "INNER.ZIP", "LOWER.zip", "I1.TXT",
+                                             "I2.TXT", "I3.TXT"}));
+  EXPECT_EQ(paths, (std::vector<std::string>{run_.CurrentPath, run_.CurrentPath,
+                                             run_.CurrentPath, decorated, decorated,
+                                             decorated}));
+  EXPECT_EQ(run_.Files, 1);
+  EXPECT_EQ(run_.Members, 6);
+  EXPECT_EQ(LogLines(run_),
+            (std::vector<std::string>{run_.CurrentPath + " stored with PATH information."}));
+  EXPECT_FALSE(fs::exists(dir_ + "/MORV.TMP"));
+  EXPECT_EQ(LastExtractCommandLine(), ExtractCommandLine(run_.CurrentPath, "INNER.ZIP"));
+}
+
+TEST_F(NestedArchiveTest, NoNestedArchivesOrAFailedListing) {
+  ListAndPass(Archive({Member("A.TXT", 1), Member("B.TXT", 2)}));
+  EXPECT_EQ(run_.Files, 1);
+  EXPECT_EQ(run_.Members, 2);
+  CreateMemberTable(run_.Table);
+  ListAndPass("not an archive");
+  EXPECT_EQ(run_.Table.RowCursor, -1);
+  EXPECT_EQ(run_.Files, 2);
+  EXPECT_EQ(run_.Members, 2);
+}
+
+TEST_F(NestedArchiveTest, ScratchDirectoryLeftByAnEarlierRun) {
+  fs::create_directory(dir_ + "/MORV.TMP");
+  testzip::WriteFile(dir_ + "/MORV.TMP/OLD.TXT", "left behind");
+  ListAndPass(Archive({Real("INNER.ZIP", Archive({Member("I1.TXT", 0x11)}))}));
+  EXPECT_EQ(run_.Table.RowCursor, 1);
+  EXPECT_EQ(LogLines(run_),
+            (std::vector<std::string>{"Could not create MORV.TMP",
+                                      "ZIP INNER.ZIP within " + run_.CurrentPath +
+                                          " NOT Processed!"}));
+  EXPECT_FALSE(fs::exists(dir_ + "/MORV.TMP"));
+}
+
+TEST_F(NestedArchiveTest, ZipInsideANestedArchiveNamesTheOuterArchive) {
+  std::string innermost = Archive({Member("DEEP.TXT", 0x44)});
+  std::string inner = Archive({Member("I1.TXT", 0x11), Real("DEEPER.ZIP", innermost)});
+  ListAndPass(Archive({Real("INNER.ZIP", inner)}));
+  EXPECT_EQ(run_.Table.RowCursor, 2);  // INNER.ZIP, I1.TXT, DEEPER.ZIP
+  EXPECT_EQ(LogLines(run_),
+            (std::vector<std::string>{"*** ERROR in " + run_.CurrentPath +
+                                      "(DEEPER.ZIP) - was NOT a .ZIP file or was damaged!"}));
+  EXPECT_FALSE(fs::exists(dir_ + "/MORV.TMP"));
+}
+
+TEST_F(NestedArchiveTest, DamagedNestedArchiveAndHostileNames) {
+  ListAndPass(Archive({Real("BAD.ZIP", "not a zip at all"),
+                       Real("..\\..\\ESCAPE.ZIP", Archive({Member("X", 1)}))}));
+  std::string prefix = "*** ERROR in " + run_.CurrentPath;
+  std::string suffix = " - was NOT a .ZIP file or was damaged!";
+  EXPECT_EQ(LogLines(run_), (std::vector<std::string>{prefix + "(BAD.ZIP)" + suffix,
+                                                      prefix + "(..\\..\\ESCAPE.ZIP)" + suffix}));
+  EXPECT_EQ(run_.Table.RowCursor, 1);
+  EXPECT_EQ(run_.Members, 2);
+}
+
+TEST_F(NestedArchiveTest, RowLimitWhileAppending) {
+  std::string outer = Archive({Real("INNER.ZIP", Archive({Member("I1", 1), Member("I2", 2),
+                                                         Member("I3", 3)}))});
+  testzip::WriteFile(dir_ + "/OUTER.ZIP", outer);
+  run_.CurrentPath = testzip::Dos(dir_ + "/OUTER.ZIP");
+  std::string limit_line = "More than  700  Zipfile members found in " + run_.CurrentPath +
+                           " - excess not processed.";
+  struct Case {
+    int last_row;   // RowCursor after the listing; the last row is INNER.ZIP
+    int appended;
+  } cases[] = {{696, 3}, {697, 2}, {698, 1}, {699, 0}, {700, 0}};
+  for (const Case& c : cases) {
+    CreateMemberTable(run_.Table);
+    run_.RunLogBuffer.clear();
+    run_.Members = 0;
+    for (int i = 0; i < c.last_row; ++i) run_.Table.Rows[i] = {"F", "00000001", "010180", "P"};
+    run_.Table.Rows[c.last_row] = {"INNER.ZIP", "12345678", "010180", run_.CurrentPath};
+    run_.Table.RowCursor = static_cast<std::int16_t>(c.last_row);
+    NestedArchivePass(run_);
+    EXPECT_EQ(run_.Table.RowCursor, c.last_row + c.appended) << c.last_row;
+    EXPECT_EQ(run_.Members, c.appended) << c.last_row;
+    std::vector<std::string> expected;
+    if (c.last_row >= 697) expected.push_back(limit_line);
+    EXPECT_EQ(LogLines(run_), expected) << c.last_row;
+    EXPECT_TRUE(run_.Table.Rows[701].Name.empty());
+  }
+}
+
+TEST_F(NestedArchiveTest, UnzipThatCannotBeStartedIsReportedOnce) {
+  const char* old_path = std::getenv("PATH");
+  std::string saved = old_path ? old_path : "";
+  setenv("PATH", (dir_ + "/nothing-here").c_str(), 1);
+  std::string inner = Archive({Member("I1.TXT", 0x11)});
+  ListAndPass(Archive({Real("ONE.ZIP", inner), Real("TWO.ZIP", inner)}));
+  setenv("PATH", saved.c_str(), 1);
+  EXPECT_EQ(LogLines(run_), (std::vector<std::string>{kUnzipMissingLine}));
+  EXPECT_EQ(run_.Table.RowCursor, 1);
+  EXPECT_TRUE(run_.UnzipMissingReported);
+}
+
+}  // namespace
+}  // namespace morv

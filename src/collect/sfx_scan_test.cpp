@@ -1,0 +1,166 @@
+#include "collect/sfx_scan.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "archive/test_zip.h"
+
+namespace morv {
+namespace {
+
+using testzip::Archive;
+using testzip::Member;
+
+std::vector<std::string> LogLines(const RunRecord& run) {
+  std::vector<std::string> lines;
+  std::string_view s = run.RunLogBuffer;
+  for (std::size_t at; (at = s.find("\r\n")) != std::string_view::npos; s.remove_prefix(at + 2))
+    lines.emplace_back(s.substr(0, at));
+  return lines;
+}
+
+// A file of length bytes of filler with bytes placed at 1-based positions.
+std::string Placed(std::size_t length, std::size_t position, std::string_view bytes) {
+  std::string s(length, 'x');
+  s.replace(position - 1, bytes.size(), bytes);
+  return s.substr(0, length);
+}
+
+class SfxScanTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/morv-sfx-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    CreateMemberTable(run_.Table);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string Write(const std::string& name, const std::string& bytes) {
+    testzip::WriteFile(dir_ + "/" + name, bytes);
+    return testzip::Dos(dir_ + "/" + name);
+  }
+  void Collect(const std::string& bytes) {
+    run_.CurrentPath = Write("P.EXE", bytes);
+    CollectSfxRows(run_);
+  }
+  std::string dir_;
+  RunRecord run_;
+};
+
+TEST_F(SfxScanTest, EndRecordSearchFromTheEnd) {
+  const std::string end = "PK\x05\x06";
+  struct Case {
+    const char* what;
+    std::string bytes;
+    int result;
+  } cases[] = {
+      {"600 bytes ending in an end record",
+       std::string(578, 'M') + testzip::EndRecord(0, 0, 0), 1},
+      {"no PK at all", std::string(5000, 'M'), 0},
+      {"empty", "", 0},
+      {"in the last window", Placed(5000, 4000, end), 1},
+      {"in an early window", Placed(100000, 2000, end), 1},
+      // Windows end one byte before the end: the last one is 1-based
+      // 3976..4999, the one before it 2952..3975.
+      {"across two windows", Placed(5000, 3975, end), 0},
+      {"touching the last byte", Placed(5000, 4997, end), 0},
+      {"one byte before the last", Placed(5000, 4996, end), 1},
+      // 5000 = 4 windows (1-based 904..4999), the byte search covers 1..902.
+      {"in the byte search", Placed(5000, 899, end), 1},
+      {"across window and byte search", Placed(5000, 901, end), 0},
+      {"exactly 1024 bytes, end at 1020", Placed(1024, 1020, end), 1},
+      {"exactly 1024 bytes, end at 1021", Placed(1024, 1021, end), 0},
+  };
+  for (const Case& c : cases) {
+    std::string path = Write("T.EXE", c.bytes);
+    EXPECT_EQ(IsSelfExtracting(path, true), c.result) << c.what;
+    EXPECT_EQ(IsSelfExtracting(path, false), c.result) << c.what;
+  }
+  EXPECT_EQ(IsSelfExtracting(testzip::Dos(dir_ + "/MISSING.EXE"), true), 0);
+}
+
+TEST_F(SfxScanTest, PackedDateText) {
+  EXPECT_EQ(PackedDateText(testzip::Date(2001, 2, 2)), "02/02/101");
+  EXPECT_EQ(PackedDateText(testzip::Date(1999, 12, 31)), "12/31/99");
+  EXPECT_EQ(PackedDateText(0), "00/00/80");
+  EXPECT_EQ(PackedDateText(0xFFFF), "15/31/207");
+}
+
+TEST_F(SfxScanTest, FirstLocalHeaderFoundByChunks) {
+  std::vector<Member> three = {Member("A.TXT", 0xABCD).Dated(testzip::Date(2001, 2, 2)),
+                               Member("DIR/FILE.TXT", 2), Member("EMPTY", 0)};
+  run_.Members = 10;
+  Collect(Archive(three, std::string(2048, 'M')));  // first header at 2049
+  ASSERT_EQ(run_.Table.RowCursor, 2);
+  EXPECT_EQ(run_.Table.Rows[0].Crc, "0000ABCD");
+  EXPECT_EQ(run_.Table.Rows[0].Date, "020201");
+  EXPECT_EQ(run_.Table.Rows[0].Path, run_.CurrentPath);
+  EXPECT_EQ(run_.Table.Rows[1].Name, "FILE.TXT");
+  EXPECT_EQ(run_.Table.Rows[2].Crc, "00000000");  // kept: the indexer skips it
+  EXPECT_EQ(run_.Members, 13);
+  EXPECT_EQ(LogLines(run_),
+            (std::vector<std::string>{run_.CurrentPath + " stored with PATH information."}));
+  EXPECT_EQ(ScreenRowText(kMemberFilesRow).substr(3, 17), "Member Files:  3 ");
+}
+
+TEST_F(SfxScanTest, SignatureAcrossTwoChunksIsNotFound) {
+  // The only local header starts at 1023: its signature straddles the
+  // first two chunks.
+  std::string bytes = Archive({Member("A.TXT", 1)}, std::string(1022, 'M'));
+  Collect(bytes);
+  EXPECT_EQ(run_.Table.RowCursor, -1);
+  EXPECT_TRUE(LogLines(run_).empty());
+}
+
+TEST_F(SfxScanTest, SevenHundredRowsAtMost) {
+  for (int count : {699, 700, 701}) {
+    CreateMemberTable(run_.Table);
+    run_.RunLogBuffer.clear();
+    std::vector<Member> members;
+    for (int i = 0; i < count; ++i) members.push_back(Member("M" + std::to_string(i), 0));
+    Collect(Archive(members, "MZ"));
+    EXPECT_EQ(run_.Table.RowCursor, count >= 700 ? 699 : count - 1) << count;
+    std::vector<std::string> expected;
+    if (count >= 700)
+      expected.push_back("More than  700  Zipmembers found in " + run_.CurrentPath +
+                         " - 1st 700 processed.");
+    EXPECT_EQ(LogLines(run_), expected) << count;
+    EXPECT_TRUE(run_.Table.Rows[700].Name.empty()) << count;
+  }
+}
+
+TEST_F(SfxScanTest, CutShortAndUnreadable) {
+  std::string whole = Archive({Member("ONE", 1), Member("TWO", 2)}, "MZ");
+  std::string one = "MZ" + testzip::LocalRecord(Member("ONE", 1));
+  struct Case {
+    const char* what;
+    std::string bytes;
+    int cursor;
+  } cases[] = {
+      {"header cut", one + "PK\x03\x04" + "short", 0},
+      {"name cut", one + testzip::LocalRecord(Member("TWOLONGNAME", 2)).substr(0, 35), 0},
+      {"size past the end", "MZ" + testzip::LocalRecord(Member("BIG", 1).Stated(0xFFFFFFF0u)) +
+                                testzip::LocalRecord(Member("NEVER", 2)), 0},
+      {"data descriptor", "MZ" + testzip::LocalRecord(Member("DD", 1).Flags(8).Stated(0)) +
+                              testzip::LocalRecord(Member("NEVER", 2)), 0},
+      {"whole", whole, 1},
+  };
+  for (const Case& c : cases) {
+    CreateMemberTable(run_.Table);
+    Collect(c.bytes);
+    EXPECT_EQ(run_.Table.RowCursor, c.cursor) << c.what;
+  }
+  CreateMemberTable(run_.Table);
+  run_.RunLogBuffer.clear();
+  run_.CurrentPath = testzip::Dos(dir_ + "/GONE.EXE");
+  CollectSfxRows(run_);
+  EXPECT_EQ(run_.Table.RowCursor, -1);
+  EXPECT_EQ(LogLines(run_), (std::vector<std::string>{"*** Cannot read " + run_.CurrentPath +
+                                                      " - file not found"}));
+}
+
+}  // namespace
+}  // namespace morv

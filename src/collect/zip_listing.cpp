@@ -1,0 +1,115 @@
+#include "collect/zip_listing.h"
+
+#include <cstdio>
+
+#include "archive/reader.h"
+
+namespace morv {
+namespace {
+
+// The callers' name buffer: 65 blanks.
+constexpr std::size_t kNameBuffer = 65;
+
+std::string TwoDigits(int v) {
+  std::string s = std::to_string(v);
+  return s.size() < 2 ? "0" + s : s;
+}
+
+}  // namespace
+
+std::string CrcText(std::uint32_t crc) {
+  char text[9];
+  std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(crc));
+  return text;
+}
+
+std::string CannotReadLine(std::string_view path, int dos_code) {
+  std::string reason;
+  switch (dos_code) {
+    case kErrFileNotFound: reason = "file not found"; break;
+    case kErrPathNotFound: reason = "path not found"; break;
+    case kErrNoHandles: reason = "no file handle left"; break;
+    case kErrAccessDenied: reason = "access denied"; break;
+    case kErrNotReady: reason = "device error"; break;
+    case kErrSharing: reason = "locked by another program"; break;
+    default: reason = "DOS error " + std::to_string(dos_code); break;
+  }
+  return "*** Cannot read " + std::string(path) + " - " + reason;
+}
+
+void AddMemberRow(RunRecord& run) {
+  std::string buffer(kNameBuffer, ' ');
+  int length = 0;
+  EntryName(buffer, length);
+  if (length > static_cast<int>(kNameBuffer)) {
+    // A stored name longer than the buffer: ask again with room for all of
+    // it, so the part after the last "/" is the member's real name.
+    buffer.assign(static_cast<std::size_t>(length), ' ');
+    EntryName(buffer, length);
+  }
+  std::string name = buffer.substr(0, length < 0 ? 0 : static_cast<std::size_t>(length));
+  int p = LastCharPos(1, '/', name);
+  if (p > 0) {
+    WriteRunLog(run, run.CurrentPath + " stored with PATH information.");
+    name.erase(0, static_cast<std::size_t>(p));
+  }
+  std::int32_t crc = 0;
+  EntryCrc(crc);
+  int month = 0, day = 0, year = 0;
+  EntryDate(month, day, year);
+  std::string year_text = std::to_string(year);
+  std::string date = TwoDigits(month) + TwoDigits(day) +
+                     year_text.substr(year_text.size() - 2);
+  MemberRow& row = run.Table.Rows[static_cast<std::size_t>(run.Table.RowCursor)];
+  row.Name = std::move(name);
+  row.Crc = CrcText(static_cast<std::uint32_t>(crc));
+  row.Date = std::move(date);
+  row.Path = run.CurrentPath;
+  if (row.Crc != "00000000") ++run.Table.RowCursor;
+}
+
+void ListZipMembers(RunRecord& run) {
+  run.Table.RowCursor = 0;
+  int status = 0;
+  try {
+    OpenArchive(run.CurrentPath, "*.*", status);
+    if (status > 0) {
+      WriteRunLog(run, CannotReadLine(run.CurrentPath, status));
+    } else if (status != 0) {
+      int read_error = ArchiveReadError();
+      WriteRunLog(run, read_error != 0
+                           ? CannotReadLine(run.CurrentPath, read_error)
+                           : "*** ERROR in " + run.CurrentPath +
+                                 " - was NOT a .ZIP file or was damaged!");
+    } else {
+      AddMemberRow(run);
+      for (;;) {
+        CheckStep(run);
+        NextEntry(status);
+        if (status != 0) {
+          if (int read_error = ArchiveReadError(); read_error != 0)
+            WriteRunLog(run, CannotReadLine(run.CurrentPath, read_error));
+          break;
+        }
+        if (run.Table.RowCursor >= kMemberLimit) {
+          WriteRunLog(run, "More than " + NumberText(kMemberLimit) + " " +
+                               " Zipfile members found in " + run.CurrentPath +
+                               " - excess not processed.");
+          AddMemberRow(run);
+          break;
+        }
+        AddMemberRow(run);
+      }
+    }
+  } catch (...) {
+    CloseArchive();
+    throw;
+  }
+  CloseArchive();
+  --run.Table.RowCursor;
+  std::int32_t n = run.Table.RowCursor + 1;
+  run.Members += n;
+  ShowMemberFiles(run, n);
+}
+
+}  // namespace morv

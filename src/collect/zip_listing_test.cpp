@@ -1,0 +1,196 @@
+#include "collect/zip_listing.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "archive/reader.h"
+#include "archive/test_zip.h"
+
+namespace morv {
+namespace {
+
+using testzip::Archive;
+using testzip::Member;
+
+// The run log lines written so far (the log file is not open in tests).
+std::vector<std::string> LogLines(const RunRecord& run) {
+  std::vector<std::string> lines;
+  std::string_view s = run.RunLogBuffer;
+  for (std::size_t at; (at = s.find("\r\n")) != std::string_view::npos; s.remove_prefix(at + 2))
+    lines.emplace_back(s.substr(0, at));
+  return lines;
+}
+
+class ZipListingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/morv-ziplist-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    CreateMemberTable(run_.Table);
+  }
+  void TearDown() override {
+    CloseArchive();
+    std::filesystem::remove_all(dir_);
+  }
+  // Writes the archive and lists it as the run loop would.
+  void List(const std::string& bytes, const std::string& name = "A.ZIP") {
+    testzip::WriteFile(dir_ + "/" + name, bytes);
+    run_.CurrentPath = testzip::Dos(dir_ + "/" + name);
+    ListZipMembers(run_);
+  }
+  std::string dir_;
+  RunRecord run_;
+};
+
+TEST_F(ZipListingTest, DirectoryEntriesAndPathsAreLoggedAndDropped) {
+  run_.Members = 5;
+  List(Archive({Member("A.TXT", 0x1A2B3C), Member("DOCS/", 0),
+                Member("DOCS/B.TXT", 0xFEDCBA98)}));
+  ASSERT_EQ(run_.Table.RowCursor, 1);
+  const MemberRow& a = run_.Table.Rows[0];
+  const MemberRow& b = run_.Table.Rows[1];
+  EXPECT_EQ(a.Name, "A.TXT");
+  EXPECT_EQ(a.Crc, "001A2B3C");
+  EXPECT_EQ(a.Date, "050395");
+  EXPECT_EQ(a.Path, run_.CurrentPath);
+  EXPECT_EQ(b.Name, "B.TXT");
+  EXPECT_EQ(b.Crc, "FEDCBA98");
+  std::string path_line = run_.CurrentPath + " stored with PATH information.";
+  EXPECT_EQ(LogLines(run_), (std::vector<std::string>{path_line, path_line}));
+  EXPECT_EQ(run_.Members, 7);
+  EXPECT_EQ(ScreenRowText(kMemberFilesRow).substr(3, 17), "Member Files:  2 ");
+}
+
+TEST_F(ZipListingTest, NamesAfterTheLastSlashAndDateTexts) {
+  struct Case {
+    std::string stored;
+    std::uint16_t date;
+    std::string name, date_text;
+  } cases[] = {
+      {"A/B/C.TXT", testzip::Date(1999, 12, 31), "C.TXT", "123199"},
+      {"X.TXT", testzip::Date(2000, 1, 1), "X.TXT", "010100"},
+      {"back\\slash.txt", testzip::Date(2010, 1, 1), "back\\slash.txt", "010110"},
+      {"ZERO", 0, "ZERO", "000080"},
+      {std::string(300, 'd') + "/LONG.NAME", testzip::Date(2107, 15, 31), "LONG.NAME",
+       "153107"},
+  };
+  for (const Case& c : cases) {
+    CreateMemberTable(run_.Table);
+    run_.RunLogBuffer.clear();
+    List(Archive({Member(c.stored).Dated(c.date)}));
+    ASSERT_EQ(run_.Table.RowCursor, 0) << c.stored;
+    EXPECT_EQ(run_.Table.Rows[0].Name, c.name);
+    EXPECT_EQ(run_.Table.Rows[0].Date, c.date_text) << c.stored;
+    // One log line per member that has a path, however many "/" it holds.
+    EXPECT_EQ(LogLines(run_).size(), c.stored.find('/') == std::string::npos ? 0u : 1u);
+  }
+}
+
+TEST_F(ZipListingTest, MemberLimitCountsRetainedRows) {
+  auto members = [](int nonzero, int zeros_between) {
+    std::vector<Member> v;
+    for (int i = 0; i < nonzero; ++i) {
+      v.push_back(Member("F" + std::to_string(i), static_cast<std::uint32_t>(i + 1)));
+      for (int z = 0; z < zeros_between; ++z) v.push_back(Member("D/", 0));
+    }
+    return v;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Member> members;
+    int cursor;
+    bool limit_line;
+  };
+  std::vector<Member> plus_zero = members(700, 0);
+  plus_zero.push_back(Member("LAST", 0));
+  plus_zero.push_back(Member("NEVER", 7));
+  std::vector<Member> plus_one = members(700, 0);
+  plus_one.push_back(Member("LAST", 9));
+  plus_one.push_back(Member("NEVER", 7));
+  std::vector<Member> mixed;
+  for (int i = 0; i < 1000; ++i)
+    mixed.push_back(i % 10 == 0 ? Member("F" + std::to_string(i), 5) : Member("D/", 0));
+  Case cases[] = {
+      {"exactly 700", members(700, 0), 699, false},
+      {"700 then a CRC-0 entry", plus_zero, 699, true},
+      {"700 then one more", plus_one, 700, true},
+      {"1000 with 900 directories", mixed, 99, false},
+      {"only a CRC-0 member", {Member("EMPTY", 0)}, -1, false},
+  };
+  for (const Case& c : cases) {
+    CreateMemberTable(run_.Table);
+    run_.RunLogBuffer.clear();
+    run_.Members = 0;
+    List(Archive(c.members));
+    EXPECT_EQ(run_.Table.RowCursor, c.cursor) << c.what;
+    EXPECT_EQ(run_.Members, c.cursor + 1) << c.what;
+    std::vector<std::string> expected;
+    if (c.limit_line)
+      expected.push_back("More than  700  Zipfile members found in " + run_.CurrentPath +
+                         " - excess not processed.");
+    std::vector<std::string> lines = LogLines(run_);
+    std::erase_if(lines, [](const std::string& l) {
+      return l.ends_with(" stored with PATH information.");
+    });
+    EXPECT_EQ(lines, expected) << c.what;
+    EXPECT_TRUE(run_.Table.Rows[701].Name.empty()) << c.what;
+  }
+  // "700 then one more": the 701st retained row is LAST, NEVER is not read.
+  CreateMemberTable(run_.Table);
+  List(Archive(plus_one));
+  EXPECT_EQ(run_.Table.Rows[700].Name, "LAST");
+}
+
+TEST_F(ZipListingTest, NotAnArchiveOrUnreadable) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool create;
+    std::string line_start;
+  } cases[] = {
+      {"text", "this is not an archive at all", true, "*** ERROR in "},
+      {"end record only", testzip::EndRecord(0, 0, 0), true, "*** ERROR in "},
+      {"empty", "", true, "*** ERROR in "},
+      {"vanished", "", false, "*** Cannot read "},
+  };
+  for (const Case& c : cases) {
+    CreateMemberTable(run_.Table);
+    run_.RunLogBuffer.clear();
+    run_.Members = 3;
+    std::string name = std::string(c.what).substr(0, 3) + ".ZIP";
+    if (c.create) {
+      List(c.bytes, name);
+    } else {
+      run_.CurrentPath = testzip::Dos(dir_ + "/" + name);
+      ListZipMembers(run_);
+    }
+    EXPECT_EQ(run_.Table.RowCursor, -1) << c.what;
+    EXPECT_EQ(run_.Members, 3) << c.what;
+    std::vector<std::string> lines = LogLines(run_);
+    ASSERT_EQ(lines.size(), 1u) << c.what;
+    EXPECT_EQ(lines[0].rfind(c.line_start + run_.CurrentPath, 0), 0u) << lines[0];
+    if (c.create)
+      EXPECT_TRUE(lines[0].ends_with(" - was NOT a .ZIP file or was damaged!"));
+    else
+      EXPECT_EQ(lines[0], CannotReadLine(run_.CurrentPath, kErrFileNotFound));
+    // The reader was closed: a sound archive lists next.
+    CreateMemberTable(run_.Table);
+    List(Archive({Member("OK", 1)}));
+    EXPECT_EQ(run_.Table.RowCursor, 0) << "after " << c.what;
+  }
+}
+
+TEST_F(ZipListingTest, DamageAfterTheFirstEntryEndsQuietly) {
+  std::string bytes = Archive({Member("ONE", 1), Member("TWO", 2), Member("THREE", 3)});
+  bytes = bytes.substr(0, testzip::LocalRecord(Member("ONE", 1)).size() + 40);
+  List(bytes);
+  EXPECT_EQ(run_.Table.RowCursor, 1);
+  EXPECT_TRUE(LogLines(run_).empty());
+}
+
+}  // namespace
+}  // namespace morv
