@@ -1,0 +1,292 @@
+"""Independent checker of a catalogue directory: "MORV.NDX" (B-tree index),
+"MORV.DAT" (38-byte records) and "MORV.PTH" (archive paths).
+
+It reads the three files as bytes and shares no code with the program: the
+layouts are restated here from the file formats.
+
+  MORV.NDX  header 16 bytes: next free position u32, root u32, free-list
+            head u32, key length u16, order u16 (little-endian). Nodes of
+            10 + 2*order*(key length + 8) bytes at 16 + k*node size: own
+            position u32, leftmost child u32 (next free node in a free node),
+            key count u16, then slots of key, value i32, right child u32.
+  MORV.DAT  records of 38 bytes numbered from 1: CRC 8, name 12, member date
+            6, run date 6, path position i32 (1-based), path length i16.
+  MORV.PTH  the paths back to back.
+
+API:
+  check(catdir) -> list of problem strings (empty when the files are sound)
+  keys(catdir)  -> [(key bytes, value)] in key order
+  records(catdir) -> [dict] with number, crc, name, member_date, run_date
+                   (texts as stored, blank padding kept, latin-1), path_position,
+                   path_length, path (latin-1) and path_bytes
+CLI: python3 catcheck.py DIR   prints the problems, exits 1 when there are any.
+"""
+import os
+import struct
+import sys
+
+RECORD_SIZE = 38
+KEY_LENGTH = 12
+ORDER = 20
+MAX_SUFFIX = 1000
+MAX_PROBLEMS = 200
+
+
+def _find(catdir, name):
+    """The file of that name in catdir, matched without regard to case."""
+    exact = os.path.join(catdir, name)
+    if os.path.exists(exact):
+        return exact
+    try:
+        for entry in os.listdir(catdir):
+            if entry.upper() == name.upper():
+                return os.path.join(catdir, entry)
+    except OSError:
+        pass
+    return None
+
+
+def _read(catdir, name):
+    path = _find(catdir, name)
+    if path is None:
+        return None
+    with open(path, "rb") as f:
+        return f.read()
+
+
+class _Index:
+    """The parsed index and what the walk found."""
+
+    def __init__(self, data):
+        self.data = data
+        self.problems = []
+        self.entries = []  # (key, value) in walk order
+        if len(data) < 16:
+            self.problems.append("MORV.NDX: %d bytes, no 16-byte header" % len(data))
+            return
+        (self.next_free, self.root, self.free_head, self.key_length,
+         self.order) = struct.unpack_from("<IIIHH", data, 0)
+        if self.key_length != KEY_LENGTH or self.order != ORDER:
+            self.problems.append(
+                "MORV.NDX: header key length %d, order %d (catalogue uses %d, %d)"
+                % (self.key_length, self.order, KEY_LENGTH, ORDER))
+        if self.key_length == 0 or self.order == 0:
+            return
+        self.slot_size = self.key_length + 8
+        self.node_size = 10 + 2 * self.order * self.slot_size
+        if self.next_free != len(data):
+            self.problems.append("MORV.NDX: next free position %d, file length %d"
+                                 % (self.next_free, len(data)))
+        if (self.next_free - 16) % self.node_size != 0 or self.next_free < 16:
+            self.problems.append("MORV.NDX: next free position %d is off the node grid"
+                                 % self.next_free)
+        self.node_count = max(0, (len(data) - 16) // self.node_size)
+        self._walk()
+        self._free_list()
+
+    def on_grid(self, pos):
+        return (pos >= 16 and (pos - 16) % self.node_size == 0
+                and pos + self.node_size <= len(self.data))
+
+    def problem(self, text):
+        if len(self.problems) < MAX_PROBLEMS:
+            self.problems.append("MORV.NDX: " + text)
+
+    def node(self, pos):
+        own, left, count = struct.unpack_from("<IIH", self.data, pos)
+        return own, left, count
+
+    def slot(self, pos, i):
+        off = pos + 10 + i * self.slot_size
+        key = self.data[off:off + self.key_length]
+        value, right = struct.unpack_from("<iI", self.data, off + self.key_length)
+        return key, value, right
+
+    def _walk(self):
+        self.seen = set()
+        if self.root == 0:
+            return
+        if not self.on_grid(self.root):
+            self.problem("root position %d is not a node position" % self.root)
+            return
+        leaf_depth = None
+        last = None
+        # Explicit stack: (position, depth, next child index); each node is
+        # entered once, so a cycle cannot make the walk endless.
+        stack = [(self.root, 1, None)]
+        self.seen.add(self.root)
+        while stack:
+            pos, depth, i = stack.pop()
+            own, left, count = self.node(pos)
+            if i is None:
+                if own != pos:
+                    self.problem("node at %d names itself %d" % (pos, own))
+                if count > 2 * self.order:
+                    self.problem("node at %d holds %d keys (at most %d)"
+                                 % (pos, count, 2 * self.order))
+                    continue
+                if pos == self.root:
+                    if count == 0:
+                        self.problem("root at %d holds no key" % pos)
+                elif count < self.order:
+                    self.problem("node at %d holds %d keys (at least %d)"
+                                 % (pos, count, self.order))
+                if left == 0:
+                    if leaf_depth is None:
+                        leaf_depth = depth
+                    elif depth != leaf_depth:
+                        self.problem("leaf at %d lies at depth %d, others at %d"
+                                     % (pos, depth, leaf_depth))
+                    for j in range(count):
+                        key, value, right = self.slot(pos, j)
+                        if right != 0:
+                            self.problem("leaf at %d has a child in slot %d" % (pos, j))
+                        if last is not None and not last < key:
+                            self.problem("key %r at %d slot %d is not above %r"
+                                         % (key, pos, j, last))
+                        last = key
+                        self.entries.append((key, value))
+                    continue
+                i = -1
+            if i >= count:
+                continue
+            if i >= 0:
+                key, value, right = self.slot(pos, i)
+                if last is not None and not last < key:
+                    self.problem("key %r at %d slot %d is not above %r" % (key, pos, i, last))
+                last = key
+                self.entries.append((key, value))
+                child = right
+            else:
+                child = left
+            stack.append((pos, depth, i + 1))
+            if not self.on_grid(child):
+                self.problem("node at %d: child %d is not a node position" % (pos, child))
+                continue
+            if child in self.seen:
+                self.problem("node at %d: child %d is reached twice" % (pos, child))
+                continue
+            self.seen.add(child)
+            stack.append((child, depth + 1, None))
+
+    def _free_list(self):
+        pos = self.free_head
+        free = set()
+        while pos != 0:
+            if not self.on_grid(pos):
+                self.problem("free list: %d is not a node position" % pos)
+                break
+            if pos in free:
+                self.problem("free list: %d occurs twice" % pos)
+                break
+            if pos in self.seen:
+                self.problem("free list: %d is also in the tree" % pos)
+                break
+            free.add(pos)
+            own, left, _ = self.node(pos)
+            if own != pos:
+                self.problem("free node at %d names itself %d" % (pos, own))
+            pos = left
+        if not self.problems:
+            lost = self.node_count - len(self.seen) - len(free)
+            if lost:
+                self.problem("%d nodes neither in the tree nor on the free list" % lost)
+
+
+def _decode(number, raw, paths):
+    crc, name, mdate, rdate = (raw[0:8], raw[8:20], raw[20:26], raw[26:32])
+    position, length = struct.unpack_from("<ih", raw, 32)
+    rec = {
+        "number": number,
+        "crc": crc.decode("latin-1"),
+        "name": name.decode("latin-1"),
+        "member_date": mdate.decode("latin-1"),
+        "run_date": rdate.decode("latin-1"),
+        "path_position": position,
+        "path_length": length,
+        "path_bytes": b"",
+        "path": "",
+    }
+    if paths is not None and position >= 1 and length >= 0 and position - 1 + length <= len(paths):
+        rec["path_bytes"] = paths[position - 1:position - 1 + length]
+        rec["path"] = rec["path_bytes"].decode("latin-1")
+    return rec
+
+
+def records(catdir):
+    """Every record of MORV.DAT, decoded, with its path from MORV.PTH."""
+    dat = _read(catdir, "MORV.DAT") or b""
+    paths = _read(catdir, "MORV.PTH")
+    return [_decode(n + 1, dat[n * RECORD_SIZE:(n + 1) * RECORD_SIZE], paths)
+            for n in range(len(dat) // RECORD_SIZE)]
+
+
+def keys(catdir):
+    """(key bytes, value) of every key in key order, as the walk found them."""
+    data = _read(catdir, "MORV.NDX")
+    if data is None:
+        return []
+    return _Index(data).entries
+
+
+def check(catdir):
+    """Problems found in the catalogue directory; an empty list when sound."""
+    problems = []
+    ndx = _read(catdir, "MORV.NDX")
+    dat = _read(catdir, "MORV.DAT")
+    pth = _read(catdir, "MORV.PTH")
+    for name, data in (("MORV.NDX", ndx), ("MORV.DAT", dat), ("MORV.PTH", pth)):
+        if data is None:
+            problems.append("%s is missing" % name)
+    if ndx is None:
+        return problems
+    index = _Index(ndx)
+    problems += index.problems
+    dat = dat or b""
+    pth = pth if pth is not None else b""
+    if len(dat) % RECORD_SIZE:
+        problems.append("MORV.DAT: length %d is not a whole number of %d-byte records"
+                        % (len(dat), RECORD_SIZE))
+    count = len(dat) // RECORD_SIZE
+    for n in range(count):
+        raw = dat[n * RECORD_SIZE:(n + 1) * RECORD_SIZE]
+        position, length = struct.unpack_from("<ih", raw, 32)
+        if position < 1 or length < 0 or position - 1 + length > len(pth):
+            problems.append("MORV.DAT record %d: path at %d, length %d lies outside "
+                            "MORV.PTH (%d bytes)" % (n + 1, position, length, len(pth)))
+        if len(problems) >= MAX_PROBLEMS:
+            return problems
+    named = {}
+    for key, value in index.entries:
+        if len(problems) >= MAX_PROBLEMS:
+            break
+        suffix = key[8:12]
+        if len(key) == 12 and not (suffix.isdigit() and int(suffix) <= MAX_SUFFIX):
+            problems.append("key %r: suffix is not 0000 to 1000" % key)
+        if not 1 <= value <= count:
+            problems.append("key %r: record %d does not exist (MORV.DAT holds %d)"
+                            % (key, value, count))
+            continue
+        raw = dat[(value - 1) * RECORD_SIZE:value * RECORD_SIZE]
+        if raw[0:8] != key[0:8]:
+            problems.append("key %r: record %d holds CRC %r" % (key, value, raw[0:8]))
+        if value in named:
+            problems.append("keys %r and %r both name record %d" % (named[value], key, value))
+        named[value] = key
+    return problems
+
+
+def main(argv):
+    if len(argv) != 2:
+        print("usage: catcheck.py DIR", file=sys.stderr)
+        return 2
+    problems = check(argv[1])
+    for p in problems:
+        print(p)
+    if not problems:
+        print("sound: %d keys, %d records" % (len(keys(argv[1])), len(records(argv[1]))))
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
