@@ -381,5 +381,89 @@ TEST_F(FileUtilTest, MakeDirResults) {
   EXPECT_EQ(MakeDir(Dos("FILE")), -1);
 }
 
+TEST_F(FileUtilTest, DeleteTreeRemovesEverythingButFollowsNoLink) {
+  // Outside the tree: a directory with a file, reached by a link inside.
+  ASSERT_EQ(mkdir(Host("OUTSIDE").c_str(), 0755), 0);
+  Write("OUTSIDE/KEEP.TXT", "keep");
+  Write("OUTSIDE/RO.TXT", "keep too");
+  chmod(Host("OUTSIDE/RO.TXT").c_str(), 0444);
+  ASSERT_EQ(mkdir(Host("MORV.TMP").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(Host("MORV.TMP/LEVEL1").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(Host("MORV.TMP/LEVEL1/LEVEL2").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(Host("MORV.TMP/.hiddendir").c_str(), 0755), 0);
+  Write("MORV.TMP/PLAIN.ZIP", "p");
+  Write("MORV.TMP/RO.ZIP", "r");
+  Write("MORV.TMP/.hidden", "h");
+  Write("MORV.TMP/LEVEL1/RO1.TXT", "r1");
+  Write("MORV.TMP/LEVEL1/LEVEL2/RO2.TXT", "r2");
+  Write("MORV.TMP/LEVEL1/LEVEL2/.h2", "h2");
+  Write("MORV.TMP/.hiddendir/x", "x");
+  for (const char* ro : {"MORV.TMP/RO.ZIP", "MORV.TMP/LEVEL1/RO1.TXT",
+                         "MORV.TMP/LEVEL1/LEVEL2/RO2.TXT"})
+    chmod(Host(ro).c_str(), 0444);
+  ASSERT_EQ(symlink(Host("OUTSIDE").c_str(), Host("MORV.TMP/LEVEL1/OUT").c_str()), 0);
+  ASSERT_EQ(symlink(Host("OUTSIDE/KEEP.TXT").c_str(), Host("MORV.TMP/FLINK").c_str()), 0);
+  ASSERT_EQ(symlink("LOOP", Host("MORV.TMP/LOOP").c_str()), 0);
+  ASSERT_EQ(mkfifo(Host("MORV.TMP/LEVEL1/FIFO").c_str(), 0644), 0);
+  // A read-only directory and one without any permission.
+  chmod(Host("MORV.TMP/LEVEL1/LEVEL2").c_str(), 0555);
+  ASSERT_EQ(mkdir(Host("MORV.TMP/SHUT").c_str(), 0755), 0);
+  Write("MORV.TMP/SHUT/IN.TXT", "in");
+  chmod(Host("MORV.TMP/SHUT").c_str(), 0);
+  char before[4096];
+  ASSERT_NE(getcwd(before, sizeof before), nullptr);
+
+  EXPECT_EQ(DeleteTree(Dos("MORV.TMP")), 0);
+
+  char after[4096];
+  ASSERT_NE(getcwd(after, sizeof after), nullptr);
+  EXPECT_STREQ(before, after);
+  EXPECT_FALSE(Exists("MORV.TMP"));
+  EXPECT_EQ(Read("OUTSIDE/KEEP.TXT"), "keep");
+  EXPECT_EQ(Read("OUTSIDE/RO.TXT"), "keep too");
+  struct stat st;
+  ASSERT_EQ(stat(Host("OUTSIDE/RO.TXT").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0444u);  // the target's marks are untouched
+}
+
+TEST_F(FileUtilTest, DeleteTreeResults) {
+  EXPECT_EQ(DeleteTree(""), -1);
+  EXPECT_EQ(DeleteTree(Dos("MISSING")), 256 + kErrPathNotFound);
+  EXPECT_EQ(DeleteTree(Dos("NODIR\\MISSING")), 256 + kErrPathNotFound);
+  Write("FILE", "x");
+  EXPECT_NE(DeleteTree(Dos("FILE")), 0);
+  EXPECT_TRUE(Exists("FILE"));
+  // A link to a directory is not a tree to delete: neither it nor its
+  // target goes.
+  ASSERT_EQ(mkdir(Host("TARGET").c_str(), 0755), 0);
+  Write("TARGET/A", "a");
+  ASSERT_EQ(symlink("TARGET", Host("LINKDIR").c_str()), 0);
+  EXPECT_NE(DeleteTree(Dos("LINKDIR")), 0);
+  EXPECT_EQ(Read("TARGET/A"), "a");
+  // Paths longer than DOS's 64 characters work here; so does a trailing
+  // separator and a different letter case.
+  std::string deep = "D" + std::string(70, 'x');
+  ASSERT_EQ(MakeDir(Dos(deep)), 0);
+  ASSERT_EQ(MakeDir(Dos(deep + "\\" + std::string(200, 'y'))), 0);
+  ASSERT_GT(Dos(deep).size(), 65u);
+  EXPECT_EQ(DeleteTree(Dos(deep) + "\\"), 0);
+  EXPECT_FALSE(Exists(deep));
+  ASSERT_EQ(MakeDir(Dos("Scratch")), 0);
+  EXPECT_EQ(DeleteTree(Dos("SCRATCH")), 0);
+  EXPECT_FALSE(Exists("Scratch"));
+  EXPECT_EQ(DeleteTree("C:\\"), -1);
+}
+
+TEST_F(FileUtilTest, DeleteTreeStopsAtFirstFailure) {
+  if (geteuid() == 0) GTEST_SKIP() << "permission bits do not bind root";
+  ASSERT_EQ(mkdir(Host("TREE").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(Host("TREE/SUB").c_str(), 0755), 0);
+  Write("TREE/SUB/A", "a");
+  // SUB can be emptied, but not removed from its read-only parent.
+  chmod(Host("TREE").c_str(), 0555);
+  EXPECT_EQ(DeleteTree(Dos("TREE\\SUB")), 256 + kErrAccessDenied);
+  EXPECT_TRUE(Exists("TREE/SUB"));
+}
+
 }  // namespace
 }  // namespace morv
