@@ -750,7 +750,7 @@ void RefreshScreenSoon() {
 
 void ShutdownConsole() {
   if (!g.initialised || g.closed) return;
-  if (g.terminal && g.rendered && !g.output_failed) {
+  if (g.terminal && !g.output_failed) {
     if (g.dirty) Render();
     ComputeEndCursor();
   }

@@ -1,0 +1,151 @@
+// console_demo <scenario> [n]: drives the console layer the way the build
+// does, for the end-to-end tests that run it under a pseudo-terminal.
+//
+//   box      the title box (style 2, rows 2-15, columns 2-75, 0x1E)
+//   print    the box, then PrintAt cases: a 90-character text at row 11,
+//            column 4; an empty text; TextAttribute 0; MakeAttribute colours
+//   colours  "X" in every foreground 0-15 on every background 0-7: row
+//            2 + background, column 1 + 2 * foreground
+//   cp437    bytes 20h-FFh from row 2, column 1 (wrapping)
+//   keys n   counts F10 presses (AbortKeyPressed) on row 5 until n are
+//            counted (exit 0) or a signal asks to stop (exit 128 + signal)
+//   ignore   like keys, but a stop request is only shown, never obeyed
+//   wait     an error-screen-like page, WaitForKey, then "F10: yes" or
+//            "F10: no" from AbortKeyPressed
+//   plain    the box and texts, a PrintLine, then WritePlainRows(2, 15)
+//   exit     the box, then exit(3) from inside
+//   throw    the box, then an exception nobody catches
+#include <time.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+
+#include "dos/console/console.h"
+
+using namespace morv;
+
+namespace {
+
+void Sleep1ms() {
+  timespec ts{0, 1000000};
+  nanosleep(&ts, nullptr);
+}
+
+void Print(ScreenRecord& s, int row, int column, const std::string& text,
+           int attr) {
+  s.Row = static_cast<std::int16_t>(row);
+  s.Column = static_cast<std::int16_t>(column);
+  s.TextAttribute = static_cast<std::int16_t>(attr);
+  PrintAt(text, s);
+}
+
+void TitleBox(ScreenRecord& s) {
+  s.Row = 2;
+  s.Column = 2;
+  s.BottomRow = 15;
+  s.RightColumn = 75;
+  s.BoxStyle = 2;
+  s.BorderAttribute = 0x1E;
+  s.TextAttribute = 0x1E;
+  DrawBox(s);
+}
+
+int CountKeys(ScreenRecord& s, int wanted, bool obey) {
+  TitleBox(s);
+  Print(s, 4, 4, "Press  F10  to count", 0x1E);
+  Print(s, 5, 4, "F10 count: 0", 0x1E);
+  RefreshScreen();
+  int count = 0;
+  int shown_signal = 0;
+  for (;;) {
+    if (int sig = InterruptSignal(); sig != 0) {
+      if (obey) {
+        Print(s, 6, 4, "Stopped by signal " + std::to_string(sig), 0x1E);
+        MoveCursor(20, 1);
+        ShutdownConsole();
+        return 128 + sig;
+      }
+      if (sig != shown_signal) {
+        shown_signal = sig;
+        Print(s, 6, 4, "Signal " + std::to_string(sig) + " seen, going on", 0x1E);
+      }
+    }
+    if (AbortKeyPressed()) {
+      ++count;
+      Print(s, 5, 4, "F10 count: " + std::to_string(count), 0x1E);
+      if (wanted > 0 && count >= wanted) break;
+    }
+    RefreshScreenSoon();
+    Sleep1ms();
+  }
+  MoveCursor(20, 1);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string what = argc > 1 ? argv[1] : "box";
+  int n = argc > 2 ? std::atoi(argv[2]) : 0;
+  ScreenRecord s;
+  int rc = InitConsole(s);
+  UseDisplayServices();
+  std::fprintf(stderr, "InitConsole: %d\n", rc);
+
+  if (what == "box") {
+    TitleBox(s);
+    MoveCursor(20, 1);
+  } else if (what == "print") {
+    TitleBox(s);
+    std::string ninety;
+    for (int i = 0; i < 90; ++i) ninety += static_cast<char>('a' + i % 26);
+    Print(s, 11, 4, ninety, MakeAttribute(4, 15));
+    Print(s, 6, 10, "", MakeAttribute(4, 15));  // changes nothing
+    Print(s, 5, 10, "KEEP", 0);                 // keeps yellow on blue
+    Print(s, 9, 33, "Initializing", MakeAttribute(4, 15));
+    Print(s, 7, 4, "Normal", MakeAttribute(14, 1));
+    MoveCursor(20, 1);
+  } else if (what == "colours") {
+    for (int bg = 0; bg < 8; ++bg)
+      for (int fg = 0; fg < 16; ++fg)
+        Print(s, 2 + bg, 1 + 2 * fg, "X", bg * 16 + fg);
+    MoveCursor(20, 1);
+  } else if (what == "cp437") {
+    std::string all;
+    for (int b = 0x20; b <= 0xFF; ++b) all += static_cast<char>(b);
+    Print(s, 2, 1, all, 0x07);
+    MoveCursor(20, 1);
+  } else if (what == "keys" || what == "ignore") {
+    return CountKeys(s, n, what == "keys");
+  } else if (what == "wait") {
+    ClearScreen();
+    PrintLine("Critical Error in Btree Routines!!!");
+    PrintLine("DOS I/O error");
+    PrintLine("");
+    PrintLine("Please contact your hardware repair technician.");
+    PrintLine("");
+    PrintLine("Press any key to return to DOS...");
+    WaitForKey();
+    PrintLine(AbortKeyPressed() ? "F10: yes" : "F10: no");
+  } else if (what == "plain") {
+    TitleBox(s);
+    Print(s, 4, 4, "Status text", 0x1E);
+    Print(s, 9, 33, "Initializing", 0x74);
+    MoveCursor(18, 1);
+    PrintLine("A plain line");
+    WritePlainRows(2, 15);
+  } else if (what == "exit") {
+    TitleBox(s);
+    std::exit(3);
+  } else if (what == "throw") {
+    TitleBox(s);
+    RefreshScreen();
+    throw std::runtime_error("nobody catches this");
+  } else {
+    std::fprintf(stderr, "console_demo: unknown scenario %s\n", what.c_str());
+    return 2;
+  }
+  return 0;
+}
