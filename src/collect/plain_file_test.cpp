@@ -1,0 +1,112 @@
+#include "collect/plain_file.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "catalogue/catalogue.h"
+
+namespace morv {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Slurp(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+class PlainFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/morv-plain-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    run_ = std::make_unique<RunRecord>();
+    RunRecord& run = *run_;
+    CreateMemberTable(run.Table);
+    run.RunDate = "122226";
+    run.Random.seed(7);
+    run.IndexPath = DosPathFromHost((dir_ / "MORV.NDX").string());
+    run.WorkArea.assign(
+        static_cast<std::size_t>(BtreeSize(kKeyLength, kOrder, kHeightFactor)) + 1, 0);
+    ASSERT_EQ(BtreeOpen(run.IndexPath, kKeyLength, kOrder, kHeightFactor,
+                        run.WorkArea.data()), 0);
+    run.IndexOpen = true;
+    ASSERT_EQ(DosOpenAlways(DosPathFromHost((dir_ / "MORV.DAT").string()),
+                            kSharePlain, run.RecordFile), 0);
+    ASSERT_EQ(DosOpenAlways(DosPathFromHost((dir_ / "MORV.PTH").string()),
+                            kSharePlain, run.PathStore), 0);
+  }
+  void TearDown() override {
+    RunRecord& run = *run_;
+    if (run.IndexOpen) BtreeClose(run.WorkArea.data());
+    DosClose(run.RecordFile);
+    DosClose(run.PathStore);
+    fs::remove_all(dir_);
+  }
+  // Writes a file and makes it the run loop's current match.
+  void Current(const std::string& name, const std::string& bytes) {
+    std::ofstream(dir_ / name, std::ios::binary) << bytes;
+    run_->CurrentDirectory = DosPathFromHost(dir_.string()) + "\\";
+    run_->CurrentPath = run_->CurrentDirectory + name;
+    run_->NameBuffer = name + std::string(12 - name.size(), ' ');
+  }
+
+  fs::path dir_;
+  std::unique_ptr<RunRecord> run_;
+};
+
+TEST_F(PlainFileTest, OneRecordUnderTheWholeFileCrcAndTheRunDate) {
+  const std::string bytes = "hello world";  // 11 bytes
+  Current("README", bytes);
+  PlainFileEntry(*run_);
+  EXPECT_EQ(run_->Files, 1);
+  EXPECT_EQ(run_->Members, 0);
+  EXPECT_EQ(run_->Table.RowCursor, 0);
+  EXPECT_TRUE(run_->Table.Rows[0].Name.empty());  // the indexer emptied it
+  char crc[9];
+  std::snprintf(crc, sizeof crc, "%08X", CrcUpdate(0, bytes.data(), bytes.size()));
+  std::string rec = Slurp(dir_ / "MORV.DAT");
+  ASSERT_EQ(rec.size(), 38u);
+  EXPECT_EQ(rec.substr(0, 8), crc);
+  EXPECT_EQ(rec.substr(8, 12), "README      ");
+  EXPECT_EQ(rec.substr(20, 12), "122226122226");
+  EXPECT_EQ(Slurp(dir_ / "MORV.PTH"), run_->CurrentPath);
+  EXPECT_TRUE(run_->RunLogBuffer.empty());
+}
+
+TEST_F(PlainFileTest, CrcTextKeepsItsLeadingZeros) {
+  // Find a small content whose CRC-32 is below 0x10000000.
+  std::string bytes;
+  for (int i = 0;; ++i) {
+    bytes = "content-" + std::to_string(i) + "-xx";
+    if (CrcUpdate(0, bytes.data(), bytes.size()) < 0x10000000u) break;
+  }
+  Current("LOW.BIN", bytes);
+  PlainFileEntry(*run_);
+  std::string rec = Slurp(dir_ / "MORV.DAT");
+  ASSERT_EQ(rec.size(), 38u);
+  EXPECT_EQ(rec[0], '0');
+  EXPECT_EQ(rec.substr(0, 8).find_first_not_of("0123456789ABCDEF"), std::string::npos);
+}
+
+TEST_F(PlainFileTest, AFileThatCannotBeReadIsLoggedAndLeftOut) {
+  Current("GONE.TXT", "some bytes here");
+  fs::remove(dir_ / "GONE.TXT");
+  PlainFileEntry(*run_);
+  EXPECT_EQ(run_->Files, 0);
+  EXPECT_EQ(Slurp(dir_ / "MORV.DAT").size(), 0u);
+  EXPECT_NE(run_->RunLogBuffer.find(run_->CurrentPath), std::string::npos);
+  EXPECT_EQ(run_->RunLogBuffer.substr(run_->RunLogBuffer.size() - 2), "\r\n");
+}
+
+}  // namespace
+}  // namespace morv
