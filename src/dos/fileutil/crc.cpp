@@ -7,6 +7,11 @@
 // offers. The state kept between calls is the finished CRC, so the register
 // is complemented on entry and on exit of every call.
 #include <cstring>
+#include <string_view>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 #include "dos/fileutil/fileutil.h"
 
@@ -66,6 +71,160 @@ std::uint32_t SliceRegister(std::uint32_t c, const unsigned char* p,
   return c;
 }
 
+
+#if defined(__x86_64__) || defined(__i386__)
+#define MORV_CRC_CLMUL 1
+
+// Folding constants for distance D bits: low = x^(D+32) mod P, high =
+// x^(D-32) mod P, bit-reflected to 33 bits. kFold64 = x^64 mod P, and the
+// Barrett pair is P itself and floor(x^64 / P), reflected.
+constexpr std::uint64_t kFold128Lo = 0x1751997d0, kFold128Hi = 0x0ccaa009e;
+constexpr std::uint64_t kFold256Lo = 0x0f1da05aa, kFold256Hi = 0x15a546366;
+constexpr std::uint64_t kFold512Lo = 0x154442bd4, kFold512Hi = 0x1c6e41596;
+constexpr std::uint64_t kFold1024Lo = 0x1e88ef372, kFold1024Hi = 0x14a7fe880;
+constexpr std::uint64_t kFold64 = 0x163cd6124;
+constexpr std::uint64_t kPolyRefl = 0x1db710641, kMu = 0x1f7011641;
+
+// 128 bits of folded remainder down to the 32-bit register.
+__attribute__((target("pclmul,sse4.1"))) inline std::uint32_t Reduce128(
+    __m128i x1) {
+  const __m128i k34 = _mm_set_epi64x(kFold128Hi, kFold128Lo);
+  const __m128i mask32 = _mm_setr_epi32(~0, 0, ~0, 0);
+  __m128i x2 = _mm_clmulepi64_si128(x1, k34, 0x10);
+  x1 = _mm_srli_si128(x1, 8);
+  x1 = _mm_xor_si128(x1, x2);
+  const __m128i k5 = _mm_set_epi64x(0, kFold64);
+  x2 = _mm_srli_si128(x1, 4);
+  x1 = _mm_and_si128(x1, mask32);
+  x1 = _mm_clmulepi64_si128(x1, k5, 0x00);
+  x1 = _mm_xor_si128(x1, x2);
+  const __m128i poly = _mm_set_epi64x(kMu, kPolyRefl);
+  x2 = _mm_and_si128(x1, mask32);
+  x2 = _mm_clmulepi64_si128(x2, poly, 0x10);
+  x2 = _mm_and_si128(x2, mask32);
+  x2 = _mm_clmulepi64_si128(x2, poly, 0x00);
+  x1 = _mm_xor_si128(x1, x2);
+  return static_cast<std::uint32_t>(_mm_extract_epi32(x1, 1));
+}
+
+__attribute__((target("pclmul,sse4.1"))) inline __m128i Fold128(__m128i x,
+                                                                 __m128i k,
+                                                                 __m128i next) {
+  __m128i lo = _mm_clmulepi64_si128(x, k, 0x00);
+  __m128i hi = _mm_clmulepi64_si128(x, k, 0x11);
+  return _mm_xor_si128(_mm_xor_si128(lo, hi), next);
+}
+
+// Register in, register out; n >= 64 and a multiple of 16.
+__attribute__((target("pclmul,sse4.1"))) std::uint32_t Clmul128(
+    std::uint32_t c, const unsigned char* p, std::size_t n) {
+  const __m128i* v = reinterpret_cast<const __m128i*>(p);
+  __m128i x1 = _mm_xor_si128(_mm_loadu_si128(v + 0),
+                             _mm_cvtsi32_si128(static_cast<int>(c)));
+  __m128i x2 = _mm_loadu_si128(v + 1);
+  __m128i x3 = _mm_loadu_si128(v + 2);
+  __m128i x4 = _mm_loadu_si128(v + 3);
+  v += 4;
+  n -= 64;
+  const __m128i k12 = _mm_set_epi64x(kFold512Hi, kFold512Lo);
+  while (n >= 64) {
+    x1 = Fold128(x1, k12, _mm_loadu_si128(v + 0));
+    x2 = Fold128(x2, k12, _mm_loadu_si128(v + 1));
+    x3 = Fold128(x3, k12, _mm_loadu_si128(v + 2));
+    x4 = Fold128(x4, k12, _mm_loadu_si128(v + 3));
+    v += 4;
+    n -= 64;
+  }
+  const __m128i k34 = _mm_set_epi64x(kFold128Hi, kFold128Lo);
+  x1 = Fold128(x1, k34, x2);
+  x1 = Fold128(x1, k34, x3);
+  x1 = Fold128(x1, k34, x4);
+  while (n >= 16) {
+    x1 = Fold128(x1, k34, _mm_loadu_si128(v));
+    ++v;
+    n -= 16;
+  }
+  return Reduce128(x1);
+}
+
+#define MORV_TARGET_VCLMUL \
+  __attribute__((target("vpclmulqdq,avx2,pclmul,sse4.1")))
+
+MORV_TARGET_VCLMUL inline __m256i Fold256(__m256i x, __m256i k, __m256i next) {
+  __m256i lo = _mm256_clmulepi64_epi128(x, k, 0x00);
+  __m256i hi = _mm256_clmulepi64_epi128(x, k, 0x11);
+  return _mm256_xor_si256(_mm256_xor_si256(lo, hi), next);
+}
+
+// Register in, register out; n >= 128 and a multiple of 16. Four 256-bit
+// lanes fold 128 bytes per step; the rest goes through the 128-bit folds.
+MORV_TARGET_VCLMUL std::uint32_t Clmul256(std::uint32_t c,
+                                         const unsigned char* p,
+                                         std::size_t n) {
+  const __m256i* v = reinterpret_cast<const __m256i*>(p);
+  __m256i y1 = _mm256_xor_si256(
+      _mm256_loadu_si256(v + 0),
+      _mm256_zextsi128_si256(_mm_cvtsi32_si128(static_cast<int>(c))));
+  __m256i y2 = _mm256_loadu_si256(v + 1);
+  __m256i y3 = _mm256_loadu_si256(v + 2);
+  __m256i y4 = _mm256_loadu_si256(v + 3);
+  v += 4;
+  n -= 128;
+  const __m256i k1024 = _mm256_set_epi64x(kFold1024Hi, kFold1024Lo,
+                                          kFold1024Hi, kFold1024Lo);
+  while (n >= 128) {
+    y1 = Fold256(y1, k1024, _mm256_loadu_si256(v + 0));
+    y2 = Fold256(y2, k1024, _mm256_loadu_si256(v + 1));
+    y3 = Fold256(y3, k1024, _mm256_loadu_si256(v + 2));
+    y4 = Fold256(y4, k1024, _mm256_loadu_si256(v + 3));
+    v += 4;
+    n -= 128;
+  }
+  const __m256i k256 =
+      _mm256_set_epi64x(kFold256Hi, kFold256Lo, kFold256Hi, kFold256Lo);
+  y1 = Fold256(y1, k256, y2);
+  y1 = Fold256(y1, k256, y3);
+  y1 = Fold256(y1, k256, y4);
+  const __m128i k128 = _mm_set_epi64x(kFold128Hi, kFold128Lo);
+  __m128i x1 = Fold128(_mm256_castsi256_si128(y1), k128,
+                       _mm256_extracti128_si256(y1, 1));
+  const __m128i* w = reinterpret_cast<const __m128i*>(v);
+  while (n >= 16) {
+    x1 = Fold128(x1, k128, _mm_loadu_si128(w));
+    ++w;
+    n -= 16;
+  }
+  return Reduce128(x1);
+}
+
+#endif  // x86
+
+enum Method { kSlicing = 0, kPclmul = 1, kVpclmul = 2 };
+
+bool MethodAvailable(int m) {
+#ifdef MORV_CRC_CLMUL
+  __builtin_cpu_init();
+  bool pclmul = __builtin_cpu_supports("pclmul") &&
+                __builtin_cpu_supports("sse4.1");
+  if (m == kPclmul) return pclmul;
+  if (m == kVpclmul)
+    return pclmul && __builtin_cpu_supports("avx2") &&
+           __builtin_cpu_supports("vpclmulqdq");
+#endif
+  return m == kSlicing;
+}
+
+int BestMethod() {
+  if (MethodAvailable(kVpclmul)) return kVpclmul;
+  if (MethodAvailable(kPclmul)) return kPclmul;
+  return kSlicing;
+}
+
+int& CurrentMethod() {
+  static int method = BestMethod();
+  return method;
+}
+
 }  // namespace
 
 std::uint32_t CrcUpdateBytewise(std::uint32_t state, const void* buf,
@@ -83,9 +242,43 @@ std::uint32_t CrcUpdatePortable(std::uint32_t state, const void* buf,
 }
 
 std::uint32_t CrcUpdate(std::uint32_t state, const void* buf, std::size_t n) {
-  return CrcUpdatePortable(state, buf, n);
+  const unsigned char* p = static_cast<const unsigned char*>(buf);
+  std::uint32_t c = ~state;
+#ifdef MORV_CRC_CLMUL
+  int method = CurrentMethod();
+  if (method == kVpclmul && n >= 256) {
+    std::size_t bulk = n & ~std::size_t(15);
+    c = Clmul256(c, p, bulk);
+    p += bulk;
+    n -= bulk;
+  } else if (method != kSlicing && n >= 64) {
+    std::size_t bulk = n & ~std::size_t(15);
+    c = Clmul128(c, p, bulk);
+    p += bulk;
+    n -= bulk;
+  }
+#endif
+  return ~SliceRegister(c, p, n);
 }
 
-const char* CrcMethod() { return "slicing"; }
+const char* CrcMethod() {
+  switch (CurrentMethod()) {
+    case kVpclmul: return "vpclmulqdq";
+    case kPclmul: return "pclmulqdq";
+    default: return "slicing";
+  }
+}
+
+bool CrcUseMethod(std::string_view method) {
+  int m;
+  if (method == "auto") m = BestMethod();
+  else if (method == "vpclmulqdq") m = kVpclmul;
+  else if (method == "pclmulqdq") m = kPclmul;
+  else if (method == "slicing") m = kSlicing;
+  else return false;
+  if (!MethodAvailable(m)) return false;
+  CurrentMethod() = m;
+  return true;
+}
 
 }  // namespace morv

@@ -217,6 +217,10 @@ std::uint32_t CrcUpdatePortable(std::uint32_t state, const void* buf,
 // The name of the method CrcUpdate uses here: "vpclmulqdq", "pclmulqdq"
 // or "slicing".
 const char* CrcMethod();
+// Makes CrcUpdate use the named method ("vpclmulqdq", "pclmulqdq",
+// "slicing", or "auto" for the best one here). False, with nothing
+// changed, when the processor lacks it. For tests and measurements.
+bool CrcUseMethod(std::string_view method);
 
 }  // namespace morv
 
