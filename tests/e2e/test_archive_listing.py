@@ -1,0 +1,81 @@
+"""ZIP archives listed end to end: rows kept and dropped, names, dates,
+CRC texts, the member limit, and files that are no archives."""
+import unittest
+import zlib
+
+import zipcraft
+from zipcraft import Member, dos_date
+
+from archive_common import ArchiveRun
+
+
+def numbered(n, crc_of=lambda i: i + 1, name="F%d"):
+    return [Member(name % i, data=b"", crc=crc_of(i)) for i in range(n)]
+
+
+class Listing(ArchiveRun):
+    def test_paths_directories_and_crc_texts(self):
+        self.put("A.ZIP", zipcraft.archive([
+            Member("A.TXT", data=b"", crc=0x1A2B3C, date=dos_date(1999, 12, 31)),
+            Member("DOCS/", data=b""),
+            Member("DOCS/B.TXT", b"bee", date=dos_date(2000, 1, 1)),
+            Member("A/B/C.TXT", data=b"", crc=0xF0000001, date=dos_date(2010, 1, 1)),
+        ]))
+        recs = self.build()
+        path = self.stored("A.ZIP")
+        self.assertEqual(sorted(recs), sorted([
+            ("001A2B3C", "A.TXT", "123199", path),
+            ("%08X" % zlib.crc32(b"bee"), "B.TXT", "010100", path),
+            ("F0000001", "C.TXT", "010110", path),
+        ]))
+        self.assertEqual(self.log(), [path + " stored with PATH information."] * 3)
+
+    def test_member_limit(self):
+        cases = [
+            ("EXACT.ZIP", numbered(700), 700),
+            ("PLUS1.ZIP", numbered(700) + [Member("LAST", data=b"", crc=9),
+                                           Member("NEVER", data=b"", crc=8)], 701),
+            ("PLUS0.ZIP", numbered(700) + [Member("LAST", data=b"", crc=0),
+                                           Member("NEVER", data=b"", crc=8)], 700),
+            ("DIRS.ZIP", [Member("D%d/" % i, data=b"", crc=0) if i % 10 else
+                          Member("F%d" % i, data=b"", crc=i + 1) for i in range(1000)],
+             100),
+        ]
+        for name, members, _ in cases:
+            self.put(name, zipcraft.archive(members))
+        recs = self.build()
+        log = [l for l in self.log() if not l.endswith(" stored with PATH information.")]
+        for name, _, rows in cases:
+            with self.subTest(name):
+                mine = [r for r in recs if r[3] == self.stored(name)]
+                self.assertEqual(len(mine), rows)
+                names = {r[1] for r in mine}
+                self.assertNotIn("NEVER", names)
+                limit = ("More than  700  Zipfile members found in " + self.stored(name) +
+                         " - excess not processed.")
+                self.assertEqual(limit in log, name.startswith("PLUS"))
+
+    def test_files_that_are_no_archives(self):
+        self.put("X.ZIP", b"this is not an archive, only text")
+        self.put("END.ZIP", zipcraft.end_record(0, 0, 0))
+        self.put("ZERO.ZIP", zipcraft.archive([Member("EMPTY", b"")]))
+        self.put("LOWER.zip", zipcraft.archive([Member("IN.TXT", b"inside")]))
+        recs = self.build()
+        self.assertEqual([(r[1], r[3]) for r in recs], [("IN.TXT", self.stored("LOWER.zip"))])
+        err = " - was NOT a .ZIP file or was damaged!"
+        self.assertEqual(sorted(self.log()), sorted(
+            ["*** ERROR in " + self.stored("X.ZIP") + err,
+             "*** ERROR in " + self.stored("END.ZIP") + err]))
+
+    def test_damage_after_the_first_member_keeps_what_was_read(self):
+        good = zipcraft.archive([Member("ONE.TXT", b"1"), Member("TWO.TXT", b"2"),
+                                 Member("THREE.TXT", b"3")])
+        cut = len(Member("ONE.TXT", b"1").local()) + len(Member("TWO.TXT", b"2").local()) + 9
+        self.put("CUT.ZIP", good[:cut])
+        recs = self.build()
+        self.assertEqual([r[1] for r in recs], ["ONE.TXT", "TWO.TXT"])
+        self.assertEqual(self.log(), [])
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,53 @@
+"""The archive test (option T): intact, damaged and encrypted archives and a
+self-extracting program, never a prompt or a wait for a password."""
+import os
+import unittest
+
+import zipcraft
+from zipcraft import Member
+
+from archive_common import ArchiveRun
+
+ERR = " - was NOT a .ZIP file or was damaged!"
+
+
+class OptionT(ArchiveRun):
+    def collection(self):
+        self.put("GOOD.ZIP", zipcraft.archive([Member("G.TXT", b"good")]))
+        bad = Member("B.TXT", b"bad data")
+        bad.crc ^= 0x55
+        self.put("BAD.ZIP", zipcraft.archive([bad]))
+        # Encrypted flag with bytes unzip cannot decrypt without a password.
+        self.put("ENC.ZIP", zipcraft.archive([Member("E.TXT", b"\x11" * 12 + b"secret",
+                                                     flags=1)]))
+        self.put("SFX.EXE", zipcraft.archive([Member("S.TXT", b"sfx")], prefix=b"MZ" * 600))
+        self.put("PLAIN.EXE", b"MZ no archive in here at all")
+
+    def test_with_and_without_the_option(self):
+        self.collection()
+        for args in ((), ("t",)):
+            with self.subTest(args=args):
+                for f in os.listdir(self.install.catdir):
+                    os.remove(os.path.join(self.install.catdir, f))
+                recs = self.build(args=args)
+                names = sorted(r[1] for r in recs)
+                if args:
+                    self.assertEqual(names, ["E.TXT", "G.TXT", "PLAIN.EXE", "S.TXT"])
+                    self.assertEqual(self.log(), ["*** ERROR in " + self.stored("BAD.ZIP") + ERR])
+                else:
+                    self.assertEqual(names, ["B.TXT", "E.TXT", "G.TXT", "PLAIN.EXE", "S.TXT"])
+                    self.assertEqual(self.log(), [])
+
+    def test_missing_unzip_leaves_sound_archives_in(self):
+        self.collection()
+        env = dict(os.environ, PATH=os.path.join(self.install.root, "no-such-dir"))
+        recs = self.build(args=("T",), env=env)
+        self.assertEqual(sorted(r[1] for r in recs),
+                         ["B.TXT", "E.TXT", "G.TXT", "PLAIN.EXE", "S.TXT"])
+        log = self.log()
+        self.assertEqual(len(log), 1, log)
+        self.assertTrue(log[0].startswith("Cannot run unzip"))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,54 @@
+"""Self-extracting programs: the end-record search, the chunk search for
+the first local header, the rows kept, and programs without an archive."""
+import unittest
+import zlib
+
+import zipcraft
+from zipcraft import Member, dos_date
+
+from archive_common import ArchiveRun
+
+
+class Sfx(ArchiveRun):
+    def test_cases(self):
+        three = [Member("A.TXT", b"a", date=dos_date(2001, 2, 2)),
+                 Member("DIR/FILE.TXT", b"file"), Member("EMPTY", b"")]
+        no_pk = bytes(range(256)).replace(b"P", b"p") * 8
+        cases = {
+            # 600 bytes ending in an end record: found by the byte search,
+            # no local header: no rows.
+            "SHORT.EXE": (b"M" * 578 + zipcraft.end_record(0, 0, 0), []),
+            "AT2049.EXE": (zipcraft.archive(three, prefix=b"M" * 2048),
+                           [("A.TXT", "020201"), ("FILE.TXT", "050395")]),
+            # The only local header starts at 1023, across the first two
+            # chunks: nothing is listed.
+            "AT1023.EXE": (zipcraft.archive([Member("X.TXT", b"x")], prefix=b"M" * 1022), []),
+        }
+        for name, (data, _) in cases.items():
+            self.put(name, data)
+        self.put("NOPK.EXE", no_pk)
+        recs = self.build()
+        for name, (_, rows) in cases.items():
+            with self.subTest(name):
+                mine = [(r[1], r[2]) for r in recs if r[3] == self.stored(name)]
+                self.assertEqual(sorted(mine), sorted(rows))
+        nopk = [r for r in recs if r[3] == self.stored("NOPK.EXE")]
+        self.assertEqual([(r[0], r[1]) for r in nopk], [("%08X" % zlib.crc32(no_pk), "NOPK.EXE")])
+        self.assertEqual(self.log(), [self.stored("AT2049.EXE") + " stored with PATH information."])
+
+    def test_seven_hundred_rows_at_most(self):
+        for n, count in (("S700.EXE", 700), ("S701.EXE", 701)):
+            members = [Member("M%d" % i, b"", crc=i + 1) for i in range(count)]
+            self.put(n, zipcraft.archive(members, prefix=b"MZ" + b"\0" * 100))
+        recs = self.build()
+        for n in ("S700.EXE", "S701.EXE"):
+            mine = [r for r in recs if r[3] == self.stored(n)]
+            self.assertEqual(len(mine), 700)
+            self.assertNotIn("M700", {r[1] for r in mine})
+        self.assertEqual(sorted(self.log()), sorted(
+            ["More than  700  Zipmembers found in " + self.stored(n) + " - 1st 700 processed."
+             for n in ("S700.EXE", "S701.EXE")]))
+
+
+if __name__ == "__main__":
+    unittest.main()
