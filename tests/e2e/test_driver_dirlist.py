@@ -1,0 +1,178 @@
+"""The directory list as the run loop reads it (line ends, blanks, trailing
+backslash, missing and empty directories, the root), the 10-byte limit, the
+extension dispatch and the option word "T"."""
+import io
+import os
+import unittest
+import zipfile
+
+import morvenv
+from driver_common import crc_text, plain_files, records, stored_dir
+
+
+def write_list(inst, text):
+    with open(inst.dirlist, "wb") as f:
+        f.write(text)
+
+
+def zip_bytes(members):
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, "w", zipfile.ZIP_STORED) as z:
+        for name, data in members:
+            z.writestr(zipfile.ZipInfo(name, (1995, 3, 4, 0, 0, 0)), data)
+    return buf.getvalue()
+
+
+def damaged_zip(members):
+    """Sound headers, one member's stored data changed: a listing reads it,
+    the archive test finds the CRC error."""
+    raw = bytearray(zip_bytes(members))
+    first = members[0][1]
+    at = raw.index(first)
+    raw[at] ^= 0xFF
+    return bytes(raw)
+
+
+class DirectoryList(unittest.TestCase):
+    def setUp(self):
+        self.inst = morvenv.Install()
+        self.addCleanup(self.inst.cleanup)
+        self.inst.configure([])
+
+    def dir_with(self, name, files):
+        return plain_files(os.path.join(self.inst.root, name), files)
+
+    def run_ok(self, args=()):
+        r = self.inst.run(args)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertNotIn(b"\x1b", r.stdout)
+        return r
+
+    def paths(self):
+        return sorted(r[6] for r in records(self.inst))
+
+    def test_line_forms(self):
+        """One directory per case; every line form gives the stored path
+        directory + "\\" + name."""
+        cases = []  # (line bytes, the directory's stored form)
+        for i, (form, end) in enumerate([
+                ("{d}", b"\r\n"), ("{d}", b"\n"), ("{d}   ", b"\r\n"),
+                ("{d}\\", b"\r\n"), ("{d}\\  ", b"\n"), ("{d}/", b"\n")]):
+            d = self.dir_with("D%d" % i, {"FILE%d.TXT" % i: b"content %d....." % i})
+            cases.append(((form.format(d=d)).encode() + end, stored_dir(d)))
+        last = self.dir_with("LAST", {"LAST.TXT": b"the last line has no end"})
+        text = b"".join(c[0] for c in cases) + last.encode()
+        write_list(self.inst, text)
+        self.run_ok()
+        want = sorted([s + "FILE%d.TXT" % i for i, (_, s) in enumerate(cases)] +
+                      [stored_dir(last) + "LAST.TXT"])
+        self.assertEqual(self.paths(), want)
+        self.assertEqual(self.inst.runlog(), b"")
+
+    def test_drive_with_and_without_trailing_backslash(self):
+        d = self.dir_with("FILES", {"NAME.EXT": b"one file, two lines"})
+        dos = "C:" + morvenv.dos(d)
+        write_list(self.inst, (dos + "\r\n" + dos + "\\\r\n").encode())
+        self.run_ok()
+        self.assertEqual(self.paths(), [dos + "\\NAME.EXT"] * 2)
+
+    def test_missing_and_small_only_directories_leave_no_trace(self):
+        small = self.dir_with("SMALL", {"TEN.TXT": b"0123456789",
+                                        "ONE": b"1", "EMPTY": b""})
+        good = self.dir_with("GOOD", {"ELEVEN.TXT": b"01234567890"})
+        missing = os.path.join(self.inst.root, "NOSUCH")
+        os.mkdir(os.path.join(self.inst.root, "EMPTYDIR"))
+        write_list(self.inst, "\r\n".join(
+            [missing, small, os.path.join(self.inst.root, "EMPTYDIR"), good, missing]
+        ).encode() + b"\r\n")
+        r = self.run_ok()
+        self.assertEqual(self.paths(), [stored_dir(good) + "ELEVEN.TXT"])
+        self.assertEqual(records(self.inst)[0][0], crc_text(b"01234567890"))
+        self.assertEqual(self.inst.runlog(), b"")
+        self.assertIn(b"Files:  1", r.stdout)
+
+    def test_small_files_only_count_nothing(self):
+        small = self.dir_with("SMALL", {"TEN.TXT": b"0123456789"})
+        write_list(self.inst, small.encode() + b"\r\n")
+        r = self.run_ok()
+        self.assertEqual(self.inst.cat("MORV.DAT"), b"")
+        self.assertEqual(self.inst.cat("MORV.PTH"), b"")
+        self.assertEqual(len(self.inst.cat("MORV.NDX")), 16)
+        self.assertIn(b"Files:  0", r.stdout)
+
+    def test_subdirectories_are_not_entered(self):
+        d = self.dir_with("TOP", {"TOP.TXT": b"top level file"})
+        plain_files(os.path.join(d, "SUB"), {"SUB.TXT": b"in a subdirectory"})
+        write_list(self.inst, d.encode() + b"\n")
+        self.run_ok()
+        self.assertEqual(self.paths(), [stored_dir(d) + "TOP.TXT"])
+
+    def test_extension_dispatch(self):
+        plain = b"not an archive at all, just bytes"
+        d = self.dir_with("MIX", {
+            "README": plain,
+            "PLAIN.EXE": b"MZ" + b"\0" * 100,
+            "lower.zip": zip_bytes([("INSIDE.TXT", b"member of a lower-case zip")]),
+            "UPPER.ZIP": zip_bytes([("DOCS/PATHED.TXT", b"member with a path")]),
+        })
+        write_list(self.inst, d.encode() + b"\n")
+        r = self.run_ok()
+        recs = {x[1].rstrip(): x for x in records(self.inst)}
+        self.assertEqual(set(recs), {"README", "PLAIN.EXE", "INSIDE.TXT",
+                                     "PATHED.TXT"})
+        self.assertEqual(recs["README"][0], crc_text(plain))
+        self.assertEqual(recs["INSIDE.TXT"][0], crc_text(b"member of a lower-case zip"))
+        self.assertEqual(recs["INSIDE.TXT"][2], "030495")  # the member's own date
+        self.assertEqual(recs["INSIDE.TXT"][6], stored_dir(d) + "lower.zip")
+        self.assertIn(b"Files:  4", r.stdout)
+        self.assertIn(b"Members:  2", r.stdout)
+        self.assertIn((stored_dir(d) + "UPPER.ZIP stored with PATH information.")
+                      .encode(), self.inst.runlog())
+
+    def test_option_word_t(self):
+        """Only a first word "T" (any case) tests the archives."""
+        bad = damaged_zip([("BROKEN.TXT", b"these stored bytes will be changed")])
+        d = self.dir_with("ZIPS", {"BAD.ZIP": bad})
+        write_list(self.inst, d.encode() + b"\n")
+        line = ("*** ERROR in " + stored_dir(d) +
+                "BAD.ZIP - was NOT a .ZIP file or was damaged!\r\n").encode()
+        for args, tested in [(["t"], True), (["T"], True), (["t", "x"], True),
+                             ([], False), (["x", "T"], False), (["/T"], False),
+                             (["-t"], False)]:
+            with self.subTest(args=args):
+                for n in ("MORV.NDX", "MORV.DAT", "MORV.PTH"):
+                    p = os.path.join(self.inst.catdir, n)
+                    if os.path.exists(p):
+                        os.remove(p)
+                self.run_ok(args)
+                names = [x[1].rstrip() for x in records(self.inst)]
+                if tested:
+                    self.assertEqual(self.inst.runlog(), line)
+                    self.assertEqual(names, [])
+                else:
+                    self.assertEqual(self.inst.runlog(), b"")
+                    self.assertEqual(names, ["BROKEN.TXT"])
+
+    def test_empty_line_searches_the_root(self):
+        """An empty line is "\\", the root: its ordinary files (and only
+        those) are catalogued. Nothing else is asserted about the host."""
+        d = self.dir_with("ONE", {"ONE.TXT": b"a file besides the root"})
+        write_list(self.inst, b"\r\n" + d.encode() + b"\r\n")
+        self.run_ok()
+        root_files = [n for n in os.listdir("/") if not n.startswith(".")
+                      and os.path.isfile("/" + n) and os.path.getsize("/" + n) > 10]
+        at_root = [r for r in records(self.inst) if not r[6].startswith(stored_dir(d))]
+        self.assertLessEqual(len(at_root), len(root_files))
+        for r in at_root:
+            name = r[6][1:]
+            self.assertEqual(r[6][0], "\\")
+            self.assertNotIn("\\", name)
+            self.assertLessEqual(len(name), 12)
+            if name in root_files:  # a short alias stands for a longer name
+                with open("/" + name, "rb") as f:
+                    self.assertEqual(r[0], crc_text(f.read()))
+        self.assertIn(stored_dir(d) + "ONE.TXT", self.paths())
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,231 @@
+"""A build run over plain files without a terminal: the catalogue bytes, the
+run log, the plain status rows, a second run extending the catalogue, and
+the ways a run ends early (configuration missing or short, catalogue
+directory missing, directory list missing)."""
+import os
+import re
+import subprocess
+import unittest
+
+import morvenv
+from driver_common import (crc_text, encode_record, plain_files, records,
+                           stored_dir, today_mmddyy)
+
+try:
+    import catcheck
+except ImportError:  # the checker lives beside the index code
+    catcheck = None
+
+FILES = {
+    "README": b"read me first, please\r\n",
+    "NOTES.TXT": b"some notes about the collection\r\n" * 3,
+    "DATA.BIN": bytes(range(200)),
+    "SAME1.TXT": b"identical content in two files\n",
+    "SAME2.TXT": b"identical content in two files\n",
+    "ELEVEN.TXT": b"x" * 11,
+    "TEN.TXT": b"y" * 10,
+    "EMPTY.TXT": b"",
+}
+CATALOGUED = {k: v for k, v in FILES.items() if len(v) > 10}
+
+
+class DriverRun(unittest.TestCase):
+    def setUp(self):
+        self.inst = morvenv.Install()
+        self.addCleanup(lambda: self.inst.cleanup())
+        self.files = plain_files(os.path.join(self.inst.root, "files"), FILES)
+        self.inst.configure([self.files])
+
+    def check_catalogue(self, expect_records):
+        """Every record exact, paths back to back in MORV.PTH, and (with the
+        checker) every key CRC text + 4 digits pointing at its record."""
+        recs = records(self.inst)
+        self.assertEqual(len(recs), expect_records)
+        pth = self.inst.cat("MORV.PTH")
+        dat = self.inst.cat("MORV.DAT")
+        pos = 1
+        for i, (crc, name, mdate, rdate, p, length, path) in enumerate(recs):
+            self.assertEqual(p, pos)
+            self.assertEqual(path, stored_dir(self.files) + name.rstrip())
+            data = FILES[name.rstrip()]
+            self.assertEqual(crc, crc_text(data))
+            self.assertEqual(mdate, rdate)  # a plain file carries the run date
+            self.assertEqual(dat[i * 38:(i + 1) * 38],
+                             encode_record(crc, name.rstrip(), rdate, rdate, p,
+                                           length))
+            pos += length
+        self.assertEqual(len(pth), pos - 1)
+        return recs
+
+    def keys(self):
+        if catcheck is None:
+            return None
+        return [(k.decode("latin-1"), v) for k, v in catcheck.keys(self.inst.catdir)]
+
+    def test_plain_files_end_to_end(self):
+        day = today_mmddyy()
+        r = self.inst.run()
+        self.assertEqual(r.returncode, 0, r.stderr)
+        recs = self.check_catalogue(len(CATALOGUED))
+        self.assertEqual({x[1].rstrip() for x in recs}, set(CATALOGUED))
+        self.assertIn(recs[0][3], (day, today_mmddyy()))
+        self.assertEqual(self.inst.runlog(), b"")
+        out = r.stdout.decode("utf-8")
+        self.assertNotIn("\x1b", out)
+        # The status area written once as plain text at the end.
+        self.assertIn(" MORV DataBase Build 1.62 ", out)
+        self.assertIn("Directory C1", out)
+        self.assertRegex(out, r"Files:  %d\b" % len(CATALOGUED))
+        self.assertIn("Members:  0", out)
+        self.assertIn("PDupes: 0", out)
+        self.assertRegex(out, r"Start:\d\d:\d\d:\d\d +Finish:\d\d:\d\d:\d\d")
+        self.assertRegex(out, r"Processing: " + re.escape(stored_dir(self.files)))
+        keys = self.keys()
+        if keys is not None:
+            self.assertEqual(catcheck.check(self.inst.catdir), [])
+            self.assertEqual(len(keys), len(recs))
+            for key, value in keys:
+                self.assertRegex(key, r"^[0-9A-F]{8}\d{4}$")
+                self.assertLessEqual(int(key[8:]), 1000)
+                self.assertEqual(key[:8], recs[value - 1][0])
+            same = [k for k, v in keys if k[:8] == crc_text(FILES["SAME1.TXT"])]
+            self.assertEqual(len(same), 2)
+            self.assertNotEqual(same[0], same[1])
+
+    def test_output_to_a_file_input_from_dev_null(self):
+        """A scheduled job: no escape sequence, no wait, the status rows as
+        plain lines after the title."""
+        out_path = os.path.join(self.inst.root, "job.out")
+        with open(out_path, "wb") as out:
+            p = subprocess.run([self.inst.morvdbb], cwd=self.inst.workdir,
+                               stdin=subprocess.DEVNULL, stdout=out,
+                               stderr=subprocess.PIPE, timeout=600)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        with open(out_path, "rb") as f:
+            data = f.read()
+        self.assertNotIn(b"\x1b", data)
+        lines = data.decode("utf-8").splitlines()
+        self.assertEqual(len(lines), 14)  # rows 2 to 15 of the box
+        self.assertTrue(lines[0].startswith(" \u2554\u2550 MORV DataBase Build 1.62 "))
+        self.assertEqual(lines[12][19:25], "Start:")
+        self.assertEqual(len(records(self.inst)), len(CATALOGUED))
+
+    def test_second_run_extends_the_catalogue(self):
+        self.assertEqual(self.inst.run().returncode, 0)
+        first = records(self.inst)
+        ndx1 = self.inst.cat("MORV.NDX")
+        r = self.inst.run()
+        self.assertEqual(r.returncode, 0, r.stderr)
+        both = records(self.inst)
+        self.assertEqual(len(both), 2 * len(first))
+        self.assertEqual(both[:len(first)], first)  # earlier records kept
+        self.assertEqual(both[len(first)][4], sum(x[5] for x in first) + 1)
+        self.assertNotEqual(self.inst.cat("MORV.NDX"), ndx1)
+        keys = self.keys()
+        if keys is not None:
+            self.assertEqual(catcheck.check(self.inst.catdir), [])
+            self.assertEqual(len(keys), len(both))
+            self.assertEqual(sorted(v for _, v in keys),
+                             list(range(1, len(both) + 1)))
+            by_crc = {}
+            for k, _ in keys:
+                by_crc.setdefault(k[:8], set()).add(k)
+            self.assertEqual(len(by_crc[crc_text(FILES["README"])]), 2)
+
+    def test_config_missing_touches_nothing(self):
+        self.assertEqual(self.inst.run().returncode, 0)
+        with open(os.path.join(self.inst.workdir, "MORV-DBB.LOG"), "ab") as f:
+            f.write(b"earlier log line\r\n")
+        before = {n: self.inst.cat(n) for n in ("MORV.NDX", "MORV.DAT", "MORV.PTH")}
+        log = self.inst.runlog()
+        os.remove(os.path.join(self.inst.bindir, "MORV.CFG"))
+        r = self.inst.run()
+        self.assertEqual(r.returncode, 0)
+        cfg = morvenv.dos(os.path.realpath(self.inst.bindir)) + "\\MORV.CFG"
+        self.assertIn((cfg + " not found!!!").encode(), r.stdout)
+        self.assertNotIn(b"\x1b", r.stdout)
+        for n, data in before.items():
+            self.assertEqual(self.inst.cat(n), data)
+        self.assertEqual(self.inst.runlog(), log)
+
+    def test_config_in_the_current_directory_is_not_used(self):
+        os.rename(os.path.join(self.inst.bindir, "MORV.CFG"),
+                  os.path.join(self.inst.workdir, "MORV.CFG"))
+        r = self.inst.run()
+        self.assertEqual(r.returncode, 0)
+        self.assertIn(b" not found!!!", r.stdout)
+        self.assertFalse(os.path.exists(os.path.join(self.inst.catdir, "MORV.DAT")))
+
+    def test_catalogue_directory_missing_shows_the_error_report(self):
+        with open(os.path.join(self.inst.workdir, "MORV-DBB.LOG"), "wb") as f:
+            f.write(b"earlier log\r\n")
+        self.inst.configure([self.files],
+                            catalogue=os.path.join(self.inst.root, "NOCAT"))
+        r = self.inst.run()
+        self.assertEqual(r.returncode, 0, r.stderr)
+        out = r.stdout.decode("utf-8")
+        lines = out.splitlines()
+        report = ["Critical Error in Btree Routines!!!", "Cannot open or Create",
+                  "", "Please contact Varnholt", "",
+                  "Press any key to return to DOS..."]
+        i = lines.index(report[0])
+        self.assertEqual(lines[i:i + 6], report)
+        self.assertRegex(out, r"Files:  0")
+        self.assertRegex(out, r"Finish:\d\d:\d\d:\d\d")
+        self.assertEqual(self.inst.runlog(), b"earlier log\r\n")
+        self.assertFalse(os.path.exists(os.path.join(self.inst.root, "NOCAT")))
+
+    def test_fatal_starts_name_the_file_and_leave_things_alone(self):
+        """Each case: how to break the set-up, the file the message names."""
+        def short_config():
+            with open(os.path.join(self.inst.bindir, "MORV.CFG"), "wb") as f:
+                f.write(self.inst.dirlist.encode() + b"\r\n")
+            return "MORV.CFG"
+
+        def list_missing():
+            os.remove(self.inst.dirlist)
+            return self.inst.dirlist
+
+        def list_is_a_directory():
+            os.remove(self.inst.dirlist)
+            os.mkdir(self.inst.dirlist)
+            return self.inst.dirlist
+
+        def log_cannot_be_created():
+            os.chmod(self.inst.workdir, 0o555)
+            self.addCleanup(os.chmod, self.inst.workdir, 0o755)
+            return "MORV-DBB.LOG"
+
+        for case in (short_config, list_missing, list_is_a_directory,
+                     log_cannot_be_created):
+            with self.subTest(case.__name__):
+                self.tearDown_case()
+                log = os.path.join(self.inst.workdir, "MORV-DBB.LOG")
+                if case is not log_cannot_be_created:
+                    with open(log, "wb") as f:
+                        f.write(b"kept\r\n")
+                named = case()
+                if case is log_cannot_be_created and os.access(self.inst.workdir, os.W_OK):
+                    continue  # running as root: the directory stays writable
+                r = self.inst.run()
+                self.assertEqual(r.returncode, 2, r.stdout)
+                err = r.stderr.decode("utf-8")
+                self.assertIn(named, err)
+                self.assertNotIn(b"\x1b", r.stdout)
+                if case is not log_cannot_be_created:
+                    self.assertEqual(self.inst.runlog(), b"kept\r\n")
+                for n in ("MORV.DAT", "MORV.PTH"):
+                    p = os.path.join(self.inst.catdir, n)
+                    if os.path.exists(p):
+                        self.assertEqual(os.path.getsize(p), 0)
+
+    def tearDown_case(self):
+        """A fresh install for the next case of a table."""
+        self.inst.cleanup()
+        self.inst = morvenv.Install()
+        self.files = plain_files(os.path.join(self.inst.root, "files"), FILES)
+        self.inst.configure([self.files])
+
+
+if __name__ == "__main__":
+    unittest.main()
