@@ -1,0 +1,354 @@
+#include "catalogue/catalogue.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+
+namespace morv {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The suffix the generator's next draw gives, without disturbing it.
+int NextSuffix(const std::mt19937_64& g) {
+  RunRecord probe;
+  probe.Random = g;
+  return static_cast<int>(std::nearbyint(RunRandom(probe) * 1000.0));
+}
+
+class CatalogueTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/catalogue-test-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    run_.IndexPath = dir_ + "/MORV.NDX";
+    run_.RecordFilePath = dir_ + "/MORV.DAT";
+    run_.PathStorePath = dir_ + "/MORV.PTH";
+    run_.RunDate = "122226";
+    run_.Random.seed(1);
+    CreateMemberTable(run_.Table);
+    Open();
+  }
+  void Open() {
+    run_.WorkArea.assign(static_cast<std::size_t>(BtreeSize(kKeyLength, kOrder, kHeightFactor)) + 1, 0);
+    ASSERT_EQ(BtreeOpen(run_.IndexPath, kKeyLength, kOrder, kHeightFactor, run_.WorkArea.data()), 0);
+    ASSERT_EQ(DosOpenAlways(run_.RecordFilePath, kSharePlain, run_.RecordFile), 0);
+    ASSERT_EQ(DosOpenAlways(run_.PathStorePath, kSharePlain, run_.PathStore), 0);
+    ASSERT_EQ(DosLength(run_.RecordFile, run_.RecordFileLength), 0);
+    ASSERT_EQ(DosLength(run_.PathStore, run_.PathStoreLength), 0);
+  }
+  void Close() {
+    BtreeClose(run_.WorkArea.data());
+    DosClose(run_.RecordFile);
+    DosClose(run_.PathStore);
+  }
+  void TearDown() override {
+    Close();
+    fs::remove_all(dir_);
+  }
+  void Row(const std::string& name, const std::string& crc, const std::string& date,
+           const std::string& path) {
+    auto& r = run_.Table.Rows[static_cast<std::size_t>(next_row_++)];
+    r = MemberRow{name, crc, date, path};
+    run_.Table.RowCursor = static_cast<std::int16_t>(next_row_ - 1);
+  }
+  void Index() {
+    if (next_row_ == 0) run_.Table.RowCursor = -1;
+    IndexMemberTable(run_);
+    next_row_ = 0;
+  }
+  std::string Dat() { return ReadAll(run_.RecordFilePath); }
+  std::string Pth() { return ReadAll(run_.PathStorePath); }
+  // Every key in order with its value.
+  std::map<std::string, std::int32_t> Keys() {
+    std::map<std::string, std::int32_t> out;
+    std::string k;
+    std::int32_t v = 0;
+    for (int rc = BtreeFindPrefix(0, k, run_.WorkArea.data(), v); rc == 0;
+         rc = BtreeNext(k, run_.WorkArea.data(), v))
+      out[k] = v;
+    return out;
+  }
+  // The independent checker over the three files.
+  int CatCheck() {
+    const fs::path script = fs::path(__FILE__).parent_path() / "../../tests/lib/catcheck.py";
+    if (!fs::exists(script) || !fs::exists("/usr/bin/python3")) return -1;
+    const std::string cmd = "/usr/bin/python3 -B " + script.string() + " " + dir_ + " >&2";
+    return std::system(cmd.c_str());
+  }
+  std::string dir_;
+  RunRecord run_;
+  int next_row_ = 0;
+};
+
+TEST(RecordLayout, EncodeAndDecode) {
+  CatalogueRecord r{"1A2B3C4D", "README.TXT", "010294", "122226", 0x01020304, 0x0506};
+  const std::string b = EncodeRecord(r);
+  ASSERT_EQ(b.size(), 38u);
+  EXPECT_EQ(b.substr(0, 32), "1A2B3C4DREADME.TXT  010294122226");
+  EXPECT_EQ(b.substr(32), std::string("\x04\x03\x02\x01\x06\x05", 6));
+  const CatalogueRecord d = DecodeRecord(b);
+  EXPECT_EQ(d.Crc, "1A2B3C4D");
+  EXPECT_EQ(d.Name, "README.TXT  ");
+  EXPECT_EQ(d.PathPosition, 0x01020304);
+  EXPECT_EQ(d.PathLength, 0x0506);
+  r.Name = "VERYLONGNAME.TXT";
+  r.PathLength = -1;
+  EXPECT_EQ(EncodeRecord(r).substr(8, 12), "VERYLONGNAME");
+  EXPECT_EQ(DecodeRecord(EncodeRecord(r)).PathLength, -1);
+}
+
+TEST_F(CatalogueTest, EmptyTableWritesNothing) {
+  Index();
+  EXPECT_EQ(run_.Table.RowCursor, 0);
+  EXPECT_EQ(Dat(), "");
+  EXPECT_EQ(Pth(), "");
+  EXPECT_EQ(fs::file_size(run_.IndexPath), 16u);
+}
+
+TEST_F(CatalogueTest, FirstRowIntoEmptyFiles) {
+  Row("README.TXT", "1A2B3C4D", "010294", "C:\\FILES\\A.ZIP");
+  Index();
+  const std::string dat = Dat();
+  ASSERT_EQ(dat.size(), 38u);
+  const CatalogueRecord r = DecodeRecord(dat);
+  EXPECT_EQ(r.Crc, "1A2B3C4D");
+  EXPECT_EQ(r.Name, "README.TXT  ");
+  EXPECT_EQ(r.MemberDate, "010294");
+  EXPECT_EQ(r.RunDate, "122226");
+  EXPECT_EQ(r.PathPosition, 1);
+  EXPECT_EQ(r.PathLength, 14);
+  EXPECT_EQ(Pth(), "C:\\FILES\\A.ZIP");
+  auto keys = Keys();
+  ASSERT_EQ(keys.size(), 1u);
+  EXPECT_EQ(keys.begin()->first.substr(0, 8), "1A2B3C4D");
+  EXPECT_EQ(keys.begin()->second, 1);
+  EXPECT_EQ(run_.Table.RowCursor, 0);
+  EXPECT_EQ(run_.Table.Rows[0].Name, "");
+  EXPECT_EQ(run_.Table.Rows[0].Path, "");
+  EXPECT_EQ(CatCheck(), 0);
+}
+
+TEST_F(CatalogueTest, SkipRulesAndFields) {
+  struct Case { const char* name; const char* crc; const char* path; bool kept; };
+  const Case cases[] = {
+      {"ZERO.TXT", "00000000", "C:\\A.ZIP", false},
+      {"INNER.ZIP", "11111111", "C:\\A.ZIP", false},
+      {"inner.zip", "22222222", "C:\\A.ZIP  ", true},    // lower case: a member
+      {"", "33333333", "C:\\A.ZIP", false},              // no name
+      {"        ", "44444444", "C:\\A.ZIP", false},      // blanks only
+      {"THIRTEEN.CHAR", "55555555", "C:\\A.ZIP", true},  // cut to 12
+      {"EMPTYPATH", "66666666", "", true},
+      {"LAST", "77777777", "C:\\B.ZIP", true},
+  };
+  for (const Case& c : cases) Row(c.name, c.crc, "123199", c.path);
+  Index();
+  const std::string dat = Dat();
+  ASSERT_EQ(dat.size(), 4u * 38);
+  EXPECT_EQ(Pth(), "C:\\A.ZIPC:\\A.ZIPC:\\B.ZIP");
+  const CatalogueRecord r1 = DecodeRecord(dat.substr(0, 38));
+  EXPECT_EQ(r1.Name, "inner.zip   ");
+  EXPECT_EQ(r1.PathPosition, 1);
+  EXPECT_EQ(r1.PathLength, 8);  // trailing blanks left out
+  const CatalogueRecord r2 = DecodeRecord(dat.substr(38, 38));
+  EXPECT_EQ(r2.Name, "THIRTEEN.CHA");
+  EXPECT_EQ(r2.PathPosition, 9);
+  const CatalogueRecord r3 = DecodeRecord(dat.substr(76, 38));
+  EXPECT_EQ(r3.PathLength, 0);
+  EXPECT_EQ(r3.PathPosition, 17);  // where the next path goes
+  const CatalogueRecord r4 = DecodeRecord(dat.substr(114, 38));
+  EXPECT_EQ(r4.PathPosition, 17);
+  EXPECT_EQ(r4.PathLength, 8);
+  std::set<std::string> crcs;
+  for (const auto& [k, v] : Keys()) crcs.insert(k.substr(0, 8));
+  EXPECT_EQ(crcs, (std::set<std::string>{"22222222", "55555555", "66666666", "77777777"}));
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(run_.Table.Rows[static_cast<std::size_t>(i)].Crc, "");
+  EXPECT_EQ(CatCheck(), 0);
+}
+
+TEST_F(CatalogueTest, SuffixIsFourDigitsUpToOneThousand) {
+  for (int want : {7, 1000, 0}) {
+    std::uint64_t seed = 0;
+    std::mt19937_64 g;
+    for (;; ++seed) {
+      g.seed(seed);
+      if (NextSuffix(g) == want) break;
+    }
+    run_.Random = g;
+    Row("F.TXT", "ABCDEF01", "010101", "P");
+    Index();
+    std::int32_t v = 0;
+    char key[16];
+    std::snprintf(key, sizeof key, "ABCDEF01%04d", want);
+    EXPECT_EQ(BtreeFind(key, run_.WorkArea.data(), v), 0) << key;
+  }
+  EXPECT_EQ(Keys().size(), 3u);
+  EXPECT_EQ(run_.PDupes, 0);
+}
+
+TEST_F(CatalogueTest, RefusedSuffixesCountAsPDupes) {
+  // Occupy the suffixes of the next two draws with a record of another
+  // number: the row is refused twice, then stored under its own number.
+  RunRecord probe;
+  probe.Random = run_.Random;
+  auto draw = [&] { return static_cast<int>(std::nearbyint(RunRandom(probe) * 1000.0)); };
+  draw();  // the first row's draw
+  std::set<int> taken = {draw(), draw()};
+  for (int s : taken) {
+    char key[16];
+    std::snprintf(key, sizeof key, "0BADF00D%04d", s);
+    std::int32_t v = 999;
+    ASSERT_EQ(BtreeInsert(key, run_.WorkArea.data(), v), 0);
+  }
+  // The refusals the second row meets: its draws while they hit a taken one.
+  probe.Random = run_.Random;
+  draw();
+  int refusals = 0;
+  while (taken.count(draw())) ++refusals;
+  Row("A.TXT", "12345678", "010101", "P");  // record 1
+  Row("B.TXT", "0BADF00D", "010101", "P");  // record 2
+  Index();
+  EXPECT_GE(refusals, 2);
+  EXPECT_EQ(run_.PDupes, refusals);
+  int own = 0;
+  for (const auto& [k, v] : Keys())
+    if (k.compare(0, 8, "0BADF00D") == 0 && v != 999) {
+      EXPECT_EQ(v, 2);
+      ++own;
+    }
+  EXPECT_EQ(own, 1);
+}
+
+TEST_F(CatalogueTest, EveryCopyOfOneCrcGetsItsOwnKeyUntilAllAreTaken) {
+  // 1,100 rows of one CRC, in two tables: 1,001 keys, 99 rows reported.
+  for (int batch : {700, 400}) {
+    for (int i = 0; i < batch; ++i) Row("SAME.TXT", "CAFEBABE", "010101", "C:\\X.ZIP");
+    Index();
+  }
+  auto keys = Keys();
+  EXPECT_EQ(keys.size(), 1001u);
+  std::set<std::int32_t> values;
+  for (const auto& [k, v] : keys) {
+    EXPECT_EQ(k.substr(0, 8), "CAFEBABE");
+    values.insert(v);
+  }
+  EXPECT_EQ(values.size(), 1001u);
+  EXPECT_EQ(Dat().size(), 1100u * 38);  // every row's record is written
+  ASSERT_EQ(FlushRunLog(run_), 0);
+  int lines = 0;
+  for (std::size_t p = 0; (p = run_.RunLogBuffer.find("NOT indexed.", p)) != std::string::npos; ++p)
+    ++lines;
+  // The run log is not open here, so its lines stay buffered.
+  EXPECT_EQ(lines, 99);
+  EXPECT_NE(run_.RunLogBuffer.find(
+                "CRC CAFEBABE has 1001 copies catalogued - SAME.TXT in C:\\X.ZIP NOT indexed.\r\n"),
+            std::string::npos);
+  EXPECT_GT(run_.PDupes, 99);
+  EXPECT_EQ(CatCheck(), 0);
+}
+
+TEST_F(CatalogueTest, KeptLengthsContinueExistingFiles) {
+  Row("A.TXT", "11111111", "010101", "FIRST");
+  Index();
+  Close();
+  Open();
+  EXPECT_EQ(run_.RecordFileLength, 38u);
+  Row("B.TXT", "22222222", "010101", "SECOND");
+  Index();
+  const CatalogueRecord r = DecodeRecord(Dat().substr(38));
+  EXPECT_EQ(r.PathPosition, 6);
+  EXPECT_EQ(Pth(), "FIRSTSECOND");
+  std::int32_t v = 0;
+  std::string k = "22222222";
+  ASSERT_EQ(BtreeFindPrefix(8, k, run_.WorkArea.data(), v), 0);
+  EXPECT_EQ(v, 2);
+  EXPECT_EQ(CatCheck(), 0);
+}
+
+// Lets the files grow only to a given size; a write across it stores part
+// of its bytes, which the file layer reports as a full disk.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &old_);
+    rlimit l = old_;
+    l.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &l);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+ private:
+  rlimit old_{};
+  void (*old_handler_)(int) = nullptr;
+};
+
+TEST_F(CatalogueTest, FullDiskStopsTheRunNamingTheFile) {
+  struct Case { const char* path; const char* file; };
+  // A long path overruns the limit in the path store; a short one lets the
+  // path in and the record overruns it.
+  const Case cases[] = {{"C:\\A-PATH-LONGER-THAN-THE-LIMIT.ZIP", "MORV.PTH"},
+                        {"C:\\A.ZIP", "MORV.DAT"}};
+  for (const Case& c : cases) {
+    Close();
+    fs::remove(run_.RecordFilePath);
+    fs::remove(run_.PathStorePath);
+    fs::remove(run_.IndexPath);
+    Open();
+    Row("A.TXT", "11111111", "010101", c.path);
+    try {
+      FileSizeLimit limit(20);
+      Index();
+      FAIL() << "no stop";
+    } catch (const RunStop& stop) {
+      EXPECT_EQ(stop.kind, RunStop::kFatal);
+      EXPECT_EQ(stop.code, kErrDiskFull);
+      EXPECT_NE(stop.message.find(std::string("Cannot write ") + dir_ + "/" + c.file + ": disk full"),
+                std::string::npos)
+          << stop.message;
+    }
+    EXPECT_EQ(fs::file_size(run_.IndexPath), 16u);  // nothing after it
+    if (std::string(c.file) == "MORV.PTH") {
+      EXPECT_EQ(fs::file_size(run_.RecordFilePath), 0u);
+    }
+    next_row_ = 0;
+  }
+}
+
+TEST_F(CatalogueTest, IndexFailureStopsWithItsCodeAndKeepsTheRow) {
+  BtreeClose(run_.WorkArea.data());
+  ASSERT_EQ(BtreeOpenReadOnly(run_.IndexPath, kKeyLength, kOrder, kHeightFactor,
+                              run_.WorkArea.data()),
+            0);
+  Row("A.TXT", "11111111", "010101", "C:\\A.ZIP");
+  try {
+    Index();
+    FAIL() << "no stop";
+  } catch (const RunStop& stop) {
+    EXPECT_EQ(stop.kind, RunStop::kIndexError);
+    EXPECT_EQ(stop.code, 6);
+  }
+  EXPECT_EQ(run_.Table.Rows[0].Name, "A.TXT");
+  EXPECT_EQ(Dat().size(), 38u);  // path and record precede the key
+  EXPECT_EQ(Pth(), "C:\\A.ZIP");
+}
+
+}  // namespace
+}  // namespace morv
