@@ -1,6 +1,10 @@
 #include "driver/ending.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
 
 namespace morv {
 namespace {
@@ -46,6 +50,35 @@ TEST(FatalStop, NamesTheFileAndTheReason) {
   EXPECT_NE(s.message.find("another run"), std::string::npos);
   EXPECT_NE(FatalStop("x", "p", 2).message.find("file not found"),
             std::string::npos);
+}
+
+// The abort deletes the catalogue only once the run has reached the index
+// open; an F10 during the start-up before it leaves every file alone.
+TEST(AbortRun, DeletesTheCatalogueOnlyOnceTheIndexOpenWasReached) {
+  namespace fs = std::filesystem;
+  char tmpl[] = "/tmp/morv-abort-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const fs::path dir = tmpl;
+  for (bool reached : {false, true}) {
+    RunRecord run;
+    run.IndexPath = DosPathFromHost((dir / "MORV.NDX").string());
+    run.RecordFilePath = DosPathFromHost((dir / "MORV.DAT").string());
+    run.PathStorePath = DosPathFromHost((dir / "MORV.PTH").string());
+    for (const char* n : {"MORV.NDX", "MORV.DAT", "MORV.PTH"})
+      std::ofstream(dir / n) << "earlier run";
+    run.CatalogueReached = reached;
+    EXPECT_EQ(AbortRun(run), 0);
+    EXPECT_FALSE(run.FinishTime.empty());
+    for (const char* n : {"MORV.NDX", "MORV.DAT", "MORV.PTH"})
+      EXPECT_EQ(fs::exists(dir / n), !reached) << n << " reached " << reached;
+  }
+  fs::remove_all(dir);
+}
+
+TEST(InterruptEnd, StatusIs128PlusTheSignal) {
+  RunRecord run;
+  EXPECT_EQ(InterruptEnd(run, 2), 130);
+  EXPECT_EQ(InterruptEnd(run, 15), 143);
 }
 
 }  // namespace
