@@ -4,10 +4,13 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "archive/test_zip.h"
+#include "../../fuzz/harness.h"
 
 namespace morv {
 namespace {
@@ -160,6 +163,22 @@ TEST_F(SfxScanTest, CutShortAndUnreadable) {
   EXPECT_EQ(run_.Table.RowCursor, -1);
   EXPECT_EQ(LogLines(run_), (std::vector<std::string>{"*** Cannot read " + run_.CurrentPath +
                                                       " - file not found"}));
+}
+
+// Inputs the fuzzer kept (fuzz/regressions/sfx/) run again, under the
+// sanitizers of the test build.
+TEST(FuzzRegressions, SfxInputsRunClean) {
+  std::filesystem::path dir =
+      std::filesystem::path(__FILE__).parent_path() / "../../fuzz/regressions/sfx";
+  int replayed = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    std::ifstream f(entry.path(), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    fuzz::SfxOnce(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    ++replayed;
+  }
+  fuzz::RemoveScratch();
+  EXPECT_GT(replayed, 0);
 }
 
 }  // namespace

@@ -4,11 +4,14 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "archive/reader.h"
 #include "archive/test_zip.h"
+#include "../../fuzz/harness.h"
 
 namespace morv {
 namespace {
@@ -190,6 +193,22 @@ TEST_F(ZipListingTest, DamageAfterTheFirstEntryEndsQuietly) {
   List(bytes);
   EXPECT_EQ(run_.Table.RowCursor, 1);
   EXPECT_TRUE(LogLines(run_).empty());
+}
+
+// Inputs the fuzzer kept (fuzz/regressions/reader/) run again, under the
+// sanitizers of the test build.
+TEST(FuzzRegressions, ReaderInputsRunClean) {
+  std::filesystem::path dir =
+      std::filesystem::path(__FILE__).parent_path() / "../../fuzz/regressions/reader";
+  int replayed = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    std::ifstream f(entry.path(), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    fuzz::ReaderOnce(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    ++replayed;
+  }
+  fuzz::RemoveScratch();
+  EXPECT_GT(replayed, 0);
 }
 
 }  // namespace

@@ -1,0 +1,79 @@
+// The bodies of the fuzz targets, shared with the unit tests that replay
+// the kept inputs (fuzz/regressions/<target>/). Each takes the bytes of one
+// file, writes them to a scratch file of this process and runs the code
+// under test over it.
+#ifndef MORV_FUZZ_HARNESS_H_
+#define MORV_FUZZ_HARNESS_H_
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <fstream>
+#include <string>
+
+#include "archive/reader.h"
+#include "collect/member_table.h"
+#include "collect/sfx_scan.h"
+#include "collect/zip_listing.h"
+#include "driver/run.h"
+
+namespace morv::fuzz {
+
+// DOS form of a scratch file of this process with the given extension.
+inline std::string ScratchFile(const char* ext, const std::uint8_t* data,
+                               std::size_t size) {
+  std::string host = "/tmp/morv-fuzz-" + std::to_string(getpid()) + ext;
+  std::ofstream f(host, std::ios::binary | std::ios::trunc);
+  f.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  f.close();
+  std::string dos = host;
+  for (char& c : dos)
+    if (c == '/') c = '\\';
+  return dos;
+}
+
+// The archive reader entry by entry with every accessor and two filters,
+// then the listing into the member table.
+inline void ReaderOnce(const std::uint8_t* data, std::size_t size) {
+  std::string path = ScratchFile(".ZIP", data, size);
+  for (const char* filter : {"*.*", "?*.T?T"}) {
+    int status = 0;
+    OpenArchive(path, filter, status);
+    for (int entries = 0; status == 0 && entries < 100000; ++entries) {
+      std::string name(65, ' '), small(11, ' ');
+      int length = 0, month = 0, day = 0, year = 0;
+      std::int32_t crc = 0;
+      EntryName(name, length);
+      EntryName(small, length);
+      EntryCrc(crc);
+      EntryDate(month, day, year);
+      NextEntry(status);
+    }
+    CloseArchive();
+  }
+  static RunRecord run;  // large; one per process
+  CreateMemberTable(run.Table);
+  run.RunLogBuffer.clear();
+  run.CurrentPath = path;
+  ListZipMembers(run);
+}
+
+// The end-record search and the self-extracting listing.
+inline void SfxOnce(const std::uint8_t* data, std::size_t size) {
+  std::string path = ScratchFile(".EXE", data, size);
+  IsSelfExtracting(path, true);
+  static RunRecord run;
+  CreateMemberTable(run.Table);
+  run.RunLogBuffer.clear();
+  run.CurrentPath = path;
+  CollectSfxRows(run);
+}
+
+inline void RemoveScratch() {
+  for (const char* ext : {".ZIP", ".EXE"})
+    unlink(("/tmp/morv-fuzz-" + std::to_string(getpid()) + ext).c_str());
+}
+
+}  // namespace morv::fuzz
+
+#endif  // MORV_FUZZ_HARNESS_H_

@@ -1,0 +1,30 @@
+#!/bin/sh
+# Builds the fuzz targets with clang in build-fuzz and runs each for a
+# bounded time (FUZZ_SECONDS, 60 by default). Inputs that crash land in
+# build-fuzz/artifacts/; once fixed, keep them in fuzz/regressions/<target>/
+# where the unit tests replay them.
+set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(dirname "$here")
+build="$root/build-fuzz"
+seconds=${FUZZ_SECONDS:-60}
+gen=""
+command -v ninja >/dev/null 2>&1 && gen="-G Ninja"
+CC=clang CXX=clang++ cmake -S "$root" -B "$build" $gen -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DMORV_FUZZ=ON -DMORV_SANITIZE=OFF
+cmake --build "$build" --target fuzz_reader fuzz_sfx
+mkdir -p "$build/artifacts"
+status=0
+for t in reader sfx; do
+  corpus="$build/corpus-$t"
+  mkdir -p "$corpus"
+  # Seeds: the kept regressions and a few archives of the machine.
+  cp "$here/regressions/$t/"* "$corpus/" 2>/dev/null || true
+  python3 "$here/seeds.py" "$corpus" "$t"
+  echo "== fuzz_$t for ${seconds}s"
+  if ! "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -max_len=200000 -timeout=10 \
+      -rss_limit_mb=2048 -artifact_prefix="$build/artifacts/$t-" "$corpus"; then
+    status=1
+  fi
+done
+exit $status
