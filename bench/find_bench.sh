@@ -22,6 +22,9 @@ awk '/_median/ { for (i = 1; i <= NF; i++) if ($i ~ /items_per_second=/) {
      END {
        h = rate["BM_MorvfindHit_median"]; sh = rate["BM_SqliteHit_median"];
        m = rate["BM_MorvfindMiss_median"]; sm = rate["BM_SqliteMiss_median"];
+       bh = rate["BM_SqliteBigCacheHit_median"]; bm = rate["BM_SqliteBigCacheMiss_median"];
        if (h && sh) printf "hits:   morvfind %.0f/s, SQLite %.0f/s, ratio %.2f\n", h, sh, h / sh;
        if (m && sm) printf "misses: morvfind %.0f/s, SQLite %.0f/s, ratio %.2f\n", m, sm, m / sm;
+       if (h && bh) printf "hits:   morvfind against SQLite with the whole database cached and the lock held: ratio %.2f\n", h / bh;
+       if (m && bm) printf "misses: morvfind against SQLite with the whole database cached and the lock held: ratio %.2f\n", m / bm;
      }' "$data/result.txt"

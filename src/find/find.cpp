@@ -62,7 +62,7 @@ const char* const kHelpText =
     "                   (for \"(INNER.ZIP) C:\\OUTER.ZIP\" the outer archive's)\n"
     "  --json           lookups: one JSON object per argument, one a line\n"
     "  --check          verify the index, the records and the paths; one line\n"
-    "                   per problem\n"
+    "                   per problem (run it when no build run is writing)\n"
     "  --stats          counts: keys, records, distinct CRCs, most copies,\n"
     "                   tree height, file sizes\n"
     "  --export csv     every key in key order with its record, as CSV with a\n"
@@ -165,10 +165,22 @@ bool IsCatalogueKey(std::string_view key) {
   return suffix <= kMaxKeySuffix;
 }
 
+// The root position in the index header as it is now; 0 when unreadable.
+std::uint32_t CurrentRoot(FindRun& run) {
+  unsigned char header[8];
+  std::size_t got = 0;
+  if (run.IndexFile.fd < 0 ||
+      DosReadAt(run.IndexFile, 0, header, sizeof header, got) != 0 ||
+      got != sizeof header)
+    return 0;
+  return Le32(header + 4);
+}
+
 void ReopenIndex(FindRun& run) {
   if (run.IndexOpen) BtreeClose(run.WorkArea.data());
   run.IndexOpen = false;
   std::fill(run.WorkArea.begin(), run.WorkArea.end(), 0);
+  run.RootSeen = CurrentRoot(run);
   if (BtreeOpenReadOnly(run.IndexPath, kKeyLength, kOrder, kHeightFactor,
                         run.WorkArea.data()) == 0)
     run.IndexOpen = true;
@@ -859,19 +871,24 @@ int OpenCatalogue(FindRun& run, std::string& message) {
       static_cast<std::size_t>(BtreeSize(kKeyLength, kOrder, kHeightFactor)) +
           1,
       0);
+  int rc = DosOpen(run.IndexPath, kAccessRead, kShareDenyNone, run.IndexFile);
+  if (rc != 0) {
+    message = run.IndexPath + ": " + DosErrorText(rc);
+    return 2;
+  }
+  // The root is noted before the index routines read the header, so that a
+  // root moved in between is seen at the first lookup.
+  run.RootSeen = CurrentRoot(run);
   int code = BtreeOpenReadOnly(run.IndexPath, kKeyLength, kOrder,
                                kHeightFactor, run.WorkArea.data());
   if (code != 0) {
-    DosFile probe;
-    int rc = DosOpen(run.IndexPath, kAccessRead, kShareDenyNone, probe);
-    if (rc == 0) DosClose(probe);
-    message = run.IndexPath + ": " +
-              (rc != 0 ? DosErrorText(rc) : IndexErrorText(code));
+    message = run.IndexPath + ": " + IndexErrorText(code);
+    CloseCatalogue(run);
     return 2;
   }
   run.IndexOpen = true;
-  int rc = DosOpen(run.RecordFilePath, kAccessRead, kShareDenyNone,
-                   run.RecordFile);
+  rc = DosOpen(run.RecordFilePath, kAccessRead, kShareDenyNone,
+               run.RecordFile);
   if (rc != 0) {
     message = run.RecordFilePath + ": " + DosErrorText(rc);
     CloseCatalogue(run);
@@ -889,6 +906,7 @@ int OpenCatalogue(FindRun& run, std::string& message) {
 void CloseCatalogue(FindRun& run) {
   if (run.IndexOpen) BtreeClose(run.WorkArea.data());
   run.IndexOpen = false;
+  if (run.IndexFile.fd >= 0) DosClose(run.IndexFile);
   if (run.RecordFile.fd >= 0) DosClose(run.RecordFile);
   if (run.PathStore.fd >= 0) DosClose(run.PathStore);
 }
@@ -949,16 +967,22 @@ int ReadCopy(FindRun& run, std::string_view key, std::int32_t record_number,
 int FindCopies(FindRun& run, std::string_view crc, std::vector<FoundCopy>& copies,
                std::string& message) {
   int code = 0;
-  for (int attempt = 0; attempt < kLookupTries; ++attempt) {
+  if (CurrentRoot(run) != run.RootSeen) ReopenIndex(run);
+  const int tries = run.IndexSuspect ? 1 : kLookupTries;
+  for (int attempt = 0; attempt < tries; ++attempt) {
     if (attempt > 0) {
       // A build run may be between the writes of one split: look again.
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
       ReopenIndex(run);
     }
     code = LookupOnce(run, crc, copies, message);
-    if (code == 0) return 0;
+    if (code == 0) {
+      run.IndexSuspect = false;
+      return 0;
+    }
     if (code == -3) return 2;
   }
+  run.IndexSuspect = true;
   copies.clear();
   message = run.IndexPath + ": " + std::string(crc) + ": " +
             (code == -2 ? std::string("keys out of order (the index is damaged; "

@@ -51,6 +51,14 @@ struct FindRun {
   std::string IndexPath, RecordFilePath, PathStorePath;
   std::vector<WorkWord> WorkArea;
   bool IndexOpen = false;
+  // A second handle on the index: its header is read before each lookup,
+  // and the index is opened afresh when a build run has moved the root
+  // since (an old root still reads as a node, but holds only part of the
+  // keys).
+  DosFile IndexFile;
+  std::uint32_t RootSeen = 0;
+  // The last lookup failed after every retry: later ones try only once.
+  bool IndexSuspect = false;
   DosFile RecordFile;
   DosFile PathStore;
 };

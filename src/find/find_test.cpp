@@ -176,6 +176,48 @@ TEST_F(FindTest, KeyWhoseRecordIsNotYetWrittenIsPassedOver) {
   EXPECT_EQ(err_, "");
 }
 
+TEST_F(FindTest, LookupsOfAnOpenCatalogueSeeKeysAddedAfterTheRootMoved) {
+  // A reader opens a catalogue whose root is a leaf; a writer then adds
+  // enough keys to split the root twice over. The old root still reads as
+  // a node, but holds only the lowest keys.
+  std::vector<Entry> first;
+  for (int i = 0; i < 30; ++i)
+    first.push_back({"1000" + std::to_string(1000 + i), "0001", "A.TXT",
+                     "C:\\A.ZIP"});
+  Build(first);
+  FindRun reader;
+  SetCataloguePaths(reader, DosPathFromHost(dir_.string()));
+  std::string message;
+  ASSERT_EQ(OpenCatalogue(reader, message), 0) << message;
+
+  std::vector<WorkWord> wa(BtreeSize(kKeyLength, kOrder, kHeightFactor) + 1);
+  ASSERT_EQ(BtreeOpen(DosPathFromHost((dir_ / "MORV.NDX").string()),
+                      kKeyLength, kOrder, kHeightFactor, wa.data()),
+            0);
+  std::string dat = ReadAll(dir_ / "MORV.DAT"), pth = ReadAll(dir_ / "MORV.PTH");
+  std::vector<std::string> added;
+  for (int i = 0; i < 300; ++i) {
+    CatalogueRecord r{"2000" + std::to_string(1000 + i), "B.TXT", "010295",
+                      "122226", static_cast<std::int32_t>(pth.size() + 1), 8};
+    pth += "C:\\B.ZIP";
+    dat += EncodeRecord(r);
+    std::int32_t value = static_cast<std::int32_t>(dat.size() / kRecordSize);
+    ASSERT_EQ(BtreeInsert(r.Crc + "0002", wa.data(), value), 0);
+    added.push_back(r.Crc);
+  }
+  BtreeClose(wa.data());
+  WriteAll(dir_ / "MORV.DAT", dat);
+  WriteAll(dir_ / "MORV.PTH", pth);
+
+  for (const std::string& crc : added) {
+    std::vector<FoundCopy> copies;
+    ASSERT_EQ(FindCopies(reader, crc, copies, message), 0) << message;
+    ASSERT_EQ(copies.size(), 1u) << crc;
+    EXPECT_EQ(copies[0].Path, "C:\\B.ZIP");
+  }
+  CloseCatalogue(reader);
+}
+
 TEST_F(FindTest, FileArgumentIsLookedUpByItsCrc) {
   // "123456789" is the CRC-32 check string: CBF43926.
   Build({{"CBF43926", "0010", "CHECK.TXT", "C:\\IN\\CHECK.ZIP"},
