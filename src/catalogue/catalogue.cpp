@@ -26,7 +26,6 @@
 #include "catalogue/catalogue.h"
 
 #include <cmath>
-#include <cstdio>
 #include <vector>
 
 namespace morv {
@@ -50,10 +49,11 @@ bool AllBlanks(std::string_view s) {
   return s.find_first_not_of(' ') == std::string_view::npos;
 }
 
+// n (0 to 1000) as 4 decimal digits.
 std::string Suffix(int n) {
-  char b[8];
-  std::snprintf(b, sizeof b, "%04d", n);
-  return b;
+  std::string s(4, '0');
+  for (int i = 3; i >= 0 && n > 0; --i, n /= 10) s[static_cast<std::size_t>(i)] = static_cast<char>('0' + n % 10);
+  return s;
 }
 
 [[noreturn]] void WriteFailed(const std::string& path, int code) {

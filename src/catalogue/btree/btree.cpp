@@ -253,9 +253,10 @@ int ReadNode(Area& a, NodeKind kind = kTreeNode) {
   return 0;
 }
 
-// Writes back what is dirty: buffer 0 at its own position (refreshing the
-// root cache first when it is the root, or when the cache holds that
-// position), then the header.
+// Writes back what is dirty: buffer 0 at its own position, then the header.
+// The root cache takes the node when it is the root, or when the cache holds
+// that position (a former root written as a free node must not stay cached
+// in its old form), once the write has succeeded.
 int FlushNode(Area& a) {
   DosFile f = a.File();
   if (a.b[kNodeDirty]) {
@@ -263,9 +264,13 @@ int FlushNode(Area& a) {
     Byte* n = a.Buf(0);
     const std::uint32_t own = Get32(n + kNOwn);
     const auto ns = static_cast<std::size_t>(a.NodeSize());
-    if (own == a.Root() || own == Get32(a.Buf(3) + kNOwn))
-      std::memcpy(a.Buf(3), n, ns);
-    if (DosWriteAt(f, own, n, ns) != 0) return -1;
+    const bool cached = own == a.Root() || own == Get32(a.Buf(3) + kNOwn);
+    if (DosWriteAt(f, own, n, ns) != 0) {
+      // The cache must never hold what the file does not.
+      if (own == Get32(a.Buf(3) + kNOwn)) Put32(a.Buf(3) + kNOwn, 0);
+      return -1;
+    }
+    if (cached) std::memcpy(a.Buf(3), n, ns);
   }
   if (a.b[kHeaderDirty]) {
     a.b[kHeaderDirty] = 0;

@@ -634,6 +634,8 @@ TEST_F(BtreeTest, ReadOnlyOpenNeverCreatesOrWrites) {
   v = 2;
   EXPECT_EQ(BtreeInsert("Y", wa_.data(), v), 6);
   EXPECT_EQ(Bytes(), before);
+  // The failed write left nothing behind in the work area either.
+  EXPECT_EQ(BtreeFind("Y", wa_.data(), v), 1);
   EXPECT_EQ(BtreeClose(wa_.data()), 0);
 }
 
