@@ -14,6 +14,8 @@
 // and length from the record.
 #include "find/find.h"
 
+#include "archive/reader.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -58,6 +60,9 @@ const char* const kHelpText =
     "                   line 2 of MORV.CFG beside this program\n"
     "  --crc            every argument is a CRC\n"
     "  --file           every argument is a file\n"
+    "  --members        for a FILE that is a ZIP archive, also look up each of\n"
+    "                   its members (archives are catalogued by their members,\n"
+    "                   never as a whole); lines begin \"FILE(MEMBER): \"\n"
     "  --host-paths     also show each archive path as a path of this machine\n"
     "                   (for \"(INNER.ZIP) C:\\OUTER.ZIP\" the outer archive's)\n"
     "  --json           lookups: one JSON object per argument, one a line\n"
@@ -83,7 +88,8 @@ const char* const kHelpText =
     "\n"
     "Examples:\n"
     "  morvfind 1A2B3C4D                     copies of one CRC\n"
-    "  morvfind --host-paths upload.zip      is this file already catalogued?\n"
+    "  morvfind --host-paths upload.txt      is this file already catalogued?\n"
+    "  morvfind --members upload.zip         are the members of this archive?\n"
     "  find /incoming -type f | morvfind --file -\n"
     "  morvfind --json 1a2b3c4d | jq .copies[].path\n"
     "  morvfind --check\n"
@@ -311,12 +317,10 @@ void PrintCopyLine(const FindRun& run, const std::string& prefix,
   out << '\n';
 }
 
-void PrintCopiesJson(const FindRun& run, std::string_view query,
-                     bool is_file, std::string_view crc,
-                     const std::vector<FoundCopy>& copies, std::ostream& out) {
-  out << "{\"query\":" << JsonString(DecodeField(query))
-      << ",\"kind\":" << (is_file ? "\"file\"" : "\"crc\"")
-      << ",\"crc\":" << JsonString(crc) << ",\"copies\":[";
+// The copies as a JSON array.
+std::string CopiesJson(const FindRun& run, const std::vector<FoundCopy>& copies) {
+  std::ostringstream out;
+  out << '[';
   for (std::size_t i = 0; i < copies.size(); ++i) {
     const FoundCopy& c = copies[i];
     if (i) out << ',';
@@ -333,7 +337,50 @@ void PrintCopiesJson(const FindRun& run, std::string_view query,
     }
     out << '}';
   }
-  out << "]}\n";
+  out << ']';
+  return out.str();
+}
+
+std::string CrcText(std::uint32_t value) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string crc(8, '0');
+  for (int i = 7; i >= 0; --i, value >>= 4) crc[i] = hex[value & 15];
+  return crc;
+}
+
+// One member of an archive given as a FILE argument, as the indexer would
+// catalogue it: the name without its folders, the CRC of its header.
+struct ArchiveMember {
+  std::string Name;
+  std::string Crc;
+};
+
+// The members of a ZIP archive that the indexer catalogues (CRC not 0, name
+// not ending in ".ZIP"), in archive order. 0, or the reader's status.
+int ListMembers(std::string_view dos_path, std::vector<ArchiveMember>& members) {
+  members.clear();
+  int status = 0;
+  OpenArchive(dos_path, "*.*", status);
+  // An archive holds far fewer entries than this; the bound keeps a
+  // damaged one from running on.
+  for (int n = 0; status == 0 && n < 1000000; ++n) {
+    std::string name(4096, '\0');
+    int length = 0;
+    EntryName(name, length);
+    name.resize(static_cast<std::size_t>(
+        std::clamp(length, 0, static_cast<int>(name.size()))));
+    std::size_t slash = name.find_last_of("/\\");
+    if (slash != std::string::npos) name.erase(0, slash + 1);
+    std::int32_t crc = 0;
+    EntryCrc(crc);
+    bool nested = name.size() >= 4 && name.compare(name.size() - 4, 4, ".ZIP") == 0;
+    if (crc != 0 && !nested)
+      members.push_back({name, CrcText(static_cast<std::uint32_t>(crc))});
+    NextEntry(status);
+  }
+  int opened = members.empty() && status != -1 ? status : 0;
+  CloseArchive();
+  return opened;
 }
 
 // Looks up one argument. 0 found, 1 not found, 2 error (written to err).
@@ -376,9 +423,7 @@ int LookupArgument(FindRun& run, const std::string& arg, std::ostream& out,
           << '\n';
       return 2;
     }
-    static const char* hex = "0123456789ABCDEF";
-    crc.assign(8, '0');
-    for (int i = 7; i >= 0; --i, value >>= 4) crc[i] = hex[value & 15];
+    crc = CrcText(value);
   } else {
     crc = ToUpperAscii(arg);
   }
@@ -389,14 +434,46 @@ int LookupArgument(FindRun& run, const std::string& arg, std::ostream& out,
     err << "morvfind: " << message << '\n';
     return 2;
   }
+  bool found = !copies.empty(), failed = false;
+  std::string json;
   if (run.Options.Json) {
-    PrintCopiesJson(run, arg, as_file, crc, copies, out);
+    json = "{\"query\":" + JsonString(DecodeField(arg)) +
+           ",\"kind\":" + (as_file ? "\"file\"" : "\"crc\"") +
+           ",\"crc\":" + JsonString(crc) +
+           ",\"copies\":" + CopiesJson(run, copies);
   } else {
     std::string prefix = as_file ? arg + ": " : "";
     if (copies.empty()) out << prefix << crc << ": not in the catalogue\n";
     for (const FoundCopy& c : copies) PrintCopyLine(run, prefix, c, out);
   }
-  return copies.empty() ? 1 : 0;
+  if (as_file && run.Options.Members) {
+    // An archive is catalogued by its members, never as a whole.
+    std::vector<ArchiveMember> members;
+    ListMembers(DosPathFromHost(arg), members);
+    if (run.Options.Json) json += ",\"members\":[";
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      const ArchiveMember& m = members[i];
+      std::vector<FoundCopy> mine;
+      if (FindCopies(run, m.Crc, mine, message) != 0) {
+        err << "morvfind: " << message << '\n';
+        failed = true;
+      }
+      if (!mine.empty()) found = true;
+      if (run.Options.Json) {
+        json += std::string(i ? "," : "") + "{\"name\":" +
+                JsonString(DecodeField(m.Name)) + ",\"crc\":" +
+                JsonString(m.Crc) + ",\"copies\":" + CopiesJson(run, mine) +
+                "}";
+      } else {
+        std::string prefix = arg + "(" + DecodeField(m.Name) + "): ";
+        if (mine.empty()) out << prefix << m.Crc << ": not in the catalogue\n";
+        for (const FoundCopy& c : mine) PrintCopyLine(run, prefix, c, out);
+      }
+    }
+    if (run.Options.Json) json += "]";
+  }
+  if (run.Options.Json) out << json << "}\n";
+  return failed ? 2 : found ? 0 : 1;
 }
 
 // ---- Check -------------------------------------------------------------------
@@ -768,6 +845,8 @@ int ParseFindOptions(const std::vector<std::string>& args, FindOptions& options,
       options.Kind = FindOptions::kCrc;
     } else if (a == "--file") {
       options.Kind = FindOptions::kFile;
+    } else if (a == "--members") {
+      options.Members = true;
     } else if (a == "--host-paths") {
       options.HostPaths = true;
     } else if (a == "--json") {

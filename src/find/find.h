@@ -29,6 +29,7 @@ struct FindOptions {
   ActionKind Action = kLookup;
   ArgumentKind Kind = kAuto;  // how lookup arguments are read
   bool HostPaths = false;     // also show each archive path as a host path
+  bool Members = false;       // FILE arguments: also each member of a ZIP
   bool Json = false;          // lookups: one JSON object per argument
   std::string ExportFormat;   // "csv" or "jsonl"
   std::string CatalogueArg;   // --catalogue, as given (host form); "" = cfg

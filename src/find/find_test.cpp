@@ -240,6 +240,70 @@ TEST_F(FindTest, FileArgumentIsLookedUpByItsCrc) {
   EXPECT_NE(err_.find("XYZ: not a CRC"), std::string::npos);
 }
 
+// A ZIP archive of stored members: local headers only, which is all the
+// archive reader walks.
+std::string ZipOf(const std::vector<std::pair<std::string, std::string>>& members) {
+  std::string out;
+  auto put16 = [&](unsigned v) {
+    out += static_cast<char>(v & 255);
+    out += static_cast<char>(v >> 8);
+  };
+  auto put32 = [&](std::uint32_t v) {
+    put16(v & 0xFFFF);
+    put16(v >> 16);
+  };
+  for (const auto& [name, data] : members) {
+    out += "PK\x03\x04";
+    put16(20);
+    put16(0);
+    put16(0);
+    put16(0);
+    put16((15 << 9) | (5 << 5) | 3);
+    put32(data.empty() ? 0 : CrcUpdate(0, data.data(), data.size()));
+    put32(static_cast<std::uint32_t>(data.size()));
+    put32(static_cast<std::uint32_t>(data.size()));
+    put16(static_cast<unsigned>(name.size()));
+    put16(0);
+    out += name;
+    out += data;
+  }
+  return out;
+}
+
+std::string CrcOf(const std::string& data) {
+  char b[9];
+  std::snprintf(b, sizeof b, "%08X", CrcUpdate(0, data.data(), data.size()));
+  return b;
+}
+
+TEST_F(FindTest, MembersOfAnUploadedArchiveAreLookedUpOneByOne) {
+  std::string a = "alpha member", b = "bravo member", c = "charlie member";
+  Build({{CrcOf(a), "0001", "A.TXT", "C:\\COL\\ONE.ZIP"},
+         {CrcOf(b), "0001", "B.TXT", "C:\\COL\\TWO.ZIP"},
+         {CrcOf(b), "0002", "B.TXT", "(IN.ZIP) C:\\COL\\THREE.ZIP"}});
+  fs::path upload = dir_ / "upload.zip";
+  WriteAll(upload, ZipOf({{"A.TXT", a},
+                          {"DIR/B.TXT", b},
+                          {"C.TXT", c},
+                          {"EMPTY.TXT", ""},
+                          {"N.ZIP", ZipOf({{"A.TXT", a}})}}));
+  EXPECT_EQ(Run({"--members", upload.string()}), 0) << err_;
+  const std::string u = upload.string();
+  EXPECT_EQ(out_,
+            u + ": " + CrcOf(ReadAll(upload)) + ": not in the catalogue\n" +
+            u + "(A.TXT): " + CrcOf(a) + "  A.TXT         010295  122226  C:\\COL\\ONE.ZIP\n" +
+            u + "(B.TXT): " + CrcOf(b) + "  B.TXT         010295  122226  C:\\COL\\TWO.ZIP\n" +
+            u + "(B.TXT): " + CrcOf(b) + "  B.TXT         010295  122226  (IN.ZIP) C:\\COL\\THREE.ZIP\n" +
+            u + "(C.TXT): " + CrcOf(c) + ": not in the catalogue\n");
+  EXPECT_EQ(Run({"--members", "--json", upload.string()}), 0) << err_;
+  EXPECT_NE(out_.find(",\"members\":[{\"name\":\"A.TXT\",\"crc\":\"" + CrcOf(a) +
+                      "\",\"copies\":[{\"key\":\"" + CrcOf(a) + "0001\""),
+            std::string::npos)
+      << out_;
+  // Without --members only the archive's own CRC is looked up.
+  EXPECT_EQ(Run({upload.string()}), 1);
+}
+
 TEST_F(FindTest, HostPathsMapTheOuterArchiveOfANestedPath) {
   fs::path outer = dir_ / "files" / "Outer.zip";
   fs::create_directories(outer.parent_path());

@@ -180,6 +180,24 @@ class MorvfindOnBuiltCatalogue(unittest.TestCase):
             self.assertEqual({(c["name"], c["path"]) for c in obj["copies"]},
                              self.col.expected[crc])
 
+    def test_members_of_an_uploaded_archive(self):
+        # A copy of a catalogued archive, looked up member by member: every
+        # member's copies include the archive it came from.
+        src = os.path.join(self.col.files, "ARC1.ZIP")
+        up = os.path.join(self.uploads, "again.zip")
+        shutil.copy(src, up)
+        proc = self.find("--json", "--members", up)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        obj = json.loads(proc.stdout)
+        self.assertEqual(obj["copies"], [])
+        import zipfile
+        with zipfile.ZipFile(src) as zf:
+            want = [(i.filename.split("/")[-1], "%08X" % i.CRC) for i in zf.infolist()]
+        self.assertEqual([(m["name"], m["crc"]) for m in obj["members"]], want)
+        for m in obj["members"]:
+            self.assertEqual({(c["name"], c["path"]) for c in m["copies"]},
+                             self.col.expected[m["crc"]])
+
     def test_text_lines_and_the_nested_decorated_path(self):
         crc = self.col.nested_crcs[0]
         proc = self.find(crc)
