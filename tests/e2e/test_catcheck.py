@@ -7,8 +7,11 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import zipfile
+import zlib
 
 import catcheck
+import morvenv
 
 NODE = 810
 SLOT = 20
@@ -159,6 +162,40 @@ class CatcheckTest(unittest.TestCase):
         run = subprocess.run([sys.executable, script, self.dir], capture_output=True, text=True)
         self.assertEqual(run.returncode, 1)
         self.assertIn("is not above", run.stdout)
+
+
+@unittest.skipUnless(morvenv.MORVDBB and os.path.exists(morvenv.MORVDBB), "morvdbb not built")
+class BuiltCatalogueTest(unittest.TestCase):
+    """Two build runs over generated archives leave a catalogue the checker
+    finds sound, with one key per record."""
+
+    def test_two_runs(self):
+        inst = morvenv.Install()
+        self.addCleanup(inst.cleanup)
+        files = os.path.join(inst.root, "files")
+        os.makedirs(files)
+        for a in range(6):
+            with zipfile.ZipFile(os.path.join(files, "A%d.ZIP" % a), "w") as z:
+                for m in range(400):
+                    # Members repeat across archives: many copies per CRC.
+                    data = b"member %d" % ((a * 400 + m) % 900)
+                    z.writestr("M%04d.TXT" % m, data)
+        inst.configure([files])
+        for run in range(2):
+            r = inst.run()
+            self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+            self.assertEqual(catcheck.check(inst.catdir), [])
+            recs = catcheck.records(inst.catdir)
+            self.assertEqual(len(recs), 2400 * (run + 1))
+            ks = catcheck.keys(inst.catdir)
+            self.assertEqual(sorted(v for _, v in ks), list(range(1, len(recs) + 1)))
+            for key, value in ks:
+                # The key's CRC is that of the member its record names.
+                rec = recs[value - 1]
+                a = int(rec["path"][-5])
+                m = int(rec["name"][1:5])
+                data = b"member %d" % ((a * 400 + m) % 900)
+                self.assertEqual(key[:8], b"%08X" % zlib.crc32(data), rec)
 
 
 if __name__ == "__main__":
