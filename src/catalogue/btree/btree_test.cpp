@@ -1,7 +1,10 @@
 #include "catalogue/btree/btree.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <cstdio>
@@ -637,6 +640,45 @@ TEST_F(BtreeTest, ReadOnlyOpenNeverCreatesOrWrites) {
   // The failed write left nothing behind in the work area either.
   EXPECT_EQ(BtreeFind("Y", wa_.data(), v), 1);
   EXPECT_EQ(BtreeClose(wa_.data()), 0);
+}
+
+// Files may grow only to a given size; a write across it is short, which
+// the file layer reports as a full disk.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &old_);
+    rlimit l = old_;
+    l.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &l);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+ private:
+  rlimit old_{};
+  void (*old_handler_)(int) = nullptr;
+};
+
+TEST_F(BtreeTest, FullDiskGivesCodesFiveAndSix) {
+  {
+    FileSizeLimit limit(10);
+    EXPECT_EQ(Open(), 5);
+  }
+  EXPECT_EQ(BtreeClose(wa_.data()), 0);  // code 5 leaves the file open
+  fs::remove(path_);
+  ASSERT_EQ(Open(), 0);
+  for (int i = 0; i < 40; ++i) ASSERT_EQ(Insert(Key(i), i), 0);
+  {
+    // Room for both halves of the split, not for the new root.
+    FileSizeLimit limit(1636 + 100);
+    EXPECT_EQ(Insert(Key(40), 40), 6);
+  }
+  const std::string b = Bytes();
+  EXPECT_EQ(U32(b, 4), 16u);  // the header still names the old root
+  EXPECT_EQ(U16(b, 16 + 8), 20u);
 }
 
 // Every operation on a damaged file ends with a code.
