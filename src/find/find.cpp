@@ -229,7 +229,7 @@ int WalkKeys(FindRun& run,
              const std::function<int(const std::string&, std::int32_t)>& visit,
              std::string& message) {
   if (!run.IndexOpen) {
-    message = run.IndexPath + ": not open";
+    message = run.IndexName + ": not open";
     return 2;
   }
   DosFile ndx;
@@ -246,13 +246,13 @@ int WalkKeys(FindRun& run,
   std::uint64_t count = 0;
   while (code == 0) {
     if (count > 0 && key <= previous) {
-      message = run.IndexPath + ": key " + KeyText(key) +
+      message = run.IndexName + ": key " + KeyText(key) +
                 " does not follow key " + KeyText(previous) +
                 " in order (the index is damaged; see --check)";
       return 2;
     }
     if (++count > limit) {
-      message = run.IndexPath + ": more keys than the file can hold "
+      message = run.IndexName + ": more keys than the file can hold "
                 "(the index is damaged; see --check)";
       return 2;
     }
@@ -262,8 +262,10 @@ int WalkKeys(FindRun& run,
     code = BtreeNext(key, run.WorkArea.data(), value);
   }
   if (code != 1) {
-    message = run.IndexPath + ": " + IndexErrorText(code) + " after key " +
-              KeyText(previous);
+    message = run.IndexName + ": " + IndexErrorText(code) +
+              (previous.empty() ? std::string(" at the first key")
+                                : " after key " + KeyText(previous)) +
+              " (see --check)";
     return 2;
   }
   return 0;
@@ -923,6 +925,9 @@ void SetCataloguePaths(FindRun& run, std::string_view directory) {
   run.IndexPath = run.CatalogueDirectory + "\\MORV.NDX";
   run.RecordFilePath = run.CatalogueDirectory + "\\MORV.DAT";
   run.PathStorePath = run.CatalogueDirectory + "\\MORV.PTH";
+  run.IndexName = HostPath(run.IndexPath);
+  run.RecordFileName = HostPath(run.RecordFilePath);
+  run.PathStoreName = HostPath(run.PathStorePath);
 }
 
 int LocateCatalogue(FindRun& run, std::string& message) {
@@ -952,7 +957,7 @@ int OpenCatalogue(FindRun& run, std::string& message) {
       0);
   int rc = DosOpen(run.IndexPath, kAccessRead, kShareDenyNone, run.IndexFile);
   if (rc != 0) {
-    message = run.IndexPath + ": " + DosErrorText(rc);
+    message = run.IndexName + ": " + DosErrorText(rc);
     return 2;
   }
   // The root is noted before the index routines read the header, so that a
@@ -961,7 +966,7 @@ int OpenCatalogue(FindRun& run, std::string& message) {
   int code = BtreeOpenReadOnly(run.IndexPath, kKeyLength, kOrder,
                                kHeightFactor, run.WorkArea.data());
   if (code != 0) {
-    message = run.IndexPath + ": " + IndexErrorText(code);
+    message = run.IndexName + ": " + IndexErrorText(code);
     CloseCatalogue(run);
     return 2;
   }
@@ -969,13 +974,13 @@ int OpenCatalogue(FindRun& run, std::string& message) {
   rc = DosOpen(run.RecordFilePath, kAccessRead, kShareDenyNone,
                run.RecordFile);
   if (rc != 0) {
-    message = run.RecordFilePath + ": " + DosErrorText(rc);
+    message = run.RecordFileName + ": " + DosErrorText(rc);
     CloseCatalogue(run);
     return 2;
   }
   rc = DosOpen(run.PathStorePath, kAccessRead, kShareDenyNone, run.PathStore);
   if (rc != 0) {
-    message = run.PathStorePath + ": " + DosErrorText(rc);
+    message = run.PathStoreName + ": " + DosErrorText(rc);
     CloseCatalogue(run);
     return 2;
   }
@@ -998,7 +1003,7 @@ int ReadCopy(FindRun& run, std::string_view key, std::int32_t record_number,
   copy.Key = std::string(key);
   copy.RecordNumber = record_number;
   if (record_number < 1) {
-    message = run.IndexPath + ": key " + KeyText(key) + " names record " +
+    message = run.IndexName + ": key " + KeyText(key) + " names record " +
               std::to_string(record_number);
     return 2;
   }
@@ -1008,14 +1013,14 @@ int ReadCopy(FindRun& run, std::string_view key, std::int32_t record_number,
                     static_cast<std::uint64_t>(record_number - 1) * kRecordSize,
                     bytes, kRecordSize, got);
   if (rc != 0) {
-    message = run.RecordFilePath + ": record " + std::to_string(record_number) +
+    message = run.RecordFileName + ": record " + std::to_string(record_number) +
               ": " + DosErrorText(rc);
     return 2;
   }
   if (got < static_cast<std::size_t>(kRecordSize)) return 1;
   copy.Record = DecodeRecord(std::string_view(bytes, kRecordSize));
   if (copy.Record.Crc.compare(0, 8, key.substr(0, 8)) != 0) {
-    message = run.RecordFilePath + ": record " + std::to_string(record_number) +
+    message = run.RecordFileName + ": record " + std::to_string(record_number) +
               " of key " + KeyText(key) + " holds the CRC " +
               KeyText(copy.Record.Crc);
     return 2;
@@ -1023,7 +1028,7 @@ int ReadCopy(FindRun& run, std::string_view key, std::int32_t record_number,
   std::int32_t pos = copy.Record.PathPosition;
   std::int16_t len = copy.Record.PathLength;
   if (len < 0 || (len > 0 && pos < 1)) {
-    message = run.RecordFilePath + ": record " + std::to_string(record_number) +
+    message = run.RecordFileName + ": record " + std::to_string(record_number) +
               ": path position " + std::to_string(pos) + ", length " +
               std::to_string(len);
     return 2;
@@ -1033,7 +1038,7 @@ int ReadCopy(FindRun& run, std::string_view key, std::int32_t record_number,
     rc = ReadSome(run.PathStore, static_cast<std::uint64_t>(pos - 1),
                   copy.Path.data(), copy.Path.size(), got);
     if (rc != 0 || got != copy.Path.size()) {
-      message = run.PathStorePath + ": path of record " +
+      message = run.PathStoreName + ": path of record " +
                 std::to_string(record_number) + " (position " +
                 std::to_string(pos) + ", length " + std::to_string(len) +
                 "): " + (rc != 0 ? DosErrorText(rc) : "beyond the end");
@@ -1063,7 +1068,7 @@ int FindCopies(FindRun& run, std::string_view crc, std::vector<FoundCopy>& copie
   }
   run.IndexSuspect = true;
   copies.clear();
-  message = run.IndexPath + ": " + std::string(crc) + ": " +
+  message = run.IndexName + ": " + std::string(crc) + ": " +
             (code == -2 ? std::string("keys out of order (the index is damaged; "
                                       "see --check)")
                         : IndexErrorText(code));
@@ -1078,20 +1083,20 @@ long CheckCatalogue(FindRun& run, std::ostream& out, std::string& message) {
   ck.out = &out;
   int rc = DosOpen(run.IndexPath, kAccessRead, kShareDenyNone, ck.ndx);
   if (rc != 0) {
-    message = run.IndexPath + ": " + DosErrorText(rc);
+    message = run.IndexName + ": " + DosErrorText(rc);
     return -1;
   }
   DosFile dat, pth;
   std::uint64_t dat_length = 0, pth_length = 0;
   rc = DosOpen(run.RecordFilePath, kAccessRead, kShareDenyNone, dat);
   if (rc != 0) {
-    message = run.RecordFilePath + ": " + DosErrorText(rc);
+    message = run.RecordFileName + ": " + DosErrorText(rc);
     DosClose(ck.ndx);
     return -1;
   }
   rc = DosOpen(run.PathStorePath, kAccessRead, kShareDenyNone, pth);
   if (rc != 0) {
-    message = run.PathStorePath + ": " + DosErrorText(rc);
+    message = run.PathStoreName + ": " + DosErrorText(rc);
     DosClose(ck.ndx);
     DosClose(dat);
     return -1;
@@ -1132,10 +1137,19 @@ long CheckCatalogue(FindRun& run, std::ostream& out, std::string& message) {
       if (ck.root != 0)
         CheckNode(ck, ck.root, 1, nullptr, nullptr, "the header's root");
       CheckFreeList(ck, free_head);
-      for (std::size_t i = 0; i < ck.state.size(); ++i)
-        if (ck.state[i] == 0)
+      // Nodes cut off from the tree: the first few by name, then a count.
+      std::size_t orphans = 0;
+      for (std::size_t i = 0; i < ck.state.size(); ++i) {
+        if (ck.state[i] != 0) continue;
+        if (++orphans <= 10)
           Problem(ck, NodeName(16 + i * kNodeSize) +
                           ": neither in the tree nor on the free list");
+        else
+          ++ck.problems;
+      }
+      if (orphans > 10)
+        out << "MORV.NDX: " << orphans - 10
+            << " more nodes neither in the tree nor on the free list\n";
     }
   }
 
@@ -1188,8 +1202,8 @@ long CheckCatalogue(FindRun& run, std::ostream& out, std::string& message) {
     if (owner[n] == 0) ++unkeyed;
   if (unkeyed > 0)
     out << "note: " << unkeyed
-        << " records without a key (left by a run that ended between the "
-           "record and its key)\n";
+        << " records are named by no key (a build run that stopped between "
+           "a record and its key leaves such records)\n";
   DosClose(ck.ndx);
   DosClose(dat);
   DosClose(pth);

@@ -50,6 +50,8 @@ struct FindRun {
   FindOptions Options;
   std::string CatalogueDirectory;  // DOS form, no trailing "\"
   std::string IndexPath, RecordFilePath, PathStorePath;
+  // The same as host paths, for messages.
+  std::string IndexName, RecordFileName, PathStoreName;
   std::vector<WorkWord> WorkArea;
   bool IndexOpen = false;
   // A second handle on the index: its header is read before each lookup,
