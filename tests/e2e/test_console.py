@@ -190,6 +190,36 @@ class OnATerminal(unittest.TestCase):
 
 
 @unittest.skipUnless(have_demo(), "console_demo not built")
+class StoppedAndContinued(unittest.TestCase):
+    def test_ctrl_z_gives_the_terminal_back_and_fg_takes_it_again(self):
+        import termios
+        j = term.JobPty([DEMO, "keys"], env={"TERM": "screen"})
+        self.addCleanup(j.close)
+        j.read_until(b"F10 count: 0")
+        self.assertFalse(j.lflag() & termios.ICANON)
+        self.assertFalse(j.lflag() & termios.ECHO)
+        j.write(b"\x1a")  # Ctrl-Z
+        self.assertEqual(j.wait_event(), "stopped")
+        self.assertTrue(j.lflag() & termios.ICANON)
+        self.assertTrue(j.lflag() & termios.ECHO)
+        # Colours reset, the cursor shown below the box, nothing after that.
+        j.read_until(b"\x1b[0m\x1b[?25h\x1b[16;1H")
+        self.assertTrue(j.output.endswith(b"\x1b[0m\x1b[?25h\x1b[16;1H"))
+        mark = len(j.output)
+        j.resume()
+        # The whole screen is drawn again, and the keys work as before.
+        j.read_until("╔═".encode(), start=mark)
+        j.read_until(b"F10 count: 0", start=mark)
+        self.assertFalse(j.lflag() & termios.ICANON)
+        j.write(b"\x1b[21~")
+        j.wait_for("F10 count: 1")
+        j.write(b"\x03")  # Ctrl-C
+        self.assertEqual(j.wait_event(), 130)
+        self.assertTrue(j.lflag() & termios.ICANON)
+        self.assertTrue(j.lflag() & termios.ECHO)
+
+
+@unittest.skipUnless(have_demo(), "console_demo not built")
 class WithoutATerminal(unittest.TestCase):
     def test_redirected_output_is_plain_text(self):
         p = subprocess.run([DEMO, "plain"], stdin=subprocess.DEVNULL,

@@ -33,6 +33,14 @@ run_pty(cmd, rows, cols, env=None, cwd=None, input=b"") -> (status, bytes)
     runs cmd on a bare pseudo-terminal of that size and returns everything
     it wrote there, escape sequences included, for tests that must see the
     raw output.
+
+JobPty(cmd, rows=25, cols=80, env=None) runs cmd as the foreground job of a
+    pseudo-terminal whose session leader is a tiny job-control shell, so that
+    Ctrl-Z really stops it: .write(bytes), .read_until(bytes) -> output so
+    far, .wait_for(text) (on the screen as python3-pyte draws the output),
+    .lflag() -> the terminal's local modes (termios.ICANON, ECHO, ...),
+    .wait_event() -> "stopped" or the exit status, .resume() (fg),
+    .close().
 """
 import fcntl
 import os
@@ -46,6 +54,7 @@ import subprocess
 import tempfile
 import termios
 import time
+import unittest
 
 TMUX = shutil.which("tmux")
 
@@ -293,3 +302,140 @@ def run_pty(cmd, rows, cols, env=None, cwd=None, input=b"", timeout=30):
     status = p.wait()
     os.close(master)
     return (128 - status if status < 0 else status), out
+
+
+class JobPty:
+    def __init__(self, cmd, rows=25, cols=80, env=None, timeout=30):
+        self.timeout = timeout
+        self.master, slave = pty.openpty()
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
+        self.slave = slave
+        ctl_r, self._ctl = os.pipe()
+        self._events, ev_w = os.pipe()
+        full_env = dict(os.environ)
+        full_env.update(env or {})
+        self.output = b""
+        try:
+            import pyte
+            self._screen = pyte.Screen(cols, rows)
+            self._stream = pyte.ByteStream(self._screen)
+        except ImportError:
+            self._screen = self._stream = None
+        pid = os.fork()
+        if pid == 0:  # the shell: session leader, owns the terminal
+            try:
+                os.setsid()
+                fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
+                signal.signal(signal.SIGTTOU, signal.SIG_IGN)
+                job = os.fork()
+                if job == 0:
+                    os.setpgid(0, 0)
+                    os.tcsetpgrp(slave, os.getpid())
+                    signal.signal(signal.SIGTTOU, signal.SIG_DFL)
+                    for fd in (0, 1, 2):
+                        os.dup2(slave, fd)
+                    os.execvpe(cmd[0], cmd, full_env)
+                try:
+                    os.setpgid(job, job)
+                    os.tcsetpgrp(slave, job)
+                except OSError:
+                    pass
+                while True:
+                    _, st = os.waitpid(job, os.WUNTRACED)
+                    if os.WIFSTOPPED(st):
+                        os.tcsetpgrp(slave, os.getpgrp())
+                        os.write(ev_w, b"S\n")
+                        os.read(ctl_r, 1)
+                        os.tcsetpgrp(slave, job)
+                        os.killpg(job, signal.SIGCONT)
+                    else:
+                        code = os.WEXITSTATUS(st) if os.WIFEXITED(st) else 128 + os.WTERMSIG(st)
+                        os.write(ev_w, b"E%d\n" % code)
+                        os._exit(0)
+            finally:
+                os._exit(1)
+        self.pid = pid
+        os.close(ctl_r)
+        os.close(ev_w)
+
+    def _drain(self, wait):
+        r, _, _ = select.select([self.master], [], [], wait)
+        if r:
+            try:
+                chunk = os.read(self.master, 65536)
+            except OSError:
+                chunk = b""
+            self.output += chunk
+            if self._stream is not None:
+                self._stream.feed(chunk)
+
+    def wait_for(self, text):
+        """Waits until text is on the emulated screen (python3-pyte)."""
+        if self._screen is None:
+            raise unittest.SkipTest("python3-pyte is not installed")
+        deadline = time.monotonic() + self.timeout
+        while not any(text in line for line in self._screen.display):
+            if time.monotonic() > deadline:
+                raise AssertionError("%r not on the screen:\n%s" % (text, "\n".join(self._screen.display)))
+            self._drain(0.05)
+
+    def write(self, data):
+        os.write(self.master, data)
+
+    def read_until(self, data, start=0):
+        deadline = time.monotonic() + self.timeout
+        while data not in self.output[start:]:
+            if time.monotonic() > deadline:
+                raise AssertionError("%r not written; got %r" % (data, self.output[-400:]))
+            self._drain(0.05)
+        return self.output
+
+    def lflag(self):
+        return termios.tcgetattr(self.slave)[3]
+
+    def wait_event(self):
+        deadline = time.monotonic() + self.timeout
+        line = b""
+        while not line.endswith(b"\n"):
+            if time.monotonic() > deadline:
+                raise AssertionError("no stop or exit; output %r" % self.output[-400:])
+            self._drain(0.02)
+            r, _, _ = select.select([self._events], [], [], 0.02)
+            if r:
+                line += os.read(self._events, 1)
+        return "stopped" if line == b"S\n" else int(line[1:])
+
+    def resume(self):
+        os.write(self._ctl, b"c")
+
+    def close(self):
+        # The job may still run or be stopped: end it and its shell.
+        for pid in (self.job_pid(), self.pid):
+            if pid:
+                for sig in (signal.SIGKILL, signal.SIGCONT):
+                    try:
+                        os.kill(pid, sig)
+                    except OSError:
+                        pass
+        for fd in (self.master, self.slave, self._ctl, self._events):
+            try:
+                os.close(fd)
+            except OSError:
+                pass
+        try:
+            os.waitpid(self.pid, 0)
+        except ChildProcessError:
+            pass
+
+    def job_pid(self):
+        """The job's process id (a child of the shell), or None."""
+        try:
+            for name in os.listdir("/proc"):
+                if name.isdigit():
+                    with open("/proc/%s/stat" % name) as f:
+                        fields = f.read().rsplit(")", 1)[1].split()
+                    if int(fields[1]) == self.pid:
+                        return int(name)
+        except OSError:
+            pass
+        return None

@@ -142,7 +142,10 @@ struct ConsoleState {
   bool closed = false;    // ShutdownConsole ran
   bool rendered = false;  // the terminal shows the model
   bool output_failed = false;
-  bool dirty = false;
+  // Set by the signal handlers too (resume, resize), hence sig_atomic_t.
+  volatile sig_atomic_t dirty = 0;
+  volatile sig_atomic_t redraw_all = 0;  // the terminal's content is unknown
+  volatile sig_atomic_t resized = 0;
   long long last_refresh_ns = 0;
   int term_rows = kScreenRows;
   int term_columns = kScreenColumns;
@@ -162,6 +165,7 @@ struct ConsoleState {
 
   // Terminal state to restore, also read by the signal handlers.
   termios saved_termios{};
+  termios raw_termios{};
   volatile sig_atomic_t termios_changed = 0;
   volatile sig_atomic_t screen_touched = 0;  // cursor hidden, colours set
   volatile sig_atomic_t end_row = 1;
@@ -171,6 +175,7 @@ struct ConsoleState {
   struct sigaction old_stop[sizeof kStopSignals / sizeof kStopSignals[0]];
   struct sigaction old_fatal[sizeof kFatalSignals / sizeof kFatalSignals[0]];
   struct sigaction old_pipe;
+  struct sigaction old_job[3];  // SIGTSTP, SIGCONT, SIGWINCH
   bool atexit_registered = false;
 };
 
@@ -193,7 +198,6 @@ void PutCell(int row, int column, std::uint8_t ch, int attr) {
   ScreenCell& c = g.cells[row - 1][column - 1];
   c.ch = ch;
   if (attr >= 0) c.attr = static_cast<std::uint8_t>(attr);
-  g.dirty = g.terminal;
 }
 
 // A horizontal run of n cells; a run longer than the screen (a negative
@@ -311,10 +315,26 @@ bool SameCell(const ScreenCell& a, const ScreenCell& b) {
 // Sends the cells that differ from what the terminal shows.
 void Render() {
   if (!g.terminal || g.closed || g.output_failed) return;
-  g.dirty = false;
+  g.dirty = 0;
   g.last_refresh_ns = CoarseNowNs();
   std::string out;
   out.reserve(1024);
+  if (g.resized) {
+    g.resized = 0;
+    winsize ws{};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0) {
+      g.term_rows = ws.ws_row;
+      g.term_columns = ws.ws_col;
+    }
+  }
+  if (g.rendered && g.redraw_all) {
+    // Back from a stop or a resize: draw everything again.
+    out += "\x1b[?25l\x1b[0;37;40m\x1b[H\x1b[2J";
+    for (auto& row : g.shown)
+      for (auto& c : row) c = ScreenCell{};
+    g.screen_touched = 1;
+  }
+  g.redraw_all = 0;
   if (!g.rendered) {
     // The terminal's earlier lines scroll up into its history; the screen
     // then starts blank in the default colours, as the model does.
@@ -512,6 +532,51 @@ void OnFatalSignal(int sig, siginfo_t* info, void* context) {
   _exit(128 + sig);
 }
 
+// Ctrl-Z: the shell gets its terminal back as it was while the program is
+// stopped; on return the mode is set again and the screen drawn anew.
+void OnSuspend(int) {
+  int saved = errno;
+  const bool had_mode = g.termios_changed != 0;
+  RestoreTerminal();
+  struct sigaction dfl {}, ours {};
+  sigemptyset(&dfl.sa_mask);
+  dfl.sa_handler = SIG_DFL;
+  sigaction(SIGTSTP, &dfl, &ours);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  raise(SIGTSTP);
+  // Continued.
+  sigaction(SIGTSTP, &ours, nullptr);
+  if (had_mode && tcsetattr(STDIN_FILENO, TCSANOW, &g.raw_termios) == 0)
+    g.termios_changed = 1;
+  if (g.rendered) {
+    g.redraw_all = 1;
+    g.dirty = 1;
+  }
+  errno = saved;
+}
+
+void OnContinue(int) {
+  // Stopped and continued by someone else (SIGSTOP): the screen may have
+  // been overwritten meanwhile.
+  int saved = errno;
+  if (g.termios_changed) tcsetattr(STDIN_FILENO, TCSANOW, &g.raw_termios);
+  if (g.rendered) {
+    g.redraw_all = 1;
+    g.dirty = 1;
+  }
+  errno = saved;
+}
+
+void OnResize(int) {
+  if (!g.terminal) return;
+  g.resized = 1;
+  g.redraw_all = 1;
+  g.dirty = 1;
+}
+
 void OnBrokenPipe(int) {
   // Writes to a vanished reader fail with EPIPE instead of killing the run.
 }
@@ -536,6 +601,19 @@ void InstallHandlers(bool terminal_state) {
       sigaction(kFatalSignals[i], nullptr, &g.old_fatal[i]);
     }
   }
+  const int job[3] = {SIGTSTP, SIGCONT, SIGWINCH};
+  void (*job_handler[3])(int) = {OnSuspend, OnContinue, OnResize};
+  for (int i = 0; i < 3; ++i) {
+    if (terminal_state) {
+      struct sigaction ja {};
+      sigemptyset(&ja.sa_mask);
+      ja.sa_flags = SA_RESTART;
+      ja.sa_handler = job_handler[i];
+      sigaction(job[i], &ja, &g.old_job[i]);
+    } else {
+      sigaction(job[i], nullptr, &g.old_job[i]);
+    }
+  }
   g.handlers_installed = true;
 }
 
@@ -546,13 +624,16 @@ void RemoveHandlers() {
   sigaction(SIGPIPE, &g.old_pipe, nullptr);
   for (std::size_t i = 0; i < sizeof kFatalSignals / sizeof kFatalSignals[0]; ++i)
     sigaction(kFatalSignals[i], &g.old_fatal[i], nullptr);
+  const int job[3] = {SIGTSTP, SIGCONT, SIGWINCH};
+  for (int i = 0; i < 3; ++i) sigaction(job[i], &g.old_job[i], nullptr);
   g.handlers_installed = false;
 }
 
 void StartKeyWatcher() {
   if (tcgetattr(STDIN_FILENO, &g.saved_termios) != 0) return;
   if (pipe2(g.wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
-  termios raw = g.saved_termios;
+  termios& raw = g.raw_termios;
+  raw = g.saved_termios;
   raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
@@ -643,6 +724,7 @@ void PrintAt(std::string_view text, ScreenRecord& screen) {
       ++row;
     }
   }
+  if (g.terminal) g.dirty = 1;
 }
 
 void DrawBox(ScreenRecord& screen) {
@@ -657,6 +739,7 @@ void DrawBox(ScreenRecord& screen) {
   const int inside = screen.TextAttribute & 0xFF;
   const bool wide = right != left;
   const int w = wide ? right - left - 1 : 0;
+  if (g.terminal) g.dirty = 1;
 
   PutCell(top, left, ch[0], border);
   if (wide) {
@@ -689,14 +772,14 @@ void ClearScreen() {
   g.cursor_row = 1;
   g.cursor_column = 1;
   g.cursor_placed = true;
-  g.dirty = g.terminal;
+  if (g.terminal) g.dirty = 1;
 }
 
 void MoveCursor(int row, int column) {
   g.cursor_row = row;
   g.cursor_column = column;
   g.cursor_placed = true;
-  g.dirty = g.terminal;
+  if (g.terminal) g.dirty = 1;
 }
 
 void PrintLine(std::string_view text) {
@@ -712,7 +795,7 @@ void PrintLine(std::string_view text) {
   g.cursor_row = row + 1;
   g.cursor_column = 1;
   g.cursor_placed = true;
-  g.dirty = g.terminal;
+  if (g.terminal) g.dirty = 1;
   if (!g.terminal && !g.closed) WritePlainLine(text);
 }
 
