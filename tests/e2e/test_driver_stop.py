@@ -34,7 +34,7 @@ class Stops(unittest.TestCase):
         p = start_held(self.inst)
         if p is None:
             self.skipTest("the run ended before it could be held")
-        self.addCleanup(lambda: p.poll() is None and p.kill())
+        self.addCleanup(lambda: p.poll() is None and (p.kill(), p.wait()))
         return p
 
     def check_consistent(self):

@@ -91,11 +91,23 @@ class StatusScreen(unittest.TestCase):
         many_files(files, 4000)
         self.inst.configure([files])
         t = self.terminal(args)
+        self.addCleanup(self.kill_if_left, t)
         t.wait_for("Processing:", row=11)
         t.signal(signal.SIGSTOP)
         if not stopped(t.pid):
             self.skipTest("the run ended before it could be held")
         return t
+
+    def kill_if_left(self, t):
+        """A held run must not outlive its test, whatever failed (only this
+        test's own program, never a process that took over its id)."""
+        try:
+            with open("/proc/%d/cmdline" % t.pid, "rb") as f:
+                if f.read().split(b"\0")[0] != self.inst.morvdbb.encode():
+                    return
+            os.kill(t.pid, signal.SIGKILL)
+        except (OSError, TypeError):
+            pass
 
     def test_f10_throws_the_catalogue_away(self):
         self.inst.configure([plain_files(os.path.join(self.inst.root, "old"),
