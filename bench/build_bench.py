@@ -1,0 +1,192 @@
+"""Whole catalogue builds on a generated collection, against two peers that
+produce the same listing (CRC, name, date and archive path of every member
+and plain file):
+
+  morvdbb  the build run, catalogue writes included;
+  python   zipfile.ZipFile.infolist() per archive, zlib.crc32 per plain
+           file, rows into sqlite3 with an index on the CRC, one transaction;
+  shell    `unzip -v` per archive through awk, `rhash --crc32` over the
+           plain files, into one listing file.
+
+The collection: 2,000 ZIP archives of 100 members, 20 of 5,000 members and
+2,000 plain files. morvdbb keeps at most 701 rows of one archive by design,
+so it catalogues fewer members of the large archives than the peers list;
+each side's members per second counts what that side catalogued."""
+import os
+import random
+import shutil
+import sqlite3
+import struct
+import subprocess
+import sys
+import time
+import zipfile
+
+build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build-bench")
+root = os.path.join(build, "bench-archive")
+files = os.path.join(root, "FILES")
+repeat = int(os.environ.get("BENCH_REPEAT", "3"))
+SMALL, SMALL_MEMBERS, LARGE, LARGE_MEMBERS, PLAIN = 2000, 100, 20, 5000, 2000
+
+
+def generate():
+    stamp = os.path.join(root, "generated")
+    if os.path.exists(stamp):
+        return
+    shutil.rmtree(root, ignore_errors=True)
+    os.makedirs(files)
+    rnd = random.Random(1)
+    date = (1995, 5, 3, 12, 0, 0)
+
+    def zip_of(path, n):
+        with zipfile.ZipFile(path, "w", zipfile.ZIP_STORED) as z:
+            for m in range(n):
+                info = zipfile.ZipInfo("M%04d.TXT" % m, date)
+                z.writestr(info, rnd.randbytes(48))
+
+    for i in range(SMALL):
+        zip_of(os.path.join(files, "A%04d.ZIP" % i), SMALL_MEMBERS)
+    for i in range(LARGE):
+        zip_of(os.path.join(files, "B%04d.ZIP" % i), LARGE_MEMBERS)
+    for i in range(PLAIN):
+        with open(os.path.join(files, "P%04d.DAT" % i), "wb") as f:
+            f.write(rnd.randbytes(4096))
+    open(stamp, "w").close()
+
+
+def best(fn):
+    times = []
+    for _ in range(repeat):
+        t0 = time.perf_counter()
+        count = fn()
+        times.append(time.perf_counter() - t0)
+    return min(times), count
+
+
+def run_morvdbb():
+    inst = os.path.join(root, "install")
+    shutil.rmtree(inst, ignore_errors=True)
+    for d in ("bin", "CAT", "work"):
+        os.makedirs(os.path.join(inst, d))
+    exe = os.path.join(inst, "bin", "morvdbb")
+    shutil.copy2(os.path.join(build, "morvdbb"), exe)
+    with open(os.path.join(inst, "DIRS.LST"), "w") as f:
+        f.write(files + "\r\n")
+    with open(os.path.join(inst, "bin", "MORV.CFG"), "w") as f:
+        f.write(os.path.join(inst, "DIRS.LST") + "\r\n" + os.path.join(inst, "CAT") + "\r\n")
+
+    def once():
+        for f in os.listdir(os.path.join(inst, "CAT")):
+            os.remove(os.path.join(inst, "CAT", f))
+        subprocess.run([exe], cwd=os.path.join(inst, "work"), stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+        return os.path.getsize(os.path.join(inst, "CAT", "MORV.DAT")) // 38
+    return once
+
+
+def run_python():
+    db = os.path.join(root, "peer.sqlite")
+
+    def once():
+        if os.path.exists(db):
+            os.remove(db)
+        con = sqlite3.connect(db)
+        con.execute("CREATE TABLE member (crc TEXT, name TEXT, date TEXT, path TEXT)")
+        con.execute("CREATE INDEX member_crc ON member (crc)")
+        rows = 0
+        with con:
+            for name in sorted(os.listdir(files)):
+                path = os.path.join(files, name)
+                if name.upper().endswith(".ZIP"):
+                    with zipfile.ZipFile(path) as z:
+                        batch = [("%08X" % i.CRC, i.filename.rsplit("/", 1)[-1],
+                                  "%02d%02d%02d" % (i.date_time[1], i.date_time[2],
+                                                    i.date_time[0] % 100), path)
+                                 for i in z.infolist() if i.CRC]
+                else:
+                    import zlib
+                    with open(path, "rb") as f:
+                        batch = [("%08X" % zlib.crc32(f.read()), name,
+                                  time.strftime("%m%d%y"), path)]
+                con.executemany("INSERT INTO member VALUES (?, ?, ?, ?)", batch)
+                rows += len(batch)
+        con.close()
+        return rows
+    return once
+
+
+SHELL = r'''
+cd "$1"
+for f in *.ZIP; do
+  unzip -v "$f" | awk -v p="$PWD/$f" 'NR > 3 && length($7) == 8 && $7 ~ /^[0-9a-f]+$/ && $7 != "00000000" { print toupper($7), $8, $5, p }'
+done > "$2"
+rhash --crc32 --printf='%C %f - %p\n' *.DAT >> "$2"
+wc -l < "$2"
+'''
+
+
+def run_shell():
+    out = os.path.join(root, "peer.lst")
+
+    def once():
+        r = subprocess.run(["sh", "-c", SHELL, "sh", files, out], capture_output=True,
+                           check=True)
+        return int(r.stdout.split()[0])
+    return once
+
+
+def run_walk():
+    exe = os.path.join(build, "bench", "archive_walk")
+
+    def once():
+        r = subprocess.run([exe, files], capture_output=True, check=True)
+        return int(r.stdout)
+    return once
+
+
+def run_infolist():
+    def once():
+        n = 0
+        for name in os.listdir(files):
+            if name.endswith(".ZIP"):
+                with zipfile.ZipFile(os.path.join(files, name)) as z:
+                    n += len(z.infolist())
+        return n
+    return once
+
+
+def main():
+    generate()
+    # The archive walk alone, every member of every archive, no catalogue.
+    if os.path.exists(os.path.join(build, "bench", "archive_walk")):
+        walk_s, walk_n = best(run_walk())
+        info_s, info_n = best(run_infolist())
+        print("%-24s %8.3f s  %8d entries %10.0f entries/s" % ("archive walk (reader)", walk_s,
+                                                              walk_n, walk_n / walk_s))
+        print("%-24s %8.3f s  %8d entries %10.0f entries/s" % ("python infolist only", info_s,
+                                                              info_n, info_n / info_s))
+        print("archive walk vs infolist: %.2fx" % (info_s / walk_s))
+    results = {}
+    for name, fn in (("morvdbb", run_morvdbb()), ("python zipfile+sqlite3", run_python()),
+                     ("shell unzip -v + rhash", run_shell())):
+        if name.startswith("shell") and not (shutil.which("unzip") and shutil.which("rhash")):
+            print("%-24s skipped (unzip or rhash missing)" % name)
+            continue
+        seconds, rows = best(fn)
+        results[name] = (seconds, rows)
+        print("%-24s %8.3f s  %8d rows  %10.0f members/s" % (name, seconds, rows, rows / seconds))
+    m_s, m_rows = results["morvdbb"]
+    expected = SMALL * SMALL_MEMBERS + LARGE * 701 + PLAIN
+    print("morvdbb catalogued %d rows (expected %d: 701 kept of each 5,000-member archive)"
+          % (m_rows, expected))
+    for name, (s, rows) in results.items():
+        if name == "morvdbb":
+            continue
+        print("vs %-24s time ratio %.2fx, members/s ratio %.2fx" %
+              (name, s / m_s, (m_rows / m_s) / (rows / s)))
+    # The time ratio is for the same collection (the peers list 86,000
+    # members more); the members/s ratio counts each side's own rows.
+
+
+if __name__ == "__main__":
+    main()
