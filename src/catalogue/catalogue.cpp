@@ -109,7 +109,8 @@ bool InsertKey(RunRecord& run, const std::string& crc, std::int32_t number) {
     run.PDupes += 1;
     CheckStep(run);
     if (looked_up) {
-      // Taken meanwhile: not free after all.
+      // Refused although the walk did not see it (a damaged tree): drop
+      // it all the same, so the retries end.
       std::erase(free, n);
     } else if (++refused >= kBlindTries) {
       // Random draws alone would never end when all 1001 suffixes are

@@ -35,7 +35,7 @@
 // WORK AREA. Every piece of state of one open index lives in the caller's
 // array of 16-bit words, used here as bytes. The fixed fields take 136 bytes:
 //
-//     0  1  reserved (0)
+//     0  1  reserved: 0, or 'R' in a work area opened read-only
 //     1 65  file name, zero-terminated, cut to 64 characters (the full name
 //           is the one opened)
 //    66  2  file handle (0xFFFF: not open)
@@ -75,7 +75,7 @@ namespace {
 using Byte = std::uint8_t;
 
 // Fixed field offsets.
-constexpr int kReserved = 0;  // byte 0, cleared with the fixed fields
+constexpr int kReserved = 0;
 constexpr int kFileName = 1;
 constexpr int kHandle = 66;
 constexpr int kNodeSize = 68;
@@ -114,6 +114,8 @@ constexpr int kNCount = 8;
 constexpr int kNSlots = 10;
 
 constexpr std::uint16_t kNoHandle = 0xFFFF;
+// In the reserved byte of a work area opened by BtreeOpenReadOnly.
+constexpr Byte kReadOnlyMark = 'R';
 
 std::uint16_t Get16(const Byte* p) {
   return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
@@ -214,6 +216,40 @@ bool OnGrid(const Area& a, std::uint32_t p) {
 // What a read expects to find.
 enum NodeKind { kTreeNode, kFreeNode };
 
+// True when the node image n, read at pos, is a node this file can hold.
+bool ValidNode(const Area& a, Byte* n, std::uint32_t pos, NodeKind kind) {
+  if (Get32(n + kNOwn) != pos) return false;
+  if (kind == kFreeNode) {
+    const std::uint32_t next = Get32(n + kNLeft);
+    return next == 0 || OnGrid(a, next);
+  }
+  const int count = a.Count(n);
+  if (count > 2 * a.Order()) return false;
+  const bool leaf = a.IsLeaf(n);
+  for (int i = -1; i < count; ++i) {
+    const std::uint32_t c = a.Child(n, i);
+    if (leaf ? c != 0 : (!OnGrid(a, c) || c == pos)) return false;
+  }
+  return true;
+}
+
+// A work area opened read-only follows a build run that may append nodes
+// meanwhile: it takes the next free position from the file again. False
+// when it did not grow.
+bool RefreshNextFree(Area& a) {
+  if (a.b[kReserved] != kReadOnlyMark) return false;
+  Byte h[kHeaderBytes];
+  std::size_t got = 0;
+  DosFile f = a.File();
+  if (DosReadAt(f, 0, h, kHeaderBytes, got) != 0 || got != kHeaderBytes) return false;
+  const std::uint32_t next = Get32(h + kHNextFree);
+  if (next <= a.NextFree() ||
+      (next - kHeaderBytes) % static_cast<std::uint32_t>(a.NodeSize()) != 0)
+    return false;
+  a.Set32(kHeader + kHNextFree, next);
+  return true;
+}
+
 // Loads the node at the current position into buffer 0; the root comes from
 // the cache when this run wrote it. 0, or non-zero when the node cannot be
 // read or is not a valid node.
@@ -225,32 +261,17 @@ int ReadNode(Area& a, NodeKind kind = kTreeNode) {
     std::memcpy(n, a.Buf(3), static_cast<std::size_t>(ns));
     return 0;
   }
-  if (!OnGrid(a, pos)) return -1;
-  DosFile f = a.File();
-  std::size_t got = 0;
-  if (DosReadAt(f, pos, n, static_cast<std::size_t>(ns), got) != 0 ||
-      got != static_cast<std::size_t>(ns)) {
-    Put32(n + kNOwn, 0);  // the buffer holds no node now
-    return -1;
-  }
-  bool ok = Get32(n + kNOwn) == pos;
-  if (ok && kind == kFreeNode) {
-    std::uint32_t next = Get32(n + kNLeft);
-    ok = next == 0 || OnGrid(a, next);
-  } else if (ok) {
-    const int count = a.Count(n);
-    ok = count <= 2 * a.Order();
-    const bool leaf = a.IsLeaf(n);
-    for (int i = -1; ok && i < count; ++i) {
-      std::uint32_t c = a.Child(n, i);
-      ok = leaf ? c == 0 : (OnGrid(a, c) && c != pos);
+  for (int attempt = 0;; ++attempt) {
+    if (OnGrid(a, pos)) {
+      DosFile f = a.File();
+      std::size_t got = 0;
+      if (DosReadAt(f, pos, n, static_cast<std::size_t>(ns), got) == 0 &&
+          got == static_cast<std::size_t>(ns) && ValidNode(a, n, pos, kind))
+        return 0;
     }
+    Put32(n + kNOwn, 0);  // the buffer holds no node now
+    if (attempt > 0 || !RefreshNextFree(a)) return -1;
   }
-  if (!ok) {
-    Put32(n + kNOwn, 0);
-    return -1;
-  }
-  return 0;
 }
 
 // Writes back what is dirty: buffer 0 at its own position, then the header.
@@ -614,6 +635,7 @@ std::int16_t OpenIndex(std::string_view file_name, std::int16_t key_length,
       return 4;
     }
     a.Set16(kHandle, static_cast<std::uint32_t>(f.fd));
+    if (read_only) a.b[kReserved] = kReadOnlyMark;
     return 0;
   }
   // Only a file that is not there is created: one that exists but cannot be

@@ -642,6 +642,23 @@ TEST_F(BtreeTest, ReadOnlyOpenNeverCreatesOrWrites) {
   EXPECT_EQ(BtreeClose(wa_.data()), 0);
 }
 
+TEST_F(BtreeTest, ReaderFollowsNodesAppendedAfterItOpened) {
+  ASSERT_EQ(Open(), 0);
+  for (int i = 0; i < 41; ++i) ASSERT_EQ(Insert(Key(i), i), 0);
+  std::vector<WorkWord> reader(wa_.size(), 0);
+  ASSERT_EQ(BtreeOpenReadOnly(path_, kKl, kOrd, kHf, reader.data()), 0);
+  // The right leaf splits; the root stays where it was.
+  for (int i = 41; i < 70; ++i) ASSERT_EQ(Insert(Key(i), i), 0);
+  ASSERT_EQ(U32(Bytes(), 4), 1636u);
+  ASSERT_GT(Bytes().size(), 2446u);
+  std::int32_t v = 0;
+  for (int i = 0; i < 70; ++i) {
+    ASSERT_EQ(BtreeFind(Key(i), reader.data(), v), 0) << i;
+    EXPECT_EQ(v, i);
+  }
+  EXPECT_EQ(BtreeClose(reader.data()), 0);
+}
+
 // Files may grow only to a given size; a write across it is short, which
 // the file layer reports as a full disk.
 class FileSizeLimit {
