@@ -8,7 +8,7 @@ import unittest
 
 import morvenv
 import term
-from driver_common import many_files, plain_files, stored_dir
+from driver_common import many_files, plain_files, stored_dir, wait_for
 
 try:
     import catcheck
@@ -85,14 +85,20 @@ class StatusScreen(unittest.TestCase):
             self.assertEqual(len(catcheck.keys(self.inst.catdir)), 4)
 
     def long_run(self, args=()):
-        """A terminal run over thousands of files, held (SIGSTOP) while it
-        processes them."""
+        """A terminal run over thousands of files, held (SIGSTOP) once it has
+        catalogued some of them."""
         files = os.path.join(self.inst.root, "many")
-        many_files(files, 4000)
+        many_files(files, 8000)
         self.inst.configure([files])
+        log = os.path.join(self.inst.workdir, "MORV-DBB.LOG")
+        if os.path.exists(log):
+            os.remove(log)
+        dat = os.path.join(self.inst.catdir, "MORV.DAT")
+        base = os.path.getsize(dat) if os.path.exists(dat) else 0
         t = self.terminal(args)
         self.addCleanup(self.kill_if_left, t)
-        t.wait_for("Processing:", row=11)
+        wait_for(lambda: (os.path.exists(log) and os.path.getsize(dat) >= base + 20 * 38)
+                 or not os.path.exists("/proc/%d" % t.pid))
         t.signal(signal.SIGSTOP)
         if not stopped(t.pid):
             self.skipTest("the run ended before it could be held")
@@ -136,7 +142,7 @@ class StatusScreen(unittest.TestCase):
             self.assertEqual(catcheck.check(self.inst.catdir), [])
             self.assertGreater(len(catcheck.keys(self.inst.catdir)), 0)
         self.assertLess(os.path.getsize(os.path.join(self.inst.catdir, "MORV.DAT")),
-                        4000 * 38)
+                        8000 * 38)
         self.assert_restored(t)
 
     def error_screen(self, ndx_bytes):
