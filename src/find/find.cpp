@@ -77,7 +77,13 @@ const char* const kHelpText =
     "Output of a lookup, one line per copy, in key order:\n"
     "  CRC  NAME  MEMBER-DATE  RUN-DATE  ARCHIVE-PATH [  ->  HOST-PATH]\n"
     "  a FILE argument puts \"FILE: \" in front; an argument without copies\n"
-    "  gives \"CRC: not in the catalogue\".\n"
+    "  gives \"CRC: not in the catalogue\". A host path that does not exist\n"
+    "  is followed by \" (missing)\".\n"
+    "JSON of a lookup: {\"query\", \"kind\" (crc or file), \"crc\", \"copies\": [{\"key\",\n"
+    "  \"record\", \"name\", \"member_date\", \"run_date\", \"path\"[, \"host_path\",\n"
+    "  \"host_exists\"]}][, \"members\": [{\"name\", \"crc\", \"copies\"}]]}\n"
+    "Export columns: key, record, crc, name, member_date, run_date,\n"
+    "  path_position, path_length, path (names without their blank padding).\n"
     "\n"
     "Texts: names and paths are written as UTF-8; a field whose bytes are not\n"
     "valid UTF-8 is read as code page 437 (the DOS code page of archive\n"
@@ -91,7 +97,7 @@ const char* const kHelpText =
     "  morvfind --host-paths upload.txt      is this file already catalogued?\n"
     "  morvfind --members upload.zip         are the members of this archive?\n"
     "  find /incoming -type f | morvfind --file -\n"
-    "  morvfind --json 1a2b3c4d | jq .copies[].path\n"
+    "  morvfind --json 1a2b3c4d | jq '.copies[].path'\n"
     "  morvfind --check\n"
     "  morvfind --export csv > catalogue.csv\n";
 
