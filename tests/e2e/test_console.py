@@ -219,6 +219,18 @@ class StoppedAndContinued(unittest.TestCase):
         self.assertTrue(j.lflag() & termios.ECHO)
 
 
+    def test_background_job_runs_without_the_keyboard(self):
+        import termios
+        j = term.JobPty([DEMO, "wait"], env={"TERM": "screen"}, foreground=False)
+        self.addCleanup(j.close)
+        before = j.lflag()
+        # Not stopped for touching the terminal's mode, and the wait does
+        # not hang for a key that can never come.
+        self.assertEqual(j.wait_event(), 0)
+        self.assertEqual(j.lflag(), before)
+        self.assertTrue(before & termios.ICANON)
+
+
 @unittest.skipUnless(have_demo(), "console_demo not built")
 class WithoutATerminal(unittest.TestCase):
     def test_redirected_output_is_plain_text(self):

@@ -40,7 +40,7 @@ JobPty(cmd, rows=25, cols=80, env=None) runs cmd as the foreground job of a
     far, .wait_for(text) (on the screen as python3-pyte draws the output),
     .lflag() -> the terminal's local modes (termios.ICANON, ECHO, ...),
     .wait_event() -> "stopped" or the exit status, .resume() (fg),
-    .close().
+    .close(). foreground=False starts it as a background job (cmd &).
 """
 import fcntl
 import os
@@ -305,7 +305,7 @@ def run_pty(cmd, rows, cols, env=None, cwd=None, input=b"", timeout=30):
 
 
 class JobPty:
-    def __init__(self, cmd, rows=25, cols=80, env=None, timeout=30):
+    def __init__(self, cmd, rows=25, cols=80, env=None, timeout=30, foreground=True):
         self.timeout = timeout
         self.master, slave = pty.openpty()
         fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
@@ -330,14 +330,16 @@ class JobPty:
                 job = os.fork()
                 if job == 0:
                     os.setpgid(0, 0)
-                    os.tcsetpgrp(slave, os.getpid())
+                    if foreground:
+                        os.tcsetpgrp(slave, os.getpid())
                     signal.signal(signal.SIGTTOU, signal.SIG_DFL)
                     for fd in (0, 1, 2):
                         os.dup2(slave, fd)
                     os.execvpe(cmd[0], cmd, full_env)
                 try:
                     os.setpgid(job, job)
-                    os.tcsetpgrp(slave, job)
+                    if foreground:
+                        os.tcsetpgrp(slave, job)
                 except OSError:
                     pass
                 while True:

@@ -166,7 +166,8 @@ struct ConsoleState {
   // Terminal state to restore, also read by the signal handlers.
   termios saved_termios{};
   termios raw_termios{};
-  volatile sig_atomic_t termios_changed = 0;
+  volatile sig_atomic_t keyboard_owned = 0;   // the key watcher wants its mode
+  volatile sig_atomic_t termios_changed = 0;  // the terminal is in that mode
   volatile sig_atomic_t screen_touched = 0;  // cursor hidden, colours set
   volatile sig_atomic_t end_row = 1;
   volatile sig_atomic_t end_column = 1;
@@ -186,6 +187,10 @@ long long CoarseNowNs() {
   clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
   return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
 }
+
+// The keyboard mode is only taken while the program is the terminal's
+// foreground job: a background job changing it would be stopped (SIGTTOU).
+bool InForeground() { return tcgetpgrp(STDIN_FILENO) == getpgrp(); }
 
 bool InModel(int row, int column) {
   return row >= 1 && row <= kScreenRows && column >= 1 &&
@@ -426,8 +431,13 @@ void WatchKeys() {
   int nparams = 0;
   for (;;) {
     pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {g.wake_pipe[0], POLLIN, 0}};
+    // Sent to the background (Ctrl-Z, then bg): a read would stop the
+    // program, so look again later and read nothing meanwhile.
+    const bool foreground = InForeground();
+    if (!foreground) fds[0].fd = -1;
     // An ESC with nothing after it within 50 ms is the Esc key itself.
-    int n = poll(fds, 2, state == kEscape ? 50 : -1);
+    int n = poll(fds, 2, !foreground ? 250 : state == kEscape ? 50 : -1);
+    if (n == 0 && !foreground) continue;
     if (n < 0) {
       if (errno == EINTR) continue;
       break;
@@ -534,9 +544,20 @@ void OnFatalSignal(int sig, siginfo_t* info, void* context) {
 
 // Ctrl-Z: the shell gets its terminal back as it was while the program is
 // stopped; on return the mode is set again and the screen drawn anew.
+// After a stop: the mode again (when in the foreground) and a full redraw.
+// Async-signal-safe.
+void TakeTerminalBack() {
+  if (g.keyboard_owned && InForeground() &&
+      tcsetattr(STDIN_FILENO, TCSANOW, &g.raw_termios) == 0)
+    g.termios_changed = 1;
+  if (g.rendered) {
+    g.redraw_all = 1;
+    g.dirty = 1;
+  }
+}
+
 void OnSuspend(int) {
   int saved = errno;
-  const bool had_mode = g.termios_changed != 0;
   RestoreTerminal();
   struct sigaction dfl {}, ours {};
   sigemptyset(&dfl.sa_mask);
@@ -549,12 +570,7 @@ void OnSuspend(int) {
   raise(SIGTSTP);
   // Continued.
   sigaction(SIGTSTP, &ours, nullptr);
-  if (had_mode && tcsetattr(STDIN_FILENO, TCSANOW, &g.raw_termios) == 0)
-    g.termios_changed = 1;
-  if (g.rendered) {
-    g.redraw_all = 1;
-    g.dirty = 1;
-  }
+  TakeTerminalBack();
   errno = saved;
 }
 
@@ -562,11 +578,7 @@ void OnContinue(int) {
   // Stopped and continued by someone else (SIGSTOP): the screen may have
   // been overwritten meanwhile.
   int saved = errno;
-  if (g.termios_changed) tcsetattr(STDIN_FILENO, TCSANOW, &g.raw_termios);
-  if (g.rendered) {
-    g.redraw_all = 1;
-    g.dirty = 1;
-  }
+  TakeTerminalBack();
   errno = saved;
 }
 
@@ -637,12 +649,14 @@ void StartKeyWatcher() {
   raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
+  g.keyboard_owned = 1;
   if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) g.termios_changed = 1;
   g.watcher = std::thread(WatchKeys);
   g.watching = true;
 }
 
 void StopKeyWatcher() {
+  g.keyboard_owned = 0;
   if (g.watching) {
     g.watcher_quit.store(true);
     WakeWatcher();
@@ -698,8 +712,10 @@ int InitConsole(ScreenRecord& screen) {
       g.term_columns = columns;
     }
   }
-  if (isatty(STDIN_FILENO)) StartKeyWatcher();
-  InstallHandlers(g.terminal || g.termios_changed);
+  // A job started in the background never reads the keyboard (reading
+  // would stop it); it runs as without one.
+  if (isatty(STDIN_FILENO) && InForeground()) StartKeyWatcher();
+  InstallHandlers(g.terminal || g.keyboard_owned);
   if (!g.atexit_registered) {
     std::atexit(AtExit);
     g.atexit_registered = true;

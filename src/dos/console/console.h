@@ -8,6 +8,11 @@
 // second, and always before a key is read, before a wait, and at the end.
 // When standard output is not a terminal no escape sequence is ever written:
 // PrintLine writes plain lines and WritePlainRows writes chosen model rows.
+// The first refresh scrolls what the terminal showed into its history and
+// starts from a blank screen; cells never written keep the terminal's own
+// colours. The terminal's mode, colours and cursor are restored at exit, on
+// a fatal signal and while the program is stopped (Ctrl-Z), after which the
+// screen is drawn anew.
 //
 // Colour attribute: bits 0-3 foreground, 4-6 background, 7 blink, in the
 // 16-colour PC palette (0 black, 1 blue, ... 14 yellow, 15 white).
@@ -77,10 +82,16 @@ void PrintLine(std::string_view text);
 
 // Returns when a key has been pressed (at once when standard input is not a
 // terminal). An F10 pressed as that key is counted for AbortKeyPressed.
+// Keys typed before the last AbortKeyPressed or WaitForKey do not count; the
+// wait also ends on a stop request (InterruptSignal) or when standard input
+// ends. The screen is rendered first.
 void WaitForKey();
 // True once for each F10 press since the last call; never waits.
 bool AbortKeyPressed();
 // The signal (SIGINT, SIGTERM, SIGHUP) that asked the program to stop, or 0.
+// A second such signal restores the terminal and exits at once with status
+// 128 + signal. AbortKeyPressed, InterruptSignal and RefreshScreenSoon make
+// no system call while nothing is due: step boundaries may call them freely.
 int InterruptSignal();
 
 // Sends the pending changes now (rate limit aside).
@@ -100,6 +111,7 @@ ScreenCell ScreenCellAt(int row, int column);
 std::string ScreenRowText(int row);
 // Writes rows first..last of the model as plain UTF-8 lines to standard
 // output, trailing blanks removed (the end of a run without a terminal).
+// Does nothing when the model is rendered to a terminal.
 void WritePlainRows(int first, int last);
 // Output cursor of ClearScreen/MoveCursor/PrintLine.
 int CursorRow();
