@@ -55,6 +55,22 @@ class Nested(ArchiveRun):
         self.assertEqual([r[1] for r in recs], ["OK.TXT"])
         self.assertEqual(self.log(), ["*** ERROR in " + self.stored("OUTER.ZIP") + "(BAD.ZIP)" + ERR])
 
+    def test_row_limit_while_appending(self):
+        inner = zipcraft.archive([Member("I%d.TXT" % i, b"inner %d" % i) for i in range(3)])
+        cases = {"N698.ZIP": (698, 1), "N699.ZIP": (699, 0), "N696.ZIP": (696, 3)}
+        for name, (before, _) in cases.items():
+            members = [Member("F%d" % i, b"", crc=i + 1) for i in range(before)]
+            self.put(name, zipcraft.archive(members + [Member("INNER.ZIP", inner)]))
+        recs = self.build()
+        log = self.log()
+        for name, (_, appended) in cases.items():
+            with self.subTest(name):
+                nested = [r for r in recs if r[3] == "(INNER.ZIP) " + self.stored(name)]
+                self.assertEqual(len(nested), appended)
+                limit = ("More than  700  Zipfile members found in " + self.stored(name) +
+                         " - excess not processed.")
+                self.assertEqual(limit in log, appended < 3)
+
     def test_missing_unzip_is_said_once(self):
         inner = zipcraft.archive([Member("I1.TXT", b"one")])
         for n in ("ONE.ZIP", "TWO.ZIP"):
