@@ -102,7 +102,9 @@ int ErrorScreen(RunRecord& run, int code) {
   ClearScreen();
   for (const std::string& line : ErrorScreenLines(code)) PrintLine(line);
   run.ErrorReported = true;
-  WaitForKey();
+  // Without a screen to read the report from, nobody would know a key is
+  // awaited: such a run goes straight on to its end.
+  if (ConsoleIsTerminal()) WaitForKey();
   if (int sig = InterruptSignal(); sig != 0) return InterruptEnd(run, sig);
   if (AbortKeyPressed()) return AbortRun(run);
   return EndRun(run);

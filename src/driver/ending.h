@@ -8,7 +8,8 @@
 //    start-up before that deletes nothing (the paths are not yet this run's
 //    to throw away). The run log stays. Status 0.
 //  - ErrorScreen(code): the full-screen report of an index code, a wait for
-//    a key, then EndRun (AbortRun when the key was F10). Status 0.
+//    a key (only when the screen is a terminal), then EndRun (AbortRun when
+//    the key was F10). Status 0.
 //  - InterruptEnd(signal): like EndRun, the catalogue kept. Status 128 +
 //    signal (130 for Ctrl-C).
 //  - FatalEnd(message): a file the run needs failed. The message (naming

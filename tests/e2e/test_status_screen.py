@@ -200,6 +200,26 @@ class StatusScreen(unittest.TestCase):
         self.assertEqual(t.wait_exit(), 0)
         self.assertIn("Start:", t.row_text(14))
 
+    def test_report_to_a_file_does_not_wait_for_a_key(self):
+        """Standard output to a file, the keyboard still a terminal: the
+        report goes to the file and the run ends without a key."""
+        files = plain_files(os.path.join(self.inst.root, "files"),
+                            {"A.TXT": b"never reached, the index failed"})
+        self.inst.configure([files], catalogue=os.path.join(self.inst.root, "NOCAT"))
+        out = os.path.join(self.inst.root, "out.txt")
+        t = term.Terminal(["sh", "-c", 'exec "$0" > "$1"', self.inst.morvdbb, out],
+                          cwd=self.inst.workdir)
+        self.addCleanup(t.close)
+        self.assertEqual(t.wait_exit(), 0)
+        with open(out, "rb") as f:
+            data = f.read()
+        self.assertNotIn(b"\x1b", data)
+        lines = data.decode("utf-8").splitlines()
+        first = lines.index("Critical Error in Btree Routines!!!")
+        self.assertEqual(lines[first + 1], "Cannot open or Create")
+        self.assertEqual(lines[first + 5], "Press any key to return to DOS...")
+        self.assertIn("Finish:", lines[-2])
+
     def test_configuration_missing(self):
         t = self.terminal()
         self.assertEqual(t.wait_exit(), 0)
