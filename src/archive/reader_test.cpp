@@ -110,6 +110,19 @@ TEST_F(ReaderTest, RefusedArgumentsAndFailedOpens) {
   }
 }
 
+TEST_F(ReaderTest, PathsLongerThanTheRecordedFieldOpenInFull) {
+  std::string deep = dir_;
+  for (int i = 0; i < 6; ++i) deep += "/DIRECTORY-NAME-NUMBER-" + std::to_string(i);
+  std::filesystem::create_directories(deep);
+  testzip::WriteFile(deep + "/LONG.ZIP", Archive({Member("DEEP.TXT")}));
+  std::string path = testzip::Dos(deep + "/LONG.ZIP");
+  ASSERT_GT(path.size(), 78u);
+  int status = 0;
+  OpenArchive(path, "*.*", status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(Name(), "DEEP.TXT");
+}
+
 TEST_F(ReaderTest, SecondOpenEndsTheFirstWalk) {
   std::string a = Write("A.ZIP", Archive({Member("A1"), Member("A2")}));
   std::string b = Write("B.ZIP", Archive({Member("B1")}));
