@@ -20,6 +20,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -651,7 +652,16 @@ void StartKeyWatcher() {
   raw.c_cc[VTIME] = 0;
   g.keyboard_owned = 1;
   if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) g.termios_changed = 1;
+  // Handlers run in the main thread only (the watcher never takes the
+  // asynchronous signals), so their flags need nothing but sig_atomic_t.
+  sigset_t block, old;
+  sigemptyset(&block);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT, SIGWINCH,
+                  SIGPIPE})
+    sigaddset(&block, sig);
+  pthread_sigmask(SIG_BLOCK, &block, &old);
   g.watcher = std::thread(WatchKeys);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
   g.watching = true;
 }
 
