@@ -299,15 +299,32 @@ struct HostInfo {
   bool Exists = false;
 };
 
+bool Opens(std::string_view dos_path) {
+  DosFile f;
+  if (DosOpen(dos_path, kAccessRead, kShareDenyNone, f) != 0) return false;
+  DosClose(f);
+  return true;
+}
+
 HostInfo HostOf(std::string_view stored_path) {
   HostInfo info;
   std::string outer = OuterArchivePath(stored_path);
   info.Path = HostPath(outer);
-  DosFile f;
-  if (DosOpen(outer, kAccessRead, kShareDenyNone, f) == 0) {
-    info.Exists = true;
-    DosClose(f);
-  }
+  info.Exists = Opens(outer);
+  std::size_t slash = outer.rfind('\\');
+  if (info.Exists || slash == std::string::npos ||
+      outer.find('~', slash) == std::string::npos)
+    return info;
+  // A name longer than 12 bytes was stored as the short alias that the
+  // build's directory search made; the same listing of the directory makes
+  // the same aliases, as long as the directory has not changed since.
+  std::string dir = slash == 0 ? std::string("\\") : outer.substr(0, slash);
+  std::vector<HostDirEntry> entries;
+  if (ListHostDirectory(dir, entries) != 0) return info;
+  SetSearchAliases(dir, entries);
+  info.Path = HostPath(outer);
+  info.Exists = Opens(outer);
+  ClearSearchAliases();
   return info;
 }
 

@@ -325,6 +325,33 @@ TEST_F(FindTest, HostPathsMapTheOuterArchiveOfANestedPath) {
       << lines[1];
 }
 
+TEST_F(FindTest, HostPathsResolveTheShortAliasOfALongArchiveName) {
+  fs::path files = dir_ / "files";
+  fs::create_directories(files);
+  WriteAll(files / "a-rather-long-archive-name.zip", "PK");
+  WriteAll(files / "a-rather-long-other-name.zip", "PK");
+  std::string dos_dir = DosPathFromHost(files.string());
+  std::vector<HostDirEntry> entries;
+  ASSERT_EQ(ListHostDirectory(dos_dir, entries), 0);
+  std::map<std::string, std::string> alias;  // host name -> reported name
+  for (const HostDirEntry& e : entries) alias[e.name] = e.reported;
+  ASSERT_NE(alias["a-rather-long-archive-name.zip"],
+            "a-rather-long-archive-name.zip");
+  Build({{"0BADF00D", "0001", "X.TXT",
+          dos_dir + "\\" + alias["a-rather-long-other-name.zip"]},
+         {"0BADF00D", "0002", "Y.TXT",
+          "(IN.ZIP) " + dos_dir + "\\" +
+              alias["a-rather-long-archive-name.zip"]}});
+  EXPECT_EQ(Run({"--host-paths", "0BADF00D"}), 0) << err_;
+  std::vector<std::string> lines = OutLines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("  ->  " + (files / "a-rather-long-other-name.zip").string() + ""),
+            std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("  ->  " + (files / "a-rather-long-archive-name.zip").string()),
+            std::string::npos) << lines[1];
+  EXPECT_EQ(out_.find("(missing)"), std::string::npos) << out_;
+}
+
 TEST_F(FindTest, JsonLookupHasOneObjectPerArgument) {
   Build({{"0000ABCD", "0001", "Q\"UOTE.TXT", "C:\\A\\B.ZIP"}});
   EXPECT_EQ(Run({"--json", "0000abcd", "FFFFFFFF"}), 0);
