@@ -190,7 +190,7 @@ class OnATerminal(unittest.TestCase):
 
 
 @unittest.skipUnless(have_demo(), "console_demo not built")
-class StoppedAndContinued(unittest.TestCase):
+class UnderJobControl(unittest.TestCase):
     def test_ctrl_z_gives_the_terminal_back_and_fg_takes_it_again(self):
         import termios
         j = term.JobPty([DEMO, "keys"], env={"TERM": "screen"})
@@ -218,6 +218,24 @@ class StoppedAndContinued(unittest.TestCase):
         self.assertTrue(j.lflag() & termios.ICANON)
         self.assertTrue(j.lflag() & termios.ECHO)
 
+
+    def test_a_refresh_sends_only_the_changed_cells(self):
+        import re
+        j = term.JobPty([DEMO, "keys"], env={"TERM": "screen"})
+        self.addCleanup(j.close)
+        # The first refresh draws everything and ends with the cursor move.
+        out = j.read_until(b"F10 count: 0")
+        end = out.index(b"F10 count: 0")
+        j.read_until(b"\x1b[0m\x1b[16;1H", start=end)
+        mark = j.output.index(b"\x1b[0m\x1b[16;1H", end) + len(b"\x1b[0m\x1b[16;1H")
+        j.write(b"\x1b[21~")
+        j.wait_for("F10 count: 1")
+        j.read_until(b"\x1b[16;1H", start=mark)
+        sent = j.output[mark:]
+        # Only the digit changed, so only the digit was written, in its colour.
+        self.assertEqual(re.sub(rb"\x1b\[[0-9;?]*[A-Za-z]", b"", sent), b"1")
+        self.assertIn(b"\x1b[5;15H", sent)
+        self.assertIn(b"\x1b[0;93;44m", sent)
 
     def test_background_job_runs_without_the_keyboard(self):
         import termios
