@@ -334,6 +334,61 @@ class MorvfindOnBuiltCatalogue(unittest.TestCase):
                     shutil.rmtree(d, ignore_errors=True)
 
 
+class MorvfindOnTheSharedCorpus(unittest.TestCase):
+    """A catalogue of the real archives of the shared corpus (read where they
+    lie): every record is found by its CRC, the export equals the
+    independent reader, and every archive path opens on this machine."""
+
+    def setUp(self):
+        if not programs_built():
+            self.skipTest("morvdbb or morvfind not built")
+        corpus = os.path.join(morvenv.SHARED, "corpus") if morvenv.SHARED else ""
+        if not corpus or not os.path.isdir(corpus):
+            self.skipTest("shared corpus not present")
+        self.dirs = sorted(d for d, _, files in os.walk(corpus) if files)
+        self.install = morvenv.Install()
+
+    def tearDown(self):
+        self.install.cleanup()
+
+    def test_every_record_found_exported_and_opened(self):
+        self.install.configure(self.dirs)
+        proc = self.install.run()
+        self.assertEqual(proc.returncode, 0, proc.stderr[-2000:])
+        cat = self.install.catdir
+        keys = catcheck.keys(cat)
+        recs = catcheck.records(cat)
+        self.assertTrue(keys, "the corpus gave no catalogue entries")
+        if os.environ.get("MORV_TEST_VERBOSE"):
+            print("corpus: %d directories, %d keys" % (len(self.dirs), len(keys)))
+        crcs = sorted({k[:8].decode("latin-1") for k, _ in keys})
+        base = [self.install.morvfind, "--catalogue", cat]
+        proc = subprocess.run(base + ["--json", "--host-paths", "--crc", "-"],
+                              input="\n".join(crcs).encode(), capture_output=True,
+                              timeout=600)
+        self.assertEqual(proc.returncode, 0, proc.stderr[-2000:])
+        found = {}
+        for line in proc.stdout.decode("utf-8").splitlines():
+            obj = json.loads(line)
+            for c in obj["copies"]:
+                found[(c["key"], c["record"])] = c
+        for key, value in keys:
+            with self.subTest(key=key):
+                c = found.get((key.decode("latin-1"), value))
+                self.assertIsNotNone(c)
+                self.assertEqual(c["path"], decode(recs[value - 1]["path_bytes"]))
+                self.assertTrue(c["host_exists"], c)
+        self.assertEqual(len(found), len(keys))
+        proc = subprocess.run(base + ["--export", "csv"], capture_output=True, timeout=600)
+        self.assertEqual(proc.returncode, 0, proc.stderr[-2000:])
+        rows = list(csv.reader(io.StringIO(proc.stdout.decode("utf-8"), newline="")))[1:]
+        self.assertEqual([(r[0], int(r[1]), r[8]) for r in rows],
+                         [(k.decode("latin-1"), v, decode(recs[v - 1]["path_bytes"]))
+                          for k, v in keys])
+        proc = subprocess.run(base + ["--check"], capture_output=True, timeout=600)
+        self.assertEqual(proc.returncode, 0 if not catcheck.check(cat) else 1, proc.stdout)
+
+
 class LookupDuringABuild(unittest.TestCase):
     def setUp(self):
         if not programs_built():
