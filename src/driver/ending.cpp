@@ -146,7 +146,7 @@ std::string DosErrorText(int code) {
     case kErrAccessDenied: return "access denied";
     case kErrNoMoreFiles: return "end of file";
     case kErrNotReady: return "device I/O error";
-    case kErrSharing: return "in use by another run (sharing violation)";
+    case kErrSharing: return "held by another run - sharing violation";
     case kErrDiskFull: return "disk full";
     default: return "DOS error " + std::to_string(code);
   }
