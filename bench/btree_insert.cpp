@@ -149,8 +149,9 @@ double MorvIndex(const std::string& dir, const std::vector<Row>& rows) {
   return static_cast<double>(rows.size()) / s;
 }
 
-void Report(double morv, double one, double each) {
+void Report(double morv, double one, double each, bool peers) {
   std::printf("  morv                    %10.0f rows/s\n", morv);
+  if (!peers) return;
   std::printf("  SQLite one transaction  %10.0f rows/s   morv/SQLite %.2f\n", one, morv / one);
   std::printf("  SQLite commit per row   %10.0f rows/s   morv/SQLite %.2f\n", each, morv / each);
   std::fflush(stdout);
@@ -177,13 +178,13 @@ int main(int argc, char** argv) {
   const double s1 = peers ? Sqlite(dir + "/insert.db", keys, n, true, false) : 1;
   const double e1 = peers ? Sqlite(dir + "/insert.db", keys, c ? std::min(c, n) : n, false, false) : 1;
   std::printf("BtreeInsert, %zu random keys into a new file\n", n);
-  Report(m1, s1, e1);
+  Report(m1, s1, e1, peers);
 
   const auto rows = MakeRows(r, 2);
   const double m2 = MorvIndex(dir + "/cat", rows);
   const double s2 = peers ? Sqlite(dir + "/index.db", rows, r, true, true) : 1;
   const double e2 = peers ? Sqlite(dir + "/index.db", rows, c ? std::min(c, r) : r, false, true) : 1;
   std::printf("IndexMemberTable, %zu rows\n", r);
-  Report(m2, s2, e2);
+  Report(m2, s2, e2, peers);
   return 0;
 }
