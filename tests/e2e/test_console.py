@@ -168,8 +168,12 @@ class OnATerminal(unittest.TestCase):
                 self.assertTrue(restored(t), t.stty())
 
     def test_wait_for_key(self):
-        for name, send, answer in [("a letter", lambda t: t.type_text("x"), "F10: no"),
-                                   ("F10", lambda t: t.send_f10(), "F10: yes")]:
+        cases = [("a letter", lambda t: t.type_text("x"), "F10: no", ""),
+                 ("Esc alone", lambda t: t.send_bytes(b"\x1b"), "F10: no", ""),
+                 ("F1", lambda t: t.send_bytes(b"\x1bOP"), "F10: no", ""),
+                 ("F10", lambda t: t.send_f10(), "F10: yes", ""),
+                 ("Ctrl-C", lambda t: t.send_ctrl_c(), "F10: no", "Signal: 2")]
+        for name, send, answer, after in cases:
             with self.subTest(name):
                 t = self.run_demo("wait")
                 t.wait_for("Press any key to return to DOS...", row=6)
@@ -177,6 +181,7 @@ class OnATerminal(unittest.TestCase):
                 send(t)
                 self.assertEqual(t.wait_exit(), 0)
                 self.assertEqual(t.row_text(7).rstrip(), answer)
+                self.assertEqual(t.row_text(8).rstrip(), after)
                 self.assertEqual(t.cell(7, 1)[1:], (LIGHT_GREY, 0))
                 self.assertTrue(restored(t))
 

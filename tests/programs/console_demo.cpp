@@ -11,7 +11,8 @@
 //            counted (exit 0) or a signal asks to stop (exit 128 + signal)
 //   ignore   like keys, but a stop request is only shown, never obeyed
 //   wait     an error-screen-like page, WaitForKey, then "F10: yes" or
-//            "F10: no" from AbortKeyPressed
+//            "F10: no" from AbortKeyPressed, and "Signal: n" when a stop
+//            request ended the wait
 //   plain    the box and texts, a PrintLine, then WritePlainRows(2, 15)
 //   exit     the box, then exit(3) from inside
 //   throw    the box, then an exception nobody catches
@@ -129,6 +130,8 @@ int main(int argc, char** argv) {
     PrintLine("Press any key to return to DOS...");
     WaitForKey();
     PrintLine(AbortKeyPressed() ? "F10: yes" : "F10: no");
+    if (int sig = InterruptSignal(); sig != 0)
+      PrintLine("Signal: " + std::to_string(sig));
   } else if (what == "plain") {
     TitleBox(s);
     Print(s, 4, 4, "Status text", 0x1E);
