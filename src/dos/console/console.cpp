@@ -232,16 +232,22 @@ char* PutNumber(char* p, int v) {
   return p;
 }
 
-void WriteAll(int fd, const char* p, std::size_t n) {
+// Writes all of p; false when the descriptor fails. Async-signal-safe.
+bool WriteAll(int fd, const char* p, std::size_t n) {
   while (n > 0) {
     ssize_t w = write(fd, p, n);
     if (w < 0) {
       if (errno == EINTR) continue;
-      return;
+      if (errno == EAGAIN) {  // a non-blocking terminal: wait until it drains
+        pollfd pfd{fd, POLLOUT, 0};
+        if (poll(&pfd, 1, 1000) > 0) continue;
+      }
+      return false;
     }
     p += w;
     n -= static_cast<std::size_t>(w);
   }
+  return true;
 }
 
 // Puts the terminal back as it was: mode and echo, colours, a visible cursor
@@ -391,18 +397,8 @@ void Render() {
   out += "\x1b[0m";
   AppendCursorMove(out, g.end_row, g.end_column);
   std::fflush(stdout);
-  const char* p = out.data();
-  std::size_t n = out.size();
-  while (n > 0) {
-    ssize_t w = write(STDOUT_FILENO, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      g.output_failed = true;  // the terminal went away; the run goes on
-      return;
-    }
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
+  // A terminal that went away stops the drawing, not the run.
+  if (!WriteAll(STDOUT_FILENO, out.data(), out.size())) g.output_failed = true;
 }
 
 // Plain output (no terminal): one line of UTF-8 text to standard output.
