@@ -1360,6 +1360,30 @@ int ExportCatalogue(FindRun& run, std::string_view format, std::ostream& out,
 
 // ---- The program -------------------------------------------------------------------
 
+namespace {
+
+// True while a first build run is creating the catalogue: the index exists
+// but has no header yet, or the record file or path store (created after
+// it) is not there yet.
+bool CatalogueBeingCreated(FindRun& run) {
+  DosFile f;
+  if (DosOpen(run.IndexPath, kAccessRead, kShareDenyNone, f) != 0) return false;
+  std::uint64_t length = 0;
+  DosLength(f, length);
+  DosClose(f);
+  return length < 16 || !Opens(run.RecordFilePath) || !Opens(run.PathStorePath);
+}
+
+int OpenCatalogueWaiting(FindRun& run, std::string& message) {
+  for (int attempt = 0;; ++attempt) {
+    int rc = OpenCatalogue(run, message);
+    if (rc == 0 || attempt >= 25 || !CatalogueBeingCreated(run)) return rc;
+    std::this_thread::sleep_for(std::chrono::milliseconds(4));
+  }
+}
+
+}  // namespace
+
 int RunFind(const std::vector<std::string>& args, std::istream& in,
             std::ostream& out, std::ostream& err) {
   FindRun run;
@@ -1390,7 +1414,7 @@ int RunFind(const std::vector<std::string>& args, std::istream& in,
     else out << problems << (problems == 1 ? " problem\n" : " problems\n");
     return problems == 0 ? 0 : 1;
   }
-  if (OpenCatalogue(run, message) != 0) {
+  if (OpenCatalogueWaiting(run, message) != 0) {
     err << "morvfind: " << message << '\n';
     return 2;
   }

@@ -420,7 +420,8 @@ class LookupDuringABuild(unittest.TestCase):
                                  stderr=subprocess.PIPE)
         during = seen_during = 0
         try:
-            while not os.path.exists(os.path.join(self.install.catdir, "MORV.PTH")):
+            # From the moment the index file exists, before it has a header.
+            while not os.path.exists(os.path.join(self.install.catdir, "MORV.NDX")):
                 if build.poll() is not None:
                     break
                 time.sleep(0.01)
