@@ -34,7 +34,10 @@ std::string EncodeRecord(const CatalogueRecord& record);
 CatalogueRecord DecodeRecord(std::string_view bytes);
 
 // Catalogues rows 0 to RowCursor of the run's member table and empties them;
-// RowCursor is 0 afterwards. Per row: path store, record file, index.
+// RowCursor is 0 afterwards. Per row: path store, record file, index. Rows
+// with CRC "00000000", a name ending ".ZIP" or a name of blanks only are
+// passed over. A row whose CRC holds all 1001 suffixes already keeps its path
+// and record but gets no key; the run log names it.
 // Throws RunStop kIndexError for an index code other than 0 and 2, kFatal
 // when the path store or the record file cannot be written, and whatever
 // CheckStep throws between rows.

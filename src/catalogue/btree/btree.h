@@ -34,7 +34,9 @@ std::int16_t BtreeOpen(std::string_view file_name, std::int16_t key_length,
                        std::int16_t order, std::int16_t height_factor,
                        WorkWord* work_area);
 // Opens an existing index file read-only (deny-none) for lookups; never
-// creates or writes. Codes 0, 3 (cannot be opened), 4.
+// creates or writes. Codes 0, 3 (cannot be opened), 4. Nodes that a build
+// run appends after the open are followed: a node position beyond the next
+// free position known so far makes it read that field from the file again.
 std::int16_t BtreeOpenReadOnly(std::string_view file_name,
                                std::int16_t key_length, std::int16_t order,
                                std::int16_t height_factor,
