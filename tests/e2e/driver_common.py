@@ -84,15 +84,18 @@ def start(install, args=(), **kw):
                             stderr=subprocess.PIPE, **kw)
 
 
-def start_held(install, args=()):
+def start_held(install, args=(), records=20):
     """Starts a long run and stops it (SIGSTOP) once it has opened every run
-    file (the run log exists). Returns the Popen, or None when the run ended
-    before it could be held."""
+    file (the run log exists) and written that many more records. Returns
+    the Popen, or None when the run ended before it could be held."""
     log = os.path.join(install.workdir, "MORV-DBB.LOG")
     if os.path.exists(log):
         os.remove(log)
+    dat = os.path.join(install.catdir, "MORV.DAT")
+    base = os.path.getsize(dat) if os.path.exists(dat) else 0
     p = start(install, args)
-    if not wait_for(lambda: os.path.exists(log), p):
+    if not wait_for(lambda: os.path.exists(log) and
+                    os.path.getsize(dat) >= base + 38 * records, p):
         p.communicate()
         return None
     os.kill(p.pid, signal.SIGSTOP)

@@ -65,6 +65,7 @@ class Stops(unittest.TestCase):
                 for n in CATALOGUE:
                     self.assertTrue(os.path.exists(os.path.join(self.inst.catdir, n)))
                 recs = self.check_consistent()
+                self.assertGreaterEqual(len(recs), 20)
                 self.assertLess(len(recs), 3000)
 
     def test_second_run_is_refused_while_the_first_holds_the_catalogue(self):
