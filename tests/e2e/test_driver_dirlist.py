@@ -153,6 +153,24 @@ class DirectoryList(unittest.TestCase):
                     self.assertEqual(self.inst.runlog(), b"")
                     self.assertEqual(names, ["BROKEN.TXT"])
 
+    def test_option_t_on_programs(self):
+        """A program carrying an archive is tested; one without is a plain
+        file, never tested."""
+        stub = b"MZ" + bytes(300)
+        d = self.dir_with("EXES", {
+            "BAD.EXE": stub + damaged_zip([("BROKEN.TXT", b"stored bytes to be changed")]),
+            "GOOD.EXE": stub + zip_bytes([("SOUND.TXT", b"a sound member")]),
+            "PLAIN.EXE": b"MZ" + bytes(range(200)),
+        })
+        write_list(self.inst, d.encode() + b"\n")
+        self.run_ok(["T"])
+        self.assertEqual(self.inst.runlog(), (
+            "*** ERROR in " + stored_dir(d) +
+            "BAD.EXE - was NOT a .ZIP file or was damaged!\r\n").encode())
+        recs = {x[1].rstrip(): x[6] for x in records(self.inst)}
+        self.assertEqual(recs, {"SOUND.TXT": stored_dir(d) + "GOOD.EXE",
+                                "PLAIN.EXE": stored_dir(d) + "PLAIN.EXE"})
+
     def test_empty_line_searches_the_root(self):
         """An empty line is "\\", the root: its ordinary files (and only
         those) are catalogued. Nothing else is asserted about the host."""
