@@ -18,10 +18,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <functional>
 #include <iostream>
-#include <map>
 #include <sstream>
 #include <thread>
 

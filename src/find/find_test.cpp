@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iomanip>
 #include <map>
+#include <random>
 #include <set>
 #include <sstream>
 
@@ -491,6 +492,35 @@ TEST_F(FindTest, CheckNamesEachFaultAndNoLookupCrashes) {
       input += entries[i].crc + "\n";
     EXPECT_LE(Run({"--crc", "-"}, input), 2);
     EXPECT_LE(Run({"--export", "csv"}), 2);
+    EXPECT_LE(Run({"--stats"}), 2);
+  }
+}
+
+TEST_F(FindTest, RandomDamageNeverCrashesOrHangs) {
+  std::vector<Entry> entries = Collection();
+  Build(entries);
+  const std::string files[] = {"MORV.NDX", "MORV.DAT", "MORV.PTH"};
+  std::map<std::string, std::string> sound;
+  for (const std::string& f : files) sound[f] = ReadAll(dir_ / f);
+  std::string input;
+  for (std::size_t i = 0; i < entries.size(); i += 151)
+    input += entries[i].crc + "\n";
+  std::mt19937 rng(99);
+  for (int round = 0; round < 60; ++round) {
+    SCOPED_TRACE(round);
+    for (const std::string& f : files) WriteAll(dir_ / f, sound[f]);
+    // Mostly the index, whose damage the walks must survive.
+    const std::string& f = files[rng() % 5 < 3 ? 0 : 1 + rng() % 2];
+    std::string bytes = sound[f];
+    for (int n = 1 + rng() % 8; n > 0; --n) {
+      std::size_t at = rng() % bytes.size();
+      // Small numbers in count and position fields do the most harm.
+      bytes[at] = static_cast<char>(rng() % 2 ? rng() % 256 : rng() % 4);
+    }
+    WriteAll(dir_ / f, bytes);
+    EXPECT_LE(Run({"--check"}), 1);
+    EXPECT_LE(Run({"--crc", "-"}, input), 2);
+    EXPECT_LE(Run({"--export", "jsonl"}), 2);
     EXPECT_LE(Run({"--stats"}), 2);
   }
 }
