@@ -261,6 +261,48 @@ std::uint32_t CrcUpdate(std::uint32_t state, const void* buf, std::size_t n) {
   return ~SliceRegister(c, p, n);
 }
 
+namespace {
+
+// Product of two polynomials modulo P, in the reflected form (bit 31 is
+// x^0).
+std::uint32_t MultiplyModP(std::uint32_t a, std::uint32_t b) {
+  std::uint32_t m = 1u << 31, p = 0;
+  for (;;) {
+    if (a & m) {
+      p ^= b;
+      if ((a & (m - 1)) == 0) break;
+    }
+    m >>= 1;
+    b = (b & 1) ? (b >> 1) ^ kPoly : b >> 1;
+  }
+  return p;
+}
+
+struct PowerTable {
+  std::uint32_t x2n[64];  // x^(2^k) mod P
+};
+
+PowerTable MakePowers() {
+  PowerTable t{};
+  std::uint32_t p = 1u << 30;  // x^1
+  t.x2n[0] = p;
+  for (int k = 1; k < 64; ++k) t.x2n[k] = p = MultiplyModP(p, p);
+  return t;
+}
+
+}  // namespace
+
+std::uint32_t CrcCombine(std::uint32_t crc_a, std::uint32_t crc_b,
+                         std::uint64_t length_b) {
+  static const PowerTable powers = MakePowers();
+  // x^(8 * length_b) mod P, by the binary digits of the length.
+  std::uint32_t x = 1u << 31;
+  unsigned k = 3;
+  for (std::uint64_t n = length_b; n != 0; n >>= 1, ++k)
+    if (n & 1) x = MultiplyModP(powers.x2n[k & 63], x);
+  return MultiplyModP(x, crc_a) ^ crc_b;
+}
+
 const char* CrcMethod() {
   switch (CurrentMethod()) {
     case kVpclmul: return "vpclmulqdq";

@@ -90,6 +90,29 @@ TEST_F(CrcTest, RandomSplitsGiveTheWholeState) {
   EXPECT_EQ(CrcUpdate(half, buf.data() + 150000, 150000), whole);
 }
 
+// The CRC of a whole from the CRCs of its two parts.
+TEST_F(CrcTest, CombineJoinsParts) {
+  std::mt19937_64 rng(4242);
+  std::vector<unsigned char> buf(200000);
+  for (auto& b : buf) b = static_cast<unsigned char>(rng());
+  for (std::size_t cut : {0u, 1u, 15u, 4096u, 99999u, 199999u, 200000u}) {
+    std::uint32_t a = CrcUpdateBytewise(0, buf.data(), cut);
+    std::uint32_t b = CrcUpdateBytewise(0, buf.data() + cut, buf.size() - cut);
+    EXPECT_EQ(CrcCombine(a, b, buf.size() - cut),
+              CrcUpdateBytewise(0, buf.data(), buf.size()))
+        << cut;
+  }
+  // Lengths far beyond any buffer: a run of zero bytes appended block by
+  // block equals the combination with the CRC of that run.
+  std::vector<unsigned char> zeros(1 << 20, 0);
+  std::uint32_t zero_crc = 0;
+  for (int i = 0; i < 64; ++i) zero_crc = CrcUpdate(zero_crc, zeros.data(), zeros.size());
+  std::uint32_t head = CrcUpdate(0, buf.data(), 1000);
+  std::uint32_t joined = head;
+  for (int i = 0; i < 64; ++i) joined = CrcUpdate(joined, zeros.data(), zeros.size());
+  EXPECT_EQ(CrcCombine(head, zero_crc, std::uint64_t(64) << 20), joined);
+}
+
 TEST_F(CrcTest, MethodNamesTheOneInUse) {
   ASSERT_TRUE(CrcUseMethod("slicing"));
   EXPECT_STREQ(CrcMethod(), "slicing");

@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,7 +14,11 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
+#include <csignal>
+#include <functional>
 #include <memory>
+#include <thread>
 
 namespace morv {
 
@@ -679,6 +684,109 @@ struct FreeDeleter {
   void operator()(void* p) const { std::free(p); }
 };
 
+// Reads go through a 256 KiB page-aligned block (reads into buffers
+// aligned to less run several times slower), small enough to be still in
+// the processor's cache when the CRC reads it.
+constexpr std::size_t kCrcBlock = 256 * 1024;
+// Large files are cut into chunks that several threads read and sum at
+// once; the chunk CRCs are then joined in the file's order. The threads
+// take the chunks in turn, so the reads stay close to one another and
+// advance through the file together.
+constexpr std::uint64_t kCrcChunk = 8u << 20;
+constexpr int kCrcThreads = 2;  // this one and the helpers
+
+// pread() of n bytes at pos, short only at the end: bytes read, or -errno.
+ssize_t ReadBlockAt(int fd, void* buf, std::size_t n, std::uint64_t pos) {
+  std::size_t got = 0;
+  unsigned char* p = static_cast<unsigned char*>(buf);
+  while (got < n) {
+    ssize_t r = pread(fd, p + got, n - got, off_t(pos + got));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return -errno;
+    }
+    if (r == 0) break;
+    got += std::size_t(r);
+  }
+  return ssize_t(got);
+}
+
+struct CrcChunks {
+  int fd = -1;
+  std::uint64_t count = 0;
+  std::atomic<std::uint64_t> next{0};
+  std::vector<std::uint32_t> crc;
+  std::vector<std::int64_t> length;  // bytes summed, or -errno
+};
+
+// Takes chunks until none is left: each read block by block into buf.
+void SumChunks(CrcChunks& c, void* buf) {
+  for (;;) {
+    std::uint64_t i = c.next.fetch_add(1, std::memory_order_relaxed);
+    if (i >= c.count) return;
+    std::uint32_t state = 0;
+    std::int64_t done = 0;
+    while (std::uint64_t(done) < kCrcChunk) {
+      ssize_t r = ReadBlockAt(c.fd, buf, kCrcBlock, i * kCrcChunk + done);
+      if (r < 0) {
+        done = r;
+        break;
+      }
+      state = CrcUpdate(state, buf, std::size_t(r));
+      done += r;
+      if (std::size_t(r) < kCrcBlock) break;
+    }
+    c.crc[i] = state;
+    c.length[i] = done;
+  }
+}
+
+void* AlignedBlock(std::size_t n) {
+  void* raw = nullptr;
+  return posix_memalign(&raw, 4096, n) == 0 ? raw : nullptr;
+}
+
+// The chunks of a large file in parallel: 0 with the CRC of the whole
+// chunks and the bytes they covered (the caller goes on from there), or a
+// DOS code. covered is 0 when no helper thread could be had.
+int ParallelCrc(int fd, std::uint64_t length, void* buf, std::uint32_t& state,
+                std::uint64_t& covered) {
+  covered = 0;
+  CrcChunks c;
+  c.fd = fd;
+  c.count = length / kCrcChunk;
+  c.crc.assign(c.count, 0);
+  c.length.assign(c.count, 0);
+  std::unique_ptr<void, FreeDeleter> bufs[kCrcThreads];
+  // The helpers take no signals: they stay with the program's own thread.
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  std::thread helpers[kCrcThreads];
+  int started = 0;
+  for (int j = 1; j < kCrcThreads; ++j) {
+    bufs[j].reset(AlignedBlock(kCrcBlock));
+    if (!bufs[j]) break;
+    try {
+      helpers[j] = std::thread(SumChunks, std::ref(c), bufs[j].get());
+    } catch (...) {
+      break;
+    }
+    ++started;
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (started == 0) return 0;
+  SumChunks(c, buf);
+  for (int j = 1; j <= started; ++j) helpers[j].join();
+  for (std::uint64_t i = 0; i < c.count; ++i) {
+    if (c.length[i] < 0) return DosErrorFromErrno(int(-c.length[i]));
+    state = CrcCombine(state, c.crc[i], std::uint64_t(c.length[i]));
+    covered += std::uint64_t(c.length[i]);
+    if (std::uint64_t(c.length[i]) < kCrcChunk) break;  // the file shrank
+  }
+  return 0;
+}
+
 }  // namespace
 
 int FileCrc32(std::string_view path, std::uint32_t& crc) {
@@ -690,33 +798,37 @@ int FileCrc32(std::string_view path, std::uint32_t& crc) {
 #ifdef POSIX_FADV_SEQUENTIAL
   posix_fadvise(f.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
-  // Page-aligned: reads into buffers aligned to less run several times
-  // slower. The block is small enough to stay in the processor's cache
-  // between the read and the CRC.
-  const std::size_t kBlock = 256 * 1024;
-  void* raw = nullptr;
-  if (posix_memalign(&raw, 4096, kBlock) != 0) {
+  std::unique_ptr<void, FreeDeleter> buf(AlignedBlock(kCrcBlock));
+  if (!buf) {
     DosClose(f);
     return 8;  // DOS "insufficient memory"
   }
-  std::unique_ptr<void, FreeDeleter> buf(raw);
+  std::uint64_t length = 0;
+  DosLength(f, length);
   std::uint32_t state = 0;
-  bool any = false;
+  std::uint64_t pos = 0;
   int rc = 0;
+  if (length >= 4 * kCrcChunk) {
+    rc = ParallelCrc(f.fd, length, buf.get(), state, pos);
+    if (rc != 0) {
+      DosClose(f);
+      return rc;
+    }
+  }
+  // The rest (all of a small file), up to the end as it is now.
   for (;;) {
-    ssize_t r = read(f.fd, buf.get(), kBlock);
+    ssize_t r = ReadBlockAt(f.fd, buf.get(), kCrcBlock, pos);
     if (r < 0) {
-      if (errno == EINTR) continue;
-      rc = DosErrorFromErrno(errno);
+      rc = DosErrorFromErrno(int(-r));
       break;
     }
     if (r == 0) break;
     state = CrcUpdate(state, buf.get(), std::size_t(r));
-    any = true;
+    pos += std::uint64_t(r);
   }
   DosClose(f);
   if (rc != 0) return rc;
-  if (!any) return kErrNoMoreFiles;
+  if (pos == 0) return kErrNoMoreFiles;
   crc = state;
   return 0;
 }

@@ -214,6 +214,9 @@ void ClearSearchAliases();
 // CrcUpdate falls back to on processors without carry-less multiply.
 std::uint32_t CrcUpdatePortable(std::uint32_t state, const void* buf,
                                 std::size_t n);
+// The CRC of A followed by B from the CRCs of A and B and the length of B.
+std::uint32_t CrcCombine(std::uint32_t crc_a, std::uint32_t crc_b,
+                         std::uint64_t length_b);
 // The name of the method CrcUpdate uses here: "vpclmulqdq", "pclmulqdq"
 // or "slicing".
 const char* CrcMethod();

@@ -372,6 +372,25 @@ TEST_F(FileUtilTest, FileCrcResults) {
   EXPECT_EQ(FileCrc(Dos("D")), "");
 }
 
+// Large files are summed in chunks by several threads at once; the result
+// is the same, whatever the size's relation to the chunks.
+TEST_F(FileUtilTest, FileCrcOfLargeFiles) {
+  const std::size_t chunk = 8u << 20;
+  std::string data((4 * chunk) + (3u << 20) + 12345, '\0');
+  std::uint32_t x = 99;
+  for (char& ch : data) {
+    x = x * 1103515245u + 12345u;
+    ch = char(x >> 23);
+  }
+  for (std::size_t size : {4 * chunk, 4 * chunk - 1, 4 * chunk + 1,
+                           4 * chunk + 256 * 1024, data.size()}) {
+    Write("LARGE", data.substr(0, size));
+    std::uint32_t crc = 0;
+    ASSERT_EQ(FileCrc32(Dos("LARGE"), crc), 0) << size;
+    EXPECT_EQ(crc, CrcUpdate(0, data.data(), size)) << size;
+  }
+}
+
 TEST_F(FileUtilTest, MakeDirResults) {
   EXPECT_EQ(MakeDir(Dos("NEWDIR")), 0);
   EXPECT_EQ(MakeDir(Dos("NEWDIR")), -1);
