@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -264,11 +265,23 @@ TEST_F(DirSearchTest, OtherOperationsDoNotDisturbTheSearch) {
 }
 
 TEST_F(DirSearchTest, UnreadableDirectoryIsAResult) {
-  if (geteuid() == 0) GTEST_SKIP() << "permission bits do not bind root";
+  // Permission bits do not bind root: the search runs in a child process
+  // that has given up its privileges.
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
   ASSERT_EQ(mkdir(Host("LOCKED").c_str(), 0), 0);
-  int result = 0;
-  FindFirst(DosDir("LOCKED") + "*.*", 0, result);
-  EXPECT_EQ(result, kErrAccessDenied);
+  std::string spec = DosDir("LOCKED") + "*.*";
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+    int result = 0;
+    FindFirst(spec, 0, result);
+    _exit(result == kErrAccessDenied ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(DirSearchTest, VeryLongSpecIsAResult) {

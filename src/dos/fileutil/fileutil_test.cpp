@@ -5,7 +5,11 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <sys/wait.h>
+
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -14,6 +18,32 @@
 
 namespace morv {
 namespace {
+
+// Runs body with the permission checks of an ordinary user: directly when
+// not root; as root in a child process that gives up its privileges first
+// (permission bits do not bind root). body reports failures on stderr.
+bool AsOrdinaryUser(const std::function<bool()>& body) {
+  if (geteuid() != 0) return body();
+  pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+    _exit(body() ? 0 : 1);
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A check inside AsOrdinaryUser bodies.
+#define CHECK_EQ_OR_FAIL(a, b)                                        \
+  do {                                                                \
+    if (!((a) == (b))) {                                              \
+      std::fprintf(stderr, "%s:%d: %s != %s\n", __FILE__, __LINE__, #a, \
+                   #b);                                               \
+      return false;                                                   \
+    }                                                                 \
+  } while (0)
 
 // A fresh directory per test, removed afterwards.
 class FileUtilTest : public ::testing::Test {
@@ -137,13 +167,33 @@ TEST_F(FileUtilTest, OpenFailures) {
   EXPECT_NE(DosOpen(Dos("LOOP1"), kAccessRead, kSharePlain, f), 0);
 }
 
-TEST_F(FileUtilTest, UnreadableFileIsAResult) {
-  if (geteuid() == 0) GTEST_SKIP() << "permission bits do not bind root";
-  Write("SECRET.TXT", "x");
-  ASSERT_EQ(chmod(Host("SECRET.TXT").c_str(), 0), 0);
-  DosFile f;
-  EXPECT_EQ(DosOpen(Dos("SECRET.TXT"), kAccessRead, kSharePlain, f), 5);
-  EXPECT_EQ(FileCrc(Dos("SECRET.TXT")), "");
+TEST_F(FileUtilTest, UnreadableEntriesAreResults) {
+  // The ordinary user works in a directory of its own.
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(Host("U").c_str(), 0777), 0);
+  ASSERT_EQ(chmod(Host("U").c_str(), 0777), 0);
+  EXPECT_TRUE(AsOrdinaryUser([this] {
+    std::ofstream(Host("U/SECRET.TXT")) << "xy";
+    CHECK_EQ_OR_FAIL(chmod(Host("U/SECRET.TXT").c_str(), 0), 0);
+    DosFile f;
+    CHECK_EQ_OR_FAIL(DosOpen(Dos("U\\SECRET.TXT"), kAccessRead, kSharePlain, f), 5);
+    CHECK_EQ_OR_FAIL(FileCrc(Dos("U\\SECRET.TXT")), "");
+    std::uint32_t crc;
+    CHECK_EQ_OR_FAIL(FileCrc32(Dos("U\\SECRET.TXT"), crc), 5);
+    CHECK_EQ_OR_FAIL(FileExists(Dos("U\\SECRET.TXT")), -1);  // it is there
+    CHECK_EQ_OR_FAIL(FileSize(Dos("U\\SECRET.TXT")), 2);
+    // A directory that cannot be listed or searched.
+    CHECK_EQ_OR_FAIL(mkdir(Host("U/SHUT").c_str(), 0755), 0);
+    std::ofstream(Host("U/SHUT/IN.TXT")) << "in";
+    CHECK_EQ_OR_FAIL(chmod(Host("U/SHUT").c_str(), 0), 0);
+    CHECK_EQ_OR_FAIL(FileExists(Dos("U\\SHUT\\IN.TXT")), 0);
+    CHECK_EQ_OR_FAIL(FileSize(Dos("U\\SHUT\\*.*")), -1);
+    CHECK_EQ_OR_FAIL(DeleteMatching(1, Dos("U\\SHUT\\*.*")), 256 + 5);
+    CHECK_EQ_OR_FAIL(DosOpen(Dos("U\\SHUT\\IN.TXT"), kAccessRead, kSharePlain, f), 5);
+    std::vector<HostDirEntry> entries;
+    CHECK_EQ_OR_FAIL(ListHostDirectory(Dos("U\\SHUT"), entries), 5);
+    return true;
+  }));
 }
 
 TEST_F(FileUtilTest, SharingModes) {
@@ -339,14 +389,19 @@ TEST_F(FileUtilTest, DeleteMatchingCases) {
 }
 
 TEST_F(FileUtilTest, DeleteMatchingStopsAtFirstFailure) {
-  if (geteuid() == 0) GTEST_SKIP() << "permission bits do not bind root";
-  ASSERT_EQ(mkdir(Host("LOCKED").c_str(), 0755), 0);
-  Write("LOCKED/A.TMP", "x");
-  Write("LOCKED/B.TMP", "x");
-  chmod(Host("LOCKED").c_str(), 0555);
-  EXPECT_EQ(DeleteMatching(0, Dos("LOCKED\\*.TMP")), 256 + 5);
-  EXPECT_TRUE(Exists("LOCKED/A.TMP"));
-  EXPECT_TRUE(Exists("LOCKED/B.TMP"));
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(Host("U").c_str(), 0777), 0);
+  ASSERT_EQ(chmod(Host("U").c_str(), 0777), 0);
+  EXPECT_TRUE(AsOrdinaryUser([this] {
+    CHECK_EQ_OR_FAIL(mkdir(Host("U/LOCKED").c_str(), 0755), 0);
+    std::ofstream(Host("U/LOCKED/A.TMP")) << "x";
+    std::ofstream(Host("U/LOCKED/B.TMP")) << "x";
+    CHECK_EQ_OR_FAIL(chmod(Host("U/LOCKED").c_str(), 0555), 0);
+    CHECK_EQ_OR_FAIL(DeleteMatching(0, Dos("U\\LOCKED\\*.TMP")), 256 + 5);
+    CHECK_EQ_OR_FAIL(access(Host("U/LOCKED/A.TMP").c_str(), F_OK), 0);
+    CHECK_EQ_OR_FAIL(access(Host("U/LOCKED/B.TMP").c_str(), F_OK), 0);
+    return true;
+  }));
 }
 
 TEST_F(FileUtilTest, FileCrcResults) {
@@ -473,15 +528,33 @@ TEST_F(FileUtilTest, DeleteTreeResults) {
   EXPECT_EQ(DeleteTree("C:\\"), -1);
 }
 
-TEST_F(FileUtilTest, DeleteTreeStopsAtFirstFailure) {
-  if (geteuid() == 0) GTEST_SKIP() << "permission bits do not bind root";
-  ASSERT_EQ(mkdir(Host("TREE").c_str(), 0755), 0);
-  ASSERT_EQ(mkdir(Host("TREE/SUB").c_str(), 0755), 0);
-  Write("TREE/SUB/A", "a");
-  // SUB can be emptied, but not removed from its read-only parent.
-  chmod(Host("TREE").c_str(), 0555);
-  EXPECT_EQ(DeleteTree(Dos("TREE\\SUB")), 256 + kErrAccessDenied);
-  EXPECT_TRUE(Exists("TREE/SUB"));
+TEST_F(FileUtilTest, DeleteTreeAsOrdinaryUser) {
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(Host("U").c_str(), 0777), 0);
+  ASSERT_EQ(chmod(Host("U").c_str(), 0777), 0);
+  EXPECT_TRUE(AsOrdinaryUser([this] {
+    // The owner's own unreadable and read-only directories are opened up
+    // and emptied.
+    CHECK_EQ_OR_FAIL(mkdir(Host("U/T").c_str(), 0755), 0);
+    CHECK_EQ_OR_FAIL(mkdir(Host("U/T/SHUT").c_str(), 0755), 0);
+    CHECK_EQ_OR_FAIL(mkdir(Host("U/T/RO").c_str(), 0755), 0);
+    std::ofstream(Host("U/T/SHUT/IN.TXT")) << "in";
+    std::ofstream(Host("U/T/RO/IN.TXT")) << "in";
+    CHECK_EQ_OR_FAIL(chmod(Host("U/T/RO/IN.TXT").c_str(), 0), 0);
+    CHECK_EQ_OR_FAIL(chmod(Host("U/T/SHUT").c_str(), 0), 0);
+    CHECK_EQ_OR_FAIL(chmod(Host("U/T/RO").c_str(), 0555), 0);
+    CHECK_EQ_OR_FAIL(DeleteTree(Dos("U\\T")), 0);
+    CHECK_EQ_OR_FAIL(access(Host("U/T").c_str(), F_OK), -1);
+    // A directory that can be emptied but not removed from its read-only
+    // parent: the first failing step's code, the directory stays.
+    CHECK_EQ_OR_FAIL(mkdir(Host("U/P").c_str(), 0755), 0);
+    CHECK_EQ_OR_FAIL(mkdir(Host("U/P/SUB").c_str(), 0755), 0);
+    std::ofstream(Host("U/P/SUB/A")) << "a";
+    CHECK_EQ_OR_FAIL(chmod(Host("U/P").c_str(), 0555), 0);
+    CHECK_EQ_OR_FAIL(DeleteTree(Dos("U\\P\\SUB")), 256 + kErrAccessDenied);
+    CHECK_EQ_OR_FAIL(access(Host("U/P/SUB").c_str(), F_OK), 0);
+    return true;
+  }));
 }
 
 }  // namespace
