@@ -234,6 +234,32 @@ TEST_F(UnzipTest, EncryptedArchiveNeverPrompts) {
   EXPECT_NE(StopExitCapture(), 0);
 }
 
+// A stand-in unzip shows how it is started: the status it ends with is
+// the one captured, it has no terminal to ask on, its standard input is
+// empty, and the archive is the descriptor it was handed.
+TEST_F(UnzipTest, HowUnzipIsStarted) {
+  ASSERT_EQ(mkdir(Host("bin").c_str(), 0755), 0);
+  Write("bin/unzip",
+        "#!/bin/sh\n"
+        "if (: < /dev/tty) 2>/dev/null; then exit 10; fi\n"
+        "if [ -n \"$(cat)\" ]; then exit 11; fi\n"
+        "if ! cmp -s /dev/fd/3 \"$ARCHIVE\"; then exit 12; fi\n"
+        "exit 3\n");
+  ASSERT_EQ(chmod(Host("bin/unzip").c_str(), 0755), 0);
+  Write("A.ZIP", MakeZip({{"A.TXT", "a"}}));
+  const char* old = getenv("PATH");
+  std::string saved = old ? old : "";
+  setenv("PATH", (Host("bin") + ":" + saved).c_str(), 1);
+  setenv("ARCHIVE", Host("A.ZIP").c_str(), 1);
+  StartExitCapture();
+  int rc = RunUnzipTest(Dos("A.ZIP"));
+  int status = StopExitCapture();
+  setenv("PATH", saved.c_str(), 1);
+  unsetenv("ARCHIVE");
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(status, 3);
+}
+
 TEST_F(UnzipTest, UnzipNotOnPath) {
   Write("GOOD.ZIP", MakeZip({{"A.TXT", "alpha"}}));
   const char* old = getenv("PATH");
