@@ -10,12 +10,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <atomic>
-#include <csignal>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -477,7 +477,6 @@ int ListHostDirectory(std::string_view dos_dir,
     close(dfd);
     return rc;
   }
-  std::vector<std::string> stored;
   errno = 0;
   while (dirent* de = readdir(d)) {
     HostDirEntry e;

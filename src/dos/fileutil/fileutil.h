@@ -131,7 +131,8 @@ int LastCharPos(int start, int ch, std::string_view text);
 // Deletes every file matching the pattern. flag 0: only files without the
 // read-only or hidden mark; otherwise also those, their marks cleared first.
 // 0 when something matched and all were handled; 258 when nothing matched;
-// 256 + DOS code of the first failure (the rest stay); -1 bad argument.
+// 256 + DOS code of the first failure (the rest stay); -1 for an empty
+// pattern. Patterns of any length the host allows are accepted.
 int DeleteMatching(int flag, std::string_view pattern);
 // DOS form of the resolved path of the running program ("" when unknown).
 std::string ProgramPath();
@@ -147,7 +148,9 @@ std::uint32_t CrcUpdate(std::uint32_t state, const void* buf, std::size_t n);
 std::uint32_t CrcUpdateBytewise(std::uint32_t state, const void* buf,
                                 std::size_t n);
 // CRC-32 of a whole file as 4 bytes, least significant first; "" when the
-// name is empty, the file cannot be opened or read, or is empty.
+// name is empty, the file cannot be opened or read, or is empty. The file
+// is opened denying nothing to others. Large files are read by two threads
+// at once; both have ended when the call returns.
 std::string FileCrc(std::string_view path);
 // Same, with the reason: 0 and the CRC, or a DOS code (kErrNoMoreFiles for
 // an empty file).
@@ -156,8 +159,12 @@ int FileCrc32(std::string_view path, std::uint32_t& crc);
 // 0, or -1 when the directory cannot be made (exists, parent missing, ...).
 int MakeDir(std::string_view path);
 // Removes the directory and everything in it without following symbolic
-// links and without changing the current directory. 0; -1 for a bad
-// argument; 256 + DOS code of the first failing step otherwise.
+// links (a link is removed as a link) and without changing the current
+// directory; read-only files lose the mark first, and the owner's own
+// unreadable directories are opened up to be emptied. 0; -1 for an empty
+// path or one naming no directory entry (the root, ".", ".."); 256 + DOS
+// code of the first failing step otherwise (the rest stays). Paths of any
+// length the host allows are accepted: DOS's 64-character limit is its own.
 int DeleteTree(std::string_view path);
 
 // The command lines of the external unzip program, as texts.
