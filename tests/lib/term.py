@@ -156,7 +156,9 @@ class Terminal:
         # exit status and the terminal's settings, and shields itself from
         # the Ctrl-C meant for the program (a trap, not an ignore: ignored
         # signals would be inherited).
-        lines = ["trap : INT TERM HUP QUIT"]
+        self._wrapper = os.path.join(self.dir, "wrapper")
+        lines = ["trap : INT TERM HUP QUIT",
+                 "echo $$ > %s" % shlex.quote(self._wrapper)]
         if cwd:
             lines.append("cd " + shlex.quote(cwd))
         for k, v in (env or {}).items():
@@ -186,6 +188,14 @@ class Terminal:
 
     def close(self):
         if self.dir:
+            # The wrapper shrugs off the hang-up of kill-server (it traps
+            # HUP to outlive the program), so end its process group first:
+            # it leads a session of its own, holding the pane's processes.
+            try:
+                with open(self._wrapper) as f:
+                    os.killpg(int(f.read().strip()), signal.SIGKILL)
+            except (OSError, ValueError):
+                pass
             self._tmux("kill-server", check=False)
             shutil.rmtree(self.dir, ignore_errors=True)
             self.dir = None
