@@ -260,6 +260,41 @@ TEST_F(UnzipTest, HowUnzipIsStarted) {
   EXPECT_EQ(status, 3);
 }
 
+// The real archives of the shared corpus: each test run ends, and gives
+// the status Info-ZIP gave when the corpus was made. (Encrypted archives
+// were recorded without a password and without a terminal, status 5; here
+// the empty password makes them 82 or 1, so those rows are left out.)
+TEST_F(UnzipTest, SharedCorpusStatuses) {
+  std::string source = __FILE__;  // <root>/src/dos/fileutil/unzip_test.cpp
+  for (int i = 0; i < 4; ++i) source = source.substr(0, source.find_last_of('/'));
+  if (const char* env = getenv("MORV_SOURCE")) source = env;
+  std::string corpus = source + "/../shared/corpus";
+  std::ifstream manifest(corpus + "/MANIFEST.tsv");
+  if (!manifest) GTEST_SKIP() << "no shared corpus beside the project";
+  std::string line;
+  std::getline(manifest, line);  // the column names
+  int compared = 0;
+  while (std::getline(manifest, line)) {
+    std::vector<std::string> cols;
+    std::size_t pos = 0;
+    for (;;) {
+      std::size_t tab = line.find('\t', pos);
+      cols.push_back(line.substr(pos, tab == std::string::npos ? tab : tab - pos));
+      if (tab == std::string::npos) break;
+      pos = tab + 1;
+    }
+    if (cols.size() < 12 || cols[11].empty() || cols[11] == "-") continue;
+    int expected = std::atoi(cols[11].c_str());
+    StartExitCapture();
+    ASSERT_EQ(RunUnzipTest(DosPathFromHost(corpus + "/" + cols[0])), 0);
+    int status = StopExitCapture();
+    if (expected == 5) continue;
+    EXPECT_EQ(status, expected) << cols[0];
+    ++compared;
+  }
+  EXPECT_GT(compared, 0);
+}
+
 TEST_F(UnzipTest, UnzipNotOnPath) {
   Write("GOOD.ZIP", MakeZip({{"A.TXT", "alpha"}}));
   const char* old = getenv("PATH");
