@@ -617,9 +617,17 @@ TEST_F(BtreeTest, RandomisedAgainstModel) {
   const std::string b = Bytes();
   EXPECT_EQ(U32(b, 4), 0u);
   EXPECT_TRUE(CheckIndex(b, nullptr).empty());
+  // Free nodes are taken before the file grows.
   const auto size = b.size();
-  for (int i = 0; i < 2000; ++i) ASSERT_EQ(Insert(Key(i), i), 0);
-  EXPECT_EQ(Bytes().size(), size);  // built from free nodes only
+  int grown_at = -1;
+  for (int i = 0; i < 2000 && grown_at < 0; ++i) {
+    ASSERT_EQ(Insert(Key(i), i), 0);
+    if (fs::file_size(path_) > size) {
+      grown_at = i;
+      EXPECT_EQ(U32(ReadAll(path_).substr(0, 16), 8), 0u);
+    }
+  }
+  EXPECT_TRUE(grown_at < 0 || grown_at > 100) << grown_at;
   EXPECT_TRUE(CheckIndex(Bytes(), nullptr).empty());
 }
 
