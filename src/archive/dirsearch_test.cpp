@@ -228,6 +228,28 @@ TEST_F(DirSearchTest, ShortAliasesOpenTheirFiles) {
   EXPECT_EQ(FileSize(DosDir() + "MYARCH~2.ZIP"), -1);
 }
 
+// Thousands of long names with one stem: every alias distinct, each one
+// naming its own file.
+TEST_F(DirSearchTest, ManyAliasesOfOneStem) {
+  const int kCount = 3000;
+  for (int i = 0; i < kCount; ++i)
+    Write("photograph_" + std::to_string(i) + ".jpeg", std::string(i % 97, 'p'));
+  std::vector<std::string> got = Search(DosDir() + "*.*", 0);
+  ASSERT_EQ(got.size(), std::size_t(kCount));
+  std::set<std::string> distinct(got.begin(), got.end());
+  EXPECT_EQ(distinct.size(), got.size());
+  for (const std::string& alias : got) {
+    ASSERT_LE(alias.size(), 12u);
+    EXPECT_EQ(alias.substr(alias.size() - 4), ".JPE");
+    std::int32_t size = FileSize(DosDir() + alias);
+    ASSERT_GE(size, 0) << alias;
+  }
+  // The sizes are those of distinct files: all 97 lengths occur.
+  std::set<std::int32_t> sizes;
+  for (const std::string& alias : got) sizes.insert(FileSize(DosDir() + alias));
+  EXPECT_EQ(sizes.size(), 97u);
+}
+
 // What happens between FindFirst and FindNext does not change the
 // sequence the search reports.
 TEST_F(DirSearchTest, OtherOperationsDoNotDisturbTheSearch) {

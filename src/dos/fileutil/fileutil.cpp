@@ -19,6 +19,8 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace morv {
 
@@ -33,6 +35,12 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
   return true;
 }
 
+std::string UpperCopy(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = UpperAscii(c);
+  return out;
+}
+
 bool HasWildcard(std::string_view s) {
   return s.find_first_of("*?") != std::string_view::npos;
 }
@@ -43,7 +51,7 @@ struct AliasRegistry {
   bool active = false;
   dev_t dev = 0;
   ino_t ino = 0;
-  std::vector<std::pair<std::string, std::string>> aliases;  // alias, name
+  std::unordered_map<std::string, std::string> aliases;  // ALIAS -> name
 };
 AliasRegistry& Aliases() {
   static AliasRegistry registry;
@@ -57,8 +65,16 @@ std::string LookUpComponent(const std::string& dir, std::string_view comp) {
   std::string exact = dir + std::string(comp);
   struct stat st;
   if (lstat(exact.c_str(), &st) == 0) return std::string(comp);
+  // An alias is never equal to a stored name of its directory, so it may
+  // be looked for before the (slower) case-blind pass over the directory.
+  AliasRegistry& reg = Aliases();
+  if (reg.active && stat(host_dir.c_str(), &st) == 0 && st.st_dev == reg.dev &&
+      st.st_ino == reg.ino) {
+    auto it = reg.aliases.find(UpperCopy(comp));
+    if (it != reg.aliases.end()) return it->second;
+  }
+  std::string found;
   if (DIR* d = opendir(host_dir.c_str())) {
-    std::string found;
     while (dirent* e = readdir(d)) {
       if (EqualNoCase(e->d_name, comp)) {
         found = e->d_name;
@@ -66,15 +82,8 @@ std::string LookUpComponent(const std::string& dir, std::string_view comp) {
       }
     }
     closedir(d);
-    if (!found.empty()) return found;
   }
-  AliasRegistry& reg = Aliases();
-  if (reg.active && stat(host_dir.c_str(), &st) == 0 && st.st_dev == reg.dev &&
-      st.st_ino == reg.ino) {
-    for (const auto& [alias, name] : reg.aliases)
-      if (EqualNoCase(alias, comp)) return name;
-  }
-  return std::string();
+  return found;
 }
 
 // Owner write bit clear.
@@ -500,13 +509,12 @@ int ListHostDirectory(std::string_view dos_dir,
   }
   int rc = errno != 0 ? DosErrorFromErrno(errno) : 0;
   closedir(d);
-  // Short aliases, in directory order, never equal to any stored name.
-  auto taken = [&](const std::string& alias) {
-    for (const HostDirEntry& o : entries)
-      if (EqualNoCase(o.name, alias) || EqualNoCase(o.reported, alias))
-        return true;
-    return false;
-  };
+  // Short aliases, in directory order, never equal to any stored name
+  // (case ignored): the numbers of each stem are tried upwards from the
+  // last one given.
+  std::unordered_set<std::string> taken;
+  for (const HostDirEntry& e : entries) taken.insert(UpperCopy(e.name));
+  std::unordered_map<std::string, unsigned> next_number;
   for (HostDirEntry& e : entries) {
     if (!NeedsAlias(e.name)) {
       e.reported = e.name;
@@ -522,11 +530,13 @@ int ListHostDirectory(std::string_view dos_dir,
       base = AliasPart(n, 6);
     }
     if (base.empty()) base = "_";
-    for (unsigned k = 1;; ++k) {
+    unsigned& k = next_number[base + "." + ext];
+    for (;;) {
+      ++k;
       std::string num = "~" + std::to_string(k);
-      std::string b = base.substr(0, 8 - std::min<std::size_t>(num.size(), 8));
-      std::string alias = b + num + (ext.empty() ? "" : "." + ext);
-      if (!taken(alias)) {
+      std::string alias = base.substr(0, 8 - std::min<std::size_t>(num.size(), 8)) + num +
+                          (ext.empty() ? "" : "." + ext);
+      if (taken.insert(alias).second) {
         e.reported = alias;
         break;
       }
@@ -545,7 +555,7 @@ void SetSearchAliases(std::string_view dos_dir,
   struct stat st;
   if (stat(host.c_str(), &st) != 0) return;
   for (const HostDirEntry& e : entries)
-    if (e.reported != e.name) reg.aliases.emplace_back(e.reported, e.name);
+    if (e.reported != e.name) reg.aliases.emplace(e.reported, e.name);
   reg.dev = st.st_dev;
   reg.ino = st.st_ino;
   reg.active = !reg.aliases.empty();
