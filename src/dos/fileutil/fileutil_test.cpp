@@ -5,7 +5,10 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <sys/resource.h>
 #include <sys/wait.h>
+
+#include <csignal>
 
 #include <cstdio>
 #include <cstdlib>
@@ -165,6 +168,52 @@ TEST_F(FileUtilTest, OpenFailures) {
   ASSERT_EQ(symlink("LOOP2", Host("LOOP1").c_str()), 0);
   ASSERT_EQ(symlink("LOOP1", Host("LOOP2").c_str()), 0);
   EXPECT_NE(DosOpen(Dos("LOOP1"), kAccessRead, kSharePlain, f), 0);
+}
+
+// A write the file system takes only in part: the rest is refused, and the
+// write reports a full disk. A file-size limit plays the full disk here.
+TEST_F(FileUtilTest, ShortWritesAreDiskFull) {
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit lim{1000, 1000};
+    if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(2);
+    DosFile f;
+    if (DosCreate(Dos("LIMITED.DAT"), kSharePlain, f) != 0) _exit(3);
+    std::string data(1500, 'd');
+    if (DosWrite(f, data.data(), 600) != 0) _exit(4);
+    if (DosWrite(f, data.data(), 600) != kErrDiskFull) _exit(5);
+    if (DosWriteAt(f, 900, data.data(), 600) != kErrDiskFull) _exit(6);
+    if (DosWriteAt(f, 0, data.data(), 1000) != 0) _exit(7);
+    DosClose(f);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(Read("LIMITED.DAT").size(), 1000u);  // the part that fitted
+}
+
+// Paths beyond every host limit come back as results everywhere.
+TEST_F(FileUtilTest, PathsBeyondHostLimits) {
+  std::string deep;
+  for (int i = 0; i < 400; ++i) deep += "SUBDIRECTORY\\";
+  std::string path = Dos(deep + "FILE.TXT");
+  ASSERT_GT(path.size(), 4096u);
+  DosFile f;
+  EXPECT_NE(DosOpen(path, kAccessRead, kSharePlain, f), 0);
+  EXPECT_NE(DosCreate(path, kSharePlain, f), 0);
+  EXPECT_EQ(f.fd, -1);
+  EXPECT_EQ(FileExists(path), 0);
+  EXPECT_EQ(FileSize(path), -1);
+  EXPECT_EQ(FileCrc(path), "");
+  EXPECT_NE(DeleteMatching(1, Dos(deep + "*.*")), 0);
+  EXPECT_EQ(MakeDir(path), -1);
+  EXPECT_NE(DeleteTree(path), 0);
+  std::vector<HostDirEntry> entries;
+  EXPECT_NE(ListHostDirectory(Dos(deep), entries), 0);
 }
 
 TEST_F(FileUtilTest, UnreadableEntriesAreResults) {
