@@ -140,6 +140,14 @@ std::string ArchiveArgument(int fd, const std::string& host) {
   return host;
 }
 
+// unzip takes an archive name holding wildcards as a pattern for archive
+// names. Only a name that could not be opened here is ever passed on; if it
+// is such a pattern, unzip is not run and the status is its "archive not
+// found" (9).
+bool ArchiveNameExpands(int fd, const std::string& host) {
+  return fd < 0 && host.find_first_of("*?[") != std::string::npos;
+}
+
 // The stored names of the archive, one per line of "unzip -Z1".
 int ListStoredNames(int fd, const std::string& host,
                     std::vector<std::string>& names) {
@@ -216,6 +224,10 @@ int RunUnzipExtract(std::string_view archive_path, std::string_view scratch_dir,
   while (scratch.size() > 1 && scratch.back() == '/') scratch.pop_back();
   if (scratch.empty()) scratch = ".";
   int fd = OpenArchiveFd(host);
+  if (ArchiveNameExpands(fd, host)) {
+    RecordExit(9);
+    return 0;
+  }
   // The member is found wherever it stands among the archive's folders:
   // the first stored name whose last component is the name itself.
   std::vector<std::string> stored;
@@ -248,6 +260,10 @@ int RunUnzipExtract(std::string_view archive_path, std::string_view scratch_dir,
 int RunUnzipTest(std::string_view archive_path) {
   std::string host = HostPath(archive_path);
   int fd = OpenArchiveFd(host);
+  if (ArchiveNameExpands(fd, host)) {
+    RecordExit(9);
+    return 0;
+  }
   pid_t pid;
   int rc = SpawnUnzip({"-t", "-qq", "-P", "", ArchiveArgument(fd, host)}, fd,
                       -1, pid);

@@ -184,6 +184,14 @@ TEST_F(UnzipTest, ArchiveNameWithWildcardsAndBlanks) {
   ASSERT_EQ(MakeDir(Dos("OUT")), 0);
   ASSERT_EQ(RunUnzipExtract(Dos("my [1] *.zip"), Dos("OUT"), "A.TXT"), 0);
   EXPECT_EQ(Read("OUT/A.TXT"), "a");
+  // A missing archive whose name is a pattern for a sound one.
+  Write("gone [1] a.zip", MakeZip({{"A.TXT", "a"}}));
+  StartExitCapture();
+  ASSERT_EQ(RunUnzipTest(Dos("gone [1] *.zip")), 0);
+  EXPECT_FALSE(UnzipTestPassed(StopExitCapture()));
+  ASSERT_EQ(MakeDir(Dos("OUT2")), 0);
+  ASSERT_EQ(RunUnzipExtract(Dos("gone?[1] ?.zip"), Dos("OUT2"), "A.TXT"), 0);
+  EXPECT_TRUE(List("OUT2").empty());
   Write("-t.zip", MakeZip({{"B.TXT", "b"}}));
   StartExitCapture();
   ASSERT_EQ(RunUnzipTest("-t.zip"), 0);  // relative, looks like an option
