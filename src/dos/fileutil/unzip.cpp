@@ -254,6 +254,12 @@ int RunUnzipExtract(std::string_view archive_path, std::string_view scratch_dir,
   if (fd >= 0) close(fd);
   if (rc != 0) return rc;
   RecordExit(WaitChild(pid));
+  // A member stored as a symbolic link is restored as one; it holds no
+  // data of the archive and would lead outside the scratch directory.
+  std::string written = scratch + "/" + std::string(member_name);
+  struct stat st;
+  if (lstat(written.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+    unlink(written.c_str());
   return 0;
 }
 

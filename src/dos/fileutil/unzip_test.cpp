@@ -19,7 +19,8 @@ namespace {
 // Writes a ZIP archive of stored members (name, data); corrupt_crc makes
 // the recorded CRC of every member wrong.
 std::string MakeZip(const std::vector<std::pair<std::string, std::string>>& members,
-                    bool corrupt_crc = false) {
+                    bool corrupt_crc = false,
+                    const std::vector<std::uint32_t>& modes = {}) {
   auto u16 = [](std::string& s, unsigned v) {
     s += char(v & 0xFF);
     s += char((v >> 8) & 0xFF);
@@ -29,7 +30,10 @@ std::string MakeZip(const std::vector<std::pair<std::string, std::string>>& memb
     u16(s, v >> 16);
   };
   std::string out, central;
+  std::size_t index = 0;
   for (const auto& [name, data] : members) {
+    std::uint32_t mode = index < modes.size() ? modes[index] : 0100644u;
+    ++index;
     std::uint32_t crc = CrcUpdate(0, data.data(), data.size());
     if (corrupt_crc) crc ^= 0x5A5A5A5A;
     std::uint32_t offset = std::uint32_t(out.size());
@@ -45,7 +49,7 @@ std::string MakeZip(const std::vector<std::pair<std::string, std::string>>& memb
     u16(central, 0); u16(central, 0x5821);
     u32(central, crc); u32(central, data.size()); u32(central, data.size());
     u16(central, name.size()); u16(central, 0); u16(central, 0);
-    u16(central, 0); u16(central, 0); u32(central, 0100644u << 16);
+    u16(central, 0); u16(central, 0); u32(central, mode << 16);
     u32(central, offset);
     central += name;
   }
@@ -172,6 +176,20 @@ TEST_F(UnzipTest, ExtractsExactlyTheNamedMember) {
   ASSERT_EQ(RunUnzipExtract(Dos("OUTER.ZIP"), Dos("MORV.TMP"), "ABSENT.ZIP"), 0);
   EXPECT_EQ(StopExitCapture(), 11);
   EXPECT_TRUE(List("MORV.TMP").empty());
+}
+
+// A member stored as a symbolic link is not left behind as a way out of
+// the scratch directory.
+TEST_F(UnzipTest, SymbolicLinkMembersAreNotKept) {
+  Write("SECRET.TXT", "outside data");
+  Write("LINKS.ZIP", MakeZip({{"INNER.ZIP", Host("SECRET.TXT")}, {"OK.ZIP", "ok"}},
+                             false, {0120777u, 0100644u}));
+  ASSERT_EQ(MakeDir(Dos("MORV.TMP")), 0);
+  ASSERT_EQ(RunUnzipExtract(Dos("LINKS.ZIP"), Dos("MORV.TMP"), "INNER.ZIP"), 0);
+  EXPECT_TRUE(List("MORV.TMP").empty());
+  ASSERT_EQ(RunUnzipExtract(Dos("LINKS.ZIP"), Dos("MORV.TMP"), "OK.ZIP"), 0);
+  EXPECT_EQ(List("MORV.TMP"), std::vector<std::string>{"OK.ZIP"});
+  EXPECT_EQ(Read("SECRET.TXT"), "outside data");
 }
 
 // The archive's own name is not a pattern either.
