@@ -179,8 +179,11 @@ void StartExitCapture();
 int StopExitCapture();
 // Runs Info-ZIP unzip to write the named member of the archive into the
 // scratch directory under its own name (no shell, no terminal, stdin and
-// stdout on /dev/null). 0 when unzip ran (its status goes to the capture),
-// kUnzipNotStarted when it could not be started.
+// stdout on /dev/null). The member is the first stored name whose last
+// component is member_name, from whichever folder; its wildcard characters
+// match only themselves; a member stored as a symbolic link is not kept.
+// 0 when unzip ran (its status goes to the capture), kUnzipNotStarted when
+// it could not be started.
 enum : int { kUnzipNotStarted = -2 };
 int RunUnzipExtract(std::string_view archive_path, std::string_view scratch_dir,
                     std::string_view member_name);
