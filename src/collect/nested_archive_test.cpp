@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -86,17 +88,36 @@ TEST_F(NestedArchiveTest, NestedMembersAreAppendedWithTheDecoratedPath) {
             (std::vector<std::string>{run_.CurrentPath + " stored with PATH information."}));
   EXPECT_FALSE(fs::exists(dir_ + "/MORV.TMP"));
   EXPECT_EQ(LastExtractCommandLine(), ExtractCommandLine(run_.CurrentPath, "INNER.ZIP"));
+  EXPECT_EQ(ScreenRowText(kMemberFilesRow).substr(3, 17), "Member Files:  6 ");
 }
 
 TEST_F(NestedArchiveTest, NoNestedArchivesOrAFailedListing) {
+  // The pass itself writes the count after each row it visits: a listing
+  // of rows gets it again, an empty one (RowCursor -1) never.
+  const std::string marker = "Member Files: XXXXX";
+  const std::string command_before(LastExtractCommandLine());
   ListAndPass(Archive({Member("A.TXT", 1), Member("B.TXT", 2)}));
+  EXPECT_EQ(LastExtractCommandLine(), command_before);  // nothing extracted
   EXPECT_EQ(run_.Files, 1);
   EXPECT_EQ(run_.Members, 2);
   CreateMemberTable(run_.Table);
-  ListAndPass("not an archive");
-  EXPECT_EQ(run_.Table.RowCursor, -1);
+  testzip::WriteFile(dir_ + "/OUTER.ZIP", Archive({Member("A.TXT", 1)}));
+  ListZipMembers(run_);
+  ShowMemberFiles(run_, 0);
+  PrintAtIn(run_, kMemberFilesRow, 4, marker, run_.NormalColour);
+  NestedArchivePass(run_);
+  EXPECT_EQ(ScreenRowText(kMemberFilesRow).substr(3, 16), "Member Files:  1");
   EXPECT_EQ(run_.Files, 2);
-  EXPECT_EQ(run_.Members, 2);
+  EXPECT_EQ(run_.Members, 3);
+  CreateMemberTable(run_.Table);
+  testzip::WriteFile(dir_ + "/OUTER.ZIP", "not an archive");
+  ListZipMembers(run_);
+  PrintAtIn(run_, kMemberFilesRow, 4, marker, run_.NormalColour);
+  NestedArchivePass(run_);
+  EXPECT_EQ(run_.Table.RowCursor, -1);
+  EXPECT_EQ(ScreenRowText(kMemberFilesRow).substr(3, 19), marker);
+  EXPECT_EQ(run_.Files, 3);
+  EXPECT_EQ(run_.Members, 3);
 }
 
 TEST_F(NestedArchiveTest, ScratchDirectoryLeftByAnEarlierRun) {
@@ -109,6 +130,29 @@ TEST_F(NestedArchiveTest, ScratchDirectoryLeftByAnEarlierRun) {
                                       "ZIP INNER.ZIP within " + run_.CurrentPath +
                                           " NOT Processed!"}));
   EXPECT_FALSE(fs::exists(dir_ + "/MORV.TMP"));
+}
+
+// A plain file of the scratch directory's name is the user's: the pass
+// cannot make the directory, the member cannot arrive in it, and the file
+// is neither emptied nor removed.
+TEST_F(NestedArchiveTest, PlainFileNamedLikeTheScratchDirectoryIsKept) {
+  testzip::WriteFile(dir_ + "/MORV.TMP", "the user's own file");
+  ListAndPass(Archive({Member("A.TXT", 1),
+                       Real("INNER.ZIP", Archive({Member("I1.TXT", 0x11)}))}));
+  const std::string& outer = run_.CurrentPath;
+  EXPECT_EQ(LogLines(run_),
+            (std::vector<std::string>{
+                "Could not create MORV.TMP",
+                "ZIP INNER.ZIP within " + outer + " NOT Processed!",
+                "*** ERROR in " + outer + "(INNER.ZIP) - was NOT a .ZIP file or was damaged!",
+                "Could not delete MORV.TMP", "Check config & subdir"}));
+  EXPECT_EQ(run_.Table.RowCursor, 1);  // A.TXT and INNER.ZIP, nothing appended
+  EXPECT_EQ(run_.Members, 2);
+  EXPECT_EQ(run_.Files, 1);
+  ASSERT_TRUE(fs::is_regular_file(dir_ + "/MORV.TMP"));
+  std::ifstream f(dir_ + "/MORV.TMP", std::ios::binary);
+  std::string kept((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(kept, "the user's own file");
 }
 
 TEST_F(NestedArchiveTest, ZipInsideANestedArchiveNamesTheOuterArchive) {

@@ -2,27 +2,21 @@
 in a temporary install, one build run over it, and the catalogue and run
 log it leaves, decoded."""
 import os
-import struct
 import unittest
 
+import catcheck
 import morvenv
 
 
 def records(install):
-    """[(crc, name, member date, path)] in record order."""
+    """[(crc, name, member date, path)] in record order; none when the run
+    left no catalogue."""
     try:
-        dat = install.cat("MORV.DAT")
-        pth = install.cat("MORV.PTH")
+        recs = morvenv.records(install, whole=False)
     except FileNotFoundError:
         return []
-    out = []
-    for off in range(0, len(dat) - len(dat) % 38, 38):
-        r = dat[off:off + 38]
-        pos, length = struct.unpack("<ih", r[32:38])
-        out.append((r[0:8].decode("latin-1"), r[8:20].decode("latin-1").rstrip(" "),
-                    r[20:26].decode("latin-1"),
-                    pth[pos - 1:pos - 1 + length].decode("latin-1")))
-    return out
+    return [(crc, name.rstrip(" "), mdate, path)
+            for crc, name, mdate, _, _, _, path in recs]
 
 
 class ArchiveRun(unittest.TestCase):
@@ -46,7 +40,7 @@ class ArchiveRun(unittest.TestCase):
 
     def stored(self, name):
         """The path of a collection file as the program stores it."""
-        return morvenv.dos(self.files).rstrip("\\") + "\\" + name
+        return morvenv.stored_dir(self.files) + name
 
     def build(self, args=(), env=None, directories=None):
         self.install.configure(directories or [self.files])
@@ -55,6 +49,8 @@ class ArchiveRun(unittest.TestCase):
         self.assertNotIn(b"AddressSanitizer", proc.stderr)
         self.assertNotIn(b"runtime error", proc.stderr)
         self.proc = proc
+        # Whatever the archives held, the catalogue files stay sound.
+        self.assertEqual(catcheck.check(self.install.catdir), [])
         return records(self.install)
 
     def log(self):

@@ -39,6 +39,26 @@ class Nested(ArchiveRun):
                                       "ZIP INNER.ZIP within " + outer + " NOT Processed!"])
         self.assertFalse(os.path.exists(scratch))
 
+    def test_plain_file_named_like_the_scratch_directory_is_kept(self):
+        scratch = os.path.join(self.install.workdir, "MORV.TMP")
+        with open(scratch, "wb") as f:
+            f.write(b"the user's own file")
+        inner = zipcraft.archive([Member("I1.TXT", b"one")])
+        self.put("OUTER.ZIP", zipcraft.archive([Member("A.TXT", b"a"),
+                                                Member("INNER.ZIP", inner)]))
+        recs = self.build()
+        outer = self.stored("OUTER.ZIP")
+        self.assertEqual([(r[1], r[3]) for r in recs], [("A.TXT", outer)])
+        self.assertEqual(self.log(), [
+            "Could not create MORV.TMP",
+            "ZIP INNER.ZIP within " + outer + " NOT Processed!",
+            "*** ERROR in " + outer + "(INNER.ZIP)" + ERR,
+            "Could not delete MORV.TMP",
+            "Check config & subdir"])
+        self.assertTrue(os.path.isfile(scratch))
+        with open(scratch, "rb") as f:
+            self.assertEqual(f.read(), b"the user's own file")
+
     def test_zip_inside_a_nested_archive_names_the_outer_archive(self):
         deep = zipcraft.archive([Member("DEEP.TXT", b"deep")])
         inner = zipcraft.archive([Member("I1.TXT", b"one"), Member("DEEPER.ZIP", deep)])
