@@ -9,6 +9,11 @@ import zlib
 
 import morvenv
 
+try:
+    import catcheck
+except ImportError:  # the checker lives beside the index code
+    catcheck = None
+
 
 def write(path, data):
     os.makedirs(os.path.dirname(path), exist_ok=True)
@@ -32,35 +37,55 @@ def many_files(directory, n, size=64):
             f.write(body[:size])
 
 
-def stored_dir(host_dir):
-    """The directory as the program shows and stores it: DOS form, "\\" at
-    the end."""
-    return morvenv.dos(host_dir).rstrip("\\") + "\\"
+stored_dir = morvenv.stored_dir
 
 
 def crc_text(data):
     return "%08X" % zlib.crc32(data)
 
 
-def records(install):
-    """[(crc, name, member date, run date, position, length, path)]."""
-    dat = install.cat("MORV.DAT")
-    pth = install.cat("MORV.PTH")
-    assert len(dat) % 38 == 0, len(dat)
-    out = []
-    for off in range(0, len(dat), 38):
-        r = dat[off:off + 38]
-        pos, length = struct.unpack("<ih", r[32:38])
-        out.append((r[0:8].decode("latin-1"), r[8:20].decode("latin-1"),
-                    r[20:26].decode("latin-1"), r[26:32].decode("latin-1"),
-                    pos, length, pth[pos - 1:pos - 1 + length].decode("latin-1")))
-    return out
+records = morvenv.records
 
 
 def encode_record(crc, name, mdate, rdate, pos, length):
     pad = lambda s, n: s.encode("latin-1")[:n].ljust(n, b" ")
     return (pad(crc, 8) + pad(name, 12) + pad(mdate, 6) + pad(rdate, 6) +
             struct.pack("<ih", pos, length))
+
+
+def check_plain_catalogue(tc, install, host_dir, files, dates, copies=1):
+    """Asserts the catalogue of runs over one directory of plain files
+    (files: {name: bytes}), copies runs in all: every file above 10 bytes
+    catalogued copies times, MORV.DAT exactly the 38-byte records (CRC of
+    the whole file, the name blank-padded, the run date as member date and
+    run date, the path's place and length), MORV.PTH exactly the paths back
+    to back, and with the checker every key its record's CRC text + a
+    suffix of 4 digits, one key per record. dates: the run dates that may
+    stand in a record (a run may pass midnight). Returns the records."""
+    catalogued = {n: d for n, d in files.items() if len(d) > 10}
+    recs = records(install)
+    tc.assertEqual(sorted(r[1].rstrip(" ") for r in recs),
+                   sorted(list(catalogued) * copies))
+    want_dat, want_pth, pos = b"", b"", 1
+    for crc, name, mdate, rdate, _, _, _ in recs:
+        n = name.rstrip(" ")
+        tc.assertIn(rdate, dates)
+        path = (stored_dir(host_dir) + n).encode("latin-1")
+        want_dat += encode_record(crc_text(catalogued[n]), n, rdate, rdate,
+                                  pos, len(path))
+        want_pth += path
+        pos += len(path)
+    tc.assertEqual(install.cat("MORV.DAT"), want_dat)
+    tc.assertEqual(install.cat("MORV.PTH"), want_pth)
+    if catcheck is not None:
+        tc.assertEqual(catcheck.check(install.catdir), [])
+        keys = [(k.decode("latin-1"), v) for k, v in catcheck.keys(install.catdir)]
+        tc.assertEqual(sorted(v for _, v in keys), list(range(1, len(recs) + 1)))
+        for key, value in keys:
+            tc.assertRegex(key, r"^[0-9A-F]{8}\d{4}$")
+            tc.assertLessEqual(int(key[8:]), 1000)
+            tc.assertEqual(key[:8], recs[value - 1][0])
+    return recs
 
 
 def today_mmddyy():

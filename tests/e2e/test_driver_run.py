@@ -8,13 +8,8 @@ import subprocess
 import unittest
 
 import morvenv
-from driver_common import (crc_text, encode_record, plain_files, records,
-                           stored_dir, today_mmddyy)
-
-try:
-    import catcheck
-except ImportError:  # the checker lives beside the index code
-    catcheck = None
+from driver_common import (catcheck, check_plain_catalogue, crc_text,
+                           plain_files, records, stored_dir, today_mmddyy)
 
 FILES = {
     "README": b"read me first, please\r\n",
@@ -36,27 +31,6 @@ class DriverRun(unittest.TestCase):
         self.files = plain_files(os.path.join(self.inst.root, "files"), FILES)
         self.inst.configure([self.files])
 
-    def check_catalogue(self, expect_records):
-        """Every record exact, paths back to back in MORV.PTH, and (with the
-        checker) every key CRC text + 4 digits pointing at its record."""
-        recs = records(self.inst)
-        self.assertEqual(len(recs), expect_records)
-        pth = self.inst.cat("MORV.PTH")
-        dat = self.inst.cat("MORV.DAT")
-        pos = 1
-        for i, (crc, name, mdate, rdate, p, length, path) in enumerate(recs):
-            self.assertEqual(p, pos)
-            self.assertEqual(path, stored_dir(self.files) + name.rstrip())
-            data = FILES[name.rstrip()]
-            self.assertEqual(crc, crc_text(data))
-            self.assertEqual(mdate, rdate)  # a plain file carries the run date
-            self.assertEqual(dat[i * 38:(i + 1) * 38],
-                             encode_record(crc, name.rstrip(), rdate, rdate, p,
-                                           length))
-            pos += length
-        self.assertEqual(len(pth), pos - 1)
-        return recs
-
     def keys(self):
         if catcheck is None:
             return None
@@ -66,9 +40,8 @@ class DriverRun(unittest.TestCase):
         day = today_mmddyy()
         r = self.inst.run()
         self.assertEqual(r.returncode, 0, r.stderr)
-        recs = self.check_catalogue(len(CATALOGUED))
-        self.assertEqual({x[1].rstrip() for x in recs}, set(CATALOGUED))
-        self.assertIn(recs[0][3], (day, today_mmddyy()))
+        recs = check_plain_catalogue(self, self.inst, self.files, FILES,
+                                     {day, today_mmddyy()})
         self.assertEqual(self.inst.runlog(), b"")
         out = r.stdout.decode("utf-8")
         self.assertNotIn("\x1b", out)
@@ -106,8 +79,18 @@ class DriverRun(unittest.TestCase):
         self.assertNotIn(b"\x1b", data)
         lines = data.decode("utf-8").splitlines()
         self.assertEqual(len(lines), 14)  # rows 2 to 15 of the box
+        row = lambda r, c, n: lines[r - 2][c - 1:c - 1 + n]
         self.assertTrue(lines[0].startswith(" \u2554\u2550 MORV DataBase Build 1.62 "))
-        self.assertEqual(lines[12][19:25], "Start:")
+        self.assertEqual(row(9, 33, 12), "Directory C1")
+        self.assertEqual(row(11, 4, 12), "Processing: ")
+        self.assertTrue(row(11, 16, 200).startswith(stored_dir(self.files)))
+        self.assertEqual(row(13, 4, 5), "Share")
+        self.assertEqual(row(13, 15, 9), "Files:  %d" % len(CATALOGUED))
+        self.assertEqual(row(13, 36, 11), "Members:  0")
+        self.assertEqual(row(13, 60, 9), "PDupes: 0")
+        self.assertRegex(row(14, 20, 14), r"^Start:\d\d:\d\d:\d\d$")
+        self.assertRegex(row(14, 50, 15), r"^Finish:\d\d:\d\d:\d\d$")
+        self.assertEqual(lines[13][1], "\u255a")  # the bottom frame ends it
         self.assertEqual(len(records(self.inst)), len(CATALOGUED))
 
     def test_second_run_extends_the_catalogue(self):
@@ -131,6 +114,30 @@ class DriverRun(unittest.TestCase):
             for k, _ in keys:
                 by_crc.setdefault(k[:8], set()).add(k)
             self.assertEqual(len(by_crc[crc_text(FILES["README"])]), 2)
+
+    def test_refused_keys_are_counted_in_pdupes(self):
+        """Many copies of one file: their keys share one CRC text, so some
+        random suffixes are refused and drawn again; each refusal counts in
+        PDupes and no key is lost. (Three hundred keys among 1001 suffixes
+        with no refusal at all would happen about once in 10**19 runs.)"""
+        same = b"one content, many copies of it\r\n"
+        copies = {"C%03d.TXT" % i: same for i in range(300)}
+        files = plain_files(os.path.join(self.inst.root, "copies"), copies)
+        self.inst.configure([files])
+        for run in (1, 2):
+            with self.subTest(run=run):
+                day = today_mmddyy()
+                r = self.inst.run()
+                self.assertEqual(r.returncode, 0, r.stderr)
+                out = r.stdout.decode("utf-8")
+                self.assertRegex(out, r"Files:  300\b")  # counted per run
+                pdupes = int(re.search(r"PDupes:( \d+)", out).group(1))
+                self.assertGreater(pdupes, 0)
+                recs = check_plain_catalogue(self, self.inst, files, copies,
+                                             {day, today_mmddyy()}, copies=run)
+                keys = self.keys()
+                if keys is not None:
+                    self.assertEqual(len({k for k, _ in keys}), len(recs))
 
     def test_config_missing_touches_nothing(self):
         self.assertEqual(self.inst.run().returncode, 0)

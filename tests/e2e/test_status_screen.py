@@ -20,39 +20,6 @@ PHASE = (4, 7)    # red on light grey, 0x74
 CATALOGUE = ("MORV.NDX", "MORV.DAT", "MORV.PTH")
 
 
-def _processes():
-    """(pid, parent pid, argument words) of every process."""
-    out = []
-    for name in os.listdir("/proc"):
-        if not name.isdigit():
-            continue
-        try:
-            with open("/proc/%s/cmdline" % name, "rb") as f:
-                words = f.read().split(b"\0")
-            with open("/proc/%s/stat" % name) as f:
-                ppid = int(f.read().rsplit(")", 1)[1].split()[1])
-        except (OSError, ValueError, IndexError):
-            continue
-        out.append((int(name), ppid, words))
-    return out
-
-
-def close_terminal(t):
-    """Closes the terminal and ends the shell that kept its pane alive (it
-    outlives the terminal server otherwise), with the children it left."""
-    if t.dir:
-        script = os.path.join(t.dir, "run.sh").encode()
-        procs = _processes()
-        shells = {pid for pid, _, w in procs if w[:2] == [b"sh", script]}
-        for pid, ppid, _ in procs:
-            if ppid in shells or pid in shells:
-                try:
-                    os.kill(pid, signal.SIGKILL)
-                except OSError:
-                    pass
-    t.close()
-
-
 def stopped(pid):
     """True while the process exists and is stopped."""
     try:
@@ -70,7 +37,7 @@ class StatusScreen(unittest.TestCase):
 
     def terminal(self, args=()):
         t = term.Terminal([self.inst.morvdbb, *args], cwd=self.inst.workdir)
-        self.addCleanup(close_terminal, t)
+        self.addCleanup(t.close)
         return t
 
     def at(self, t, row, col, text, colours=NORMAL):
@@ -242,7 +209,7 @@ class StatusScreen(unittest.TestCase):
         out = os.path.join(self.inst.root, "out.txt")
         t = term.Terminal(["sh", "-c", 'exec "$0" > "$1"', self.inst.morvdbb, out],
                           cwd=self.inst.workdir)
-        self.addCleanup(close_terminal, t)
+        self.addCleanup(t.close)
         self.assertEqual(t.wait_exit(), 0)
         with open(out, "rb") as f:
             data = f.read()

@@ -3,6 +3,7 @@ programs (the configuration is looked for beside the program), the
 configuration and directory list, and runs of the real binaries."""
 import os
 import shutil
+import struct
 import subprocess
 import tempfile
 
@@ -16,6 +17,32 @@ SHARED = os.path.normpath(os.path.join(SOURCE, "..", "shared")) if SOURCE else "
 def dos(path):
     """A host path written the way the configuration files may hold it."""
     return path.replace("/", "\\")
+
+
+def stored_dir(host_dir):
+    """A collection directory as the program shows and stores it: DOS form,
+    one "\\" at the end."""
+    return dos(host_dir).rstrip("\\") + "\\"
+
+
+def records(install, whole=True):
+    """The catalogue of an install, decoded in record order: [(crc, name,
+    member date, run date, position, length, path)], the texts as stored
+    (the name blank-padded to 12). whole: MORV.DAT must hold whole 38-byte
+    records; otherwise a cut last record is left out."""
+    dat = install.cat("MORV.DAT")
+    pth = install.cat("MORV.PTH")
+    if whole:
+        assert len(dat) % 38 == 0, len(dat)
+    out = []
+    for off in range(0, len(dat) - len(dat) % 38, 38):
+        r = dat[off:off + 38]
+        pos, length = struct.unpack("<ih", r[32:38])
+        out.append((r[0:8].decode("latin-1"), r[8:20].decode("latin-1"),
+                    r[20:26].decode("latin-1"), r[26:32].decode("latin-1"),
+                    pos, length,
+                    pth[pos - 1:pos - 1 + length].decode("latin-1")))
+    return out
 
 
 class Install:
