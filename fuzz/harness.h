@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "archive/reader.h"
@@ -72,6 +74,23 @@ inline void SfxOnce(const std::uint8_t* data, std::size_t size) {
 inline void RemoveScratch() {
   for (const char* ext : {".ZIP", ".EXE"})
     unlink(("/tmp/morv-fuzz-" + std::to_string(getpid()) + ext).c_str());
+}
+
+// Runs once() over every input kept in fuzz/regressions/<target>/ and
+// returns how many there were.
+inline int ReplayKept(const char* target,
+                      void (*once)(const std::uint8_t*, std::size_t)) {
+  std::filesystem::path dir =
+      std::filesystem::path(__FILE__).parent_path() / "regressions" / target;
+  int replayed = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    std::ifstream f(entry.path(), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    once(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    ++replayed;
+  }
+  RemoveScratch();
+  return replayed;
 }
 
 }  // namespace morv::fuzz

@@ -34,7 +34,7 @@
 namespace morv {
 namespace {
 
-constexpr std::size_t kHeaderSize = 30;
+constexpr std::size_t kHeaderSize = kLocalHeaderSize;
 constexpr std::size_t kBlockSize = 1u << 16;
 constexpr std::size_t kPathField = 78;
 constexpr std::size_t kFilterField = 12;
@@ -49,7 +49,8 @@ struct ReaderState {
   char filter83[12] = {};    // filter in 8.3 form
   int last_read_error = 0;   // DOS code of the read that ended the walk
   std::uint64_t next = 0;    // file position of the next local header
-  std::uint8_t header[kHeaderSize] = {};
+  std::uint8_t header[kHeaderSize] = {};  // as stored
+  LocalHeader fields;                      // parsed from header
   std::uint16_t name_length = 0;
   char name[65535] = {};
   std::uint64_t block_start = 0;
@@ -58,16 +59,6 @@ struct ReaderState {
 };
 
 ReaderState state;
-
-std::uint16_t Get16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-std::uint32_t Get32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) |
-         (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) |
-         (static_cast<std::uint32_t>(p[3]) << 24);
-}
 
 // Copies up to n bytes at pos into dst through the read-ahead block
 // (n <= kBlockSize). got < n only at the end of the file. 0 or a DOS code.
@@ -135,16 +126,16 @@ int ReadEntry() {
   int rc = ReadThrough(state.next, state.header, kHeaderSize, got);
   state.last_read_error = rc;
   if (rc != 0 || got < kHeaderSize) return -1;
-  if (std::memcmp(state.header, "PK\x03\x04", 4) != 0) return -1;
-  std::uint16_t n = Get16(state.header + 26);
-  std::uint16_t m = Get16(state.header + 28);
+  if (!ParseLocalHeader(state.header, state.fields)) return -1;
+  std::uint16_t n = state.fields.name_length;
+  std::uint16_t m = state.fields.extra_length;
   std::uint64_t name_pos = state.next + kHeaderSize;
   rc = ReadThrough(name_pos, state.name, n, got);
   state.last_read_error = rc;
   if (rc != 0 || got < n) return -1;
   state.name_length = n;
   if (!FilterAdmits(std::string_view(state.name, n))) return -1;
-  std::uint32_t step = Get32(state.header + 18) + static_cast<std::uint32_t>(m);
+  std::uint32_t step = state.fields.compressed_size + static_cast<std::uint32_t>(m);
   state.next = name_pos + n + step;
   return 0;
 }
@@ -231,11 +222,11 @@ void EntryName(std::string& buffer, int& length) {
 }
 
 void EntryCrc(std::int32_t& crc) {
-  crc = static_cast<std::int32_t>(Get32(state.header + 14));
+  crc = static_cast<std::int32_t>(state.fields.crc);
 }
 
 void EntryDate(int& month, int& day, int& year) {
-  std::uint16_t d = Get16(state.header + 12);
+  std::uint16_t d = state.fields.date;
   month = (d >> 5) & 15;
   day = d & 31;
   year = (d >> 9) + 1980;
@@ -249,5 +240,22 @@ void CloseArchive() {
 }
 
 int ArchiveReadError() { return state.last_read_error; }
+
+bool ParseLocalHeader(const std::uint8_t* p, LocalHeader& header) {
+  if (std::memcmp(p, "PK\x03\x04", 4) != 0) return false;
+  auto get16 = [p](int at) {
+    return static_cast<std::uint16_t>(p[at] | (p[at + 1] << 8));
+  };
+  auto get32 = [&](int at) {
+    return static_cast<std::uint32_t>(get16(at)) |
+           (static_cast<std::uint32_t>(get16(at + 2)) << 16);
+  };
+  header.date = get16(12);
+  header.crc = get32(14);
+  header.compressed_size = get32(18);
+  header.name_length = get16(26);
+  header.extra_length = get16(28);
+  return true;
+}
 
 }  // namespace morv

@@ -10,6 +10,7 @@
 #ifndef MORV_ARCHIVE_READER_H_
 #define MORV_ARCHIVE_READER_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -39,6 +40,20 @@ void CloseArchive();
 // header or at the end of the file. Lets a caller tell an unreadable file
 // from a damaged one.
 int ArchiveReadError();
+
+// The fields of a 30-byte ZIP local file header (layout in reader.cpp)
+// that the walks over local headers use.
+struct LocalHeader {
+  std::uint16_t date = 0;             // DOS packed
+  std::uint32_t crc = 0;
+  std::uint32_t compressed_size = 0;  // the step over the data
+  std::uint16_t name_length = 0;
+  std::uint16_t extra_length = 0;
+};
+constexpr std::size_t kLocalHeaderSize = 30;
+// True when the kLocalHeaderSize bytes at p begin with the signature
+// 50 4B 03 04; then header holds their fields. Otherwise header is unchanged.
+bool ParseLocalHeader(const std::uint8_t* p, LocalHeader& header);
 
 }  // namespace morv
 

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "dos/fileutil/fileutil.h"
+
 namespace morv::testzip {
 
 inline void Put16(std::string& s, std::uint32_t v) {
@@ -131,6 +133,22 @@ inline std::string Archive(const std::vector<Member>& members,
 inline void WriteFile(const std::string& host_path, std::string_view bytes) {
   std::ofstream f(host_path, std::ios::binary | std::ios::trunc);
   f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A member whose CRC is that of its data, so that unzip takes it as sound.
+inline Member Real(std::string name, std::string data) {
+  Member m(std::move(name), CrcUpdate(0, data.data(), data.size()));
+  m.Data(std::move(data));
+  return m;
+}
+
+// The lines of a text of CR LF-ended lines (a run log).
+inline std::vector<std::string> LogLines(std::string_view text) {
+  std::vector<std::string> lines;
+  for (std::size_t at; (at = text.find("\r\n")) != std::string_view::npos;
+       text.remove_prefix(at + 2))
+    lines.emplace_back(text.substr(0, at));
+  return lines;
 }
 
 // DOS form of a host path ("/" as "\").

@@ -13,12 +13,7 @@ namespace {
 
 using testzip::Archive;
 using testzip::Member;
-
-Member Real(std::string name, std::string data) {
-  Member m(std::move(name), CrcUpdate(0, data.data(), data.size()));
-  m.Data(std::move(data));
-  return m;
-}
+using testzip::Real;
 
 class ArchiveTestTest : public ::testing::Test {
  protected:

@@ -20,22 +20,9 @@ namespace {
 
 using testzip::Archive;
 using testzip::Member;
+using testzip::LogLines;
+using testzip::Real;
 namespace fs = std::filesystem;
-
-std::vector<std::string> LogLines(const RunRecord& run) {
-  std::vector<std::string> lines;
-  std::string_view s = run.RunLogBuffer;
-  for (std::size_t at; (at = s.find("\r\n")) != std::string_view::npos; s.remove_prefix(at + 2))
-    lines.emplace_back(s.substr(0, at));
-  return lines;
-}
-
-// A member whose CRC is right, so that unzip extracts it cleanly.
-Member Real(std::string name, std::string data) {
-  Member m(std::move(name), CrcUpdate(0, data.data(), data.size()));
-  m.Data(std::move(data));
-  return m;
-}
 
 // Runs each test in a directory of its own: the scratch directory is made
 // in the current directory.
@@ -84,7 +71,7 @@ TEST_F(NestedArchiveTest, NestedMembersAreAppendedWithTheDecoratedPath) {
                                              decorated}));
   EXPECT_EQ(run_.Files, 1);
   EXPECT_EQ(run_.Members, 6);
-  EXPECT_EQ(LogLines(run_),
+  EXPECT_EQ(LogLines(run_.RunLogBuffer),
             (std::vector<std::string>{run_.CurrentPath + " stored with PATH information."}));
   EXPECT_FALSE(fs::exists(dir_ + "/MORV.TMP"));
   EXPECT_EQ(LastExtractCommandLine(), ExtractCommandLine(run_.CurrentPath, "INNER.ZIP"));
@@ -125,7 +112,7 @@ TEST_F(NestedArchiveTest, ScratchDirectoryLeftByAnEarlierRun) {
   testzip::WriteFile(dir_ + "/MORV.TMP/OLD.TXT", "left behind");
   ListAndPass(Archive({Real("INNER.ZIP", Archive({Member("I1.TXT", 0x11)}))}));
   EXPECT_EQ(run_.Table.RowCursor, 1);
-  EXPECT_EQ(LogLines(run_),
+  EXPECT_EQ(LogLines(run_.RunLogBuffer),
             (std::vector<std::string>{"Could not create MORV.TMP",
                                       "ZIP INNER.ZIP within " + run_.CurrentPath +
                                           " NOT Processed!"}));
@@ -140,7 +127,7 @@ TEST_F(NestedArchiveTest, PlainFileNamedLikeTheScratchDirectoryIsKept) {
   ListAndPass(Archive({Member("A.TXT", 1),
                        Real("INNER.ZIP", Archive({Member("I1.TXT", 0x11)}))}));
   const std::string& outer = run_.CurrentPath;
-  EXPECT_EQ(LogLines(run_),
+  EXPECT_EQ(LogLines(run_.RunLogBuffer),
             (std::vector<std::string>{
                 "Could not create MORV.TMP",
                 "ZIP INNER.ZIP within " + outer + " NOT Processed!",
@@ -160,7 +147,7 @@ TEST_F(NestedArchiveTest, ZipInsideANestedArchiveNamesTheOuterArchive) {
   std::string inner = Archive({Member("I1.TXT", 0x11), Real("DEEPER.ZIP", innermost)});
   ListAndPass(Archive({Real("INNER.ZIP", inner)}));
   EXPECT_EQ(run_.Table.RowCursor, 2);  // INNER.ZIP, I1.TXT, DEEPER.ZIP
-  EXPECT_EQ(LogLines(run_),
+  EXPECT_EQ(LogLines(run_.RunLogBuffer),
             (std::vector<std::string>{"*** ERROR in " + run_.CurrentPath +
                                       "(DEEPER.ZIP) - was NOT a .ZIP file or was damaged!"}));
   EXPECT_FALSE(fs::exists(dir_ + "/MORV.TMP"));
@@ -171,7 +158,7 @@ TEST_F(NestedArchiveTest, DamagedNestedArchiveAndHostileNames) {
                        Real("..\\..\\ESCAPE.ZIP", Archive({Member("X", 1)}))}));
   std::string prefix = "*** ERROR in " + run_.CurrentPath;
   std::string suffix = " - was NOT a .ZIP file or was damaged!";
-  EXPECT_EQ(LogLines(run_), (std::vector<std::string>{prefix + "(BAD.ZIP)" + suffix,
+  EXPECT_EQ(LogLines(run_.RunLogBuffer), (std::vector<std::string>{prefix + "(BAD.ZIP)" + suffix,
                                                       prefix + "(..\\..\\ESCAPE.ZIP)" + suffix}));
   EXPECT_EQ(run_.Table.RowCursor, 1);
   EXPECT_EQ(run_.Members, 2);
@@ -200,7 +187,7 @@ TEST_F(NestedArchiveTest, RowLimitWhileAppending) {
     EXPECT_EQ(run_.Members, c.appended) << c.last_row;
     std::vector<std::string> expected;
     if (c.last_row >= 697) expected.push_back(limit_line);
-    EXPECT_EQ(LogLines(run_), expected) << c.last_row;
+    EXPECT_EQ(LogLines(run_.RunLogBuffer), expected) << c.last_row;
     EXPECT_TRUE(run_.Table.Rows[701].Name.empty());
   }
 }
@@ -212,7 +199,7 @@ TEST_F(NestedArchiveTest, UnzipThatCannotBeStartedIsReportedOnce) {
   std::string inner = Archive({Member("I1.TXT", 0x11)});
   ListAndPass(Archive({Real("ONE.ZIP", inner), Real("TWO.ZIP", inner)}));
   setenv("PATH", saved.c_str(), 1);
-  EXPECT_EQ(LogLines(run_), (std::vector<std::string>{kUnzipMissingLine}));
+  EXPECT_EQ(LogLines(run_.RunLogBuffer), (std::vector<std::string>{kUnzipMissingLine}));
   EXPECT_EQ(run_.Table.RowCursor, 1);
   EXPECT_TRUE(run_.UnzipMissingReported);
 }

@@ -16,6 +16,7 @@
 #include <memory>
 #include <new>
 
+#include "archive/reader.h"
 #include "catalogue/catalogue.h"
 #include "collect/zip_listing.h"
 
@@ -24,7 +25,7 @@ namespace {
 
 constexpr std::size_t kWindow = 1024;
 constexpr std::size_t kBlock = 64 * kWindow;
-constexpr std::size_t kHeaderSize = 30;
+constexpr std::size_t kHeaderSize = kLocalHeaderSize;
 
 struct AlignedDelete {
   void operator()(std::uint8_t* p) const {
@@ -60,16 +61,6 @@ int ReadFull(DosFile& file, std::uint64_t pos, std::uint8_t* dst, std::size_t n,
 
 int OpenShared(std::string_view path, bool sharing, DosFile& file) {
   return DosOpen(path, kAccessRead, sharing ? kShareDenyNone : kSharePlain, file);
-}
-
-std::uint16_t Get16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-std::uint32_t Get32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) |
-         (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) |
-         (static_cast<std::uint32_t>(p[3]) << 24);
 }
 
 // A header walk over the file through one read-ahead block.
@@ -196,10 +187,10 @@ void CollectSfxRows(RunRecord& run) {
           break;
         // A header or name cut short by the end of the file gives no row.
         if (got < kHeaderSize) break;
-        std::uint8_t header[kHeaderSize];
-        std::memcpy(header, p, kHeaderSize);
-        std::uint16_t n = Get16(header + 26);
-        std::uint16_t m = Get16(header + 28);
+        LocalHeader header;
+        ParseLocalHeader(p, header);
+        std::uint16_t n = header.name_length;
+        std::uint16_t m = header.extra_length;
         read_error = walk.At(h + kHeaderSize, n, p, got);
         if (read_error != 0 || got < n) break;
         std::string name(reinterpret_cast<const char*>(p), n);
@@ -208,10 +199,10 @@ void CollectSfxRows(RunRecord& run) {
           WriteRunLog(run, run.CurrentPath + " stored with PATH information.");
           name.erase(0, static_cast<std::size_t>(slash));
         }
-        std::string t = PackedDateText(Get16(header + 12));
+        std::string t = PackedDateText(header.date);
         MemberRow& row = run.Table.Rows[static_cast<std::size_t>(run.Table.RowCursor)];
         row.Name = std::move(name);
-        row.Crc = CrcText(Get32(header + 14));
+        row.Crc = CrcText(header.crc);
         row.Date = t.substr(0, 2) + t.substr(3, 2) + t.substr(t.size() - 2);
         row.Path = run.CurrentPath;
         ++run.Table.RowCursor;
@@ -221,7 +212,7 @@ void CollectSfxRows(RunRecord& run) {
                                " - 1st 700 processed.");
           break;
         }
-        h += kHeaderSize + n + m + static_cast<std::uint64_t>(Get32(header + 18));
+        h += kHeaderSize + n + m + static_cast<std::uint64_t>(header.compressed_size);
       }
     } catch (...) {
       DosClose(file);

@@ -17,14 +17,7 @@ namespace {
 
 using testzip::Archive;
 using testzip::Member;
-
-std::vector<std::string> LogLines(const RunRecord& run) {
-  std::vector<std::string> lines;
-  std::string_view s = run.RunLogBuffer;
-  for (std::size_t at; (at = s.find("\r\n")) != std::string_view::npos; s.remove_prefix(at + 2))
-    lines.emplace_back(s.substr(0, at));
-  return lines;
-}
+using testzip::LogLines;
 
 // A file of length bytes of filler with bytes placed at 1-based positions.
 std::string Placed(std::size_t length, std::size_t position, std::string_view bytes) {
@@ -76,6 +69,10 @@ TEST_F(SfxScanTest, EndRecordSearchFromTheEnd) {
       {"across window and byte search", Placed(5000, 901, end), 0},
       {"exactly 1024 bytes, end at 1020", Placed(1024, 1020, end), 1},
       {"exactly 1024 bytes, end at 1021", Placed(1024, 1021, end), 0},
+      {"600 bytes, end in the last four", Placed(600, 597, end), 0},
+      {"600 bytes, end one byte earlier", Placed(600, 596, end), 1},
+      {"five bytes, end at the start", Placed(5, 1, end), 1},
+      {"four bytes, all of them the end", end, 0},
   };
   for (const Case& c : cases) {
     std::string path = Write("T.EXE", c.bytes);
@@ -86,10 +83,16 @@ TEST_F(SfxScanTest, EndRecordSearchFromTheEnd) {
 }
 
 TEST_F(SfxScanTest, PackedDateText) {
-  EXPECT_EQ(PackedDateText(testzip::Date(2001, 2, 2)), "02/02/101");
-  EXPECT_EQ(PackedDateText(testzip::Date(1999, 12, 31)), "12/31/99");
-  EXPECT_EQ(PackedDateText(0), "00/00/80");
-  EXPECT_EQ(PackedDateText(0xFFFF), "15/31/207");
+  struct Case {
+    std::uint16_t packed;
+    const char* text;
+  } cases[] = {
+      {testzip::Date(2001, 2, 2), "02/02/101"}, {testzip::Date(1999, 12, 31), "12/31/99"},
+      {testzip::Date(2000, 1, 1), "01/01/100"}, {testzip::Date(2099, 10, 9), "10/09/199"},
+      {testzip::Date(2107, 12, 31), "12/31/207"}, {0, "00/00/80"},
+      {0xFFFF, "15/31/207"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(PackedDateText(c.packed), c.text) << c.packed;
 }
 
 TEST_F(SfxScanTest, FirstLocalHeaderFoundByChunks) {
@@ -104,7 +107,7 @@ TEST_F(SfxScanTest, FirstLocalHeaderFoundByChunks) {
   EXPECT_EQ(run_.Table.Rows[1].Name, "FILE.TXT");
   EXPECT_EQ(run_.Table.Rows[2].Crc, "00000000");  // kept: the indexer skips it
   EXPECT_EQ(run_.Members, 13);
-  EXPECT_EQ(LogLines(run_),
+  EXPECT_EQ(LogLines(run_.RunLogBuffer),
             (std::vector<std::string>{run_.CurrentPath + " stored with PATH information."}));
   EXPECT_EQ(ScreenRowText(kMemberFilesRow).substr(3, 17), "Member Files:  3 ");
 }
@@ -115,7 +118,7 @@ TEST_F(SfxScanTest, SignatureAcrossTwoChunksIsNotFound) {
   std::string bytes = Archive({Member("A.TXT", 1)}, std::string(1022, 'M'));
   Collect(bytes);
   EXPECT_EQ(run_.Table.RowCursor, -1);
-  EXPECT_TRUE(LogLines(run_).empty());
+  EXPECT_TRUE(LogLines(run_.RunLogBuffer).empty());
 }
 
 TEST_F(SfxScanTest, SevenHundredRowsAtMost) {
@@ -130,7 +133,7 @@ TEST_F(SfxScanTest, SevenHundredRowsAtMost) {
     if (count >= 700)
       expected.push_back("More than  700  Zipmembers found in " + run_.CurrentPath +
                          " - 1st 700 processed.");
-    EXPECT_EQ(LogLines(run_), expected) << count;
+    EXPECT_EQ(LogLines(run_.RunLogBuffer), expected) << count;
     EXPECT_TRUE(run_.Table.Rows[700].Name.empty()) << count;
   }
 }
@@ -149,6 +152,10 @@ TEST_F(SfxScanTest, CutShortAndUnreadable) {
                                 testzip::LocalRecord(Member("NEVER", 2)), 0},
       {"data descriptor", "MZ" + testzip::LocalRecord(Member("DD", 1).Flags(8).Stated(0)) +
                               testzip::LocalRecord(Member("NEVER", 2)), 0},
+      // 30 + n + m + compressed size is 2^32 here: taken as a 32-bit sum,
+      // the step would be 0 and the walk would read this header forever.
+      {"step of 2^32", "MZ" + testzip::LocalRecord(Member("WW", 1).Data("").Stated(0xFFFFFFE0u)) +
+                           testzip::LocalRecord(Member("NEVER", 2)), 0},
       {"whole", whole, 1},
   };
   for (const Case& c : cases) {
@@ -161,24 +168,14 @@ TEST_F(SfxScanTest, CutShortAndUnreadable) {
   run_.CurrentPath = testzip::Dos(dir_ + "/GONE.EXE");
   CollectSfxRows(run_);
   EXPECT_EQ(run_.Table.RowCursor, -1);
-  EXPECT_EQ(LogLines(run_), (std::vector<std::string>{"*** Cannot read " + run_.CurrentPath +
+  EXPECT_EQ(LogLines(run_.RunLogBuffer), (std::vector<std::string>{"*** Cannot read " + run_.CurrentPath +
                                                       " - file not found"}));
 }
 
 // Inputs the fuzzer kept (fuzz/regressions/sfx/) run again, under the
 // sanitizers of the test build.
 TEST(FuzzRegressions, SfxInputsRunClean) {
-  std::filesystem::path dir =
-      std::filesystem::path(__FILE__).parent_path() / "../../fuzz/regressions/sfx";
-  int replayed = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    std::ifstream f(entry.path(), std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    fuzz::SfxOnce(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-    ++replayed;
-  }
-  fuzz::RemoveScratch();
-  EXPECT_GT(replayed, 0);
+  EXPECT_GT(fuzz::ReplayKept("sfx", fuzz::SfxOnce), 0);
 }
 
 }  // namespace

@@ -18,15 +18,7 @@ namespace {
 
 using testzip::Archive;
 using testzip::Member;
-
-// The run log lines written so far (the log file is not open in tests).
-std::vector<std::string> LogLines(const RunRecord& run) {
-  std::vector<std::string> lines;
-  std::string_view s = run.RunLogBuffer;
-  for (std::size_t at; (at = s.find("\r\n")) != std::string_view::npos; s.remove_prefix(at + 2))
-    lines.emplace_back(s.substr(0, at));
-  return lines;
-}
+using testzip::LogLines;
 
 class ZipListingTest : public ::testing::Test {
  protected:
@@ -63,7 +55,7 @@ TEST_F(ZipListingTest, DirectoryEntriesAndPathsAreLoggedAndDropped) {
   EXPECT_EQ(b.Name, "B.TXT");
   EXPECT_EQ(b.Crc, "FEDCBA98");
   std::string path_line = run_.CurrentPath + " stored with PATH information.";
-  EXPECT_EQ(LogLines(run_), (std::vector<std::string>{path_line, path_line}));
+  EXPECT_EQ(LogLines(run_.RunLogBuffer), (std::vector<std::string>{path_line, path_line}));
   EXPECT_EQ(run_.Members, 7);
   EXPECT_EQ(ScreenRowText(kMemberFilesRow).substr(3, 17), "Member Files:  2 ");
 }
@@ -89,7 +81,7 @@ TEST_F(ZipListingTest, NamesAfterTheLastSlashAndDateTexts) {
     EXPECT_EQ(run_.Table.Rows[0].Name, c.name);
     EXPECT_EQ(run_.Table.Rows[0].Date, c.date_text) << c.stored;
     // One log line per member that has a path, however many "/" it holds.
-    EXPECT_EQ(LogLines(run_).size(), c.stored.find('/') == std::string::npos ? 0u : 1u);
+    EXPECT_EQ(LogLines(run_.RunLogBuffer).size(), c.stored.find('/') == std::string::npos ? 0u : 1u);
   }
 }
 
@@ -135,7 +127,7 @@ TEST_F(ZipListingTest, MemberLimitCountsRetainedRows) {
     if (c.limit_line)
       expected.push_back("More than  700  Zipfile members found in " + run_.CurrentPath +
                          " - excess not processed.");
-    std::vector<std::string> lines = LogLines(run_);
+    std::vector<std::string> lines = LogLines(run_.RunLogBuffer);
     std::erase_if(lines, [](const std::string& l) {
       return l.ends_with(" stored with PATH information.");
     });
@@ -173,7 +165,7 @@ TEST_F(ZipListingTest, NotAnArchiveOrUnreadable) {
     }
     EXPECT_EQ(run_.Table.RowCursor, -1) << c.what;
     EXPECT_EQ(run_.Members, 3) << c.what;
-    std::vector<std::string> lines = LogLines(run_);
+    std::vector<std::string> lines = LogLines(run_.RunLogBuffer);
     ASSERT_EQ(lines.size(), 1u) << c.what;
     EXPECT_EQ(lines[0].rfind(c.line_start + run_.CurrentPath, 0), 0u) << lines[0];
     if (c.create)
@@ -192,23 +184,13 @@ TEST_F(ZipListingTest, DamageAfterTheFirstEntryEndsQuietly) {
   bytes = bytes.substr(0, testzip::LocalRecord(Member("ONE", 1)).size() + 40);
   List(bytes);
   EXPECT_EQ(run_.Table.RowCursor, 1);
-  EXPECT_TRUE(LogLines(run_).empty());
+  EXPECT_TRUE(LogLines(run_.RunLogBuffer).empty());
 }
 
 // Inputs the fuzzer kept (fuzz/regressions/reader/) run again, under the
 // sanitizers of the test build.
 TEST(FuzzRegressions, ReaderInputsRunClean) {
-  std::filesystem::path dir =
-      std::filesystem::path(__FILE__).parent_path() / "../../fuzz/regressions/reader";
-  int replayed = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    std::ifstream f(entry.path(), std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    fuzz::ReaderOnce(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-    ++replayed;
-  }
-  fuzz::RemoveScratch();
-  EXPECT_GT(replayed, 0);
+  EXPECT_GT(fuzz::ReplayKept("reader", fuzz::ReaderOnce), 0);
 }
 
 }  // namespace
