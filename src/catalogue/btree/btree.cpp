@@ -571,6 +571,21 @@ bool PrefixMatches(Area& a) {
   return std::memcmp(a.Slot(n, i), a.KeyBuf(), a.F16(kSigLength)) == 0;
 }
 
+// The traversals: moves the path one key on with step and copies that key
+// out; with prefix, 1 as soon as the key no longer begins with the
+// significant bytes of the last search.
+std::int16_t TakeStep(WorkWord* work_area, int (*step)(Area&), bool prefix,
+                      std::string& key, std::int32_t& value) {
+  Area a = View(work_area);
+  if (!a.IsOpen()) return 4;
+  const int rc = step(a);
+  if (rc != 0) return static_cast<std::int16_t>(rc);
+  a.b[kLastMissed] = 0;
+  if (prefix && !PrefixMatches(a)) return 1;
+  TakeKey(a, key, value);
+  return 0;
+}
+
 // Opens (or, when allowed, creates) the file and prepares the work area.
 std::int16_t OpenIndex(std::string_view file_name, std::int16_t key_length,
                        std::int16_t order, std::int16_t height_factor,
@@ -758,37 +773,19 @@ std::int16_t BtreeFindPrefix(std::int16_t prefix_length, std::string& key,
 
 std::int16_t BtreeNext(std::string& key, WorkWord* work_area,
                        std::int32_t& value) {
-  Area a = View(work_area);
-  if (!a.IsOpen()) return 4;
-  const int rc = StepNext(a);
-  if (rc != 0) return static_cast<std::int16_t>(rc);
-  a.b[kLastMissed] = 0;
-  TakeKey(a, key, value);
-  return 0;
+  return TakeStep(work_area, StepNext, false, key, value);
 }
 
 std::int16_t BtreePrevious(std::string& key, WorkWord* work_area,
                            std::int32_t& value) {
-  Area a = View(work_area);
-  if (!a.IsOpen()) return 4;
-  const int rc = StepPrevious(a);
-  if (rc != 0) return static_cast<std::int16_t>(rc);
-  a.b[kLastMissed] = 0;
-  a.b[kPrevFlag] = 1;
-  TakeKey(a, key, value);
-  return 0;
+  const std::int16_t rc = TakeStep(work_area, StepPrevious, false, key, value);
+  if (rc == 0) View(work_area).b[kPrevFlag] = 1;
+  return rc;
 }
 
 std::int16_t BtreeNextPrefix(std::string& key, WorkWord* work_area,
                              std::int32_t& value) {
-  Area a = View(work_area);
-  if (!a.IsOpen()) return 4;
-  const int rc = StepNext(a);
-  if (rc != 0) return static_cast<std::int16_t>(rc);
-  a.b[kLastMissed] = 0;
-  if (!PrefixMatches(a)) return 1;
-  TakeKey(a, key, value);
-  return 0;
+  return TakeStep(work_area, StepNext, true, key, value);
 }
 
 std::int16_t BtreeDelete(std::string_view key, WorkWord* work_area,

@@ -1,4 +1,5 @@
 #include "catalogue/btree/btree.h"
+#include "catalogue/btree/test_support.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -21,17 +23,10 @@ namespace morv {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace testing_support;
 
 constexpr int kKl = 12, kOrd = 20, kHf = 9, kNs = 810, kSs = 20;
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-void WriteAll(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 std::uint32_t U32(const std::string& b, std::size_t off) {
   return static_cast<std::uint32_t>(static_cast<unsigned char>(b[off])) |
          static_cast<std::uint32_t>(static_cast<unsigned char>(b[off + 1])) << 8 |
@@ -160,9 +155,8 @@ std::vector<std::string> CheckIndex(const std::string& bytes,
 class BtreeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/btree-test-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = MakeTempDir("btree-test");
+    ASSERT_FALSE(dir_.empty());
     path_ = dir_ + "/MORV.NDX";
     wa_.assign(static_cast<std::size_t>(BtreeSize(kKl, kOrd, kHf)) + 1, 0);
   }
@@ -199,6 +193,53 @@ TEST(BtreeSizeTest, CatalogueParameters) {
   EXPECT_EQ(BtreeSize(12, 20, 9), 1721);
   // node size 10 + 2 * 2 * 12 = 58; (136 + 4 + 12 + 232 + 1) / 2.
   EXPECT_EQ(BtreeSize(4, 2, 2), 192);
+}
+
+struct SizeCase {
+  std::int16_t key_length, order, height;
+  std::int16_t words;
+};
+
+// Odd byte counts round up to whole words; a work area above 32,767 bytes
+// is still counted in unsigned 16-bit words.
+TEST(BtreeSizeTest, OddParametersAndLargeAreas) {
+  const SizeCase cases[] = {
+      // node 850; 136 + 13 + 54 + 3400 = 3603 bytes -> 1802 words.
+      {13, 20, 9, 1802},
+      // node 88; 136 + 5 + 18 + 352 = 511 bytes -> 256 words.
+      {5, 3, 3, 256},
+      // node 8650; 136 + 100 + 54 + 34600 = 34890 bytes -> 17445 words.
+      {100, 40, 9, 17445},
+      // node 58; 136 + 4 + 18 + 232 = 390 bytes -> 195 words.
+      {4, 2, 3, 195},
+  };
+  for (const SizeCase& c : cases)
+    EXPECT_EQ(BtreeSize(c.key_length, c.order, c.height), c.words)
+        << c.key_length << "/" << c.order << "/" << c.height;
+}
+
+// A work area of exactly BtreeSize words holds the whole layout: filling
+// nodes and splitting them stays inside it (the sanitizer watches the end).
+TEST(BtreeSizeTest, LayoutFitsTheCountedWords) {
+  const SizeCase cases[] = {{13, 20, 9, 0}, {5, 3, 3, 0}, {100, 40, 9, 0}, {1, 1, 2, 0}};
+  const std::string dir = MakeTempDir("btree-size");
+  ASSERT_FALSE(dir.empty());
+  for (const SizeCase& c : cases) {
+    const std::string path = dir + "/I" + std::to_string(c.key_length);
+    auto* wa = new WorkWord[static_cast<std::size_t>(BtreeSize(c.key_length, c.order, c.height))]();
+    ASSERT_EQ(BtreeOpen(path, c.key_length, c.order, c.height, wa), 0);
+    const int keys = c.height <= 2 ? 2 * c.order : 4 * c.order + 1;
+    for (int i = 0; i < keys; ++i) {
+      std::string key(static_cast<std::size_t>(c.key_length), 'k');
+      key[0] = static_cast<char>('A' + i % 26);
+      if (c.key_length > 1) key[1] = static_cast<char>('A' + i / 26);
+      std::int32_t v = i;
+      EXPECT_EQ(BtreeInsert(key, wa, v), 0) << c.key_length << " key " << i;
+    }
+    EXPECT_EQ(BtreeClose(wa), 0);
+    delete[] wa;
+  }
+  fs::remove_all(dir);
 }
 
 TEST_F(BtreeTest, NewFileIsExactlySixteenHeaderBytes) {
@@ -667,26 +708,6 @@ TEST_F(BtreeTest, ReaderFollowsNodesAppendedAfterItOpened) {
   EXPECT_EQ(BtreeClose(reader.data()), 0);
 }
 
-// Files may grow only to a given size; a write across it is short, which
-// the file layer reports as a full disk.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-    getrlimit(RLIMIT_FSIZE, &old_);
-    rlimit l = old_;
-    l.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &l);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &old_);
-    std::signal(SIGXFSZ, old_handler_);
-  }
- private:
-  rlimit old_{};
-  void (*old_handler_)(int) = nullptr;
-};
-
 TEST_F(BtreeTest, FullDiskGivesCodesFiveAndSix) {
   {
     FileSizeLimit limit(10);
@@ -807,6 +828,166 @@ TEST_F(BtreeTest, CorruptedFilesGiveCodes) {
     }
     WriteAll(path_, b);
     Exercise(wa_, path_, rng);
+  }
+}
+
+// The fixed fields of the work area and the buffers behind them, as other
+// holders of a work area see them.
+TEST_F(BtreeTest, WorkAreaLayout) {
+  ASSERT_EQ(Open(), 0);
+  ASSERT_EQ(Insert("0123456789AB", 5), 0);
+  const std::string w(reinterpret_cast<const char*>(wa_.data()), wa_.size() * 2);
+  const std::string file = Bytes();
+  EXPECT_EQ(w[0], '\0');                              // reserved
+  EXPECT_EQ(std::string(w.c_str() + 1), path_);       // file name
+  EXPECT_NE(U16(w, 66), 0xFFFFu);                     // handle
+  EXPECT_EQ(U16(w, 68), static_cast<unsigned>(kNs));  // node size
+  EXPECT_EQ(U16(w, 70), static_cast<unsigned>(kHf));  // height factor
+  EXPECT_EQ(U32(w, 72), 5u);                          // pending value
+  EXPECT_EQ(U32(w, 76), 0u);                          // pending left
+  EXPECT_EQ(U32(w, 80), 0u);                          // pending right
+  EXPECT_EQ(U32(w, 90), 16u);                         // current position
+  EXPECT_EQ(U16(w, 94), 12u);                         // significant length
+  // Key buffer at 136, path stack after it, then node buffers 0 to 3.
+  const unsigned refs[6] = {136, 148, 202, 202 + kNs, 202 + 2 * kNs, 202 + 3 * kNs};
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(U16(w, 104 + 2 * i), refs[i]) << i;
+  EXPECT_EQ(refs[5] + kNs, 2u * static_cast<unsigned>(BtreeSize(kKl, kOrd, kHf)));
+  EXPECT_EQ(w[118], '\0');  // header clean
+  EXPECT_EQ(w[119], '\0');  // node clean
+  EXPECT_EQ(w.substr(120, 16), file.substr(0, 16));  // header mirror
+  EXPECT_EQ(w.substr(136, 12), "0123456789AB");
+  // The root written in this run is in the root cache, byte for byte.
+  EXPECT_EQ(w.substr(refs[5], kNs), file.substr(16, kNs));
+}
+
+// One insertion that splits a full leaf under a full root and grows a new
+// root. Its writes, in order: the leaf's lower half at its old place, the
+// upper half at the end, the header; the root's lower half, its upper half,
+// the header; the new root, the header. A file size limit makes the first
+// write that reaches past it fail, and what was written before it shows.
+TEST_F(BtreeTest, WriteOrderOfSplitsAndNewRoot) {
+  auto leaf_key = [](int leaf, int j) { return Key(1000 * leaf + 2 * j); };
+  RawNode root;
+  root.own = Pos(0);
+  root.left = Pos(1);
+  for (int i = 0; i < 40; ++i) root.slots.emplace_back(Key(1000 * (i + 1) - 1), -i, Pos(i + 2));
+  std::string file = Header(Pos(42), Pos(0), 0) + NodeBytes(root);
+  for (int c = 0; c <= 40; ++c) {
+    RawNode leaf;
+    leaf.own = Pos(c + 1);
+    for (int j = 0; j < (c == 40 ? 40 : 20); ++j) leaf.slots.emplace_back(leaf_key(c, j), c, 0);
+    file += NodeBytes(leaf);
+  }
+  ASSERT_TRUE(CheckIndex(file, nullptr).empty());
+  struct Case {
+    std::uint32_t limit;  // 0: none
+    int code;
+    std::uint32_t next_free, root;
+    unsigned leaf_count, root_count;  // of the nodes at Pos(41) and Pos(0)
+  };
+  const Case cases[] = {
+      // The leaf's upper half cannot be written: its lower half already is,
+      // the header is not.
+      {Pos(42) + 100, 6, Pos(42), Pos(0), 20, 40},
+      // The root's upper half cannot be written: the header of the first
+      // split and the root's lower half are.
+      {Pos(43) + 100, 6, Pos(43), Pos(0), 20, 20},
+      // The new root cannot be written: the header of the second split is,
+      // and it still names the old root.
+      {Pos(44) + 100, 6, Pos(44), Pos(0), 20, 20},
+      // Everything: the last header names the new root.
+      {0, 0, Pos(45), Pos(44), 20, 20},
+  };
+  for (const Case& c : cases) {
+    BtreeClose(wa_.data());
+    WriteAll(path_, file);
+    ASSERT_EQ(Open(), 0);
+    std::int16_t code;
+    {
+      std::unique_ptr<FileSizeLimit> limit;
+      if (c.limit != 0) limit = std::make_unique<FileSizeLimit>(c.limit);
+      code = Insert(leaf_key(40, 40), 4040);
+    }
+    const std::string b = Bytes();
+    EXPECT_EQ(code, c.code) << c.limit;
+    EXPECT_EQ(U32(b, 0), c.next_free) << c.limit;
+    EXPECT_EQ(U32(b, 4), c.root) << c.limit;
+    EXPECT_EQ(U16(b, Pos(41) + 8), c.leaf_count) << c.limit;
+    EXPECT_EQ(U16(b, Pos(0) + 8), c.root_count) << c.limit;
+    if (c.limit == 0) {
+      std::vector<std::pair<std::string, std::int32_t>> keys;
+      EXPECT_TRUE(CheckIndex(b, &keys).empty());
+      EXPECT_EQ(keys.size(), 40u + 40 * 20 + 40 + 1);
+      EXPECT_EQ(U16(b, Pos(44) + 8), 1u);
+      EXPECT_EQ(U32(b, Pos(44) + 4), Pos(0));
+      EXPECT_EQ(U32(b, Pos(44) + 10 + 16), Pos(43));
+    }
+  }
+}
+
+// Deletion in a leaf of three under one root, leaves A, B and C at Pos(1),
+// Pos(2) and Pos(3). A leaf left with too few keys borrows through the root
+// from its right sibling when that one has more than order keys, from its
+// left sibling only when it has no right one; otherwise it merges with that
+// sibling and the separator, and the right node of the two goes onto the
+// free list.
+TEST_F(BtreeTest, DeletionBorrowsRightFirstElseMerges) {
+  struct Case {
+    const char* what;
+    int counts[3];
+    int from;  // leaf that loses a key
+    int after[3];  // key counts afterwards; -1 = freed
+    int root_count;
+    std::uint32_t free_head;
+    int separator[2];  // root keys afterwards (numbers of Key), -1 = none
+  };
+  const Case cases[] = {
+      {"rich right sibling lends", {20, 20, 21}, 1, {20, 20, 20}, 2, 0, {999, 2000}},
+      {"right sibling first, though the left is rich", {21, 20, 20}, 1, {21, 40, -1}, 1, Pos(3), {999, -1}},
+      {"no right sibling: the left lends", {20, 21, 20}, 2, {20, 20, 20}, 2, 0, {999, 1040}},
+      {"no right sibling: merged with the left", {20, 20, 20}, 2, {20, 40, -1}, 1, Pos(3), {999, -1}},
+      {"the leftmost leaf borrows from the right", {20, 21, 20}, 0, {20, 20, 20}, 2, 0, {1000, 1999}},
+      {"the leftmost leaf merges with the right", {20, 20, 21}, 0, {40, -1, 21}, 1, Pos(2), {1999, -1}},
+  };
+  for (const Case& c : cases) {
+    BtreeClose(wa_.data());
+    RawNode root;
+    root.own = Pos(0);
+    root.left = Pos(1);
+    root.slots.emplace_back(Key(999), -1, Pos(2));
+    root.slots.emplace_back(Key(1999), -2, Pos(3));
+    std::string file = Header(Pos(4), Pos(0), 0) + NodeBytes(root);
+    std::map<std::string, std::int32_t> model = {{Key(999), -1}, {Key(1999), -2}};
+    for (int l = 0; l < 3; ++l) {
+      RawNode leaf;
+      leaf.own = Pos(l + 1);
+      for (int j = 0; j < c.counts[l]; ++j) {
+        leaf.slots.emplace_back(Key(1000 * l + 2 * j), 1000 * l + 2 * j, 0);
+        model[Key(1000 * l + 2 * j)] = 1000 * l + 2 * j;
+      }
+      file += NodeBytes(leaf);
+    }
+    ASSERT_TRUE(CheckIndex(file, nullptr).empty()) << c.what;
+    WriteAll(path_, file);
+    ASSERT_EQ(Open(), 0);
+    std::int32_t v = 0;
+    ASSERT_EQ(BtreeDelete(Key(1000 * c.from + 2), wa_.data(), v), 0) << c.what;
+    EXPECT_EQ(v, 1000 * c.from + 2);
+    model.erase(Key(1000 * c.from + 2));
+    const std::string b = Bytes();
+    std::vector<std::pair<std::string, std::int32_t>> keys;
+    const auto bad = CheckIndex(b, &keys);
+    EXPECT_TRUE(bad.empty()) << c.what << ": " << (bad.empty() ? "" : bad.front());
+    EXPECT_TRUE(keys == Flat(model)) << c.what;
+    EXPECT_EQ(U32(b, 4), Pos(0)) << c.what;
+    EXPECT_EQ(U32(b, 8), c.free_head) << c.what;
+    EXPECT_EQ(static_cast<int>(U16(b, Pos(0) + 8)), c.root_count) << c.what;
+    for (int i = 0; i < c.root_count; ++i)
+      EXPECT_EQ(b.substr(Pos(0) + 10 + i * kSs, kKl), Key(c.separator[i])) << c.what;
+    for (int l = 0; l < 3; ++l) {
+      if (c.after[l] < 0) continue;
+      EXPECT_EQ(static_cast<int>(U16(b, Pos(l + 1) + 8)), c.after[l]) << c.what << " leaf " << l;
+    }
   }
 }
 
