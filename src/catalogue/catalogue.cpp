@@ -73,11 +73,8 @@ std::vector<int> FreeSuffixes(RunRecord& run, const std::string& crc) {
   std::int32_t value = 0;
   int rc = BtreeFindPrefix(8, key, run.WorkArea.data(), value);
   while (rc == 0) {
-    const std::string s = key.substr(8, 4);
-    if (s.size() == 4 && s.find_first_not_of("0123456789") == std::string::npos) {
-      const int n = std::stoi(s);
-      if (n <= kMaxKeySuffix) used[static_cast<std::size_t>(n)] = true;
-    }
+    const int n = KeySuffixOf(key);
+    if (n >= 0) used[static_cast<std::size_t>(n)] = true;
     rc = BtreeNextPrefix(key, run.WorkArea.data(), value);
   }
   if (rc != 1) throw RunStop{RunStop::kIndexError, rc, {}};
@@ -96,7 +93,7 @@ bool InsertKey(RunRecord& run, const std::string& crc, std::int32_t number) {
   for (;;) {
     int n;
     if (!looked_up) {
-      n = static_cast<int>(std::nearbyint(RunRandom(run) * 1000.0));
+      n = KeySuffixNumber(RunRandom(run));
     } else {
       if (free.empty()) return false;
       const auto i = static_cast<std::size_t>(RunRandom(run) * static_cast<double>(free.size()));
@@ -122,6 +119,21 @@ bool InsertKey(RunRecord& run, const std::string& crc, std::int32_t number) {
 }
 
 }  // namespace
+
+int KeySuffixNumber(double x) {
+  // nearbyint rounds in the default mode: to nearest, halves to even.
+  return static_cast<int>(std::nearbyint(x * 1000.0));
+}
+
+int KeySuffixOf(std::string_view key) {
+  if (key.size() != static_cast<std::size_t>(kKeyLength)) return -1;
+  int n = 0;
+  for (char c : key.substr(8)) {
+    if (c < '0' || c > '9') return -1;
+    n = n * 10 + (c - '0');
+  }
+  return n <= kMaxKeySuffix ? n : -1;
+}
 
 std::string EncodeRecord(const CatalogueRecord& record) {
   std::string b = Field(record.Crc, 8) + Field(record.Name, 12) +

@@ -27,6 +27,13 @@ struct CatalogueRecord {
   std::int16_t PathLength = 0;
 };
 
+// The KeySuffix number drawn from x (0 <= x < 1): x * 1000 rounded to the
+// nearest integer, halves to even, so 0 to 1000.
+int KeySuffixNumber(double x);
+// The KeySuffix number (0 to 1000) of a 12-byte IndexKey, or -1 when the
+// key is not 12 bytes or its last four are not such a suffix.
+int KeySuffixOf(std::string_view key);
+
 // The 38 bytes of a record: texts cut or blank-padded, integers
 // little-endian.
 std::string EncodeRecord(const CatalogueRecord& record);

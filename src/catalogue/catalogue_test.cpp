@@ -1,9 +1,11 @@
 #include "catalogue/catalogue.h"
+#include "catalogue/btree/test_support.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cmath>
 #include <cstdio>
@@ -17,11 +19,7 @@ namespace morv {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using namespace testing_support;
 
 // The suffix the generator's next draw gives, without disturbing it.
 int NextSuffix(const std::mt19937_64& g) {
@@ -33,9 +31,8 @@ int NextSuffix(const std::mt19937_64& g) {
 class CatalogueTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/catalogue-test-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = MakeTempDir("catalogue-test");
+    ASSERT_FALSE(dir_.empty());
     run_.IndexPath = dir_ + "/MORV.NDX";
     run_.RecordFilePath = dir_ + "/MORV.DAT";
     run_.PathStorePath = dir_ + "/MORV.PTH";
@@ -262,6 +259,64 @@ TEST_F(CatalogueTest, EveryCopyOfOneCrcGetsItsOwnKeyUntilAllAreTaken) {
   EXPECT_EQ(CatCheck(), 0);
 }
 
+TEST(KeySuffix, DrawRoundsHalvesToEven) {
+  struct Case { double x; int n; };
+  const Case cases[] = {
+      {0.0, 0},
+      {0.0625, 62},    // 62.5: down to the even neighbour
+      {0.1875, 188},   // 187.5: up to the even neighbour
+      {0.007, 7},
+      {0.5, 500},
+      {0.99951171875, 1000},  // 999.51...: up
+      {std::nextafter(1.0, 0.0), 1000},
+  };
+  for (const Case& c : cases) EXPECT_EQ(KeySuffixNumber(c.x), c.n) << c.x;
+}
+
+TEST(KeySuffix, ReadBackFromAKey) {
+  struct Case { const char* key; int n; };
+  const Case cases[] = {
+      {"CAFEBABE0000", 0},  {"CAFEBABE0007", 7},   {"CAFEBABE1000", 1000},
+      {"CAFEBABE1001", -1}, {"CAFEBABE00A7", -1},  {"CAFEBABE007", -1},
+      {"CAFEBABE00070", -1}, {"CAFEBABE 007", -1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(KeySuffixOf(c.key), c.n) << c.key;
+}
+
+// The record number is the record file's length / 38 + 1, rounded to the
+// nearest integer with halves to even; a file of whole records gets the
+// next number. The record goes to (number - 1) * 38.
+TEST_F(CatalogueTest, RecordNumberRoundsTheRecordFileLength) {
+  struct Case { std::size_t length; std::int32_t number; };
+  const Case cases[] = {
+      {0, 1}, {38, 2}, {76, 3},
+      {18, 1},   // 1.47...
+      {19, 2},   // 1.5: to even
+      {20, 2},   // 1.53...
+      {57, 2},   // 2.5: to even
+      {95, 4},   // 3.5: to even
+  };
+  for (const Case& c : cases) {
+    Close();
+    fs::remove(run_.IndexPath);
+    {
+      std::ofstream out(run_.RecordFilePath, std::ios::binary | std::ios::trunc);
+      out << std::string(c.length, 'x');
+    }
+    Open();
+    Row("A.TXT", "1A2B3C4D", "010101", "P");
+    Index();
+    const auto keys = Keys();
+    ASSERT_EQ(keys.size(), 1u) << c.length;
+    EXPECT_EQ(keys.begin()->second, c.number) << c.length;
+    const std::string dat = Dat();
+    const std::size_t at = static_cast<std::size_t>(c.number - 1) * 38;
+    ASSERT_EQ(dat.size(), std::max(c.length, at + 38)) << c.length;
+    EXPECT_EQ(dat.substr(at, 8), "1A2B3C4D") << c.length;
+    EXPECT_EQ(run_.RecordFileLength, dat.size()) << c.length;
+  }
+}
+
 TEST_F(CatalogueTest, KeptLengthsContinueExistingFiles) {
   Row("A.TXT", "11111111", "010101", "FIRST");
   Index();
@@ -279,26 +334,6 @@ TEST_F(CatalogueTest, KeptLengthsContinueExistingFiles) {
   EXPECT_EQ(v, 2);
   EXPECT_EQ(CatCheck(), 0);
 }
-
-// Lets the files grow only to a given size; a write across it stores part
-// of its bytes, which the file layer reports as a full disk.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-    getrlimit(RLIMIT_FSIZE, &old_);
-    rlimit l = old_;
-    l.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &l);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &old_);
-    std::signal(SIGXFSZ, old_handler_);
-  }
- private:
-  rlimit old_{};
-  void (*old_handler_)(int) = nullptr;
-};
 
 TEST_F(CatalogueTest, FullDiskStopsTheRunNamingTheFile) {
   struct Case { const char* path; const char* file; };
