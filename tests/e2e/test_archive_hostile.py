@@ -58,18 +58,26 @@ class Hostile(ArchiveRun):
         victim = os.path.join(outside, "VICTIM.TXT")
         with open(victim, "wb") as f:
             f.write(b"must stay")
+        # A sound archive outside the collection: a link to it must not get
+        # its members catalogued as if the outer archive held them.
+        private = os.path.join(outside, "PRIVATE.ZIP")
+        zipcraft.write(private, zipcraft.archive([Member("SECRET.TXT", b"secret")]))
         inner = zipcraft.archive([Member("../../OUTSIDE/VICTIM.TXT", b"overwritten"),
                                   Member("I.TXT", b"i")])
         self.put("OUTER.ZIP", zipcraft.archive([
             zipcraft.symlink_member("LINK.ZIP", victim),
             zipcraft.symlink_member("UP.ZIP", "../OUTSIDE"),
+            zipcraft.symlink_member("PRIV.ZIP", private),
             Member("INNER.ZIP", inner)]))
         recs = self.build()
         with open(victim, "rb") as f:
             self.assertEqual(f.read(), b"must stay")
-        self.assertEqual(sorted(os.listdir(outside)), ["VICTIM.TXT"])
+        self.assertEqual(sorted(os.listdir(outside)), ["PRIVATE.ZIP", "VICTIM.TXT"])
         self.assertFalse(os.path.exists(os.path.join(self.install.workdir, "MORV.TMP")))
-        self.assertIn("I.TXT", [r[1] for r in recs])
+        names = [r[1] for r in recs]
+        self.assertIn("I.TXT", names)
+        self.assertNotIn("SECRET.TXT", names)
+        self.assertIn("*** ERROR in " + self.stored("OUTER.ZIP") + "(PRIV.ZIP)" + ERR, self.log())
 
 
 if __name__ == "__main__":

@@ -21,6 +21,9 @@ class OptionT(ArchiveRun):
         self.put("ENC.ZIP", zipcraft.archive([Member("E.TXT", b"\x11" * 12 + b"secret",
                                                      flags=1)]))
         self.put("SFX.EXE", zipcraft.archive([Member("S.TXT", b"sfx")], prefix=b"MZ" * 600))
+        badsfx = Member("D.TXT", b"damaged program")
+        badsfx.crc ^= 0x55
+        self.put("BADSFX.EXE", zipcraft.archive([badsfx], prefix=b"MZ" * 600))
         self.put("PLAIN.EXE", b"MZ no archive in here at all")
 
     def test_with_and_without_the_option(self):
@@ -33,9 +36,12 @@ class OptionT(ArchiveRun):
                 names = sorted(r[1] for r in recs)
                 if args:
                     self.assertEqual(names, ["E.TXT", "G.TXT", "PLAIN.EXE", "S.TXT"])
-                    self.assertEqual(self.log(), ["*** ERROR in " + self.stored("BAD.ZIP") + ERR])
+                    self.assertEqual(sorted(self.log()), sorted(
+                        ["*** ERROR in " + self.stored(n) + ERR
+                         for n in ("BAD.ZIP", "BADSFX.EXE")]))
                 else:
-                    self.assertEqual(names, ["B.TXT", "E.TXT", "G.TXT", "PLAIN.EXE", "S.TXT"])
+                    self.assertEqual(names, ["B.TXT", "D.TXT", "E.TXT", "G.TXT", "PLAIN.EXE",
+                                             "S.TXT"])
                     self.assertEqual(self.log(), [])
 
     def test_missing_unzip_leaves_sound_archives_in(self):
@@ -43,7 +49,7 @@ class OptionT(ArchiveRun):
         env = dict(os.environ, PATH=os.path.join(self.install.root, "no-such-dir"))
         recs = self.build(args=("T",), env=env)
         self.assertEqual(sorted(r[1] for r in recs),
-                         ["B.TXT", "E.TXT", "G.TXT", "PLAIN.EXE", "S.TXT"])
+                         ["B.TXT", "D.TXT", "E.TXT", "G.TXT", "PLAIN.EXE", "S.TXT"])
         log = self.log()
         self.assertEqual(len(log), 1, log)
         self.assertTrue(log[0].startswith("Cannot run unzip"))
