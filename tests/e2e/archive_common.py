@@ -2,6 +2,7 @@
 in a temporary install, one build run over it, and the catalogue and run
 log it leaves, decoded."""
 import os
+import re
 import unittest
 
 import catcheck
@@ -58,3 +59,9 @@ class ArchiveRun(unittest.TestCase):
 
     def screen(self):
         return self.proc.stdout.decode("utf-8", "replace")
+
+    def counters(self):
+        """(Files, Members) as the status area shows them at the end."""
+        found = re.search(r"Files: +(-?\d+) +Members: +(-?\d+)", self.screen())
+        self.assertIsNotNone(found, self.screen())
+        return int(found.group(1)), int(found.group(2))

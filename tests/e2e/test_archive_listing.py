@@ -29,6 +29,7 @@ class Listing(ArchiveRun):
             ("F0000001", "C.TXT", "010110", path),
         ]))
         self.assertEqual(self.log(), [path + " stored with PATH information."] * 3)
+        self.assertEqual(self.counters(), (1, 3))
 
     def test_member_limit(self):
         cases = [

@@ -26,6 +26,8 @@ class Nested(ArchiveRun):
             ("I3.TXT", "(INNER.ZIP) " + outer)]))
         self.assertEqual(self.log(), [outer + " stored with PATH information."])
         self.assertFalse(os.path.exists(os.path.join(self.install.workdir, "MORV.TMP")))
+        # One file; the three rows listed and the three appended.
+        self.assertEqual(self.counters(), (1, 6))
 
     def test_scratch_directory_left_by_an_earlier_run(self):
         scratch = os.path.join(self.install.workdir, "MORV.TMP")

@@ -35,6 +35,9 @@ class Sfx(ArchiveRun):
         nopk = [r for r in recs if r[3] == self.stored("NOPK.EXE")]
         self.assertEqual([(r[0], r[1]) for r in nopk], [("%08X" % zlib.crc32(no_pk), "NOPK.EXE")])
         self.assertEqual(self.log(), [self.stored("AT2049.EXE") + " stored with PATH information."])
+        # Only the plain program counts as a file; the three members of
+        # AT2049.EXE count, the one of CRC 0 included.
+        self.assertEqual(self.counters(), (1, 3))
 
     def test_seven_hundred_rows_at_most(self):
         for n, count in (("S700.EXE", 700), ("S701.EXE", 701)):
