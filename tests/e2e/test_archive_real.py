@@ -108,6 +108,32 @@ def expected_rows(walk):
     return rows
 
 
+ERR = " - was NOT a .ZIP file or was damaged!"
+# Info-ZIP statuses of damage: 2 format error, 3 severe error, 9 not a
+# ZIP file, 51 end of file too early.
+DAMAGED = {2, 3, 9, 51}
+
+
+def manifest_verdicts():
+    """{corpus-relative file: (unzip -tqq status, first header at 0)} for
+    the archives tested without a password."""
+    path = os.path.join(morvenv.SHARED, "corpus", "MANIFEST.tsv")
+    out = {}
+    with open(path, encoding="utf-8") as f:
+        head = f.readline().rstrip("\n").split("\t")
+        for line in f:
+            row = dict(zip(head, line.rstrip("\n").split("\t")))
+            if row.get("unzip_tqq_rc_with_password", "-") != "-":
+                continue
+            try:
+                rc = int(row["unzip_tqq_rc"])
+            except (KeyError, ValueError):
+                continue
+            walks = not row.get("lfh_walk_from_0", "").startswith("0 headers")
+            out[row["file"]] = (rc, walks)
+    return out
+
+
 class RealArchives(ArchiveRun):
     def link_all(self, sources, ext):
         links = {}
@@ -163,12 +189,30 @@ class RealArchives(ArchiveRun):
         links = self.link_all(sources, ".ZIP")
         self.link_all(sources, ".EXE")
         recs = self.build()
-        self.check(links, recs)
+        self.assertGreater(self.check(links, recs), 0)
         # Again with the archive test: real encrypted and damaged archives
-        # must neither prompt nor hang.
+        # must neither prompt nor hang, and the verdict agrees with what
+        # Info-ZIP said of each archive when the corpus was made.
         for f in os.listdir(self.install.catdir):
             os.remove(os.path.join(self.install.catdir, f))
         self.build(args=("T",))
+        errors = {l[len("*** ERROR in "):-len(ERR)] for l in self.log()
+                  if l.startswith("*** ERROR in ") and l.endswith(ERR)}
+        verdicts = manifest_verdicts()
+        judged = 0
+        for stored, src in links.items():
+            rel = os.path.relpath(src, os.path.join(morvenv.SHARED, "corpus"))
+            if rel not in verdicts or os.path.getsize(src) <= 10:
+                continue  # files of 10 bytes or less are passed over
+            rc, walks = verdicts[rel]
+            with self.subTest(rel, unzip_status=rc):
+                if rc in DAMAGED:
+                    self.assertIn(stored, errors)
+                    judged += 1
+                elif rc == 0 and walks:
+                    self.assertNotIn(stored, errors)
+                    judged += 1
+        self.assertGreater(judged, 0)
 
 
 if __name__ == "__main__":
