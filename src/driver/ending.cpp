@@ -35,7 +35,6 @@ void CloseRunFiles(RunRecord& run) {
     BtreeClose(run.WorkArea.data());
     run.IndexOpen = false;
   }
-  CloseArchive();
   CloseIfOpen(run.RecordFile);
   CloseIfOpen(run.PathStore);
   CloseIfOpen(run.DirectoryList);
@@ -43,6 +42,7 @@ void CloseRunFiles(RunRecord& run) {
     FlushRunLog(run);
     DosClose(run.RunLog);
   }
+  CloseArchive();
 }
 
 int EndRun(RunRecord& run) {
@@ -116,7 +116,9 @@ int FatalEnd(RunRecord& run, std::string_view message) {
   if (ConsoleIsTerminal()) {
     MoveCursor(17, 1);
     PrintLine(text);
-    MoveCursor(20, 1);
+    // A message long enough to reach row 20 keeps the cursor after it, so
+    // that the prompt which follows the program does not overwrite it.
+    if (CursorRow() < 20) MoveCursor(20, 1);
     ShutdownConsole();
   } else {
     ShutdownConsole();

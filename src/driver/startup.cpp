@@ -45,7 +45,9 @@ void DrawTitleScreen(RunRecord& run) {
 }
 
 // The generator is seeded from the time of day, then once more from its own
-// first draw, so that two runs a second apart still differ in their suffixes.
+// first draw scaled to a whole number from 1 to 1000. A run thus draws one
+// of a thousand suffix sequences; suffixes that another run already used
+// are refused by the index and drawn again.
 void SeedGenerator(RunRecord& run) {
   auto now = std::chrono::system_clock::now().time_since_epoch();
   run.Random.seed(static_cast<std::uint64_t>(

@@ -53,28 +53,28 @@ def encode_record(crc, name, mdate, rdate, pos, length):
             struct.pack("<ih", pos, length))
 
 
-def check_plain_catalogue(tc, install, host_dir, files, dates, copies=1):
-    """Asserts the catalogue of runs over one directory of plain files
-    (files: {name: bytes}), copies runs in all: every file above 10 bytes
-    catalogued copies times, MORV.DAT exactly the 38-byte records (CRC of
-    the whole file, the name blank-padded, the run date as member date and
-    run date, the path's place and length), MORV.PTH exactly the paths back
-    to back, and with the checker every key its record's CRC text + a
-    suffix of 4 digits, one key per record. dates: the run dates that may
-    stand in a record (a run may pass midnight). Returns the records."""
-    catalogued = {n: d for n, d in files.items() if len(d) > 10}
+def check_plain_catalogue(tc, install, collections, dates, copies=1):
+    """Asserts the catalogue of runs over directories of plain files
+    (collections: [(host directory, {name: bytes})]), copies runs in all:
+    every file above 10 bytes catalogued copies times, MORV.DAT exactly the
+    38-byte records (CRC of the whole file, the name blank-padded, the run
+    date as member date and run date, the path's place and length), MORV.PTH
+    exactly the paths back to back, and with the checker every key its
+    record's CRC text + a suffix of 4 digits, one key per record. dates: the
+    run dates that may stand in a record (a run may pass midnight). Returns
+    the records."""
+    catalogued = {stored_dir(d) + n: (n, data) for d, files in collections
+                  for n, data in files.items() if len(data) > 10}
     recs = records(install)
-    tc.assertEqual(sorted(r[1].rstrip(" ") for r in recs),
-                   sorted(list(catalogued) * copies))
+    tc.assertEqual(sorted(r[6] for r in recs), sorted(list(catalogued) * copies))
     want_dat, want_pth, pos = b"", b"", 1
-    for crc, name, mdate, rdate, _, _, _ in recs:
-        n = name.rstrip(" ")
+    for _, _, _, rdate, _, _, path in recs:
+        name, data = catalogued[path]
         tc.assertIn(rdate, dates)
-        path = (stored_dir(host_dir) + n).encode("latin-1")
-        want_dat += encode_record(crc_text(catalogued[n]), n, rdate, rdate,
-                                  pos, len(path))
-        want_pth += path
-        pos += len(path)
+        want_dat += encode_record(crc_text(data), name, rdate, rdate, pos,
+                                  len(path.encode("latin-1")))
+        want_pth += path.encode("latin-1")
+        pos += len(path.encode("latin-1"))
     tc.assertEqual(install.cat("MORV.DAT"), want_dat)
     tc.assertEqual(install.cat("MORV.PTH"), want_pth)
     if catcheck is not None:

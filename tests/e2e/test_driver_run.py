@@ -40,7 +40,7 @@ class DriverRun(unittest.TestCase):
         day = today_mmddyy()
         r = self.inst.run()
         self.assertEqual(r.returncode, 0, r.stderr)
-        recs = check_plain_catalogue(self, self.inst, self.files, FILES,
+        recs = check_plain_catalogue(self, self.inst, [(self.files, FILES)],
                                      {day, today_mmddyy()})
         self.assertEqual(self.inst.runlog(), b"")
         out = r.stdout.decode("utf-8")
@@ -133,7 +133,7 @@ class DriverRun(unittest.TestCase):
                 self.assertRegex(out, r"Files:  300\b")  # counted per run
                 pdupes = int(re.search(r"PDupes:( \d+)", out).group(1))
                 self.assertGreater(pdupes, 0)
-                recs = check_plain_catalogue(self, self.inst, files, copies,
+                recs = check_plain_catalogue(self, self.inst, [(files, copies)],
                                              {day, today_mmddyy()}, copies=run)
                 keys = self.keys()
                 if keys is not None:
@@ -187,21 +187,21 @@ class DriverRun(unittest.TestCase):
         def short_config():
             with open(os.path.join(self.inst.bindir, "MORV.CFG"), "wb") as f:
                 f.write(self.inst.dirlist.encode() + b"\r\n")
-            return "MORV.CFG"
+            return "MORV.CFG", "end of file"
 
         def list_missing():
             os.remove(self.inst.dirlist)
-            return self.inst.dirlist
+            return self.inst.dirlist, "(file not found)"
 
         def list_is_a_directory():
             os.remove(self.inst.dirlist)
             os.mkdir(self.inst.dirlist)
-            return self.inst.dirlist
+            return self.inst.dirlist, "(access denied)"
 
         def log_cannot_be_created():
             os.chmod(self.inst.workdir, 0o555)
             self.addCleanup(os.chmod, self.inst.workdir, 0o755)
-            return "MORV-DBB.LOG"
+            return "MORV-DBB.LOG", "(access denied)"
 
         for case in (short_config, list_missing, list_is_a_directory,
                      log_cannot_be_created):
@@ -211,13 +211,16 @@ class DriverRun(unittest.TestCase):
                 if case is not log_cannot_be_created:
                     with open(log, "wb") as f:
                         f.write(b"kept\r\n")
-                named = case()
+                named, reason = case()
                 if case is log_cannot_be_created and os.access(self.inst.workdir, os.W_OK):
                     continue  # running as root: the directory stays writable
                 r = self.inst.run()
                 self.assertEqual(r.returncode, 2, r.stdout)
                 err = r.stderr.decode("utf-8")
                 self.assertIn(named, err)
+                self.assertTrue(err.startswith("morvdbb: "), err)
+                self.assertIn(reason, err)
+                self.assertEqual(err.count("\n"), 1, err)  # one line
                 self.assertNotIn(b"\x1b", r.stdout)
                 if case is not log_cannot_be_created:
                     self.assertEqual(self.inst.runlog(), b"kept\r\n")

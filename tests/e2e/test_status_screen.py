@@ -8,12 +8,8 @@ import unittest
 
 import morvenv
 import term
-from driver_common import many_files, plain_files, stored_dir, wait_for
-
-try:
-    import catcheck
-except ImportError:
-    catcheck = None
+from driver_common import (catcheck, check_plain_catalogue, many_files,
+                           plain_files, stored_dir, today_mmddyy, wait_for)
 
 NORMAL = (14, 1)  # yellow on blue, 0x1E
 PHASE = (4, 7)    # red on light grey, 0x74
@@ -56,14 +52,17 @@ class StatusScreen(unittest.TestCase):
         return os.path.exists(os.path.join(self.inst.catdir, name))
 
     def test_plain_run_screen(self):
-        files = plain_files(os.path.join(self.inst.root, "files"), {
-            "A.TXT": b"first plain file", "B.TXT": b"second plain file",
-            "C.TXT": b"third plain file!", "TEN.TXT": b"0123456789"})
-        last = plain_files(os.path.join(self.inst.root, "last"),
-                           {"LAST.DAT": b"the only file of the last line"})
+        first = {"A.TXT": b"first plain file", "B.TXT": b"second plain file",
+                 "C.TXT": b"third plain file!", "TEN.TXT": b"0123456789"}
+        files = plain_files(os.path.join(self.inst.root, "files"), first)
+        only = {"LAST.DAT": b"the only file of the last line"}
+        last = plain_files(os.path.join(self.inst.root, "last"), only)
         self.inst.configure([files, last])
+        day = today_mmddyy()
         t = self.terminal()
         self.assertEqual(t.wait_exit(), 0)
+        check_plain_catalogue(self, self.inst, [(files, first), (last, only)],
+                              {day, today_mmddyy()})
         self.at(t, 2, 4, " MORV DataBase Build 1.62 ")
         self.at(t, 4, 15, "MORV (Quenrith) Version 1.62")
         self.at(t, 7, 25, "Press  F10  to abort processing")
@@ -71,18 +70,27 @@ class StatusScreen(unittest.TestCase):
         self.assertEqual(t.cell(15, 75), ("╝", 14, 1))
         self.at(t, 9, 33, "Directory C1", PHASE)
         self.at(t, 11, 4, "Processing: " + stored_dir(last) + "LAST.DAT")
-        self.at(t, 13, 4, "Share      Files:  4")
-        self.at(t, 13, 36, "Members:  0")
-        self.at(t, 13, 60, "PDupes: 0")
-        self.at(t, 14, 20, "Start:")
-        self.at(t, 14, 50, "Finish:")
-        self.assertRegex(t.row_text(14)[19:], r"^Start:\d\d:\d\d:\d\d {16}Finish:\d\d:\d\d:\d\d")
-        self.assertEqual(t.cursor(), (20, 1))
+        self.at(t, 12, 4, " " * 70)
+        self.status_rows(t, 4)
         self.assert_restored(t)
         self.assertEqual(self.inst.runlog(), b"")
         if catcheck is not None:
-            self.assertEqual(catcheck.check(self.inst.catdir), [])
             self.assertEqual(len(catcheck.keys(self.inst.catdir)), 4)
+
+    def status_rows(self, t, files):
+        """Rows 13 and 14 as the end of a run leaves them, in NormalColour
+        (row 13 over columns 4 to 73, row 14 the two times), and the cursor
+        below the box."""
+        self.at(t, 13, 4, "Share      Files:  %d" % files)
+        self.at(t, 13, 36, "Members:  0")
+        self.at(t, 13, 60, "PDupes: 0")
+        self.at(t, 13, 4, t.row_text(13)[3:73])
+        self.at(t, 14, 20, "Start:")
+        self.at(t, 14, 50, "Finish:")
+        self.assertRegex(t.row_text(14)[19:], r"^Start:\d\d:\d\d:\d\d {16}Finish:\d\d:\d\d:\d\d")
+        self.at(t, 14, 20, t.row_text(14)[19:33])
+        self.at(t, 14, 50, t.row_text(14)[49:64])
+        self.assertEqual(t.cursor(), (20, 1))
 
     def long_run(self, args=()):
         """A terminal run over thousands of files, held (SIGSTOP) once it has
@@ -145,8 +153,9 @@ class StatusScreen(unittest.TestCase):
                         8000 * 38)
         self.assert_restored(t)
 
-    def error_screen(self, ndx_bytes):
-        """A run whose index open fails, waiting at its report."""
+    def error_screen(self, ndx_bytes, read_only=None):
+        """A run whose index open fails, waiting at its report; read_only:
+        a catalogue file to mark read-only."""
         files = plain_files(os.path.join(self.inst.root, "files"),
                             {"A.TXT": b"never reached, the index failed"})
         self.inst.configure([files])
@@ -155,6 +164,8 @@ class StatusScreen(unittest.TestCase):
                 f.write(b"kept bytes")
         with open(os.path.join(self.inst.catdir, "MORV.NDX"), "wb") as f:
             f.write(ndx_bytes)
+        if read_only is not None:
+            os.chmod(os.path.join(self.inst.catdir, read_only), 0o444)
         with open(os.path.join(self.inst.workdir, "MORV-DBB.LOG"), "wb") as f:
             f.write(b"earlier log\r\n")
         t = self.terminal()
@@ -171,14 +182,20 @@ class StatusScreen(unittest.TestCase):
             "", "Please contact Varnholt", "", "Press any key to return to DOS..."]])
         t.type_text("x")
         self.assertEqual(t.wait_exit(), 0)
-        self.assertIn("Files:  0", t.row_text(13))
-        self.assertIn("Finish:", t.row_text(14))
-        self.assertEqual(t.cursor(), (20, 1))
+        self.after_report(t)
         for n in CATALOGUE:
             self.assertTrue(self.cat_exists(n), n)
         self.assertEqual(self.inst.cat("MORV.NDX"), self.FOREIGN)
         self.assertEqual(self.inst.runlog(), b"earlier log\r\n")
         self.assert_restored(t)
+
+    def after_report(self, t):
+        """The report stays on rows 1 to 6; the counter rows are drawn below
+        it (row 12 blank over columns 4 to 73), all in NormalColour."""
+        self.assertEqual(t.row_text(1).rstrip(), "Critical Error in Btree Routines!!!")
+        self.assertEqual(t.row_text(6).rstrip(), "Press any key to return to DOS...")
+        self.at(t, 12, 4, " " * 70)
+        self.status_rows(t, 0)
 
     def test_f10_at_the_error_report_takes_the_abort_path(self):
         t = self.error_screen(self.FOREIGN)
@@ -189,16 +206,40 @@ class StatusScreen(unittest.TestCase):
         self.assertEqual(self.inst.runlog(), b"earlier log\r\n")
         self.assert_restored(t)
 
+    def test_f10_at_the_error_report_deletes_ordinary_files_only(self):
+        """The abort deletes with flag 0: a catalogue file marked read-only
+        stays, the other two go."""
+        for marked in CATALOGUE:
+            with self.subTest(marked=marked):
+                for n in CATALOGUE:
+                    p = os.path.join(self.inst.catdir, n)
+                    if os.path.exists(p):
+                        os.chmod(p, 0o644)
+                        os.remove(p)
+                t = self.error_screen(self.FOREIGN, read_only=marked)
+                t.send_f10()
+                self.assertEqual(t.wait_exit(), 0)
+                for n in CATALOGUE:
+                    self.assertEqual(self.cat_exists(n), n == marked, n)
+                t.close()
+
     def test_missing_catalogue_directory(self):
         files = plain_files(os.path.join(self.inst.root, "files"),
                             {"A.TXT": b"never reached, the index failed"})
         self.inst.configure([files], catalogue=os.path.join(self.inst.root, "NOCAT"))
+        with open(os.path.join(self.inst.workdir, "MORV-DBB.LOG"), "wb") as f:
+            f.write(b"earlier log\r\n")
         t = self.terminal()
         t.wait_for("Press any key to return to DOS...", row=6)
-        self.assertEqual(t.row_text(2).rstrip(), "Cannot open or Create")
+        self.assertEqual(t.text()[:6], [s.ljust(80) for s in [
+            "Critical Error in Btree Routines!!!", "Cannot open or Create",
+            "", "Please contact Varnholt", "", "Press any key to return to DOS..."]])
         t.send_keys("Enter")
         self.assertEqual(t.wait_exit(), 0)
-        self.assertIn("Start:", t.row_text(14))
+        self.after_report(t)
+        self.assertEqual(self.inst.runlog(), b"earlier log\r\n")
+        self.assertFalse(os.path.exists(os.path.join(self.inst.root, "NOCAT")))
+        self.assert_restored(t)
 
     def test_report_to_a_file_does_not_wait_for_a_key(self):
         """Standard output to a file, the keyboard still a terminal: the
@@ -230,14 +271,27 @@ class StatusScreen(unittest.TestCase):
         self.assert_restored(t)
 
     def test_fatal_message_below_the_box(self):
-        self.inst.configure([os.path.join(self.inst.root, "files")])
-        os.remove(self.inst.dirlist)
-        t = self.terminal()
-        self.assertEqual(t.wait_exit(), 2)
-        below = "".join(t.text()[15:])  # a long message wraps at column 80
-        self.assertIn(self.inst.dirlist, below)
-        self.assertIn("file not found", below)
-        self.assert_restored(t)
+        """The message from row 17 on, the cursor at row 20 or, when the
+        message reaches that row, on the row after it."""
+        deep = os.path.join(self.inst.root, *["D" * 60] * 5)
+        for listed, reason in ((self.inst.dirlist, "(file not found)"),
+                               (os.path.join(deep, "DIRS.LST"), "(path not found)")):
+            with self.subTest(listed=len(listed)):
+                self.inst.configure([os.path.join(self.inst.root, "files")])
+                os.remove(self.inst.dirlist)
+                with open(os.path.join(self.inst.bindir, "MORV.CFG"), "w") as f:
+                    f.write(listed + "\r\n" + self.inst.catdir + "\r\n")
+                t = self.terminal()
+                self.assertEqual(t.wait_exit(), 2)
+                rows = t.text()
+                below = "".join(rows[16:])  # a long message wraps at column 80
+                self.assertTrue(rows[16].startswith("morvdbb: "), rows[16])
+                self.assertIn(listed, below)
+                self.assertIn(reason, below)
+                last = max(i + 1 for i, r in enumerate(rows) if r.strip())
+                self.assertEqual(t.cursor(), (max(20, last + 1), 1))
+                self.assert_restored(t)
+                t.close()
 
 
 if __name__ == "__main__":
