@@ -79,6 +79,28 @@ class Hostile(ArchiveRun):
         self.assertNotIn("SECRET.TXT", names)
         self.assertIn("*** ERROR in " + self.stored("OUTER.ZIP") + "(PRIV.ZIP)" + ERR, self.log())
 
+    def test_hostile_archive_file_names_with_the_archive_test(self):
+        # Short names are reported as stored, so these reach the unzip runs
+        # of the test and the extraction as they stand.
+        # In a shell, "$(>C)" and "`>C`" would each create a file C.
+        inner = zipcraft.archive([Member("I.TXT", b"inner")])
+        names = ["$(>C).ZIP", "`>C`.ZIP", "a;b&c|d.ZIP", "-t.ZIP", "-d.ZIP",
+                 "q'u\"o.ZIP", "sp ce.ZIP", "[x].ZIP"]
+        for n in names:
+            self.put(n, zipcraft.archive([Member("INNER.ZIP", inner),
+                                          Member(n.replace(".ZIP", ".TXT"), b"x")]))
+        before = sorted(os.listdir(self.files))
+        recs = self.build(args=("T",))
+        for d in (self.install.workdir, self.files, self.install.root, self.install.bindir):
+            self.assertFalse(os.path.exists(os.path.join(d, "C")), d)
+        self.assertEqual(sorted(os.listdir(self.files)), before)
+        self.assertEqual(self.log(), [])
+        for n in names:
+            with self.subTest(n):
+                self.assertEqual(sorted((r[1], r[3]) for r in recs if r[3].endswith(n)),
+                                 sorted([(n.replace(".ZIP", ".TXT"), self.stored(n)),
+                                         ("I.TXT", "(INNER.ZIP) " + self.stored(n))]))
+
 
 if __name__ == "__main__":
     unittest.main()
