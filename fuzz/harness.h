@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -34,6 +35,28 @@ inline std::string ScratchFile(const char* ext, const std::uint8_t* data,
   return dos;
 }
 
+// What every listing leaves, whatever the bytes: the cursor within the
+// table, the row after the last one allowed never written, and rows of
+// 8 upper-case hexadecimal digits and 6 date digits (zero CRCs only where
+// the collector keeps them). A breach aborts, so the fuzzer keeps it.
+inline void CheckRows(const RunRecord& run, int last_allowed, bool zero_kept) {
+  auto digits = [](const std::string& s, std::size_t n, const char* set) {
+    return s.size() == n && s.find_first_not_of(set) == std::string::npos;
+  };
+  int cursor = run.Table.RowCursor;
+  if (cursor < -1 || cursor > last_allowed) std::abort();
+  for (int i = last_allowed + 1; i < kMemberRows; ++i)
+    if (!run.Table.Rows[static_cast<std::size_t>(i)].Crc.empty()) std::abort();
+  for (int i = 0; i <= cursor; ++i) {
+    const MemberRow& row = run.Table.Rows[static_cast<std::size_t>(i)];
+    if (!digits(row.Crc, 8, "0123456789ABCDEF") || !digits(row.Date, 6, "0123456789"))
+      std::abort();
+    if (!zero_kept && row.Crc == "00000000") std::abort();
+    if (row.Name.find('/') != std::string::npos || row.Path != run.CurrentPath)
+      std::abort();
+  }
+}
+
 // The archive reader entry by entry with every accessor and two filters,
 // then the listing into the member table.
 inline void ReaderOnce(const std::uint8_t* data, std::size_t size) {
@@ -58,6 +81,7 @@ inline void ReaderOnce(const std::uint8_t* data, std::size_t size) {
   run.RunLogBuffer.clear();
   run.CurrentPath = path;
   ListZipMembers(run);
+  CheckRows(run, kMemberLimit, false);
 }
 
 // The end-record search and the self-extracting listing.
@@ -69,6 +93,7 @@ inline void SfxOnce(const std::uint8_t* data, std::size_t size) {
   run.RunLogBuffer.clear();
   run.CurrentPath = path;
   CollectSfxRows(run);
+  CheckRows(run, kMemberLimit - 1, true);
 }
 
 inline void RemoveScratch() {
