@@ -18,35 +18,34 @@ std::vector<unsigned char>& Buffer(std::size_t n) {
   return buf;
 }
 
+using CrcFunction = std::uint32_t (*)(std::uint32_t, const void*, std::size_t);
+
+// Sums the buffer of state.range(0) bytes with crc, again and again.
+void Measure(benchmark::State& state, CrcFunction crc_of) {
+  std::size_t n = std::size_t(state.range(0));
+  const auto& buf = Buffer(n);
+  std::uint32_t crc = 0;
+  for (auto _ : state) {
+    crc = crc_of(crc, buf.data(), n);
+    benchmark::DoNotOptimize(crc);
+  }
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(n));
+}
+
+// CrcUpdate with the named method in force.
 void Run(benchmark::State& state, const char* method) {
   if (!morv::CrcUseMethod(method)) {
     state.SkipWithError("method not available here");
     return;
   }
-  std::size_t n = std::size_t(state.range(0));
-  const auto& buf = Buffer(n);
-  std::uint32_t crc = 0;
-  for (auto _ : state) {
-    crc = morv::CrcUpdate(crc, buf.data(), n);
-    benchmark::DoNotOptimize(crc);
-  }
-  state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(n));
+  Measure(state, morv::CrcUpdate);
   morv::CrcUseMethod("auto");
 }
 
 void BM_Vpclmulqdq(benchmark::State& s) { Run(s, "vpclmulqdq"); }
 void BM_Pclmulqdq(benchmark::State& s) { Run(s, "pclmulqdq"); }
 void BM_Slicing(benchmark::State& s) { Run(s, "slicing"); }
-void BM_Bytewise(benchmark::State& state) {
-  std::size_t n = std::size_t(state.range(0));
-  const auto& buf = Buffer(n);
-  std::uint32_t crc = 0;
-  for (auto _ : state) {
-    crc = morv::CrcUpdateBytewise(crc, buf.data(), n);
-    benchmark::DoNotOptimize(crc);
-  }
-  state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(n));
-}
+void BM_Bytewise(benchmark::State& s) { Measure(s, morv::CrcUpdateBytewise); }
 
 BENCHMARK(BM_Vpclmulqdq)->Arg(4095)->Arg(256 << 10)->Arg(64 << 20);
 BENCHMARK(BM_Pclmulqdq)->Arg(4095)->Arg(256 << 10)->Arg(64 << 20);

@@ -18,30 +18,18 @@
 #include <gtest/gtest.h>
 
 #include "dos/fileutil/fileutil.h"
+#include "dos/fileutil/test_tempdir.h"
 
 namespace morv {
 namespace {
 
-class DirSearchTest : public ::testing::Test {
+class DirSearchTest : public testdir::TempDirTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/morv_ds_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    std::string cmd = "chmod -R u+rwx '" + dir_ + "'; rm -rf '" + dir_ + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
-  }
-  std::string Host(const std::string& rel) const { return dir_ + "/" + rel; }
   // The DOS directory text as the run loop builds it (ends in "\").
   std::string DosDir(const std::string& rel = "") const {
     std::string d = "C:" + DosPathFromHost(dir_) + "\\";
     if (!rel.empty()) d += rel + "\\";
     return d;
-  }
-  void Write(const std::string& rel, const std::string& data = "x") const {
-    std::ofstream(Host(rel), std::ios::binary) << data;
   }
   // Runs a whole search the way the run loop does.
   std::vector<std::string> Search(const std::string& spec, int mask,
@@ -71,7 +59,6 @@ class DirSearchTest : public ::testing::Test {
     closedir(d);
     return names;
   }
-  std::string dir_;
 };
 
 TEST_F(DirSearchTest, MaskAdmitsTheRightKinds) {

@@ -24,6 +24,7 @@
 #include <string>
 
 #include "dos/console/console.h"
+#include "dos/console/test_screen.h"
 
 using namespace morv;
 
@@ -36,22 +37,10 @@ void Sleep1ms() {
 
 void Print(ScreenRecord& s, int row, int column, const std::string& text,
            int attr) {
-  s.Row = static_cast<std::int16_t>(row);
-  s.Column = static_cast<std::int16_t>(column);
-  s.TextAttribute = static_cast<std::int16_t>(attr);
-  PrintAt(text, s);
+  testscreen::PrintText(s, row, column, text, attr);
 }
 
-void TitleBox(ScreenRecord& s) {
-  s.Row = 2;
-  s.Column = 2;
-  s.BottomRow = 15;
-  s.RightColumn = 75;
-  s.BoxStyle = 2;
-  s.BorderAttribute = 0x1E;
-  s.TextAttribute = 0x1E;
-  DrawBox(s);
-}
+void TitleBox(ScreenRecord& s) { testscreen::DrawTitleBox(s); }
 
 int CountKeys(ScreenRecord& s, int wanted, bool obey) {
   TitleBox(s);

@@ -7,8 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "dos/console/test_screen.h"
+
 namespace morv {
 namespace {
+
+using testscreen::PrintText;
+using testscreen::SetBox;
 
 class ConsoleModel : public ::testing::Test {
  protected:
@@ -30,12 +35,8 @@ std::string RowStart(int row, const std::string& expected) {
 // ClearScreen's defaults, so that untouched cells can be told apart.
 void Fill(std::uint8_t ch, std::int16_t attr) {
   ScreenRecord s;
-  s.TextAttribute = attr;
-  for (int r = 1; r <= kScreenRows; ++r) {
-    s.Row = static_cast<std::int16_t>(r);
-    s.Column = 1;
-    PrintAt(std::string(kScreenColumns, static_cast<char>(ch)), s);
-  }
+  for (int r = 1; r <= kScreenRows; ++r)
+    PrintText(s, r, 1, std::string(kScreenColumns, static_cast<char>(ch)), attr);
 }
 
 TEST(MakeAttributeTest, Table) {
@@ -54,10 +55,7 @@ TEST(MakeAttributeTest, Table) {
 }
 
 TEST_F(ConsoleModel, PrintAtWritesCharactersAndColour) {
-  screen.Row = 5;
-  screen.Column = 10;
-  screen.TextAttribute = 0x1E;
-  PrintAt("Hello", screen);
+  PrintText(screen, 5, 10, "Hello", 0x1E);
   EXPECT_EQ(ScreenRowText(5).substr(9, 5), "Hello");
   for (int c = 10; c < 15; ++c) EXPECT_EQ(At(5, c).attr, 0x1E);
   EXPECT_EQ(At(5, 9).attr, kDefaultAttribute);
@@ -68,10 +66,7 @@ TEST_F(ConsoleModel, PrintAtWritesCharactersAndColour) {
 TEST_F(ConsoleModel, PrintAtWrapsToColumnOneOfTheNextRow) {
   std::string text;
   for (int i = 0; i < 90; ++i) text += static_cast<char>('A' + i % 26);
-  screen.Row = 11;
-  screen.Column = 4;
-  screen.TextAttribute = 0x74;
-  PrintAt(text, screen);
+  PrintText(screen, 11, 4, text, 0x74);
   // Columns 4..80 hold the first 77 characters, row 12 the other 13.
   EXPECT_EQ(ScreenRowText(11).substr(3), text.substr(0, 77));
   EXPECT_EQ(ScreenRowText(12).substr(0, 13), text.substr(77));
@@ -85,30 +80,21 @@ TEST_F(ConsoleModel, PrintAtWrapsToColumnOneOfTheNextRow) {
 
 TEST_F(ConsoleModel, PrintAtWrapsAtScreenColumns) {
   screen.ScreenColumns = 40;
-  screen.Row = 3;
-  screen.Column = 38;
-  screen.TextAttribute = 0x1E;
-  PrintAt("abcde", screen);
+  PrintText(screen, 3, 38, "abcde", 0x1E);
   EXPECT_EQ(ScreenRowText(3).substr(37, 3), "abc");
   EXPECT_EQ(At(3, 41).ch, ' ');
   EXPECT_EQ(ScreenRowText(4).substr(0, 2), "de");
 }
 
 TEST_F(ConsoleModel, PrintAtPastTheLastRowIsDropped) {
-  screen.Row = kScreenRows;
-  screen.Column = 75;
-  screen.TextAttribute = 0x1E;
-  PrintAt("0123456789", screen);
+  PrintText(screen, kScreenRows, 75, "0123456789", 0x1E);
   EXPECT_EQ(ScreenRowText(kScreenRows).substr(74), "012345");
   EXPECT_EQ(At(1, 1).ch, ' ');  // no scrolling, no wrap to the top
 }
 
 TEST_F(ConsoleModel, PrintAtEmptyTextChangesNothing) {
   Fill('x', 0x35);
-  screen.Row = 4;
-  screen.Column = 4;
-  screen.TextAttribute = 0x1E;
-  PrintAt("", screen);
+  PrintText(screen, 4, 4, "", 0x1E);
   for (int r = 1; r <= kScreenRows; ++r)
     for (int c = 1; c <= kScreenColumns; ++c) {
       ASSERT_EQ(At(r, c).ch, 'x');
@@ -117,18 +103,10 @@ TEST_F(ConsoleModel, PrintAtEmptyTextChangesNothing) {
 }
 
 TEST_F(ConsoleModel, TextAttributeZeroKeepsTheColours) {
-  screen.Row = 7;
-  screen.Column = 1;
-  screen.TextAttribute = 0x1E;
-  PrintAt("ab", screen);
-  screen.TextAttribute = 0x74;
-  PrintAt("   ", screen);  // cells 1-3: two old ones and one new
-  screen.TextAttribute = 0x35;
-  screen.Column = 4;
-  PrintAt(" ", screen);
-  screen.Column = 2;
-  screen.TextAttribute = 0;
-  PrintAt("XYZ", screen);
+  PrintText(screen, 7, 1, "ab", 0x1E);
+  PrintText(screen, 7, 1, "   ", 0x74);  // cells 1-3: two old ones and one new
+  PrintText(screen, 7, 4, " ", 0x35);
+  PrintText(screen, 7, 2, "XYZ", 0);
   EXPECT_EQ(ScreenRowText(7).substr(0, 4), " XYZ");
   EXPECT_EQ(At(7, 2).attr, 0x74);
   EXPECT_EQ(At(7, 3).attr, 0x74);
@@ -161,13 +139,7 @@ TEST_F(ConsoleModel, DrawBoxStyles) {
   for (const StyleCase& sc : kStyles) {
     SCOPED_TRACE(sc.style);
     Fill('.', 0x07);
-    screen.Row = 3;
-    screen.Column = 5;
-    screen.BottomRow = 7;
-    screen.RightColumn = 12;
-    screen.BoxStyle = static_cast<std::int16_t>(sc.style);
-    screen.BorderAttribute = 0x1E;
-    screen.TextAttribute = 0x74;
+    SetBox(screen, 3, 5, 7, 12, sc.style, 0x1E, 0x74);
     DrawBox(screen);
     EXPECT_EQ(At(3, 5).ch, sc.c[0]);
     EXPECT_EQ(At(3, 12).ch, sc.c[1]);
@@ -198,14 +170,7 @@ TEST_F(ConsoleModel, DrawBoxStyles) {
 }
 
 TEST_F(ConsoleModel, DrawBoxTitleBox) {
-  screen.Row = 2;
-  screen.Column = 2;
-  screen.BottomRow = 15;
-  screen.RightColumn = 75;
-  screen.BoxStyle = 2;
-  screen.BorderAttribute = 0x1E;
-  screen.TextAttribute = 0x1E;
-  DrawBox(screen);
+  testscreen::DrawTitleBox(screen);
   EXPECT_EQ(ScreenRowText(2),
             " ╔" + [] { std::string s; for (int i = 0; i < 72; ++i) s += "═"; return s; }() +
                 "╗     ");
@@ -224,13 +189,7 @@ TEST_F(ConsoleModel, DrawBoxTitleBox) {
 
 TEST_F(ConsoleModel, DrawBoxTextAttributeZeroLeavesTheInside) {
   Fill('#', 0x35);
-  screen.Row = 2;
-  screen.Column = 2;
-  screen.BottomRow = 6;
-  screen.RightColumn = 9;
-  screen.BoxStyle = 1;
-  screen.BorderAttribute = 0x1E;
-  screen.TextAttribute = 0;
+  SetBox(screen, 2, 2, 6, 9, 1, 0x1E, 0);
   DrawBox(screen);
   for (int r = 3; r <= 5; ++r)
     for (int c = 3; c <= 8; ++c) {
@@ -243,13 +202,7 @@ TEST_F(ConsoleModel, DrawBoxTextAttributeZeroLeavesTheInside) {
 
 TEST_F(ConsoleModel, DrawBoxOneRowHigh) {
   Fill('.', 0x07);
-  screen.Row = 4;
-  screen.Column = 3;
-  screen.BottomRow = 4;
-  screen.RightColumn = 8;
-  screen.BoxStyle = 2;
-  screen.BorderAttribute = 0x1E;
-  screen.TextAttribute = 0x1E;
+  SetBox(screen, 4, 3, 4, 8, 2, 0x1E, 0x1E);
   DrawBox(screen);
   EXPECT_EQ(RowStart(4, "..╔════╗.."), "..╔════╗..");
   EXPECT_EQ(RowStart(5, ".........."), "..........");
@@ -258,13 +211,7 @@ TEST_F(ConsoleModel, DrawBoxOneRowHigh) {
 
 TEST_F(ConsoleModel, DrawBoxOneColumnWide) {
   Fill('.', 0x07);
-  screen.Row = 4;
-  screen.Column = 6;
-  screen.BottomRow = 7;
-  screen.RightColumn = 6;
-  screen.BoxStyle = 1;
-  screen.BorderAttribute = 0x1E;
-  screen.TextAttribute = 0x74;
+  SetBox(screen, 4, 6, 7, 6, 1, 0x1E, 0x74);
   DrawBox(screen);
   EXPECT_EQ(At(4, 6).ch, 0xDA);  // top-left only
   EXPECT_EQ(At(5, 6).ch, 0xB3);  // left edge
@@ -279,12 +226,7 @@ TEST_F(ConsoleModel, DrawBoxOneColumnWide) {
 
 TEST_F(ConsoleModel, DrawBoxOneCell) {
   Fill('.', 0x07);
-  screen.Row = 9;
-  screen.Column = 9;
-  screen.BottomRow = 9;
-  screen.RightColumn = 9;
-  screen.BoxStyle = 2;
-  screen.BorderAttribute = 0x1E;
+  SetBox(screen, 9, 9, 9, 9, 2, 0x1E, 0);
   DrawBox(screen);
   EXPECT_EQ(RowStart(9, "........╔..."), "........╔...");
 }
@@ -292,13 +234,7 @@ TEST_F(ConsoleModel, DrawBoxOneCell) {
 TEST_F(ConsoleModel, DrawBoxRunLongerThanTheScreenIsNotDrawn) {
   Fill('.', 0x07);
   // Right of left: the width is negative, a run no screen holds.
-  screen.Row = 3;
-  screen.Column = 20;
-  screen.BottomRow = 5;
-  screen.RightColumn = 10;
-  screen.BoxStyle = 1;
-  screen.BorderAttribute = 0x1E;
-  screen.TextAttribute = 0x74;
+  SetBox(screen, 3, 20, 5, 10, 1, 0x1E, 0x74);
   DrawBox(screen);
   EXPECT_EQ(At(3, 20).ch, 0xDA);
   EXPECT_EQ(At(3, 10).ch, 0xBF);
@@ -309,20 +245,14 @@ TEST_F(ConsoleModel, DrawBoxRunLongerThanTheScreenIsNotDrawn) {
   }
   // A width of more than ScreenColumns.
   Fill('.', 0x07);
-  screen.Row = 3;
-  screen.Column = 1;
-  screen.BottomRow = 4;
-  screen.RightColumn = 200;
+  SetBox(screen, 3, 1, 4, 200, 1, 0x1E, 0x74);
   DrawBox(screen);
   EXPECT_EQ(At(3, 1).ch, 0xDA);
   EXPECT_EQ(At(3, 2).ch, '.');
   EXPECT_EQ(At(4, 2).ch, '.');
   // Exactly ScreenColumns inner cells is still drawn (clipped to the model).
   Fill('.', 0x07);
-  screen.Row = 3;
-  screen.Column = 1;
-  screen.BottomRow = 4;
-  screen.RightColumn = 82;
+  SetBox(screen, 3, 1, 4, 82, 1, 0x1E, 0x74);
   DrawBox(screen);
   EXPECT_EQ(At(3, 2).ch, 0xC4);
   EXPECT_EQ(At(3, 80).ch, 0xC4);
@@ -343,17 +273,8 @@ TEST_F(ConsoleModel, ClearScreenResetsCellsAndCursor) {
 
 TEST_F(ConsoleModel, PrintAtAndDrawBoxLeaveTheOutputCursor) {
   ClearScreen();
-  screen.Row = 12;
-  screen.Column = 30;
-  screen.TextAttribute = 0x1E;
-  PrintAt("somewhere else", screen);
-  screen.Row = 2;
-  screen.Column = 2;
-  screen.BottomRow = 15;
-  screen.RightColumn = 75;
-  screen.BoxStyle = 2;
-  screen.BorderAttribute = 0x1E;
-  DrawBox(screen);
+  PrintText(screen, 12, 30, "somewhere else", 0x1E);
+  testscreen::DrawTitleBox(screen);
   EXPECT_EQ(CursorRow(), 1);
   EXPECT_EQ(CursorColumn(), 1);
   PrintLine("Critical");

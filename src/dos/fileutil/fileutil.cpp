@@ -323,11 +323,16 @@ int DosClose(DosFile& file) {
   return rc == 0 || errno == EINTR ? 0 : -1;
 }
 
-int DosRead(DosFile& file, void* buf, std::size_t n, std::size_t& got) {
+namespace {
+
+// Repeats a read (io(done) returns what read() or pread() returned for the
+// bytes after the first done) until n bytes are in or the end is met.
+// 0 with got, or the DOS code of the failing call.
+template <typename Io>
+int ReadFully(std::size_t n, std::size_t& got, Io io) {
   got = 0;
-  char* p = static_cast<char*>(buf);
   while (got < n) {
-    ssize_t r = read(file.fd, p + got, n - got);
+    ssize_t r = io(got);
     if (r < 0) {
       if (errno == EINTR) continue;
       return DosErrorFromErrno(errno);
@@ -336,6 +341,32 @@ int DosRead(DosFile& file, void* buf, std::size_t n, std::size_t& got) {
     got += std::size_t(r);
   }
   return 0;
+}
+
+// The same for writes: all n bytes, or a DOS code; a write that takes
+// nothing is a full disk.
+template <typename Io>
+int WriteFully(std::size_t n, Io io) {
+  std::size_t done = 0;
+  while (done < n) {
+    ssize_t r = io(done);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return DosErrorFromErrno(errno);
+    }
+    if (r == 0) return kErrDiskFull;
+    done += std::size_t(r);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int DosRead(DosFile& file, void* buf, std::size_t n, std::size_t& got) {
+  char* p = static_cast<char*>(buf);
+  return ReadFully(n, got, [&](std::size_t done) {
+    return read(file.fd, p + done, n - done);
+  });
 }
 
 int DosReadAt(DosFile& file, std::uint64_t pos, void* buf, std::size_t n,
@@ -343,48 +374,25 @@ int DosReadAt(DosFile& file, std::uint64_t pos, void* buf, std::size_t n,
   got = 0;
   char* p = static_cast<char*>(buf);
   if (pos > std::uint64_t(INT64_MAX)) return kErrBadArgument;
-  while (got < n) {
-    ssize_t r = pread(file.fd, p + got, n - got, off_t(pos + got));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return DosErrorFromErrno(errno);
-    }
-    if (r == 0) break;
-    got += std::size_t(r);
-  }
-  return 0;
+  return ReadFully(n, got, [&](std::size_t done) {
+    return pread(file.fd, p + done, n - done, off_t(pos + done));
+  });
 }
 
 int DosWrite(DosFile& file, const void* buf, std::size_t n) {
   const char* p = static_cast<const char*>(buf);
-  std::size_t done = 0;
-  while (done < n) {
-    ssize_t r = write(file.fd, p + done, n - done);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return DosErrorFromErrno(errno);
-    }
-    if (r == 0) return kErrDiskFull;
-    done += std::size_t(r);
-  }
-  return 0;
+  return WriteFully(n, [&](std::size_t done) {
+    return write(file.fd, p + done, n - done);
+  });
 }
 
 int DosWriteAt(DosFile& file, std::uint64_t pos, const void* buf,
                std::size_t n) {
   const char* p = static_cast<const char*>(buf);
   if (pos > std::uint64_t(INT64_MAX)) return kErrBadArgument;
-  std::size_t done = 0;
-  while (done < n) {
-    ssize_t r = pwrite(file.fd, p + done, n - done, off_t(pos + done));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return DosErrorFromErrno(errno);
-    }
-    if (r == 0) return kErrDiskFull;
-    done += std::size_t(r);
-  }
-  return 0;
+  return WriteFully(n, [&](std::size_t done) {
+    return pwrite(file.fd, p + done, n - done, off_t(pos + done));
+  });
 }
 
 int DosSeek(DosFile& file, std::uint64_t pos) {
@@ -704,28 +712,15 @@ constexpr std::size_t kCrcBlock = 256 * 1024;
 constexpr std::uint64_t kCrcChunk = 8u << 20;
 constexpr int kCrcThreads = 2;  // this one and the helpers
 
-// pread() of n bytes at pos, short only at the end: bytes read, or -errno.
-ssize_t ReadBlockAt(int fd, void* buf, std::size_t n, std::uint64_t pos) {
-  std::size_t got = 0;
-  unsigned char* p = static_cast<unsigned char*>(buf);
-  while (got < n) {
-    ssize_t r = pread(fd, p + got, n - got, off_t(pos + got));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return -errno;
-    }
-    if (r == 0) break;
-    got += std::size_t(r);
-  }
-  return ssize_t(got);
-}
-
 struct CrcChunks {
-  int fd = -1;
+  DosFile* file = nullptr;
+  std::size_t block = kCrcBlock;  // bytes per read
   std::uint64_t count = 0;
   std::atomic<std::uint64_t> next{0};
+  // Each slot is written by the one thread that took the chunk and read
+  // only after every thread has been joined.
   std::vector<std::uint32_t> crc;
-  std::vector<std::int64_t> length;  // bytes summed, or -errno
+  std::vector<std::int64_t> length;  // bytes summed, or -(DOS code)
 };
 
 // Takes chunks until none is left: each read block by block into buf.
@@ -736,14 +731,16 @@ void SumChunks(CrcChunks& c, void* buf) {
     std::uint32_t state = 0;
     std::int64_t done = 0;
     while (std::uint64_t(done) < kCrcChunk) {
-      ssize_t r = ReadBlockAt(c.fd, buf, kCrcBlock, i * kCrcChunk + done);
-      if (r < 0) {
-        done = r;
+      std::size_t got = 0;
+      if (int rc = DosReadAt(*c.file, i * kCrcChunk + std::uint64_t(done), buf,
+                             c.block, got);
+          rc != 0) {
+        done = -rc;
         break;
       }
-      state = CrcUpdate(state, buf, std::size_t(r));
-      done += r;
-      if (std::size_t(r) < kCrcBlock) break;
+      state = CrcUpdate(state, buf, got);
+      done += std::int64_t(got);
+      if (got < c.block) break;
     }
     c.crc[i] = state;
     c.length[i] = done;
@@ -757,12 +754,13 @@ void* AlignedBlock(std::size_t n) {
 
 // The chunks of a large file in parallel: 0 with the CRC of the whole
 // chunks and the bytes they covered (the caller goes on from there), or a
-// DOS code. covered is 0 when no helper thread could be had.
-int ParallelCrc(int fd, std::uint64_t length, void* buf, std::uint32_t& state,
-                std::uint64_t& covered) {
+// DOS code. covered is 0 when no helper thread could be had: the caller
+// then reads the whole file itself.
+int ParallelCrc(DosFile& file, std::uint64_t length, void* buf,
+                std::uint32_t& state, std::uint64_t& covered) {
   covered = 0;
   CrcChunks c;
-  c.fd = fd;
+  c.file = &file;
   c.count = length / kCrcChunk;
   c.crc.assign(c.count, 0);
   c.length.assign(c.count, 0);
@@ -788,7 +786,7 @@ int ParallelCrc(int fd, std::uint64_t length, void* buf, std::uint32_t& state,
   SumChunks(c, buf);
   for (int j = 1; j <= started; ++j) helpers[j].join();
   for (std::uint64_t i = 0; i < c.count; ++i) {
-    if (c.length[i] < 0) return DosErrorFromErrno(int(-c.length[i]));
+    if (c.length[i] < 0) return int(-c.length[i]);
     state = CrcCombine(state, c.crc[i], std::uint64_t(c.length[i]));
     covered += std::uint64_t(c.length[i]);
     if (std::uint64_t(c.length[i]) < kCrcChunk) break;  // the file shrank
@@ -807,7 +805,13 @@ int FileCrc32(std::string_view path, std::uint32_t& crc) {
 #ifdef POSIX_FADV_SEQUENTIAL
   posix_fadvise(f.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
-  std::unique_ptr<void, FreeDeleter> buf(AlignedBlock(kCrcBlock));
+  // When memory is short, small blocks of 1,024 bytes still do.
+  std::size_t block = kCrcBlock;
+  std::unique_ptr<void, FreeDeleter> buf(AlignedBlock(block));
+  if (!buf) {
+    block = 1024;
+    buf.reset(AlignedBlock(block));
+  }
   if (!buf) {
     DosClose(f);
     return 8;  // DOS "insufficient memory"
@@ -817,23 +821,15 @@ int FileCrc32(std::string_view path, std::uint32_t& crc) {
   std::uint32_t state = 0;
   std::uint64_t pos = 0;
   int rc = 0;
-  if (length >= 4 * kCrcChunk) {
-    rc = ParallelCrc(f.fd, length, buf.get(), state, pos);
-    if (rc != 0) {
-      DosClose(f);
-      return rc;
-    }
-  }
+  if (length >= 4 * kCrcChunk && block == kCrcBlock)
+    rc = ParallelCrc(f, length, buf.get(), state, pos);
   // The rest (all of a small file), up to the end as it is now.
-  for (;;) {
-    ssize_t r = ReadBlockAt(f.fd, buf.get(), kCrcBlock, pos);
-    if (r < 0) {
-      rc = DosErrorFromErrno(int(-r));
-      break;
-    }
-    if (r == 0) break;
-    state = CrcUpdate(state, buf.get(), std::size_t(r));
-    pos += std::uint64_t(r);
+  while (rc == 0) {
+    std::size_t got = 0;
+    rc = DosReadAt(f, pos, buf.get(), block, got);
+    if (rc != 0 || got == 0) break;
+    state = CrcUpdate(state, buf.get(), got);
+    pos += got;
   }
   DosClose(f);
   if (rc != 0) return rc;

@@ -13,11 +13,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <set>
 #include <fstream>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "dos/fileutil/test_tempdir.h"
 
 namespace morv {
 namespace {
@@ -49,36 +54,7 @@ bool AsOrdinaryUser(const std::function<bool()>& body) {
   } while (0)
 
 // A fresh directory per test, removed afterwards.
-class FileUtilTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/morv_fu_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    std::string cmd = "chmod -R u+rwx '" + dir_ + "' 2>/dev/null; rm -rf '" +
-                      dir_ + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
-  }
-  std::string Host(const std::string& rel) const { return dir_ + "/" + rel; }
-  // DOS form of a path under the test directory.
-  std::string Dos(const std::string& rel) const {
-    return "C:" + DosPathFromHost(dir_) + "\\" + rel;
-  }
-  void Write(const std::string& rel, const std::string& data) const {
-    std::ofstream(Host(rel), std::ios::binary) << data;
-  }
-  std::string Read(const std::string& rel) const {
-    std::ifstream in(Host(rel), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  bool Exists(const std::string& rel) const {
-    struct stat st;
-    return lstat(Host(rel).c_str(), &st) == 0;
-  }
-  std::string dir_;
-};
+class FileUtilTest : public testdir::TempDirTest {};
 
 TEST_F(FileUtilTest, HostPathMapping) {
   Write("Mixed.Txt", "x");
@@ -453,6 +429,92 @@ TEST_F(FileUtilTest, DeleteMatchingStopsAtFirstFailure) {
   }));
 }
 
+// The deletions before the failing one are done, the matches after it stay.
+// A file of another owner in a sticky directory cannot be deleted by an
+// ordinary user: that makes one failure in the middle of a listing.
+TEST_F(FileUtilTest, DeleteMatchingKeepsWhatFollowsTheFailure) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs a file of another owner";
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(Host("S").c_str(), 0777), 0);
+  ASSERT_EQ(chmod(Host("S").c_str(), 01777), 0);
+  Write("S/ROOTS.TMP");  // owned by root: the ordinary user cannot delete it
+  EXPECT_TRUE(AsOrdinaryUser([this] {
+    for (const char* n : {"A.TMP", "B.TMP", "C.TMP", "D.TMP", "E.TMP", "F.TMP"})
+      std::ofstream(Host(std::string("S/") + n)) << "x";
+    std::vector<HostDirEntry> entries;
+    CHECK_EQ_OR_FAIL(ListHostDirectory(Dos("S"), entries), 0);
+    std::vector<std::string> order;
+    for (const HostDirEntry& e : entries)
+      if (e.kind == kEntryOrdinary) order.push_back(e.name);
+    CHECK_EQ_OR_FAIL(order.size(), 7u);
+    CHECK_EQ_OR_FAIL(DeleteMatching(0, Dos("S\\*.TMP")), 256 + kErrAccessDenied);
+    bool past_failure = false;
+    for (const std::string& n : order) {
+      bool exists = access(Host("S/" + n).c_str(), F_OK) == 0;
+      if (n == "ROOTS.TMP") past_failure = true;
+      if (!(exists == past_failure)) {
+        std::fprintf(stderr, "%s: exists %d, after the failure %d\n",
+                     n.c_str(), int(exists), int(past_failure));
+        return false;
+      }
+    }
+    return true;
+  }));
+}
+
+// Names that do not fit 8.3 get the aliases of long-name file systems: up
+// to 6 characters before the last ".", "~", a number, up to 3 characters
+// of extension, upper case; blanks and dots dropped, other characters DOS
+// names cannot hold become "_".
+TEST_F(FileUtilTest, ShortAliasRules) {
+  struct Case { std::string name; std::string alias; };
+  const Case cases[] = {
+      {"my archive collection.zip", "MYARCH~1.ZIP"},
+      {"no_extension_at_all", "NO_EXT~1"},
+      {"x.y.z.verylongextension", "XYZ~1.VER"},
+      {"a*b?.c", "A_B_~1.C"},
+      {"back\\slash", "BACK_S~1"},
+      {"with:colon", "WITH_C~1"},
+      {".a_long_hidden_name.dat", "A_LONG~1.DAT"},
+      {"caf\xc3\xa9 au lait.txt", "CAF__A~1.TXT"},
+      {"a+b,c;d=e[f].long", "A_B_C_~1.LON"},
+      {std::string(250, 'L'), "LLLLLL~1"},
+      {"short.txt", "short.txt"},           // fits: reported as stored
+      {"exactly12.chr", "EXACTL~1.CHR"},    // 13 bytes
+      {"exactly1.chr", "exactly1.chr"},     // 12 bytes
+      {"caf\xc3\xa9.txt", "caf\xc3\xa9.txt"},  // 9 bytes, kept
+  };
+  int i = 0;
+  for (const Case& c : cases) {
+    std::string sub = "D" + std::to_string(i++);
+    ASSERT_EQ(mkdir(Host(sub).c_str(), 0755), 0);
+    Write(sub + "/" + c.name);
+    std::vector<HostDirEntry> entries;
+    ASSERT_EQ(ListHostDirectory(Dos(sub), entries), 0);
+    std::vector<std::string> reported;
+    for (const HostDirEntry& e : entries)
+      if (e.name == c.name) reported.push_back(e.reported);
+    EXPECT_EQ(reported, std::vector<std::string>{c.alias}) << c.name;
+  }
+  // One stem many times: the number grows and the stem gives way to it, so
+  // that the alias stays within 8.3; a stored name that looks like an alias
+  // is never reported twice.
+  ASSERT_EQ(mkdir(Host("MANY").c_str(), 0755), 0);
+  Write("MANY/PHOTOG~3.JPE");
+  for (int k = 0; k < 11; ++k)
+    Write("MANY/photograph_" + std::to_string(k) + ".jpeg");
+  std::vector<HostDirEntry> entries;
+  ASSERT_EQ(ListHostDirectory(Dos("MANY"), entries), 0);
+  std::set<std::string> aliases;
+  for (const HostDirEntry& e : entries)
+    if (e.kind == kEntryOrdinary) aliases.insert(e.reported);
+  const std::set<std::string> want = {
+      "PHOTOG~3.JPE", "PHOTOG~1.JPE", "PHOTOG~2.JPE", "PHOTOG~4.JPE",
+      "PHOTOG~5.JPE", "PHOTOG~6.JPE", "PHOTOG~7.JPE", "PHOTOG~8.JPE",
+      "PHOTOG~9.JPE", "PHOTO~10.JPE", "PHOTO~11.JPE", "PHOTO~12.JPE"};
+  EXPECT_EQ(aliases, want);
+}
+
 TEST_F(FileUtilTest, FileCrcResults) {
   Write("EMPTY", "");
   Write("ONE", "a");
@@ -493,6 +555,43 @@ TEST_F(FileUtilTest, FileCrcOfLargeFiles) {
     ASSERT_EQ(FileCrc32(Dos("LARGE"), crc), 0) << size;
     EXPECT_EQ(crc, CrcUpdate(0, data.data(), size)) << size;
   }
+}
+
+// Where no helper thread can be started, the calling thread reads the
+// whole large file itself and gets the same CRC.
+TEST_F(FileUtilTest, FileCrcOfALargeFileWithoutThreads) {
+  const std::size_t size = (4u << 23) + 777;  // four chunks and a bit
+  std::string data(size, '\0');
+  std::uint32_t x = 5;
+  for (char& ch : data) {
+    x = x * 1103515245u + 12345u;
+    ch = char(x >> 23);
+  }
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  Write("LARGE", data);
+  ASSERT_EQ(chmod(Host("LARGE").c_str(), 0644), 0);
+  const std::uint32_t want = CrcUpdate(0, data.data(), data.size());
+  EXPECT_TRUE(AsOrdinaryUser([this, want] {
+    // No process or thread more for this user (root is not bound by it).
+    rlimit old;
+    CHECK_EQ_OR_FAIL(getrlimit(RLIMIT_NPROC, &old), 0);
+    rlimit none{0, old.rlim_max};
+    CHECK_EQ_OR_FAIL(setrlimit(RLIMIT_NPROC, &none), 0);
+    bool thread_refused = false;
+    try {
+      std::thread t([] {});
+      t.join();
+    } catch (const std::system_error&) {
+      thread_refused = true;
+    }
+    std::uint32_t crc = 0;
+    int rc = FileCrc32(Dos("LARGE"), crc);
+    setrlimit(RLIMIT_NPROC, &old);
+    CHECK_EQ_OR_FAIL(thread_refused, true);
+    CHECK_EQ_OR_FAIL(rc, 0);
+    CHECK_EQ_OR_FAIL(crc, want);
+    return true;
+  }));
 }
 
 TEST_F(FileUtilTest, MakeDirResults) {

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "dos/fileutil/fileutil.h"
+#include "dos/fileutil/test_tempdir.h"
 
 namespace morv {
 namespace {
@@ -63,28 +64,15 @@ std::string MakeZip(const std::vector<std::pair<std::string, std::string>>& memb
   return out;
 }
 
-class UnzipTest : public ::testing::Test {
+class UnzipTest : public testdir::TempDirTest {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/morv_uz_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    TempDirTest::SetUp();
     ASSERT_EQ(system("command -v unzip >/dev/null"), 0) << "unzip is needed";
   }
-  void TearDown() override {
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
-  }
-  std::string Host(const std::string& rel) const { return dir_ + "/" + rel; }
+  // DOS form without a drive.
   std::string Dos(const std::string& rel) const {
     return DosPathFromHost(dir_) + "\\" + rel;
-  }
-  void Write(const std::string& rel, const std::string& data) const {
-    std::ofstream(Host(rel), std::ios::binary) << data;
-  }
-  std::string Read(const std::string& rel) const {
-    std::ifstream in(Host(rel), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
   }
   std::vector<std::string> List(const std::string& rel) const {
     std::vector<std::string> names;
@@ -97,7 +85,6 @@ class UnzipTest : public ::testing::Test {
     std::sort(names.begin(), names.end());
     return names;
   }
-  std::string dir_;
 };
 
 TEST_F(UnzipTest, CommandLineTexts) {
