@@ -193,12 +193,7 @@ void CollectSfxRows(RunRecord& run) {
         std::uint16_t m = header.extra_length;
         read_error = walk.At(h + kHeaderSize, n, p, got);
         if (read_error != 0 || got < n) break;
-        std::string name(reinterpret_cast<const char*>(p), n);
-        int slash = LastCharPos(1, '/', name);
-        if (slash > 0) {
-          WriteRunLog(run, run.CurrentPath + " stored with PATH information.");
-          name.erase(0, static_cast<std::size_t>(slash));
-        }
+        std::string name = RowName(run, std::string(reinterpret_cast<const char*>(p), n));
         std::string t = PackedDateText(header.date);
         MemberRow& row = run.Table.Rows[static_cast<std::size_t>(run.Table.RowCursor)];
         row.Name = std::move(name);

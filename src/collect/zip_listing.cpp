@@ -37,6 +37,15 @@ std::string CannotReadLine(std::string_view path, int dos_code) {
   return "*** Cannot read " + std::string(path) + " - " + reason;
 }
 
+std::string RowName(RunRecord& run, std::string stored_name) {
+  int p = LastCharPos(1, '/', stored_name);
+  if (p > 0) {
+    WriteRunLog(run, run.CurrentPath + " stored with PATH information.");
+    stored_name.erase(0, static_cast<std::size_t>(p));
+  }
+  return stored_name;
+}
+
 void AddMemberRow(RunRecord& run) {
   std::string buffer(kNameBuffer, ' ');
   int length = 0;
@@ -47,12 +56,8 @@ void AddMemberRow(RunRecord& run) {
     buffer.assign(static_cast<std::size_t>(length), ' ');
     EntryName(buffer, length);
   }
-  std::string name = buffer.substr(0, length < 0 ? 0 : static_cast<std::size_t>(length));
-  int p = LastCharPos(1, '/', name);
-  if (p > 0) {
-    WriteRunLog(run, run.CurrentPath + " stored with PATH information.");
-    name.erase(0, static_cast<std::size_t>(p));
-  }
+  std::string name =
+      RowName(run, buffer.substr(0, length < 0 ? 0 : static_cast<std::size_t>(length)));
   std::int32_t crc = 0;
   EntryCrc(crc);
   int month = 0, day = 0, year = 0;

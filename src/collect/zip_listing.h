@@ -22,6 +22,10 @@ void ListZipMembers(RunRecord& run);
 // unreadable, vanished, device error): "*** Cannot read " + path + " - " +
 // the reason named from the DOS code. Such a file costs only itself.
 std::string CannotReadLine(std::string_view path, int dos_code);
+// A stored member name as a MemberRow holds it: the part after the last
+// "/" (empty for a name ending in "/"); a name with a "/" also writes the
+// run log line CurrentPath + " stored with PATH information.".
+std::string RowName(RunRecord& run, std::string stored_name);
 // The CRC text of a CRC-32: 8 upper-case hexadecimal digits.
 std::string CrcText(std::uint32_t crc);
 

@@ -85,6 +85,24 @@ TEST_F(ZipListingTest, NamesAfterTheLastSlashAndDateTexts) {
   }
 }
 
+TEST_F(ZipListingTest, RowNameKeepsThePartAfterTheLastSlash) {
+  struct Case {
+    std::string stored, name;
+    bool logged;
+  } cases[] = {
+      {"A/B/C.TXT", "C.TXT", true},  {"DOCS/", "", true},     {"/ROOT.TXT", "ROOT.TXT", true},
+      {"back\\slash", "back\\slash", false}, {"", "", false}, {"PLAIN.TXT", "PLAIN.TXT", false},
+  };
+  run_.CurrentPath = "C:\\FILES\\A.ZIP";
+  for (const Case& c : cases) {
+    run_.RunLogBuffer.clear();
+    EXPECT_EQ(RowName(run_, c.stored), c.name) << c.stored;
+    std::vector<std::string> expected;
+    if (c.logged) expected.push_back("C:\\FILES\\A.ZIP stored with PATH information.");
+    EXPECT_EQ(LogLines(run_.RunLogBuffer), expected) << c.stored;
+  }
+}
+
 TEST_F(ZipListingTest, MemberLimitCountsRetainedRows) {
   auto members = [](int nonzero, int zeros_between) {
     std::vector<Member> v;
