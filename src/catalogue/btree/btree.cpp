@@ -257,7 +257,9 @@ int ReadNode(Area& a, NodeKind kind = kTreeNode) {
   const std::uint32_t pos = a.Current();
   Byte* n = a.Buf(0);
   const int ns = a.NodeSize();
-  if (pos != 0 && pos == a.Root() && Get32(a.Buf(3) + kNOwn) == pos) {
+  // A free node is always read from the file, never from the root cache.
+  if (kind == kTreeNode && pos != 0 && pos == a.Root() &&
+      Get32(a.Buf(3) + kNOwn) == pos) {
     std::memcpy(n, a.Buf(3), static_cast<std::size_t>(ns));
     return 0;
   }
@@ -305,6 +307,9 @@ int FlushNode(Area& a) {
 int AllocateNode(Area& a) {
   if (FlushNode(a) != 0) return -1;
   if (a.FreeHead() != 0) {
+    // A free list that names the root is damage: taking the root as a new
+    // node would overwrite the tree.
+    if (a.FreeHead() == a.Root()) return -1;
     a.SetCurrent(a.FreeHead());
     if (ReadNode(a, kFreeNode) != 0) return -1;
     a.Set32(kHeader + kHFreeHead, Get32(a.Buf(0) + kNLeft));

@@ -487,6 +487,21 @@ TEST_F(BtreeTest, SplitTakesFreeNodesFirst) {
   EXPECT_TRUE(CheckIndex(b, nullptr).empty());
 }
 
+// A free list whose head is the root (a damaged file) is not taken: the
+// split that needs a node fails with 6 instead of writing over the root.
+TEST_F(BtreeTest, FreeListNamingTheRootIsRefused) {
+  RawNode root;
+  root.own = Pos(0);
+  for (int i = 0; i < 40; ++i) root.slots.emplace_back(Key(2 * i), i, 0);
+  WriteAll(path_, Header(Pos(1), Pos(0), Pos(0)) + NodeBytes(root));
+  ASSERT_EQ(Open(), 0);
+  EXPECT_EQ(Insert(Key(1), 77), 6);
+  const std::string b = Bytes();
+  EXPECT_EQ(U32(b, 4), Pos(0));
+  EXPECT_EQ(U32(b, 8), Pos(0));
+  EXPECT_EQ(b.size(), static_cast<std::size_t>(Pos(1)));
+}
+
 TEST_F(BtreeTest, RootIsReadFromFileUntilThisRunWritesIt) {
   ASSERT_EQ(Open(), 0);
   ASSERT_EQ(Insert("AAAA", 1), 0);
