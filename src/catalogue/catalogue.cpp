@@ -135,6 +135,12 @@ int KeySuffixOf(std::string_view key) {
   return n <= kMaxKeySuffix ? n : -1;
 }
 
+bool IsCataloguedMember(std::string_view name, std::string_view crc) {
+  const bool nested = name.size() >= 4 && name.substr(name.size() - 4) == ".ZIP";
+  // A name of blanks only comes from a malformed entry.
+  return crc != "00000000" && !nested && !AllBlanks(name);
+}
+
 std::string EncodeRecord(const CatalogueRecord& record) {
   std::string b = Field(record.Crc, 8) + Field(record.Name, 12) +
                   Field(record.MemberDate, 6) + Field(record.RunDate, 6);
@@ -168,11 +174,7 @@ void IndexMemberTable(RunRecord& run) {
   for (int r = 0; r <= last; ++r) {
     CheckStep(run);
     MemberRow& row = run.Table.Rows[static_cast<std::size_t>(r)];
-    const std::string_view name = row.Name;
-    const bool skip = row.Crc == "00000000" ||
-                      (name.size() >= 4 && name.substr(name.size() - 4) == ".ZIP") ||
-                      AllBlanks(name);  // a malformed entry without a name
-    if (!skip) {
+    if (IsCataloguedMember(row.Name, row.Crc)) {
       record.Crc = row.Crc;
       record.Name = row.Name;
       record.MemberDate = row.Date;

@@ -34,6 +34,11 @@ int KeySuffixNumber(double x);
 // key is not 12 bytes or its last four are not such a suffix.
 int KeySuffixOf(std::string_view key);
 
+// True when the indexer catalogues a member of this name and CRC text: not
+// when the CRC is "00000000", the name ends in ".ZIP" (upper case; a nested
+// archive's members are rows of their own) or the name is empty or blanks.
+bool IsCataloguedMember(std::string_view name, std::string_view crc);
+
 // The 38 bytes of a record: texts cut or blank-padded, integers
 // little-endian.
 std::string EncodeRecord(const CatalogueRecord& record);

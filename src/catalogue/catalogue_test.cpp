@@ -259,6 +259,19 @@ TEST_F(CatalogueTest, EveryCopyOfOneCrcGetsItsOwnKeyUntilAllAreTaken) {
   EXPECT_EQ(CatCheck(), 0);
 }
 
+TEST(CataloguedMember, SkipRules) {
+  struct Case { const char* name; const char* crc; bool kept; };
+  const Case cases[] = {
+      {"A.TXT", "1A2B3C4D", true},   {"A.TXT", "00000000", false},
+      {"IN.ZIP", "1A2B3C4D", false}, {"in.zip", "1A2B3C4D", true},
+      {"IN.Zip", "1A2B3C4D", true},  {".ZIP", "1A2B3C4D", false},
+      {"", "1A2B3C4D", false},       {"        ", "1A2B3C4D", false},
+      {" A ", "1A2B3C4D", true},     {"ZIP", "1A2B3C4D", true},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(IsCataloguedMember(c.name, c.crc), c.kept) << "'" << c.name << "' " << c.crc;
+}
+
 TEST(KeySuffix, DrawRoundsHalvesToEven) {
   struct Case { double x; int n; };
   const Case cases[] = {

@@ -160,19 +160,22 @@ std::string KeyText(std::string_view key) {
   return out;
 }
 
+// 8 upper-case hexadecimal digits and a suffix 0000 to 1000.
 bool IsCatalogueKey(std::string_view key) {
-  if (key.size() != static_cast<std::size_t>(kKeyLength)) return false;
-  for (int i = 0; i < 8; ++i) {
-    char c = key[i];
+  if (KeySuffixOf(key) < 0) return false;
+  for (char c : key.substr(0, 8))
     if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
-  }
-  int suffix = 0;
-  for (int i = 8; i < 12; ++i) {
-    char c = key[i];
-    if (c < '0' || c > '9') return false;
-    suffix = suffix * 10 + (c - '0');
-  }
-  return suffix <= kMaxKeySuffix;
+  return true;
+}
+
+// Opens one catalogue file read-only, deny-none. 0, or 2 with a message
+// naming the file (name, its host form) and the reason.
+int OpenForReading(const std::string& path, const std::string& name,
+                   DosFile& file, std::string& message) {
+  const int rc = DosOpen(path, kAccessRead, kShareDenyNone, file);
+  if (rc == 0) return 0;
+  message = name + ": " + DosErrorText(rc);
+  return 2;
 }
 
 // The root position in the index header as it is now; 0 when unreadable.
@@ -236,12 +239,8 @@ int WalkKeys(FindRun& run,
     message = run.IndexName + ": not open";
     return 2;
   }
-  DosFile ndx;
   std::uint64_t length = 0;
-  if (DosOpen(run.IndexPath, kAccessRead, kShareDenyNone, ndx) == 0) {
-    DosLength(ndx, length);
-    DosClose(ndx);
-  }
+  DosLength(run.IndexFile, length);
   const std::uint64_t limit = (length / kNodeSize + 1) * kMaxKeysPerNode;
   std::string key;
   std::int32_t value = 0;
@@ -340,6 +339,14 @@ void PrintCopyLine(const FindRun& run, const std::string& prefix,
   out << '\n';
 }
 
+// The lines of one looked-up CRC: one per copy, or that it has none.
+void PrintCopies(const FindRun& run, const std::string& prefix,
+                 const std::string& crc, const std::vector<FoundCopy>& copies,
+                 std::ostream& out) {
+  if (copies.empty()) out << prefix << crc << ": not in the catalogue\n";
+  for (const FoundCopy& c : copies) PrintCopyLine(run, prefix, c, out);
+}
+
 // The copies as a JSON array.
 std::string CopiesJson(const FindRun& run, const std::vector<FoundCopy>& copies) {
   std::ostringstream out;
@@ -378,8 +385,8 @@ struct ArchiveMember {
   std::string Crc;
 };
 
-// The members of a ZIP archive that the indexer catalogues (CRC not 0, name
-// not ending in ".ZIP"), in archive order. 0, or the reader's status.
+// The members of a ZIP archive that the indexer catalogues, in archive
+// order. 0, or the reader's status.
 int ListMembers(std::string_view dos_path, std::vector<ArchiveMember>& members) {
   members.clear();
   int status = 0;
@@ -396,9 +403,9 @@ int ListMembers(std::string_view dos_path, std::vector<ArchiveMember>& members) 
     if (slash != std::string::npos) name.erase(0, slash + 1);
     std::int32_t crc = 0;
     EntryCrc(crc);
-    bool nested = name.size() >= 4 && name.compare(name.size() - 4, 4, ".ZIP") == 0;
-    if (crc != 0 && !nested)
-      members.push_back({name, CrcText(static_cast<std::uint32_t>(crc))});
+    std::string crc_text = CrcText(static_cast<std::uint32_t>(crc));
+    if (IsCataloguedMember(name, crc_text))
+      members.push_back({name, std::move(crc_text)});
     NextEntry(status);
   }
   int opened = members.empty() && status != -1 ? status : 0;
@@ -465,9 +472,7 @@ int LookupArgument(FindRun& run, const std::string& arg, std::ostream& out,
            ",\"crc\":" + JsonString(crc) +
            ",\"copies\":" + CopiesJson(run, copies);
   } else {
-    std::string prefix = as_file ? arg + ": " : "";
-    if (copies.empty()) out << prefix << crc << ": not in the catalogue\n";
-    for (const FoundCopy& c : copies) PrintCopyLine(run, prefix, c, out);
+    PrintCopies(run, as_file ? arg + ": " : "", crc, copies, out);
   }
   if (as_file && run.Options.Members) {
     // An archive is catalogued by its members, never as a whole.
@@ -488,9 +493,8 @@ int LookupArgument(FindRun& run, const std::string& arg, std::ostream& out,
                 JsonString(m.Crc) + ",\"copies\":" + CopiesJson(run, mine) +
                 "}";
       } else {
-        std::string prefix = arg + "(" + DecodeField(m.Name) + "): ";
-        if (mine.empty()) out << prefix << m.Crc << ": not in the catalogue\n";
-        for (const FoundCopy& c : mine) PrintCopyLine(run, prefix, c, out);
+        PrintCopies(run, arg + "(" + DecodeField(m.Name) + "): ", m.Crc, mine,
+                    out);
       }
     }
     if (run.Options.Json) json += "]";
@@ -976,11 +980,8 @@ int OpenCatalogue(FindRun& run, std::string& message) {
       static_cast<std::size_t>(BtreeSize(kKeyLength, kOrder, kHeightFactor)) +
           1,
       0);
-  int rc = DosOpen(run.IndexPath, kAccessRead, kShareDenyNone, run.IndexFile);
-  if (rc != 0) {
-    message = run.IndexName + ": " + DosErrorText(rc);
+  if (OpenForReading(run.IndexPath, run.IndexName, run.IndexFile, message) != 0)
     return 2;
-  }
   // The root is noted before the index routines read the header, so that a
   // root moved in between is seen at the first lookup.
   run.RootSeen = CurrentRoot(run);
@@ -992,16 +993,10 @@ int OpenCatalogue(FindRun& run, std::string& message) {
     return 2;
   }
   run.IndexOpen = true;
-  rc = DosOpen(run.RecordFilePath, kAccessRead, kShareDenyNone,
-               run.RecordFile);
-  if (rc != 0) {
-    message = run.RecordFileName + ": " + DosErrorText(rc);
-    CloseCatalogue(run);
-    return 2;
-  }
-  rc = DosOpen(run.PathStorePath, kAccessRead, kShareDenyNone, run.PathStore);
-  if (rc != 0) {
-    message = run.PathStoreName + ": " + DosErrorText(rc);
+  if (OpenForReading(run.RecordFilePath, run.RecordFileName, run.RecordFile,
+                     message) != 0 ||
+      OpenForReading(run.PathStorePath, run.PathStoreName, run.PathStore,
+                     message) != 0) {
     CloseCatalogue(run);
     return 2;
   }
@@ -1102,24 +1097,13 @@ long CheckCatalogue(FindRun& run, std::ostream& out, std::string& message) {
   Checker ck;
   ck.run = &run;
   ck.out = &out;
-  int rc = DosOpen(run.IndexPath, kAccessRead, kShareDenyNone, ck.ndx);
-  if (rc != 0) {
-    message = run.IndexName + ": " + DosErrorText(rc);
-    return -1;
-  }
   DosFile dat, pth;
   std::uint64_t dat_length = 0, pth_length = 0;
-  rc = DosOpen(run.RecordFilePath, kAccessRead, kShareDenyNone, dat);
-  if (rc != 0) {
-    message = run.RecordFileName + ": " + DosErrorText(rc);
-    DosClose(ck.ndx);
-    return -1;
-  }
-  rc = DosOpen(run.PathStorePath, kAccessRead, kShareDenyNone, pth);
-  if (rc != 0) {
-    message = run.PathStoreName + ": " + DosErrorText(rc);
-    DosClose(ck.ndx);
-    DosClose(dat);
+  if (OpenForReading(run.IndexPath, run.IndexName, ck.ndx, message) != 0 ||
+      OpenForReading(run.RecordFilePath, run.RecordFileName, dat, message) != 0 ||
+      OpenForReading(run.PathStorePath, run.PathStoreName, pth, message) != 0) {
+    for (DosFile* f : {&ck.ndx, &dat, &pth})
+      if (f->fd >= 0) DosClose(*f);
     return -1;
   }
   DosLength(ck.ndx, ck.ndx_length);
@@ -1267,20 +1251,16 @@ int PrintStats(FindRun& run, std::ostream& out, std::string& message) {
   // Height: follow the leftmost children from the root, at most 8 levels.
   int height = 0;
   std::uint64_t ndx_length = 0, dat_length = 0, pth_length = 0;
-  DosFile ndx;
-  if (DosOpen(run.IndexPath, kAccessRead, kShareDenyNone, ndx) == 0) {
-    DosLength(ndx, ndx_length);
-    unsigned char buf[16];
-    std::size_t got = 0;
-    if (ReadSome(ndx, 0, buf, 16, got) == 0 && got == 16) {
-      std::uint32_t pos = Le32(buf + 4);
-      while (pos != 0 && height <= kMaxLevels) {
-        ++height;
-        if (ReadSome(ndx, pos, buf, 8, got) != 0 || got != 8) break;
-        pos = Le32(buf + 4);
-      }
+  DosLength(run.IndexFile, ndx_length);
+  unsigned char buf[16];
+  std::size_t got = 0;
+  if (ReadSome(run.IndexFile, 0, buf, 16, got) == 0 && got == 16) {
+    std::uint32_t pos = Le32(buf + 4);
+    while (pos != 0 && height <= kMaxLevels) {
+      ++height;
+      if (ReadSome(run.IndexFile, pos, buf, 8, got) != 0 || got != 8) break;
+      pos = Le32(buf + 4);
     }
-    DosClose(ndx);
   }
   DosLength(run.RecordFile, dat_length);
   DosLength(run.PathStore, pth_length);

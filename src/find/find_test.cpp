@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -567,6 +568,73 @@ TEST(FindTextTest, HelpAndVersion) {
   std::ostringstream vout;
   EXPECT_EQ(RunFind({"--version"}, in, vout, err), 0);
   EXPECT_EQ(vout.str().rfind("morvfind ", 0), 0u);
+}
+
+// Every option the help text names is one the parser takes, and the exit
+// statuses are the ones the help text states.
+TEST(FindTextTest, HelpNamesOnlyOptionsThatExist) {
+  std::istringstream in;
+  std::ostringstream out, err;
+  ASSERT_EQ(RunFind({"--help"}, in, out, err), 0);
+  const std::string help = out.str();
+  std::set<std::string> named;
+  for (std::size_t p = help.find("--"); p != std::string::npos; p = help.find("--", p + 2)) {
+    std::size_t e = p + 2;
+    while (e < help.size() && (std::isalnum(static_cast<unsigned char>(help[e])) || help[e] == '-')) ++e;
+    if (e > p + 2) named.insert(help.substr(p, e - p));
+  }
+  EXPECT_EQ(named, (std::set<std::string>{"--catalogue", "--check", "--crc", "--export",
+                                          "--file", "--help", "--host-paths", "--json",
+                                          "--members", "--stats", "--version"}));
+  for (const std::string& o : named) {
+    std::vector<std::string> args = {o};
+    if (o == "--catalogue") args.push_back("DIR");
+    if (o == "--export") args.push_back("csv");
+    if (o != "--help" && o != "--version" && o != "--check" && o != "--stats" &&
+        o != "--export")
+      args.push_back("12345678");
+    FindOptions options;
+    std::string message;
+    EXPECT_EQ(ParseFindOptions(args, options, message), 0) << o << ": " << message;
+  }
+  EXPECT_NE(help.find("Exit status: 0 something found (--check: sound), 1 nothing found\n"
+                      "(--check: problems found), 2 an error."),
+            std::string::npos);
+}
+
+TEST_F(FindTest, ExitStatusesAreTheOnesTheHelpStates) {
+  Build(Collection());
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+  };
+  const Case cases[] = {
+      {{"1234567E"}, 0},                         // found
+      {{"--crc", "1234567e"}, 0},                // any case
+      {{"00000001"}, 1},                         // not catalogued
+      {{"00000001", "1234567F"}, 0},             // something found
+      {{"--crc", "not-a-crc"}, 2},               // error
+      {{"1234567E", "--crc", "zz"}, 2},          // an error outweighs a find
+      {{"--file", (fs::temp_directory_path() / "morvfind-no-such-file").string()}, 2},
+      {{"--check"}, 0},
+      {{"--stats"}, 0},
+      {{"--export", "csv"}, 0},
+      {{"--frobnicate"}, 2},
+      {{"--help"}, 0},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const auto& a : c.args) shown += a + " ";
+    EXPECT_EQ(Run(c.args), c.status) << shown << err_;
+  }
+  // A damaged catalogue: --check reports problems with 1.
+  std::string dat = ReadAll(dir_ / "MORV.DAT");
+  dat[0] = 'X';
+  WriteAll(dir_ / "MORV.DAT", dat);
+  EXPECT_EQ(Run({"--check"}), 1) << out_;
+  fs::remove(dir_ / "MORV.PTH");
+  EXPECT_EQ(Run({"--check"}), 2);
+  EXPECT_EQ(Run({"1234567E"}), 2);
 }
 
 TEST(FindTextTest, ConfigLineTwoIsReadAsTheBuilderReadsIt) {
