@@ -173,18 +173,20 @@ int main(int argc, char** argv) {
   // MORV_BENCH_ONLY=morv leaves SQLite out (for perf and strace).
   const char* only = std::getenv("MORV_BENCH_ONLY");
   const bool peers = only == nullptr || std::string(only) != "morv";
-  const auto keys = MakeRows(n, 1);
-  const double m1 = MorvInsert(dir + "/insert.ndx", keys);
-  const double s1 = peers ? Sqlite(dir + "/insert.db", keys, n, true, false) : 1;
-  const double e1 = peers ? Sqlite(dir + "/insert.db", keys, c ? std::min(c, n) : n, false, false) : 1;
-  std::printf("BtreeInsert, %zu random keys into a new file\n", n);
-  Report(m1, s1, e1, peers);
-
-  const auto rows = MakeRows(r, 2);
-  const double m2 = MorvIndex(dir + "/cat", rows);
-  const double s2 = peers ? Sqlite(dir + "/index.db", rows, r, true, true) : 1;
-  const double e2 = peers ? Sqlite(dir + "/index.db", rows, c ? std::min(c, r) : r, false, true) : 1;
-  std::printf("IndexMemberTable, %zu rows\n", r);
-  Report(m2, s2, e2, peers);
+  // One comparison: morv's rate, then SQLite's in one transaction and with a
+  // commit per row (over at most c rows), on the same rows.
+  auto compare = [&](const char* title, std::size_t count, int seed, bool rows_too,
+                     const std::string& db, auto morv_run) {
+    const auto rows = MakeRows(count, seed);
+    const double m = morv_run(rows);
+    const double one = peers ? Sqlite(db, rows, count, true, rows_too) : 1;
+    const double each = peers ? Sqlite(db, rows, c ? std::min(c, count) : count, false, rows_too) : 1;
+    std::printf(title, count);
+    Report(m, one, each, peers);
+  };
+  compare("BtreeInsert, %zu random keys into a new file\n", n, 1, false, dir + "/insert.db",
+          [&](const std::vector<Row>& rows) { return MorvInsert(dir + "/insert.ndx", rows); });
+  compare("IndexMemberTable, %zu rows\n", r, 2, true, dir + "/index.db",
+          [&](const std::vector<Row>& rows) { return MorvIndex(dir + "/cat", rows); });
   return 0;
 }

@@ -195,17 +195,20 @@ void BuildCatalogues() {
   }
 }
 
-void Morvfind(benchmark::State& state, const std::vector<std::string>& queries) {
+// Runs lookup(query) over the queries in turn; lookup returns the copies it
+// found, or -1 to stop with an error (error names it).
+template <typename Lookup>
+void Measure(benchmark::State& state, const std::vector<std::string>& queries,
+             Lookup lookup) {
   std::size_t i = 0, copies = 0;
-  std::vector<morv::FoundCopy> found;
-  std::string msg;
+  std::string error;
   for (auto _ : state) {
-    if (morv::FindCopies(g.run, queries[i], found, msg) != 0) {
-      state.SkipWithError(msg.c_str());
+    const long n = lookup(queries[i], error);
+    if (n < 0) {
+      state.SkipWithError(error.c_str());
       break;
     }
-    copies += found.size();
-    benchmark::DoNotOptimize(found.data());
+    copies += static_cast<std::size_t>(n);
     if (++i == queries.size()) i = 0;
   }
   state.SetItemsProcessed(state.iterations());
@@ -213,17 +216,25 @@ void Morvfind(benchmark::State& state, const std::vector<std::string>& queries) 
       static_cast<double>(copies), benchmark::Counter::kAvgIterations);
 }
 
+void Morvfind(benchmark::State& state, const std::vector<std::string>& queries) {
+  std::vector<morv::FoundCopy> found;
+  Measure(state, queries, [&](const std::string& query, std::string& error) {
+    if (morv::FindCopies(g.run, query, found, error) != 0) return -1L;
+    benchmark::DoNotOptimize(found.data());
+    return static_cast<long>(found.size());
+  });
+}
+
 void Sqlite(benchmark::State& state, const std::vector<std::string>& queries,
             sqlite3_stmt* stmt) {
-  std::size_t i = 0, copies = 0;
   struct Row {
     std::string key, name, member_date, run_date, path;
     std::int64_t recno;
   };
   std::vector<Row> found;
-  for (auto _ : state) {
+  Measure(state, queries, [&](const std::string& query, std::string&) {
     found.clear();
-    sqlite3_bind_text(stmt, 1, queries[i].c_str(), 8, SQLITE_STATIC);
+    sqlite3_bind_text(stmt, 1, query.c_str(), 8, SQLITE_STATIC);
     while (sqlite3_step(stmt) == SQLITE_ROW) {
       auto text = [stmt](int col) {
         return std::string(
@@ -234,13 +245,9 @@ void Sqlite(benchmark::State& state, const std::vector<std::string>& queries,
                        sqlite3_column_int64(stmt, 1)});
     }
     sqlite3_reset(stmt);
-    copies += found.size();
     benchmark::DoNotOptimize(found.data());
-    if (++i == queries.size()) i = 0;
-  }
-  state.SetItemsProcessed(state.iterations());
-  state.counters["copies"] = benchmark::Counter(
-      static_cast<double>(copies), benchmark::Counter::kAvgIterations);
+    return static_cast<long>(found.size());
+  });
 }
 
 void BM_MorvfindHit(benchmark::State& s) { Morvfind(s, g.hits); }
