@@ -18,12 +18,16 @@ status=0
 for t in reader sfx; do
   corpus="$build/corpus-$t"
   mkdir -p "$corpus"
-  # Seeds: the kept regressions and a few archives of the machine.
+  # Seeds: the kept regressions, a few generated archives and, read in
+  # place (never copied), the shared corpus of real archives when present.
   cp "$here/regressions/$t/"* "$corpus/" 2>/dev/null || true
   python3 "$here/seeds.py" "$corpus" "$t"
+  shared=""
+  [ -d "$root/../shared/corpus" ] && shared="$root/../shared/corpus"
   echo "== fuzz_$t for ${seconds}s"
+  # shellcheck disable=SC2086
   if ! "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -max_len=200000 -timeout=10 \
-      -rss_limit_mb=2048 -artifact_prefix="$build/artifacts/$t-" "$corpus"; then
+      -rss_limit_mb=2048 -artifact_prefix="$build/artifacts/$t-" "$corpus" $shared; then
     status=1
   fi
 done

@@ -39,10 +39,14 @@ class OptionT(ArchiveRun):
                     self.assertEqual(sorted(self.log()), sorted(
                         ["*** ERROR in " + self.stored(n) + ERR
                          for n in ("BAD.ZIP", "BADSFX.EXE")]))
+                    # A failed test changes no counter. Files: the two ZIP
+                    # archives read and the plain program.
+                    self.assertEqual(self.counters(), (3, 3))
                 else:
                     self.assertEqual(names, ["B.TXT", "D.TXT", "E.TXT", "G.TXT", "PLAIN.EXE",
                                              "S.TXT"])
                     self.assertEqual(self.log(), [])
+                    self.assertEqual(self.counters(), (4, 5))
 
     def test_missing_unzip_leaves_sound_archives_in(self):
         self.collection()
