@@ -104,9 +104,12 @@ def main():
     log = os.path.join(DEMO, "MORV-DBB.LOG")
     print()
     print("The run log demo/MORV-DBB.LOG (problems met by the run):")
-    with open(log, "rb") as f:
-        text = f.read().decode("latin-1")
-    print(text.replace("\r\n", "\n").rstrip() or "  (empty)")
+    if os.path.exists(log):
+        with open(log, "rb") as f:
+            text = f.read().decode("latin-1")
+        print(text.replace("\r\n", "\n").rstrip() or "  (empty)")
+    else:
+        print("  (none: the run ended before it opened its files)")
     if not os.path.exists(os.path.join(DEMO, "CATALOG", "MORV.DAT")):
         print("No catalogue: the run was stopped with F10, which throws it away.")
         return status

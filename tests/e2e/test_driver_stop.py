@@ -89,6 +89,25 @@ class Stops(unittest.TestCase):
         self.assertEqual(len(self.check_consistent()), 3000)
         self.assertEqual(self.inst.runlog(), b"")
 
+    def test_two_runs_started_at_once(self):
+        """Both started together on an empty catalogue directory: whichever
+        holds the record file first completes, the other is refused with a
+        message naming the held file; the catalogue is sound and holds the
+        completed run's records only."""
+        runs = [start(self.inst), start(self.inst)]
+        ends = [p.communicate() + (p.returncode,) for p in runs]
+        statuses = sorted(e[2] for e in ends)
+        self.assertIn(statuses, ([0, 2], [0, 0]), [e[1] for e in ends])
+        for out, err, status in ends:
+            if status == 2:
+                self.assertIn(b"another run", err)
+                self.assertIn(b"MORV.", err)
+                self.assertEqual(err.count(b"\n"), 1, err)
+            else:
+                self.assertIn(b"Finish:", out)
+        self.assertEqual(len(self.check_consistent()), 3000 * statuses.count(0))
+        self.assertEqual(self.inst.runlog(), b"")
+
     def test_a_held_record_file_refuses_the_run(self):
         """Another program holding the record file: refused, nothing written."""
         self.assertEqual(self.inst.run().returncode, 0)
