@@ -176,6 +176,15 @@ TEST_F(DirSearchTest, ShortAliasesOpenTheirFiles) {
       "caf\xc3\xa9 au lait.txt",   "no_extension_at_all", "a*b?.c",
       "back\\slash",               ".a_long_hidden_name.dat",
       "x.y.z.verylongextension",   std::string(250, 'L'),
+      // Blanks, bytes that are not ASCII, control characters, names a
+      // shell or a DOS device would take for something else.
+      " ",                         " .zip",
+      "trailing .",                "\xff\xfe.bin",
+      "a\nb",                      "-rf",
+      "NUL",                       "CON.ZIP",
+      "*",                         "?",
+      "\\",                        ":",
+      "$(touch X)",                "`x`;'y'\"z\"",
   };
   for (std::size_t i = 0; i < names.size(); ++i)
     Write(names[i], "content " + std::to_string(i));
@@ -184,7 +193,7 @@ TEST_F(DirSearchTest, ShortAliasesOpenTheirFiles) {
   std::set<std::string> seen;
   for (const std::string& alias : got) {
     EXPECT_LE(alias.size(), 12u);
-    EXPECT_EQ(alias.find_first_of("\\*?/"), std::string::npos) << alias;
+    EXPECT_EQ(alias.find_first_of("\\:*?/"), std::string::npos) << alias;
     std::string upper = alias;
     for (char& ch : upper) ch = char(std::toupper(static_cast<unsigned char>(ch)));
     EXPECT_TRUE(seen.insert(upper).second) << "duplicate " << alias;
@@ -200,7 +209,7 @@ TEST_F(DirSearchTest, ShortAliasesOpenTheirFiles) {
     std::size_t idx = std::stoul(text.substr(8));
     ASSERT_LT(idx, names.size());
     if (names[idx].size() <= 12 &&
-        names[idx].find_first_of("\\*?") == std::string::npos) {
+        names[idx].find_first_of("\\:*?") == std::string::npos) {
       EXPECT_EQ(alias, names[idx]);
     }
     EXPECT_EQ(FileSize(DosDir() + alias), std::int32_t(text.size())) << alias;

@@ -214,6 +214,20 @@ void PutRun(int row, int column, int n, std::uint8_t ch, int attr,
   for (int i = 0; i < n; ++i) PutCell(row, column + i, ch, attr);
 }
 
+// Writes text cell by cell from (row, column); past the last of `columns`
+// it goes on at column 1 of the next row. row and column end on the cell
+// after the text.
+void PutText(int& row, int& column, std::string_view text, int attr,
+             int columns) {
+  for (char ch : text) {
+    PutCell(row, column, static_cast<std::uint8_t>(ch), attr);
+    if (++column > columns) {
+      column = 1;
+      ++row;
+    }
+  }
+}
+
 int ClampedColumns(const ScreenRecord& screen) {
   int n = screen.ScreenColumns;
   return (n < 1 || n > kScreenColumns) ? kScreenColumns : n;
@@ -739,13 +753,7 @@ void PrintAt(std::string_view text, ScreenRecord& screen) {
   const int attr = screen.TextAttribute == 0 ? -1 : (screen.TextAttribute & 0xFF);
   int row = screen.Row;
   int column = screen.Column;
-  for (char ch : text) {
-    PutCell(row, column, static_cast<std::uint8_t>(ch), attr);
-    if (++column > columns) {
-      column = 1;
-      ++row;
-    }
-  }
+  PutText(row, column, text, attr, columns);
   if (g.terminal) g.dirty = 1;
 }
 
@@ -807,13 +815,7 @@ void MoveCursor(int row, int column) {
 void PrintLine(std::string_view text) {
   int row = g.cursor_row;
   int column = g.cursor_column;
-  for (char ch : text) {
-    PutCell(row, column, static_cast<std::uint8_t>(ch), kDefaultAttribute);
-    if (++column > kScreenColumns) {
-      column = 1;
-      ++row;
-    }
-  }
+  PutText(row, column, text, kDefaultAttribute, kScreenColumns);
   g.cursor_row = row + 1;
   g.cursor_column = 1;
   g.cursor_placed = true;
