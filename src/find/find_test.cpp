@@ -1,4 +1,5 @@
 #include "find/find.h"
+#include "catalogue/btree/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -26,21 +27,14 @@ struct Entry {
   std::string path;
 };
 
-std::string ReadAll(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
-void WriteAll(const fs::path& p, const std::string& bytes) {
-  std::ofstream f(p, std::ios::binary | std::ios::trunc);
-  f << bytes;
-}
+using namespace testing_support;
 
 class FindTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/morvfind-test-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    const std::string dir = MakeTempDir("morvfind-test");
+    ASSERT_FALSE(dir.empty());
+    dir_ = dir;
   }
   void TearDown() override { fs::remove_all(dir_); }
 

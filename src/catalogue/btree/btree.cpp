@@ -511,15 +511,24 @@ int Descend(Area& a, bool rightmost) {
   }
 }
 
-// Moves the path to the next key. 0 (buffer 0 holds its node), 1 after the
-// last key (the path stays where it was), 4, 7.
-int StepNext(Area& a) {
+// Reads the node of the top path entry into buffer 0; i = its slot index.
+// 0; 1 when the path is empty; 4 when the node cannot be read or the index
+// does not fit it.
+int ReadTop(Area& a, int& i) {
   const int depth = a.Depth();
   if (depth == 0) return 1;
   if (int rc = ReadPathNode(a, depth - 1); rc != 0) return rc;
+  i = a.PathIndex(depth - 1);
+  return i < -1 || i >= a.Count(a.Buf(0)) ? 4 : 0;
+}
+
+// Moves the path to the next key. 0 (buffer 0 holds its node), 1 after the
+// last key (the path stays where it was), 4, 7.
+int StepNext(Area& a) {
+  int i = 0;
+  if (int rc = ReadTop(a, i); rc != 0) return rc;
+  const int depth = a.Depth();
   Byte* n = a.Buf(0);
-  const int i = a.PathIndex(depth - 1);
-  if (i < -1 || i >= a.Count(n)) return 4;
   if (!a.IsLeaf(n) && !a.b[kLastMissed]) return Descend(a, false);
   if (i + 1 < a.Count(n)) {
     a.SetPathIndex(depth - 1, i + 1);
@@ -542,12 +551,10 @@ int StepNext(Area& a) {
 // Moves the path to the previous key; after a missed search the first step
 // lands on the greatest smaller key.
 int StepPrevious(Area& a) {
+  int i = 0;
+  if (int rc = ReadTop(a, i); rc != 0) return rc;
   const int depth = a.Depth();
-  if (depth == 0) return 1;
-  if (int rc = ReadPathNode(a, depth - 1); rc != 0) return rc;
   Byte* n = a.Buf(0);
-  const int i = a.PathIndex(depth - 1);
-  if (i < -1 || i >= a.Count(n)) return 4;
   const bool missed = a.b[kLastMissed] != 0;
   if (missed && i >= 0) return 0;  // the greatest smaller key is slot i
   if (!missed && !a.IsLeaf(n)) {
