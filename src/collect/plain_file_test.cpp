@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "catalogue/catalogue.h"
+#include "collect/zip_listing.h"
 
 namespace morv {
 namespace {
@@ -96,6 +97,75 @@ TEST_F(PlainFileTest, CrcTextKeepsItsLeadingZeros) {
   ASSERT_EQ(rec.size(), 38u);
   EXPECT_EQ(rec[0], '0');
   EXPECT_EQ(rec.substr(0, 8).find_first_not_of("0123456789ABCDEF"), std::string::npos);
+  char want[9];
+  std::snprintf(want, sizeof want, "%08X", CrcUpdate(0, bytes.data(), bytes.size()));
+  EXPECT_EQ(rec.substr(0, 8), want);
+}
+
+// Eight bytes followed by the four that bring the file's CRC-32 to 0: the
+// table step is run backwards from the wanted register to find the four
+// table indices, then forwards from the prefix's register to the bytes.
+std::string ContentWithCrcZero() {
+  std::uint32_t table[256];
+  for (std::uint32_t i = 0; i < 256; ++i) {
+    std::uint32_t c = i;
+    for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    table[i] = c;
+  }
+  std::string bytes = "crc zero";
+  std::uint32_t want = 0xFFFFFFFFu;  // the register whose final inversion is 0
+  std::uint32_t index[4];
+  for (int k = 3; k >= 0; --k) {
+    std::uint32_t j = 0;
+    while ((table[j] >> 24) != (want >> 24)) ++j;
+    index[k] = j;
+    want = (want ^ table[j]) << 8;
+  }
+  std::uint32_t reg = ~CrcUpdate(0, bytes.data(), bytes.size());
+  for (std::uint32_t j : index) {
+    bytes += static_cast<char>((reg ^ j) & 0xFF);
+    reg = (reg >> 8) ^ table[j];
+  }
+  return bytes;
+}
+
+TEST_F(PlainFileTest, ACrcOfZeroIsCountedButNotCatalogued) {
+  const std::string bytes = ContentWithCrcZero();
+  ASSERT_EQ(bytes.size(), 12u);
+  ASSERT_EQ(CrcUpdate(0, bytes.data(), bytes.size()), 0u);
+  Current("ZERO.BIN", bytes);
+  PlainFileEntry(*run_);
+  EXPECT_EQ(run_->Files, 1);
+  EXPECT_EQ(run_->Members, 0);
+  EXPECT_EQ(Slurp(dir_ / "MORV.DAT"), "");
+  EXPECT_EQ(Slurp(dir_ / "MORV.PTH"), "");
+  EXPECT_TRUE(run_->RunLogBuffer.empty());
+}
+
+TEST_F(PlainFileTest, EachFileOneRecordFilesByOneMembersUnchanged) {
+  struct Case { const char* name; std::string bytes; } cases[] = {
+      {"ELEVEN.TXT", "01234567890"},  // the smallest the run loop hands on
+      {"PLAIN.EXE", "MZ" + std::string(100, '\0')},
+      {"A", std::string(300, 'a')},
+  };
+  run_->Members = 5;
+  std::string paths;
+  for (const Case& c : cases) {
+    Current(c.name, c.bytes);
+    PlainFileEntry(*run_);
+    paths += run_->CurrentPath;
+  }
+  EXPECT_EQ(run_->Files, 3);
+  EXPECT_EQ(run_->Members, 5);
+  std::string dat = Slurp(dir_ / "MORV.DAT");
+  ASSERT_EQ(dat.size(), 3 * 38u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    const Case& c = cases[i];
+    std::string name(c.name);
+    EXPECT_EQ(dat.substr(i * 38, 8), CrcText(CrcUpdate(0, c.bytes.data(), c.bytes.size())));
+    EXPECT_EQ(dat.substr(i * 38 + 8, 12), name + std::string(12 - name.size(), ' '));
+  }
+  EXPECT_EQ(Slurp(dir_ / "MORV.PTH"), paths);
 }
 
 TEST_F(PlainFileTest, AFileThatCannotBeReadIsLoggedAndLeftOut) {
