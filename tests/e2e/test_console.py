@@ -2,6 +2,7 @@
 screen shows, colours included, F10 and other keys, signals, and the
 terminal's state after every way out."""
 import os
+import shutil
 import signal
 import subprocess
 import unittest
@@ -184,6 +185,39 @@ class OnATerminal(unittest.TestCase):
                 self.assertEqual(t.row_text(8).rstrip(), after)
                 self.assertEqual(t.cell(7, 1)[1:], (LIGHT_GREY, 0))
                 self.assertTrue(restored(t))
+
+    def test_output_to_a_file_with_the_keyboard_on_a_terminal(self):
+        # Standard output goes to a file, standard input stays the terminal:
+        # the file gets plain lines only, F10 still counts, and the terminal
+        # is back in its own mode afterwards.
+        import tempfile
+        import time
+        out = os.path.join(tempfile.mkdtemp(prefix="morv-console-"), "out.txt")
+        self.addCleanup(shutil.rmtree, os.path.dirname(out), True)
+        t = term.Terminal(["sh", "-c", 'exec "$0" wait > "$1"', DEMO, out])
+        self.addCleanup(t.close)
+        deadline = time.monotonic() + 30
+        while True:
+            data = b""
+            if os.path.exists(out):
+                with open(out, "rb") as f:
+                    data = f.read()
+            if b"Press any key to return to DOS..." in data:
+                break
+            self.assertLess(time.monotonic(), deadline, data)
+            time.sleep(0.05)
+        t.send_f10()
+        self.assertEqual(t.wait_exit(), 0)
+        with open(out, "rb") as f:
+            data = f.read()
+        self.assertNotIn(b"\x1b", data)
+        self.assertEqual(data.decode().split("\n"),
+                         ["Critical Error in Btree Routines!!!", "DOS I/O error", "",
+                          "Please contact your hardware repair technician.", "",
+                          "Press any key to return to DOS...", "F10: yes", ""])
+        self.assertTrue(restored(t), t.stty())
+        # Nothing of the program reached the terminal's screen.
+        self.assertFalse(any("Critical" in line for line in t.text()))
 
     def test_typed_keys_are_not_echoed(self):
         t = self.run_demo("keys")

@@ -54,7 +54,16 @@ bool AsOrdinaryUser(const std::function<bool()>& body) {
   } while (0)
 
 // A fresh directory per test, removed afterwards.
-class FileUtilTest : public testdir::TempDirTest {};
+class FileUtilTest : public testdir::TempDirTest {
+ protected:
+  // Makes the directory rel with the given mode (umask aside), reachable by
+  // an ordinary user through the test directory.
+  void OpenToOrdinaryUser(const std::string& rel, mode_t mode) {
+    ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(Host(rel).c_str(), 0777), 0);
+    ASSERT_EQ(chmod(Host(rel).c_str(), mode), 0);
+  }
+};
 
 TEST_F(FileUtilTest, HostPathMapping) {
   Write("Mixed.Txt", "x");
@@ -194,9 +203,7 @@ TEST_F(FileUtilTest, PathsBeyondHostLimits) {
 
 TEST_F(FileUtilTest, UnreadableEntriesAreResults) {
   // The ordinary user works in a directory of its own.
-  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
-  ASSERT_EQ(mkdir(Host("U").c_str(), 0777), 0);
-  ASSERT_EQ(chmod(Host("U").c_str(), 0777), 0);
+  ASSERT_NO_FATAL_FAILURE(OpenToOrdinaryUser("U", 0777));
   EXPECT_TRUE(AsOrdinaryUser([this] {
     std::ofstream(Host("U/SECRET.TXT")) << "xy";
     CHECK_EQ_OR_FAIL(chmod(Host("U/SECRET.TXT").c_str(), 0), 0);
@@ -414,9 +421,7 @@ TEST_F(FileUtilTest, DeleteMatchingCases) {
 }
 
 TEST_F(FileUtilTest, DeleteMatchingStopsAtFirstFailure) {
-  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
-  ASSERT_EQ(mkdir(Host("U").c_str(), 0777), 0);
-  ASSERT_EQ(chmod(Host("U").c_str(), 0777), 0);
+  ASSERT_NO_FATAL_FAILURE(OpenToOrdinaryUser("U", 0777));
   EXPECT_TRUE(AsOrdinaryUser([this] {
     CHECK_EQ_OR_FAIL(mkdir(Host("U/LOCKED").c_str(), 0755), 0);
     std::ofstream(Host("U/LOCKED/A.TMP")) << "x";
@@ -434,9 +439,7 @@ TEST_F(FileUtilTest, DeleteMatchingStopsAtFirstFailure) {
 // ordinary user: that makes one failure in the middle of a listing.
 TEST_F(FileUtilTest, DeleteMatchingKeepsWhatFollowsTheFailure) {
   if (geteuid() != 0) GTEST_SKIP() << "needs a file of another owner";
-  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
-  ASSERT_EQ(mkdir(Host("S").c_str(), 0777), 0);
-  ASSERT_EQ(chmod(Host("S").c_str(), 01777), 0);
+  ASSERT_NO_FATAL_FAILURE(OpenToOrdinaryUser("S", 01777));
   Write("S/ROOTS.TMP");  // owned by root: the ordinary user cannot delete it
   EXPECT_TRUE(AsOrdinaryUser([this] {
     for (const char* n : {"A.TMP", "B.TMP", "C.TMP", "D.TMP", "E.TMP", "F.TMP"})
@@ -677,9 +680,7 @@ TEST_F(FileUtilTest, DeleteTreeResults) {
 }
 
 TEST_F(FileUtilTest, DeleteTreeAsOrdinaryUser) {
-  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
-  ASSERT_EQ(mkdir(Host("U").c_str(), 0777), 0);
-  ASSERT_EQ(chmod(Host("U").c_str(), 0777), 0);
+  ASSERT_NO_FATAL_FAILURE(OpenToOrdinaryUser("U", 0777));
   EXPECT_TRUE(AsOrdinaryUser([this] {
     // The owner's own unreadable and read-only directories are opened up
     // and emptied.
