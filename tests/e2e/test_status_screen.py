@@ -77,6 +77,23 @@ class StatusScreen(unittest.TestCase):
         if catcheck is not None:
             self.assertEqual(len(catcheck.keys(self.inst.catdir)), 4)
 
+    def test_long_path_continues_on_the_next_row(self):
+        """"Processing: " + a long path runs on at column 1 of row 12; the
+        end's refresh blanks row 12 over columns 4 to 73 only, so the
+        characters before and after that stretch stay."""
+        deep = os.path.join(self.inst.root, *["P%02d" % i + "x" * 36 for i in range(5)])
+        plain_files(deep, {"LONG.TXT": b"a file at the end of a long path"})
+        self.inst.configure([deep])
+        t = self.terminal()
+        self.assertEqual(t.wait_exit(), 0)
+        text = "Processing: " + stored_dir(deep) + "LONG.TXT"
+        self.assertGreater(len(text), 157)
+        self.at(t, 11, 4, text[:77])
+        self.assertEqual(t.row_text(12)[:3], text[77:80])
+        self.at(t, 12, 4, " " * 70)
+        self.assertEqual(t.row_text(12)[73:80], text[150:157])
+        self.status_rows(t, 1)
+
     def status_rows(self, t, files):
         """Rows 13 and 14 as the end of a run leaves them, in NormalColour
         (row 13 over columns 4 to 73, row 14 the two times), and the cursor
