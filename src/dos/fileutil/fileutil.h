@@ -153,7 +153,9 @@ std::uint32_t CrcUpdateBytewise(std::uint32_t state, const void* buf,
 // at once; both have ended when the call returns.
 std::string FileCrc(std::string_view path);
 // Same, with the reason: 0 and the CRC, or a DOS code (kErrNoMoreFiles for
-// an empty file).
+// an empty file, 8 when not even a 1,024-byte read buffer can be had). A
+// read error in any part of the file fails the whole, also one met by a
+// helper thread; without helper threads the caller's thread reads it all.
 int FileCrc32(std::string_view path, std::uint32_t& crc);
 
 // 0, or -1 when the directory cannot be made (exists, parent missing, ...).
