@@ -343,6 +343,7 @@ TEST_F(FileUtilTest, ExistsAndSize) {
   Write("RO.TXT", "1");
   chmod(Host("RO.TXT").c_str(), 0444);
   ASSERT_EQ(mkdir(Host("ONLYDIR").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(Host(".hdir").c_str(), 0755), 0);
   ASSERT_EQ(mkfifo(Host("PIPE.X").c_str(), 0644), 0);
   ASSERT_EQ(symlink("PLAIN.TXT", Host("LINK.TXT").c_str()), 0);
   ASSERT_EQ(symlink("NOWHERE", Host("DANGLE.TXT").c_str()), 0);
@@ -357,6 +358,8 @@ TEST_F(FileUtilTest, ExistsAndSize) {
       {"*.TXT", -1, -2},     // some file; size depends on directory order
       {"ONLYDIR", 0, 0},
       {"ONLY*", 0, 0},
+      {".hdir", 0, 0},       // a hidden directory is still a directory
+      {".hd*", 0, 0},
       {"PIPE.X", 0, -1},
       {"LINK.TXT", -1, 5},
       {"DANGLE.TXT", 0, -1},
