@@ -936,6 +936,9 @@ TEST_F(BtreeTest, WriteOrderOfSplitsAndNewRoot) {
       EXPECT_EQ(U16(b, Pos(44) + 8), 1u);
       EXPECT_EQ(U32(b, Pos(44) + 4), Pos(0));
       EXPECT_EQ(U32(b, Pos(44) + 10 + 16), Pos(43));
+      // The new root, written last, is what the root cache holds.
+      const auto* w = reinterpret_cast<const char*>(wa_.data());
+      EXPECT_EQ(std::string(w + U16(std::string(w, 116), 114), kNs), b.substr(Pos(44), kNs));
     }
   }
 }
