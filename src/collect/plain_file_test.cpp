@@ -1,67 +1,44 @@
 #include "collect/plain_file.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <memory>
 
 #include "catalogue/catalogue.h"
 #include "collect/zip_listing.h"
+#include "dos/fileutil/test_tempdir.h"
+#include "driver/test_open_run.h"
 
 namespace morv {
 namespace {
 
-namespace fs = std::filesystem;
-
-std::string Slurp(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-class PlainFileTest : public ::testing::Test {
+class PlainFileTest : public testdir::TempDirTest {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/morv-plain-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    TempDirTest::SetUp();
     run_ = std::make_unique<RunRecord>();
     RunRecord& run = *run_;
     CreateMemberTable(run.Table);
     run.RunDate = "122226";
     run.Random.seed(7);
-    run.IndexPath = DosPathFromHost((dir_ / "MORV.NDX").string());
-    run.WorkArea.assign(
-        static_cast<std::size_t>(BtreeSize(kKeyLength, kOrder, kHeightFactor)) + 1, 0);
-    ASSERT_EQ(BtreeOpen(run.IndexPath, kKeyLength, kOrder, kHeightFactor,
-                        run.WorkArea.data()), 0);
-    run.IndexOpen = true;
-    ASSERT_EQ(DosOpenAlways(DosPathFromHost((dir_ / "MORV.DAT").string()),
-                            kSharePlain, run.RecordFile), 0);
-    ASSERT_EQ(DosOpenAlways(DosPathFromHost((dir_ / "MORV.PTH").string()),
-                            kSharePlain, run.PathStore), 0);
+    ASSERT_EQ(testrun::OpenCatalogue(run, dir_), 0);
   }
   void TearDown() override {
     RunRecord& run = *run_;
     if (run.IndexOpen) BtreeClose(run.WorkArea.data());
     DosClose(run.RecordFile);
     DosClose(run.PathStore);
-    fs::remove_all(dir_);
+    TempDirTest::TearDown();
   }
   // Writes a file and makes it the run loop's current match.
   void Current(const std::string& name, const std::string& bytes) {
-    std::ofstream(dir_ / name, std::ios::binary) << bytes;
-    run_->CurrentDirectory = DosPathFromHost(dir_.string()) + "\\";
+    Write(name, bytes);
+    run_->CurrentDirectory = DosPathFromHost(dir_) + "\\";
     run_->CurrentPath = run_->CurrentDirectory + name;
     run_->NameBuffer = name + std::string(12 - name.size(), ' ');
   }
 
-  fs::path dir_;
   std::unique_ptr<RunRecord> run_;
 };
 
@@ -75,12 +52,12 @@ TEST_F(PlainFileTest, OneRecordUnderTheWholeFileCrcAndTheRunDate) {
   EXPECT_TRUE(run_->Table.Rows[0].Name.empty());  // the indexer emptied it
   char crc[9];
   std::snprintf(crc, sizeof crc, "%08X", CrcUpdate(0, bytes.data(), bytes.size()));
-  std::string rec = Slurp(dir_ / "MORV.DAT");
+  std::string rec = Read("MORV.DAT");
   ASSERT_EQ(rec.size(), 38u);
   EXPECT_EQ(rec.substr(0, 8), crc);
   EXPECT_EQ(rec.substr(8, 12), "README      ");
   EXPECT_EQ(rec.substr(20, 12), "122226122226");
-  EXPECT_EQ(Slurp(dir_ / "MORV.PTH"), run_->CurrentPath);
+  EXPECT_EQ(Read("MORV.PTH"), run_->CurrentPath);
   EXPECT_TRUE(run_->RunLogBuffer.empty());
 }
 
@@ -93,7 +70,7 @@ TEST_F(PlainFileTest, CrcTextKeepsItsLeadingZeros) {
   }
   Current("LOW.BIN", bytes);
   PlainFileEntry(*run_);
-  std::string rec = Slurp(dir_ / "MORV.DAT");
+  std::string rec = Read("MORV.DAT");
   ASSERT_EQ(rec.size(), 38u);
   EXPECT_EQ(rec[0], '0');
   EXPECT_EQ(rec.substr(0, 8).find_first_not_of("0123456789ABCDEF"), std::string::npos);
@@ -137,8 +114,8 @@ TEST_F(PlainFileTest, ACrcOfZeroIsCountedButNotCatalogued) {
   PlainFileEntry(*run_);
   EXPECT_EQ(run_->Files, 1);
   EXPECT_EQ(run_->Members, 0);
-  EXPECT_EQ(Slurp(dir_ / "MORV.DAT"), "");
-  EXPECT_EQ(Slurp(dir_ / "MORV.PTH"), "");
+  EXPECT_EQ(Read("MORV.DAT"), "");
+  EXPECT_EQ(Read("MORV.PTH"), "");
   EXPECT_TRUE(run_->RunLogBuffer.empty());
 }
 
@@ -157,7 +134,7 @@ TEST_F(PlainFileTest, EachFileOneRecordFilesByOneMembersUnchanged) {
   }
   EXPECT_EQ(run_->Files, 3);
   EXPECT_EQ(run_->Members, 5);
-  std::string dat = Slurp(dir_ / "MORV.DAT");
+  std::string dat = Read("MORV.DAT");
   ASSERT_EQ(dat.size(), 3 * 38u);
   for (std::size_t i = 0; i < 3; ++i) {
     const Case& c = cases[i];
@@ -165,15 +142,15 @@ TEST_F(PlainFileTest, EachFileOneRecordFilesByOneMembersUnchanged) {
     EXPECT_EQ(dat.substr(i * 38, 8), CrcText(CrcUpdate(0, c.bytes.data(), c.bytes.size())));
     EXPECT_EQ(dat.substr(i * 38 + 8, 12), name + std::string(12 - name.size(), ' '));
   }
-  EXPECT_EQ(Slurp(dir_ / "MORV.PTH"), paths);
+  EXPECT_EQ(Read("MORV.PTH"), paths);
 }
 
 TEST_F(PlainFileTest, AFileThatCannotBeReadIsLoggedAndLeftOut) {
   Current("GONE.TXT", "some bytes here");
-  fs::remove(dir_ / "GONE.TXT");
+  std::remove(Host("GONE.TXT").c_str());
   PlainFileEntry(*run_);
   EXPECT_EQ(run_->Files, 0);
-  EXPECT_EQ(Slurp(dir_ / "MORV.DAT").size(), 0u);
+  EXPECT_EQ(Read("MORV.DAT").size(), 0u);
   EXPECT_NE(run_->RunLogBuffer.find(run_->CurrentPath), std::string::npos);
   EXPECT_EQ(run_->RunLogBuffer.substr(run_->RunLogBuffer.size() - 2), "\r\n");
 }

@@ -1,13 +1,11 @@
 #include "driver/ending.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <memory>
 
-#include "catalogue/catalogue.h"
+#include "dos/fileutil/test_tempdir.h"
+#include "driver/test_open_run.h"
 
 namespace morv {
 namespace {
@@ -57,34 +55,21 @@ TEST(FatalStop, NamesTheFileAndTheReason) {
 
 // The abort deletes the catalogue only once the run has reached the index
 // open; an F10 during the start-up before it leaves every file alone.
-TEST(AbortRun, DeletesTheCatalogueOnlyOnceTheIndexOpenWasReached) {
-  namespace fs = std::filesystem;
-  char tmpl[] = "/tmp/morv-abort-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const fs::path dir = tmpl;
+using AbortRunTest = testdir::TempDirTest;
+
+TEST_F(AbortRunTest, DeletesTheCatalogueOnlyOnceTheIndexOpenWasReached) {
   for (bool reached : {false, true}) {
     RunRecord run;
-    run.IndexPath = DosPathFromHost((dir / "MORV.NDX").string());
-    run.RecordFilePath = DosPathFromHost((dir / "MORV.DAT").string());
-    run.PathStorePath = DosPathFromHost((dir / "MORV.PTH").string());
-    for (const char* n : {"MORV.NDX", "MORV.DAT", "MORV.PTH"})
-      std::ofstream(dir / n) << "earlier run";
+    run.IndexPath = Dos("MORV.NDX");
+    run.RecordFilePath = Dos("MORV.DAT");
+    run.PathStorePath = Dos("MORV.PTH");
+    for (const char* n : {"MORV.NDX", "MORV.DAT", "MORV.PTH"}) Write(n, "earlier run");
     run.CatalogueReached = reached;
     EXPECT_EQ(AbortRun(run), 0);
     EXPECT_FALSE(run.FinishTime.empty());
     for (const char* n : {"MORV.NDX", "MORV.DAT", "MORV.PTH"})
-      EXPECT_EQ(fs::exists(dir / n), !reached) << n << " reached " << reached;
+      EXPECT_EQ(Exists(n), !reached) << n << " reached " << reached;
   }
-  fs::remove_all(dir);
-}
-
-namespace fs = std::filesystem;
-
-std::string Slurp(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
 }
 
 std::string Trimmed(std::string s) {
@@ -92,46 +77,37 @@ std::string Trimmed(std::string s) {
   return s;
 }
 
-// A run record holding every run file open in a fresh directory, as the
-// opening leaves it; the run log holds one line not yet written.
-struct OpenRun {
-  fs::path dir;
-  std::unique_ptr<RunRecord> run = std::make_unique<RunRecord>();
-  OpenRun() {
-    char tmpl[] = "/tmp/morv-ending-XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) return;
-    dir = tmpl;
-    std::ofstream(dir / "DIRS.LST") << "C:\\FILES\r\n";
-    RunRecord& r = *run;
+// Each test holds a run record with every run file open in a fresh
+// directory, as the opening leaves it; the run log holds one line not yet
+// written.
+class OpenRunTest : public testdir::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    Open();
+  }
+  void Open() {
+    run_ = std::make_unique<RunRecord>();
+    RunRecord& r = *run_;
     r.StartTime = "10:31:07";
-    r.IndexPath = DosPathFromHost((dir / "MORV.NDX").string());
-    r.WorkArea.assign(
-        static_cast<std::size_t>(BtreeSize(kKeyLength, kOrder, kHeightFactor)) + 1, 0);
-    r.IndexOpen = BtreeOpen(r.IndexPath, kKeyLength, kOrder, kHeightFactor,
-                            r.WorkArea.data()) == 0;
-    DosOpenAlways(DosPathFromHost((dir / "MORV.DAT").string()), kSharePlain,
-                  r.RecordFile);
-    DosOpenAlways(DosPathFromHost((dir / "MORV.PTH").string()), kSharePlain,
-                  r.PathStore);
-    DosOpen(DosPathFromHost((dir / "DIRS.LST").string()), kAccessRead,
-            kSharePlain, r.DirectoryList);
-    DosCreate(DosPathFromHost((dir / "MORV-DBB.LOG").string()), kSharePlain,
-              r.RunLog);
+    ASSERT_EQ(testrun::OpenCatalogue(r, dir_), 0);
+    Write("DIRS.LST", "C:\\FILES\r\n");
+    ASSERT_EQ(DosOpen(Dos("DIRS.LST"), kAccessRead, kSharePlain, r.DirectoryList), 0);
+    ASSERT_EQ(DosCreate(Dos("MORV-DBB.LOG"), kSharePlain, r.RunLog), 0);
     WriteRunLog(r, "a line of the run");
   }
-  ~OpenRun() { fs::remove_all(dir); }
   void ExpectAllClosed() {
-    RunRecord& r = *run;
+    RunRecord& r = *run_;
     EXPECT_FALSE(r.IndexOpen);
     EXPECT_LT(r.RecordFile.fd, 0);
     EXPECT_LT(r.PathStore.fd, 0);
     EXPECT_LT(r.DirectoryList.fd, 0);
     EXPECT_LT(r.RunLog.fd, 0);
-    EXPECT_EQ(Slurp(dir / "MORV-DBB.LOG"), "a line of the run\r\n");
+    EXPECT_EQ(Read("MORV-DBB.LOG"), "a line of the run\r\n");
   }
   // Rows 13 and 14 as the end leaves them, and the cursor below the box.
   void ExpectFinishShown() {
-    RunRecord& r = *run;
+    RunRecord& r = *run_;
     ASSERT_EQ(r.FinishTime.size(), 8u);
     EXPECT_EQ(ScreenRowText(13).substr(14, 9), "Files:  0");
     EXPECT_EQ(ScreenRowText(14).substr(19, 14), "Start:10:31:07");
@@ -140,41 +116,50 @@ struct OpenRun {
     EXPECT_EQ(CursorRow(), 20);
     EXPECT_EQ(CursorColumn(), 1);
   }
+  std::unique_ptr<RunRecord> run_;
 };
 
-TEST(EndRun, ClosesEveryFileThenShowsTheFinishWithTheCursorBelow) {
-  OpenRun o;
-  ASSERT_TRUE(o.run->IndexOpen);
+TEST_F(OpenRunTest, EndRunClosesEveryFileThenShowsTheFinishWithTheCursorBelow) {
   ClearScreen();
-  EXPECT_EQ(EndRun(*o.run), 0);
-  o.ExpectAllClosed();
-  o.ExpectFinishShown();
+  EXPECT_EQ(EndRun(*run_), 0);
+  ExpectAllClosed();
+  ExpectFinishShown();
   // The index was closed as a sound file: it opens again.
-  std::vector<WorkWord> area(o.run->WorkArea.size(), 0);
-  ASSERT_EQ(BtreeOpen(o.run->IndexPath, kKeyLength, kOrder, kHeightFactor,
+  std::vector<WorkWord> area(run_->WorkArea.size(), 0);
+  ASSERT_EQ(BtreeOpen(run_->IndexPath, kKeyLength, kOrder, kHeightFactor,
                       area.data()), 0);
   BtreeClose(area.data());
 }
 
-TEST(ErrorScreen, TheReportFromRowOneThenTheCounterRowsBelowIt) {
+TEST_F(OpenRunTest, ErrorScreenShowsTheReportFromRowOneThenTheCounterRows) {
   for (int code : {6, 3, -1, 0, 9, 32767}) {
-    OpenRun o;
+    if (code != 6) Open();  // the next run over the same catalogue
     ClearScreen();
-    EXPECT_EQ(ErrorScreen(*o.run, code), 0) << code;
+    EXPECT_EQ(ErrorScreen(*run_, code), 0) << code;
     const Lines report = ErrorScreenLines(code);
     for (std::size_t i = 0; i < report.size(); ++i)
       EXPECT_EQ(Trimmed(ScreenRowText(static_cast<int>(i) + 1)), report[i])
           << "code " << code << " row " << i + 1;
     for (int row = 7; row <= 11; ++row)
       EXPECT_EQ(Trimmed(ScreenRowText(row)), "") << code << " row " << row;
-    o.ExpectAllClosed();
-    o.ExpectFinishShown();
+    ExpectAllClosed();
+    ExpectFinishShown();
     // After the report the catalogue files are closed, not deleted.
     for (const char* n : {"MORV.NDX", "MORV.DAT", "MORV.PTH"})
-      EXPECT_TRUE(fs::exists(o.dir / n)) << n;
+      EXPECT_TRUE(Exists(n)) << n;
   }
   EXPECT_EQ(ErrorScreenLines(32767)[2], " 32767");
   EXPECT_EQ(ErrorScreenLines(-32768)[2], "-32768");
+}
+
+TEST_F(OpenRunTest, AbortRunClosesEverythingDeletesTheCatalogueKeepsTheLog) {
+  run_->CatalogueReached = true;
+  ClearScreen();
+  EXPECT_EQ(AbortRun(*run_), 0);
+  ExpectAllClosed();
+  ExpectFinishShown();
+  for (const char* n : {"MORV.NDX", "MORV.DAT", "MORV.PTH"}) EXPECT_FALSE(Exists(n)) << n;
+  EXPECT_TRUE(Exists("DIRS.LST"));
 }
 
 TEST(InterruptEnd, StatusIs128PlusTheSignal) {
