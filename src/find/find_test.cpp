@@ -621,6 +621,13 @@ TEST_F(FindTest, ExitStatusesAreTheOnesTheHelpStates) {
     for (const auto& a : c.args) shown += a + " ";
     EXPECT_EQ(Run(c.args), c.status) << shown << err_;
   }
+  // An empty file is never catalogued: found nowhere, in text and JSON.
+  const std::string empty = (dir_ / "empty.bin").string();
+  WriteAll(empty, "");
+  EXPECT_EQ(Run({"--file", empty}), 1);
+  EXPECT_EQ(out_, empty + ": empty file, not in the catalogue\n");
+  EXPECT_EQ(Run({"--json", "--file", empty}), 1);
+  EXPECT_EQ(out_, "{\"query\":\"" + empty + "\",\"kind\":\"file\",\"crc\":null,\"copies\":[]}\n");
   // A damaged catalogue: --check reports problems with 1.
   std::string dat = ReadAll(dir_ / "MORV.DAT");
   dat[0] = 'X';
