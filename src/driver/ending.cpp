@@ -24,6 +24,23 @@ void ShowFinish(RunRecord& run, int plain_first) {
   ShutdownConsole();
 }
 
+// True when another program holds the record file or the path store under
+// file sharing: the catalogue is then another run's, in use. A system with
+// file sharing refuses to delete an open file; here deletion would not be
+// refused, so the abort asks first and then leaves all three files alone
+// (deleting only the index under a running build would leave it a
+// catalogue without one).
+bool CatalogueHeldElsewhere(const RunRecord& run) {
+  if (!run.SharingAvailable) return false;
+  for (const std::string* path : {&run.RecordFilePath, &run.PathStorePath}) {
+    DosFile probe;
+    int rc = DosOpen(*path, kAccessRead, kShareExclusive, probe);
+    if (rc == 0) DosClose(probe);
+    if (rc == kErrSharing) return true;
+  }
+  return false;
+}
+
 // Which rows the plain ending writes: after an error report (already on
 // standard output as plain lines) only the counter rows below it.
 int PlainFirstRow(const RunRecord& run) { return run.ErrorReported ? 12 : 2; }
@@ -53,7 +70,7 @@ int EndRun(RunRecord& run) {
 
 int AbortRun(RunRecord& run) {
   CloseRunFiles(run);
-  if (run.CatalogueReached) {
+  if (run.CatalogueReached && !CatalogueHeldElsewhere(run)) {
     DeleteMatching(0, run.IndexPath);
     DeleteMatching(0, run.RecordFilePath);
     DeleteMatching(0, run.PathStorePath);

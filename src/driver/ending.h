@@ -6,7 +6,10 @@
 //  - AbortRun (F10): also deletes "MORV.NDX", "MORV.DAT" and "MORV.PTH",
 //    once the run has reached the opening of the index; an F10 during the
 //    start-up before that deletes nothing (the paths are not yet this run's
-//    to throw away). The run log stays. Status 0.
+//    to throw away). The run log stays. While sharing is in force and
+//    another program holds the record file or the path store (a run
+//    refused at its opening, or an error report over a catalogue that a
+//    build in progress holds), nothing is deleted. Status 0.
 //  - ErrorScreen(code): the full-screen report of an index code, a wait for
 //    a key (only when the screen is a terminal), then EndRun (AbortRun when
 //    the key was F10). Status 0.

@@ -72,6 +72,28 @@ TEST_F(AbortRunTest, DeletesTheCatalogueOnlyOnceTheIndexOpenWasReached) {
   }
 }
 
+// A catalogue another program holds under file sharing is in use: the
+// abort deletes none of its files, whichever of the two is held.
+TEST_F(AbortRunTest, LeavesACatalogueHeldByAnotherProgramAlone) {
+  for (const char* held : {"MORV.DAT", "MORV.PTH", ""}) {
+    RunRecord run;
+    run.SharingAvailable = true;
+    run.CatalogueReached = true;
+    run.IndexPath = Dos("MORV.NDX");
+    run.RecordFilePath = Dos("MORV.DAT");
+    run.PathStorePath = Dos("MORV.PTH");
+    for (const char* n : {"MORV.NDX", "MORV.DAT", "MORV.PTH"}) Write(n, "other run");
+    DosFile other;
+    if (*held) {
+      ASSERT_EQ(DosOpen(Dos(held), kAccessRead, kShareExclusive, other), 0);
+    }
+    EXPECT_EQ(AbortRun(run), 0);
+    DosClose(other);
+    for (const char* n : {"MORV.NDX", "MORV.DAT", "MORV.PTH"})
+      EXPECT_EQ(Exists(n), *held != 0) << n << " held: " << held;
+  }
+}
+
 std::string Trimmed(std::string s) {
   while (!s.empty() && s.back() == ' ') s.pop_back();
   return s;

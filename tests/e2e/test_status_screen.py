@@ -2,6 +2,7 @@
 the phase label, the processing and counter rows with their colours, the
 cursor at the end, the error report and its key, F10 and Ctrl-C during a
 long run, and the terminal given back in every case."""
+import fcntl
 import os
 import signal
 import unittest
@@ -222,6 +223,19 @@ class StatusScreen(unittest.TestCase):
             self.assertFalse(self.cat_exists(n), n)
         self.assertEqual(self.inst.runlog(), b"earlier log\r\n")
         self.assert_restored(t)
+
+    def test_f10_at_the_error_report_leaves_a_held_catalogue_alone(self):
+        """Another program (a build in progress) holds the record file: the
+        abort deletes none of the three files."""
+        t = self.error_screen(self.FOREIGN)
+        before = {n: self.inst.cat(n) for n in CATALOGUE}
+        with open(os.path.join(self.inst.catdir, "MORV.DAT"), "rb") as f:
+            fcntl.flock(f, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            t.send_f10()
+            self.assertEqual(t.wait_exit(), 0)
+        self.assertEqual({n: self.inst.cat(n) for n in CATALOGUE}, before)
+        self.assertEqual(self.inst.runlog(), b"earlier log\r\n")
+        self.after_report(t)
 
     def test_f10_at_the_error_report_deletes_ordinary_files_only(self):
         """The abort deletes with flag 0: a catalogue file marked read-only
