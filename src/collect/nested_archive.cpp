@@ -1,5 +1,7 @@
 #include "collect/nested_archive.h"
 
+#include <vector>
+
 #include "archive/reader.h"
 #include "collect/archive_test.h"
 #include "collect/zip_listing.h"
@@ -12,6 +14,27 @@ constexpr const char* kScratchDir = "MORV.TMP";
 // The extraction command line of the member last handled, as text: the
 // unzip program itself is started from an argument vector, never a shell.
 std::string last_command_line;
+
+// After a failed MakeDir: whether what holds the scratch directory's name
+// is a directory of its own (looked up as the path is resolved: the exact
+// name first, then without regard to case). A plain file or a symbolic
+// link there is not: extracting through a link would write, and opening
+// through it would read, outside the scratch directory.
+bool ScratchIsDirectory() {
+  std::vector<HostDirEntry> entries;
+  if (ListHostDirectory("", entries) != 0) return false;
+  auto upper = [](std::string s) {
+    for (char& c : s)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    return s;
+  };
+  const HostDirEntry* found = nullptr;
+  for (const HostDirEntry& e : entries)
+    if (e.name == kScratchDir) found = &e;
+  for (const HostDirEntry& e : entries)
+    if (found == nullptr && upper(e.name) == kScratchDir) found = &e;
+  return found != nullptr && found->kind == kEntryDirectory;
+}
 
 bool EndsInZip(const std::string& name) {
   return name.size() >= 4 && name.compare(name.size() - 4, 4, ".ZIP") == 0;
@@ -69,19 +92,22 @@ void NestedArchivePass(RunRecord& run) {
     const std::string member = run.Table.Rows[static_cast<std::size_t>(index)].Name;
     if (EndsInZip(member)) {
       ++run.Table.RowCursor;
+      bool usable = true;
       if (MakeDir(kScratchDir) != 0) {
         WriteRunLog(run, std::string("Could not create ") + kScratchDir);
         WriteRunLog(run, "ZIP " + member + " within " + run.CurrentPath +
                              " NOT Processed!");
+        usable = ScratchIsDirectory();
       }
       try {
         MoveCursor(5, 5);
         last_command_line = ExtractCommandLine(run.CurrentPath, member);
         bool listed = false;
-        if (member.find('\\') != std::string::npos ||
+        if (!usable || member.find('\\') != std::string::npos ||
             member.find(':') != std::string::npos) {
           // A "\" or drive in a member name would make the extracted path
-          // point out of the scratch directory: never extracted or opened.
+          // point out of the scratch directory, and so would a scratch
+          // "directory" that is a file or a link: never extracted or opened.
           DamagedLine(run, member);
         } else if (RunUnzipExtract(run.CurrentPath, kScratchDir, member) ==
                    kUnzipNotStarted) {

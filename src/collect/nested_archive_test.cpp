@@ -142,6 +142,31 @@ TEST_F(NestedArchiveTest, PlainFileNamedLikeTheScratchDirectoryIsKept) {
   EXPECT_EQ(kept, "the user's own file");
 }
 
+// A symbolic link of the scratch directory's name leads elsewhere: nothing
+// is written through it, nothing read through it, and the link stays.
+TEST_F(NestedArchiveTest, LinkNamedLikeTheScratchDirectoryIsNeitherWrittenNorRead) {
+  const std::string elsewhere = dir_ + "/ELSEWHERE";
+  fs::create_directory(elsewhere);
+  const std::string theirs = Archive({Member("THEIRS.TXT", 0x77)});
+  testzip::WriteFile(elsewhere + "/INNER.ZIP", theirs);
+  fs::create_directory_symlink(elsewhere, dir_ + "/MORV.TMP");
+  ListAndPass(Archive({Real("INNER.ZIP", Archive({Member("I1.TXT", 0x11)}))}));
+  const std::string& outer = run_.CurrentPath;
+  EXPECT_EQ(LogLines(run_.RunLogBuffer),
+            (std::vector<std::string>{
+                "Could not create MORV.TMP",
+                "ZIP INNER.ZIP within " + outer + " NOT Processed!",
+                "*** ERROR in " + outer + "(INNER.ZIP) - was NOT a .ZIP file or was damaged!",
+                "Could not delete MORV.TMP", "Check config & subdir"}));
+  EXPECT_EQ(run_.Table.RowCursor, 0);  // only INNER.ZIP; THEIRS.TXT not listed
+  std::ifstream f(elsewhere + "/INNER.ZIP", std::ios::binary);
+  std::string kept((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(kept, theirs);
+  EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(elsewhere), fs::directory_iterator()),
+            std::vector<fs::path>{fs::path(elsewhere + "/INNER.ZIP")});
+  EXPECT_TRUE(fs::is_symlink(dir_ + "/MORV.TMP"));
+}
+
 TEST_F(NestedArchiveTest, ZipInsideANestedArchiveNamesTheOuterArchive) {
   std::string innermost = Archive({Member("DEEP.TXT", 0x44)});
   std::string inner = Archive({Member("I1.TXT", 0x11), Real("DEEPER.ZIP", innermost)});

@@ -61,6 +61,22 @@ class Nested(ArchiveRun):
         with open(scratch, "rb") as f:
             self.assertEqual(f.read(), b"the user's own file")
 
+    def test_link_named_like_the_scratch_directory_is_not_followed(self):
+        elsewhere = os.path.join(self.install.root, "ELSEWHERE")
+        os.makedirs(elsewhere)
+        theirs = zipcraft.archive([Member("THEIRS.TXT", b"theirs")])
+        zipcraft.write(os.path.join(elsewhere, "INNER.ZIP"), theirs)
+        os.symlink(elsewhere, os.path.join(self.install.workdir, "MORV.TMP"))
+        inner = zipcraft.archive([Member("I1.TXT", b"one")])
+        self.put("OUTER.ZIP", zipcraft.archive([Member("INNER.ZIP", inner)]))
+        recs = self.build()
+        outer = self.stored("OUTER.ZIP")
+        self.assertEqual(recs, [])
+        self.assertIn("*** ERROR in " + outer + "(INNER.ZIP)" + ERR, self.log())
+        self.assertEqual(os.listdir(elsewhere), ["INNER.ZIP"])
+        with open(os.path.join(elsewhere, "INNER.ZIP"), "rb") as f:
+            self.assertEqual(f.read(), theirs)
+
     def test_zip_inside_a_nested_archive_names_the_outer_archive(self):
         deep = zipcraft.archive([Member("DEEP.TXT", b"deep")])
         inner = zipcraft.archive([Member("I1.TXT", b"one"), Member("DEEPER.ZIP", deep)])
