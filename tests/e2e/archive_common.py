@@ -10,14 +10,13 @@ import morvenv
 
 
 def records(install):
-    """[(crc, name, member date, path)] in record order; none when the run
-    left no catalogue."""
+    """[(crc, name, member date, path)] in record order (names without
+    their blank padding); [] when no catalogue was written."""
     try:
-        recs = morvenv.records(install, whole=False)
+        recs = morvenv.records(install)
     except FileNotFoundError:
         return []
-    return [(crc, name.rstrip(" "), mdate, path)
-            for crc, name, mdate, _, _, _, path in recs]
+    return [(r[0], r[1].rstrip(" "), r[2], r[6]) for r in recs]
 
 
 class ArchiveRun(unittest.TestCase):
