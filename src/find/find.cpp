@@ -537,15 +537,19 @@ bool OnGrid(const Checker& ck, std::uint64_t pos) {
          pos + kNodeSize <= ck.grid_limit;
 }
 
+// True when pos, named by from, is a node position inside the file; else
+// one problem says so.
+bool NamesNode(Checker& ck, std::uint64_t pos, const std::string& from) {
+  if (OnGrid(ck, pos)) return true;
+  Problem(ck, "MORV.NDX: " + from + " names position " + std::to_string(pos) +
+                  ", which is not a node position inside the file");
+  return false;
+}
+
 void CheckNode(Checker& ck, std::uint32_t pos, int depth,
                const std::string* low, const std::string* high,
                const std::string& parent) {
-  if (!OnGrid(ck, pos)) {
-    Problem(ck, "MORV.NDX: " + parent + " names position " +
-                    std::to_string(pos) +
-                    ", which is not a node position inside the file");
-    return;
-  }
+  if (!NamesNode(ck, pos, parent)) return;
   std::size_t index = (pos - 16) / kNodeSize;
   if (ck.state[index] != 0) {
     Problem(ck, "MORV.NDX: " + parent + " names node " + std::to_string(pos) +
@@ -655,12 +659,7 @@ void CheckFreeList(Checker& ck, std::uint32_t head) {
   std::string from = "the free-list head";
   std::size_t steps = 0;
   while (pos != 0) {
-    if (!OnGrid(ck, pos)) {
-      Problem(ck, "MORV.NDX: " + from + " names position " +
-                      std::to_string(pos) +
-                      ", which is not a node position inside the file");
-      return;
-    }
+    if (!NamesNode(ck, pos, from)) return;
     std::size_t index = (pos - 16) / kNodeSize;
     if (ck.state[index] == 1) {
       Problem(ck, "MORV.NDX: " + from + " names node " + std::to_string(pos) +

@@ -78,6 +78,13 @@ class FindTest : public ::testing::Test {
     return status;
   }
 
+  // The three catalogue files by name, as they are now.
+  std::map<std::string, std::string> Files() const {
+    std::map<std::string, std::string> files;
+    for (const char* f : {"MORV.NDX", "MORV.DAT", "MORV.PTH"}) files[f] = ReadAll(dir_ / f);
+    return files;
+  }
+
   std::vector<std::string> OutLines() const {
     std::vector<std::string> lines;
     std::istringstream s(out_);
@@ -470,13 +477,11 @@ const Damage kDamages[] = {
 TEST_F(FindTest, CheckNamesEachFaultAndNoLookupCrashes) {
   std::vector<Entry> entries = Collection();
   Build(entries);
-  const std::string files[] = {"MORV.NDX", "MORV.DAT", "MORV.PTH"};
-  std::map<std::string, std::string> sound;
-  for (const std::string& f : files) sound[f] = ReadAll(dir_ / f);
+  const std::map<std::string, std::string> sound = Files();
   for (const Damage& d : kDamages) {
     SCOPED_TRACE(d.what);
-    for (const std::string& f : files) WriteAll(dir_ / f, sound[f]);
-    std::string bytes = sound[d.file];
+    for (const auto& [f, bytes] : sound) WriteAll(dir_ / f, bytes);
+    std::string bytes = sound.at(d.file);
     d.apply(bytes);
     WriteAll(dir_ / d.file, bytes);
     EXPECT_EQ(Run({"--check"}), 1) << out_ << err_;
@@ -494,19 +499,18 @@ TEST_F(FindTest, CheckNamesEachFaultAndNoLookupCrashes) {
 TEST_F(FindTest, RandomDamageNeverCrashesOrHangs) {
   std::vector<Entry> entries = Collection();
   Build(entries);
+  const std::map<std::string, std::string> sound = Files();
   const std::string files[] = {"MORV.NDX", "MORV.DAT", "MORV.PTH"};
-  std::map<std::string, std::string> sound;
-  for (const std::string& f : files) sound[f] = ReadAll(dir_ / f);
   std::string input;
   for (std::size_t i = 0; i < entries.size(); i += 151)
     input += entries[i].crc + "\n";
   std::mt19937 rng(99);
   for (int round = 0; round < 60; ++round) {
     SCOPED_TRACE(round);
-    for (const std::string& f : files) WriteAll(dir_ / f, sound[f]);
+    for (const auto& [name, bytes] : sound) WriteAll(dir_ / name, bytes);
     // Mostly the index, whose damage the walks must survive.
     const std::string& f = files[rng() % 5 < 3 ? 0 : 1 + rng() % 2];
-    std::string bytes = sound[f];
+    std::string bytes = sound.at(f);
     for (int n = 1 + rng() % 8; n > 0; --n) {
       std::size_t at = rng() % bytes.size();
       // Small numbers in count and position fields do the most harm.
