@@ -47,6 +47,14 @@ int PlainFirstRow(const RunRecord& run) { return run.ErrorReported ? 12 : 2; }
 
 }  // namespace
 
+void PrintBelowTheBox(std::string_view text) {
+  MoveCursor(17, 1);
+  PrintLine(text);
+  // A message long enough to reach row 20 keeps the cursor after it, so
+  // that the prompt which follows the program does not overwrite it.
+  if (CursorRow() < 20) MoveCursor(20, 1);
+}
+
 void CloseRunFiles(RunRecord& run) {
   if (run.IndexOpen) {
     BtreeClose(run.WorkArea.data());
@@ -131,11 +139,7 @@ int FatalEnd(RunRecord& run, std::string_view message) {
   CloseRunFiles(run);
   std::string text = "morvdbb: " + std::string(message);
   if (ConsoleIsTerminal()) {
-    MoveCursor(17, 1);
-    PrintLine(text);
-    // A message long enough to reach row 20 keeps the cursor after it, so
-    // that the prompt which follows the program does not overwrite it.
-    if (CursorRow() < 20) MoveCursor(20, 1);
+    PrintBelowTheBox(text);
     ShutdownConsole();
   } else {
     ShutdownConsole();

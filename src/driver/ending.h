@@ -45,6 +45,9 @@ int EndAfterStop(RunRecord& run, const RunStop& stop);
 // directory list, the run log (its buffered lines written first) and any
 // archive a collector left open. Safe to call more than once.
 void CloseRunFiles(RunRecord& run);
+// PrintLine of a message from row 17, below the title box, then the
+// cursor to row 20 (or, when the message reaches row 20, the row after it).
+void PrintBelowTheBox(std::string_view text);
 // The lines of the error report for an index code, as PrintLine shows them.
 std::vector<std::string> ErrorScreenLines(int code);
 // A short reason for a DOS code: "file not found", ...

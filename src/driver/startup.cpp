@@ -164,7 +164,9 @@ int StartUp(RunRecord& run, std::string_view command_tail) {
   run.SharingAvailable = version >= 300 && ShareInstalled() != 0;
   CheckStep(run);
   if (!FileExists(run.ConfigPath)) {
-    PrintLine(run.ConfigPath + " not found!!!");
+    // Below the title box, which stays on the screen, so that the prompt
+    // after the program leaves both in view.
+    PrintBelowTheBox(run.ConfigPath + " not found!!!");
     return 1;
   }
   CheckStep(run);

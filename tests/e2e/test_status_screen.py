@@ -296,9 +296,12 @@ class StatusScreen(unittest.TestCase):
         t = self.terminal()
         self.assertEqual(t.wait_exit(), 0)
         cfg = morvenv.dos(os.path.realpath(self.inst.bindir)) + "\\MORV.CFG"
-        self.assertTrue(any((cfg + " not found!!!") in line for line in t.text()),
-                        "\n".join(t.text()))
+        # Below the box, which stays whole; the cursor below both.
+        self.assertEqual(t.row_text(17).rstrip(), cfg + " not found!!!")
+        self.assertEqual(t.cursor(), (20, 1))
         self.at(t, 2, 4, " MORV DataBase Build 1.62 ")
+        self.at(t, 9, 33, "Initializing", PHASE)
+        self.assertEqual(t.cell(15, 75), ("╝", 14, 1))
         self.assert_restored(t)
 
     def test_fatal_message_below_the_box(self):
