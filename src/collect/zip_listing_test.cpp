@@ -141,6 +141,8 @@ TEST_F(ZipListingTest, MemberLimitCountsRetainedRows) {
     List(Archive(c.members));
     EXPECT_EQ(run_.Table.RowCursor, c.cursor) << c.what;
     EXPECT_EQ(run_.Members, c.cursor + 1) << c.what;
+    const std::string shown = "Member Files: " + NumberText(c.cursor + 1);
+    EXPECT_EQ(ScreenRowText(kMemberFilesRow).substr(3, shown.size()), shown) << c.what;
     std::vector<std::string> expected;
     if (c.limit_line)
       expected.push_back("More than  700  Zipfile members found in " + run_.CurrentPath +
