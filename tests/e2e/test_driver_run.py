@@ -94,12 +94,14 @@ class DriverRun(unittest.TestCase):
         self.assertEqual(len(records(self.inst)), len(CATALOGUED))
 
     def test_second_run_extends_the_catalogue(self):
+        day = today_mmddyy()
         self.assertEqual(self.inst.run().returncode, 0)
         first = records(self.inst)
         ndx1 = self.inst.cat("MORV.NDX")
         r = self.inst.run()
         self.assertEqual(r.returncode, 0, r.stderr)
-        both = records(self.inst)
+        both = check_plain_catalogue(self, self.inst, [(self.files, FILES)],
+                                     {day, today_mmddyy()}, copies=2)
         self.assertEqual(len(both), 2 * len(first))
         self.assertEqual(both[:len(first)], first)  # earlier records kept
         self.assertEqual(both[len(first)][4], sum(x[5] for x in first) + 1)
@@ -114,6 +116,9 @@ class DriverRun(unittest.TestCase):
             for k, _ in keys:
                 by_crc.setdefault(k[:8], set()).add(k)
             self.assertEqual(len(by_crc[crc_text(FILES["README"])]), 2)
+            # Each CRC text has one key per record under it.
+            for crc, ks in by_crc.items():
+                self.assertEqual(len(ks), sum(1 for x in both if x[0] == crc), crc)
 
     def test_refused_keys_are_counted_in_pdupes(self):
         """Many copies of one file: their keys share one CRC text, so some
