@@ -72,6 +72,9 @@ TEST_F(ZipListingTest, NamesAfterTheLastSlashAndDateTexts) {
       {"ZERO", 0, "ZERO", "000080"},
       {std::string(300, 'd') + "/LONG.NAME", testzip::Date(2107, 15, 31), "LONG.NAME",
        "153107"},
+      // Stored names that just fill, and just overflow, the 65-character buffer.
+      {"D/" + std::string(63, 'e'), testzip::Date(1995, 5, 3), std::string(63, 'e'), "050395"},
+      {"D/" + std::string(64, 'f'), testzip::Date(1995, 5, 3), std::string(64, 'f'), "050395"},
   };
   for (const Case& c : cases) {
     CreateMemberTable(run_.Table);
