@@ -211,7 +211,7 @@ class DriverRun(unittest.TestCase):
         for case in (short_config, list_missing, list_is_a_directory,
                      log_cannot_be_created):
             with self.subTest(case.__name__):
-                self.tearDown_case()
+                self.fresh_install()
                 log = os.path.join(self.inst.workdir, "MORV-DBB.LOG")
                 if case is not log_cannot_be_created:
                     with open(log, "wb") as f:
@@ -234,7 +234,7 @@ class DriverRun(unittest.TestCase):
                     if os.path.exists(p):
                         self.assertEqual(os.path.getsize(p), 0)
 
-    def tearDown_case(self):
+    def fresh_install(self):
         """A fresh install for the next case of a table."""
         self.inst.cleanup()
         self.inst = morvenv.Install()
