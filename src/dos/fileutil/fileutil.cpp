@@ -850,8 +850,21 @@ std::string FileCrc(std::string_view path) {
 
 int MakeDir(std::string_view path) {
   if (path.empty()) return -1;
-  std::string host = HostPath(path);
-  while (host.size() > 1 && host.back() == '/') host.pop_back();
+  // The new directory keeps its name as written: resolving it without
+  // regard to case would make a user's "morv.tmp" look like the scratch
+  // directory, which is emptied and removed afterwards.
+  std::string_view dos = path;
+  while (dos.size() > 1 && (dos.back() == '\\' || dos.back() == '/'))
+    dos.remove_suffix(1);
+  std::size_t cut = dos.find_last_of("\\/:");
+  std::string host;
+  if (cut == std::string_view::npos) {
+    host = std::string(dos);
+  } else {
+    host = HostPath(dos.substr(0, cut + 1));
+    if (!host.empty() && host.back() != '/') host += '/';
+    host += dos.substr(cut + 1);
+  }
   return mkdir(host.c_str(), 0777) == 0 ? 0 : -1;
 }
 

@@ -609,6 +609,23 @@ TEST_F(FileUtilTest, MakeDirResults) {
   EXPECT_EQ(MakeDir(Dos("FILE")), -1);
 }
 
+TEST_F(FileUtilTest, MakeDirNeverTakesADirectoryOfAnotherCase) {
+  // A user's own "morv.tmp" is not the scratch directory: the scratch
+  // directory is made beside it, and removing it leaves the user's alone.
+  ASSERT_EQ(mkdir(Host("morv.tmp").c_str(), 0755), 0);
+  Write("morv.tmp/MINE.TXT", "mine");
+  EXPECT_EQ(MakeDir(Dos("MORV.TMP")), 0);
+  struct stat st;
+  ASSERT_EQ(stat(Host("MORV.TMP").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(DeleteTree(Dos("MORV.TMP")), 0);
+  EXPECT_NE(stat(Host("MORV.TMP").c_str(), &st), 0);
+  EXPECT_EQ(stat(Host("morv.tmp/MINE.TXT").c_str(), &st), 0);
+  EXPECT_EQ(MakeDir(Dos("SUB\\")), 0);  // a trailing separator is no name
+  EXPECT_EQ(MakeDir(Dos("sub\\INNER")), 0);  // parents still resolve
+  EXPECT_EQ(stat(Host("SUB/INNER").c_str(), &st), 0);
+}
+
 TEST_F(FileUtilTest, DeleteTreeRemovesEverythingButFollowsNoLink) {
   // Outside the tree: a directory with a file, reached by a link inside.
   ASSERT_EQ(mkdir(Host("OUTSIDE").c_str(), 0755), 0);
