@@ -217,9 +217,7 @@ class DriverRun(unittest.TestCase):
                     with open(log, "wb") as f:
                         f.write(b"kept\r\n")
                 named, reason = case()
-                if case is log_cannot_be_created and os.access(self.inst.workdir, os.W_OK):
-                    continue  # running as root: the directory stays writable
-                r = self.inst.run()
+                r = self.inst.run(ordinary_user=case is log_cannot_be_created)
                 self.assertEqual(r.returncode, 2, r.stdout)
                 err = r.stderr.decode("utf-8")
                 self.assertIn(named, err)

@@ -76,11 +76,25 @@ class Install:
         with open(os.path.join(self.bindir, "MORV.CFG"), "w", newline="") as f:
             f.write(self.dirlist + newline + cat + newline)
 
-    def run(self, args=(), timeout=600, stdin=subprocess.DEVNULL, env=None):
-        """Runs morvdbb without a terminal; returns CompletedProcess."""
+    def run(self, args=(), timeout=600, stdin=subprocess.DEVNULL, env=None,
+            ordinary_user=False):
+        """Runs morvdbb without a terminal; returns CompletedProcess.
+        ordinary_user: under root, the run gives up its privileges first
+        (user and group 65534), so that permission bits bind it; the
+        install is then opened to that user (the catalogue directory
+        writable)."""
+        drop = None
+        if ordinary_user and os.geteuid() == 0:
+            os.chmod(self.root, 0o755)
+            os.chmod(self.catdir, 0o777)
+
+            def drop():
+                os.setgroups([])
+                os.setgid(65534)
+                os.setuid(65534)
         return subprocess.run([self.morvdbb, *args], cwd=self.workdir,
                               stdin=stdin, capture_output=True,
-                              timeout=timeout, env=env)
+                              timeout=timeout, env=env, preexec_fn=drop)
 
     def cat(self, name):
         p = os.path.join(self.catdir, name)
