@@ -61,6 +61,20 @@ class Nested(ArchiveRun):
         with open(scratch, "rb") as f:
             self.assertEqual(f.read(), b"the user's own file")
 
+    def test_directory_of_another_case_is_not_the_scratch_directory(self):
+        theirs = os.path.join(self.install.workdir, "morv.tmp")
+        os.makedirs(theirs)
+        with open(os.path.join(theirs, "MINE.TXT"), "wb") as f:
+            f.write(b"mine")
+        inner = zipcraft.archive([Member("I1.TXT", b"one")])
+        self.put("OUTER.ZIP", zipcraft.archive([Member("INNER.ZIP", inner)]))
+        recs = self.build()
+        outer = self.stored("OUTER.ZIP")
+        self.assertEqual([(r[1], r[3]) for r in recs], [("I1.TXT", "(INNER.ZIP) " + outer)])
+        self.assertEqual(self.log(), [])
+        self.assertEqual(os.listdir(theirs), ["MINE.TXT"])
+        self.assertFalse(os.path.exists(os.path.join(self.install.workdir, "MORV.TMP")))
+
     def test_link_named_like_the_scratch_directory_is_not_followed(self):
         elsewhere = os.path.join(self.install.root, "ELSEWHERE")
         os.makedirs(elsewhere)
