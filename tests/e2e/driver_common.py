@@ -28,6 +28,19 @@ def plain_files(directory, files):
     return directory
 
 
+CATALOGUE = ("MORV.NDX", "MORV.DAT", "MORV.PTH")
+
+
+def remove_catalogue(install):
+    """Deletes the catalogue files of an install (read-only ones too), so
+    that the next run starts a new catalogue."""
+    for n in CATALOGUE:
+        p = os.path.join(install.catdir, n)
+        if os.path.exists(p):
+            os.chmod(p, 0o644)
+            os.remove(p)
+
+
 def many_files(directory, n, size=64):
     """n distinct plain files of a given size."""
     os.makedirs(directory, exist_ok=True)

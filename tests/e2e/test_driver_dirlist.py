@@ -7,7 +7,8 @@ import unittest
 import zipfile
 
 import morvenv
-from driver_common import crc_text, plain_files, records, stored_dir
+from driver_common import (crc_text, plain_files, records, remove_catalogue,
+                           stored_dir)
 
 
 def write_list(inst, text):
@@ -61,13 +62,17 @@ class DirectoryList(unittest.TestCase):
             d = self.dir_with("D%d" % i, {"FILE%d.TXT" % i: b"content %d....." % i})
             cases.append(((form.format(d=d)).encode() + end, stored_dir(d)))
         last = self.dir_with("LAST", {"LAST.TXT": b"the last line has no end"})
-        text = b"".join(c[0] for c in cases) + last.encode()
-        write_list(self.inst, text)
-        self.run_ok()
         want = sorted([s + "FILE%d.TXT" % i for i, (_, s) in enumerate(cases)] +
                       [stored_dir(last) + "LAST.TXT"])
-        self.assertEqual(self.paths(), want)
-        self.assertEqual(self.inst.runlog(), b"")
+        # The last line without a line end, and a ^Z end-of-file mark (not
+        # part of any line) right after it or on a line of its own.
+        for tail in (b"", b"\x1a", b"\r\n\x1a"):
+            with self.subTest(tail=tail):
+                remove_catalogue(self.inst)
+                write_list(self.inst, b"".join(c[0] for c in cases) + last.encode() + tail)
+                self.run_ok()
+                self.assertEqual(self.paths(), want)
+                self.assertEqual(self.inst.runlog(), b"")
 
     def test_drive_with_and_without_trailing_backslash(self):
         d = self.dir_with("FILES", {"NAME.EXT": b"one file, two lines"})
@@ -140,10 +145,7 @@ class DirectoryList(unittest.TestCase):
                              ([], False), (["x", "T"], False), (["/T"], False),
                              (["-t"], False)]:
             with self.subTest(args=args):
-                for n in ("MORV.NDX", "MORV.DAT", "MORV.PTH"):
-                    p = os.path.join(self.inst.catdir, n)
-                    if os.path.exists(p):
-                        os.remove(p)
+                remove_catalogue(self.inst)
                 self.run_ok(args)
                 names = [x[1].rstrip() for x in records(self.inst)]
                 if tested:

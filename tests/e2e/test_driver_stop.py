@@ -7,14 +7,13 @@ import signal
 import unittest
 
 import morvenv
-from driver_common import many_files, records, start, start_held, wait_for
+from driver_common import (CATALOGUE, many_files, records, remove_catalogue,
+                           start, start_held, wait_for)
 
 try:
     import catcheck
 except ImportError:
     catcheck = None
-
-CATALOGUE = ("MORV.NDX", "MORV.DAT", "MORV.PTH")
 
 
 def slurp(path):
@@ -51,10 +50,7 @@ class Stops(unittest.TestCase):
     def test_signals_keep_the_catalogue(self):
         for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
             with self.subTest(sig=sig):
-                for n in CATALOGUE:
-                    p = os.path.join(self.inst.catdir, n)
-                    if os.path.exists(p):
-                        os.remove(p)
+                remove_catalogue(self.inst)
                 p = self.held()
                 os.kill(p.pid, sig)
                 os.kill(p.pid, signal.SIGCONT)

@@ -9,12 +9,12 @@ import unittest
 
 import morvenv
 import term
-from driver_common import (catcheck, check_plain_catalogue, many_files,
-                           plain_files, stored_dir, today_mmddyy, wait_for)
+from driver_common import (CATALOGUE, catcheck, check_plain_catalogue,
+                           many_files, plain_files, remove_catalogue,
+                           stored_dir, today_mmddyy, wait_for)
 
 NORMAL = (14, 1)  # yellow on blue, 0x1E
 PHASE = (4, 7)    # red on light grey, 0x74
-CATALOGUE = ("MORV.NDX", "MORV.DAT", "MORV.PTH")
 
 
 def stopped(pid):
@@ -242,11 +242,7 @@ class StatusScreen(unittest.TestCase):
         stays, the other two go."""
         for marked in CATALOGUE:
             with self.subTest(marked=marked):
-                for n in CATALOGUE:
-                    p = os.path.join(self.inst.catdir, n)
-                    if os.path.exists(p):
-                        os.chmod(p, 0o644)
-                        os.remove(p)
+                remove_catalogue(self.inst)
                 t = self.error_screen(self.FOREIGN, read_only=marked)
                 t.send_f10()
                 self.assertEqual(t.wait_exit(), 0)
