@@ -78,6 +78,21 @@ class StatusScreen(unittest.TestCase):
         if catcheck is not None:
             self.assertEqual(len(catcheck.keys(self.inst.catdir)), 4)
 
+    def test_small_files_only_leave_the_processing_row_empty(self):
+        """Files of 10 bytes or less are passed over without a trace: no
+        "Processing:" row, the counters first drawn by the end."""
+        small = plain_files(os.path.join(self.inst.root, "small"),
+                            {"TEN.TXT": b"0123456789", "ONE": b"1", "NONE": b""})
+        self.inst.configure([small, os.path.join(self.inst.root, "NOSUCH")])
+        t = self.terminal()
+        self.assertEqual(t.wait_exit(), 0)
+        self.at(t, 9, 33, "Directory C1", PHASE)
+        self.at(t, 11, 3, " " * 72)
+        self.at(t, 12, 4, " " * 70)
+        self.status_rows(t, 0)
+        self.assertEqual(self.inst.runlog(), b"")
+        self.assertEqual(self.inst.cat("MORV.DAT"), b"")
+
     def test_long_path_continues_on_the_next_row(self):
         """"Processing: " + a long path runs on at column 1 of row 12; the
         end's refresh blanks row 12 over columns 4 to 73 only, so the
