@@ -601,7 +601,8 @@ std::int16_t TakeStep(WorkWord* work_area, int (*step)(Area&), bool prefix,
 // Opens (or, when allowed, creates) the file and prepares the work area.
 std::int16_t OpenIndex(std::string_view file_name, std::int16_t key_length,
                        std::int16_t order, std::int16_t height_factor,
-                       WorkWord* work_area, bool read_only) {
+                       WorkWord* work_area, bool read_only,
+                       bool may_create = true) {
   if (work_area == nullptr) return 4;
   // The work area is laid out with 16-bit offsets: parameters whose work
   // area would reach 64 KiB are refused.
@@ -627,11 +628,9 @@ std::int16_t OpenIndex(std::string_view file_name, std::int16_t key_length,
   }
 
   DosFile f;
-  int rc = read_only
-               ? DosOpen(file_name, kAccessRead,
-                         DosVersion() >= 300 ? kShareDenyNone : kSharePlain, f)
-               : DosOpen(file_name, kAccessReadWrite,
-                         DosVersion() >= 300 ? kShareDenyNone : kSharePlain, f);
+  const int share = DosVersion() >= 300 ? kShareDenyNone : kSharePlain;
+  int rc = DosOpen(file_name, read_only ? kAccessRead : kAccessReadWrite,
+                   share, f);
   // The name field holds the name cut to 64 characters; the full name was
   // the one opened.
   const std::size_t nl = file_name.size() < 64 ? file_name.size() : 64;
@@ -667,8 +666,15 @@ std::int16_t OpenIndex(std::string_view file_name, std::int16_t key_length,
   }
   // Only a file that is not there is created: one that exists but cannot be
   // opened (no permission, a directory) must not be emptied.
-  if (read_only || rc != kErrFileNotFound) return 3;
-  if (DosCreate(file_name, kSharePlain, f) != 0) return 3;
+  if (read_only || !may_create || rc != kErrFileNotFound) return 3;
+  // Created only if still absent: a run starting at the same moment may
+  // have made it (and written its header) since the open above.
+  rc = DosCreateNew(file_name, kSharePlain, f);
+  if (rc == kErrFileExists) {
+    return OpenIndex(file_name, key_length, order, height_factor, work_area,
+                     read_only, false);
+  }
+  if (rc != 0) return 3;
   if (f.fd < 0 || f.fd >= kNoHandle) {
     DosClose(f);
     return 3;

@@ -249,6 +249,7 @@ int DosErrorFromErrno(int err) {
     case ENXIO:
     case ENODEV: return kErrNotReady;
     case EWOULDBLOCK: return kErrSharing;
+    case EEXIST: return kErrFileExists;
     case ENOSPC:
     case EDQUOT:
     case EFBIG: return kErrDiskFull;
@@ -310,6 +311,10 @@ int DosOpen(std::string_view path, int access, int share, DosFile& file) {
 
 int DosCreate(std::string_view path, int share, DosFile& file) {
   return OpenHost(path, O_RDWR | O_CREAT, share, true, file);
+}
+
+int DosCreateNew(std::string_view path, int share, DosFile& file) {
+  return OpenHost(path, O_RDWR | O_CREAT | O_EXCL, share, false, file);
 }
 
 int DosOpenAlways(std::string_view path, int share, DosFile& file) {

@@ -37,6 +37,7 @@ enum : int {
   kErrNotReady = 21,
   kErrSharing = 32,
   kErrDiskFull = 39,   // DOS "disk full"
+  kErrFileExists = 80,  // DOS "file exists"
   kErrBadArgument = 87,
 };
 
@@ -71,6 +72,9 @@ std::string DosPathFromHost(std::string_view host_path);
 int DosOpen(std::string_view path, int access, int share, DosFile& file);
 // Creates a file, or empties an existing one, opened for reading and writing.
 int DosCreate(std::string_view path, int share, DosFile& file);
+// Creates a file that does not exist yet, opened for reading and writing;
+// kErrFileExists when another program made it first.
+int DosCreateNew(std::string_view path, int share, DosFile& file);
 // Opens an existing file for reading and writing, creating it empty when it
 // does not exist (the catalogue's record file and path store).
 int DosOpenAlways(std::string_view path, int share, DosFile& file);

@@ -85,7 +85,7 @@ TEST_F(FileUtilTest, ErrnoMapping) {
   const Case cases[] = {{ENOENT, 2},   {ENOTDIR, 3}, {EMFILE, 4},
                         {EACCES, 5},   {EPERM, 5},   {EIO, 21},
                         {EWOULDBLOCK, 32}, {ENOSPC, kErrDiskFull},
-                        {EDQUOT, kErrDiskFull}};
+                        {EDQUOT, kErrDiskFull}, {EEXIST, kErrFileExists}};
   for (const Case& c : cases) EXPECT_EQ(DosErrorFromErrno(c.err), c.code) << c.err;
 }
 
@@ -122,6 +122,13 @@ TEST_F(FileUtilTest, OpenReadWriteSeek) {
   ASSERT_EQ(DosOpenAlways(Dos("OTHER.BIN"), kSharePlain, f), 0);
   DosClose(f);
   EXPECT_TRUE(Exists("OTHER.BIN"));
+  // DosCreateNew never takes a file that is there.
+  EXPECT_EQ(DosCreateNew(Dos("OTHER.BIN"), kSharePlain, f), kErrFileExists);
+  EXPECT_EQ(f.fd, -1);
+  ASSERT_EQ(DosCreateNew(Dos("FRESH.BIN"), kSharePlain, f), 0);
+  ASSERT_EQ(DosWrite(f, "new", 3), 0);
+  DosClose(f);
+  EXPECT_EQ(Read("FRESH.BIN"), "new");
   ASSERT_EQ(DosCreate(Dos("new.bin"), kSharePlain, f), 0);
   DosClose(f);
   EXPECT_EQ(Read("NEW.BIN"), "");
