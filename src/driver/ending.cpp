@@ -1,6 +1,5 @@
 #include "driver/ending.h"
 
-#include <cstdio>
 
 #include "archive/reader.h"
 #include "driver/startup.h"
@@ -143,10 +142,7 @@ int FatalEnd(RunRecord& run, std::string_view message) {
     ShutdownConsole();
   } else {
     ShutdownConsole();
-    text += '\n';
-    // Standard error is the one channel a scheduled job's owner reads.
-    std::fputs(text.c_str(), stderr);
-    std::fflush(stderr);
+    PrintErrorLine(text);
   }
   return kFatalExitStatus;
 }

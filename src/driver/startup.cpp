@@ -3,20 +3,12 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <ctime>
 
 #include "driver/ending.h"
 
 namespace morv {
 
 namespace {
-
-std::tm LocalNow() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  return tm;
-}
 
 std::string TwoDigits(int n) {
   char buf[8];
@@ -134,8 +126,8 @@ std::string TimeText(int hour, int minute, int second) {
 }
 
 std::string TimeOfDayNow() {
-  std::tm tm = LocalNow();
-  return TimeText(tm.tm_hour, tm.tm_min, tm.tm_sec);
+  DosClock now = DosNow();
+  return TimeText(now.Hour, now.Minute, now.Second);
 }
 
 int StartUp(RunRecord& run, std::string_view command_tail) {
@@ -154,9 +146,8 @@ int StartUp(RunRecord& run, std::string_view command_tail) {
   DrawTitleScreen(run);
   CheckStep(run);
   SeedGenerator(run);
-  std::tm today = LocalNow();
-  run.RunDate = RunDateText(today.tm_mon + 1, today.tm_mday,
-                            today.tm_year + 1900);
+  DosClock today = DosNow();
+  run.RunDate = RunDateText(today.Month, today.Day, today.Year);
   SplitOptionWords(command_tail, run.OptionWords);
   CheckStep(run);
   int version = DosVersion();

@@ -894,6 +894,13 @@ void WritePlainRows(int first, int last) {
   }
 }
 
+void PrintErrorLine(std::string_view text) {
+  std::string line(text);
+  line += '\n';
+  std::fputs(line.c_str(), stderr);
+  std::fflush(stderr);
+}
+
 int CursorRow() { return g.cursor_row; }
 int CursorColumn() { return g.cursor_column; }
 

@@ -103,6 +103,10 @@ void RefreshScreenSoon();
 // more than once; also run at exit and on fatal signals.
 void ShutdownConsole();
 
+// Writes one line (a line end added) to standard error, the channel the
+// owner of an unattended run reads. Write it after ShutdownConsole.
+void PrintErrorLine(std::string_view text);
+
 // True when the model is rendered to a terminal.
 bool ConsoleIsTerminal();
 // Model access for tests and plain output.

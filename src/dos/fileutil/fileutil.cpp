@@ -16,6 +16,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -697,6 +698,20 @@ std::string ProgramPath() {
 }
 
 int ShareInstalled() { return -1; }
+
+DosClock DosNow() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  DosClock c;
+  c.Year = tm.tm_year + 1900;
+  c.Month = tm.tm_mon + 1;
+  c.Day = tm.tm_mday;
+  c.Hour = tm.tm_hour;
+  c.Minute = tm.tm_min;
+  c.Second = tm.tm_sec;
+  return c;
+}
 
 // ---- Whole-file CRC ---------------------------------------------------------
 

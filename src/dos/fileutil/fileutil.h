@@ -143,6 +143,13 @@ std::string ProgramPath();
 // -1: file sharing (flock) is available here.
 int ShareInstalled();
 
+// The local date and the time of day.
+struct DosClock {
+  int Year = 0, Month = 0, Day = 0;
+  int Hour = 0, Minute = 0, Second = 0;
+};
+DosClock DosNow();
+
 // ---- CRC-32, scratch directories, child programs ----------------------------
 
 // CRC-32 of the ZIP format. state is the finished CRC of the bytes so far
