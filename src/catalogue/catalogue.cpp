@@ -57,13 +57,8 @@ std::string Suffix(int n) {
 }
 
 [[noreturn]] void WriteFailed(const std::string& path, int code) {
-  const char* reason = code == kErrDiskFull ? "disk full"
-                       : code == kErrNotReady ? "device I/O error"
-                       : code == kErrAccessDenied ? "access denied"
-                                                  : nullptr;
   throw RunStop{RunStop::kFatal, code,
-                "Cannot write " + path + ": " +
-                    (reason ? std::string(reason) : "DOS error " + std::to_string(code))};
+                "Cannot write " + path + ": " + DosErrorText(code)};
 }
 
 // The suffixes of crc that no key holds yet, in ascending order.

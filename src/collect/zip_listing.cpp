@@ -24,17 +24,7 @@ std::string CrcText(std::uint32_t crc) {
 }
 
 std::string CannotReadLine(std::string_view path, int dos_code) {
-  std::string reason;
-  switch (dos_code) {
-    case kErrFileNotFound: reason = "file not found"; break;
-    case kErrPathNotFound: reason = "path not found"; break;
-    case kErrNoHandles: reason = "no file handle left"; break;
-    case kErrAccessDenied: reason = "access denied"; break;
-    case kErrNotReady: reason = "device error"; break;
-    case kErrSharing: reason = "locked by another program"; break;
-    default: reason = "DOS error " + std::to_string(dos_code); break;
-  }
-  return "*** Cannot read " + std::string(path) + " - " + reason;
+  return "*** Cannot read " + std::string(path) + " - " + DosErrorText(dos_code);
 }
 
 std::string RowName(RunRecord& run, std::string stored_name) {

@@ -157,24 +157,14 @@ int EndAfterStop(RunRecord& run, const RunStop& stop) {
   return FatalEnd(run, "unknown stop");
 }
 
-std::string DosErrorText(int code) {
-  switch (code) {
-    case kErrFileNotFound: return "file not found";
-    case kErrPathNotFound: return "path not found";
-    case kErrNoHandles: return "no file handle left";
-    case kErrAccessDenied: return "access denied";
-    case kErrNoMoreFiles: return "end of file";
-    case kErrNotReady: return "device I/O error";
-    case kErrSharing: return "held by another run - sharing violation";
-    case kErrDiskFull: return "disk full";
-    default: return "DOS error " + std::to_string(code);
-  }
-}
-
 RunStop FatalStop(std::string_view what, std::string_view path, int code) {
+  // The files the driver opens are held only by another build run.
+  const std::string reason = code == kErrSharing
+                                 ? "held by another run - sharing violation"
+                                 : DosErrorText(code);
   return RunStop{RunStop::kFatal, code,
-                 std::string(path) + ": " + std::string(what) + " (" +
-                     DosErrorText(code) + ")"};
+                 std::string(path) + ": " + std::string(what) + " (" + reason +
+                     ")"};
 }
 
 }  // namespace morv

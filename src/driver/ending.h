@@ -50,8 +50,6 @@ void CloseRunFiles(RunRecord& run);
 void PrintBelowTheBox(std::string_view text);
 // The lines of the error report for an index code, as PrintLine shows them.
 std::vector<std::string> ErrorScreenLines(int code);
-// A short reason for a DOS code: "file not found", ...
-std::string DosErrorText(int code);
 // RunStop kFatal with the message: path + ": " + what + " (" + reason + ")".
 RunStop FatalStop(std::string_view what, std::string_view path, int code);
 

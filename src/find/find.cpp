@@ -111,19 +111,6 @@ std::uint32_t Le32(const unsigned char* p) {
          (static_cast<std::uint32_t>(p[3]) << 24);
 }
 
-std::string DosErrorText(int code) {
-  switch (code) {
-    case kErrFileNotFound: return "file not found";
-    case kErrPathNotFound: return "path not found";
-    case kErrNoHandles: return "no file handle left";
-    case kErrAccessDenied: return "access denied";
-    case kErrNoMoreFiles: return "empty file";
-    case kErrNotReady: return "read error";
-    case kErrSharing: return "locked by another program";
-    default: return "error " + std::to_string(code);
-  }
-}
-
 std::string IndexErrorText(int code) {
   switch (code) {
     case 3: return "cannot be opened";

@@ -260,6 +260,21 @@ int DosErrorFromErrno(int err) {
   }
 }
 
+std::string DosErrorText(int code) {
+  switch (code) {
+    case kErrFileNotFound: return "file not found";
+    case kErrPathNotFound: return "path not found";
+    case kErrNoHandles: return "no file handle left";
+    case kErrAccessDenied: return "access denied";
+    case kErrNoMoreFiles: return "end of file";
+    case kErrNotReady: return "device I/O error";
+    case kErrSharing: return "locked by another program";
+    case kErrDiskFull: return "disk full";
+    case kErrFileExists: return "file exists";
+    default: return "DOS error " + std::to_string(code);
+  }
+}
+
 std::string HostPath(std::string_view dos_path) {
   std::string_view p = dos_path;
   if (p.size() >= 2 && p[1] == ':' &&

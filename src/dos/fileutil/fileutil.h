@@ -58,6 +58,9 @@ struct DosFile {
 // Maps an errno value to the DOS code above.
 int DosErrorFromErrno(int err);
 
+// The reason a DOS code stands for, in a few words ("access denied").
+std::string DosErrorText(int code);
+
 // Host path of a DOS-form path (see the mapping above). For a path whose last
 // component does not exist, the parent is resolved and the last component is
 // kept as written, so the result can be created.
