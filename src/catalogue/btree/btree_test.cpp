@@ -1,5 +1,6 @@
 #include "catalogue/btree/btree.h"
 #include "catalogue/btree/test_support.h"
+#include "dos/fileutil/test_tempdir.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -295,10 +296,18 @@ TEST_F(BtreeTest, UnopenableFileIsNotEmptied) {
   EXPECT_EQ(BtreeOpen(dir_ + "/nodir/MORV.NDX", kKl, kOrd, kHf, wa_.data()), 3);
   EXPECT_EQ(BtreeOpen(dir_, kKl, kOrd, kHf, wa_.data()), 3);  // a directory
   EXPECT_TRUE(fs::is_directory(dir_));
+  // A file that can be read but not written: only the permission stands in
+  // the way (the directory is open to everyone).
   WriteAll(path_, Header(16, 0, 0));
-  fs::permissions(path_, fs::perms::owner_read);
-  if (access(path_.c_str(), W_OK) == 0) GTEST_SKIP() << "running as root";
-  EXPECT_EQ(Open(), 3);
+  fs::permissions(path_, fs::perms::owner_read | fs::perms::group_read |
+                             fs::perms::others_read);
+  fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read |
+                            fs::perms::group_exec | fs::perms::others_read |
+                            fs::perms::others_exec);
+  EXPECT_TRUE(testdir::AsOrdinaryUser([&] {
+    CHECK_EQ_OR_FAIL(Open(), 3);
+    return true;
+  }));
   EXPECT_EQ(Bytes(), Header(16, 0, 0));
 }
 

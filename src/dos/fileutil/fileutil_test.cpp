@@ -27,31 +27,7 @@
 namespace morv {
 namespace {
 
-// Runs body with the permission checks of an ordinary user: directly when
-// not root; as root in a child process that gives up its privileges first
-// (permission bits do not bind root). body reports failures on stderr.
-bool AsOrdinaryUser(const std::function<bool()>& body) {
-  if (geteuid() != 0) return body();
-  pid_t pid = fork();
-  if (pid < 0) return false;
-  if (pid == 0) {
-    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
-    _exit(body() ? 0 : 1);
-  }
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return false;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// A check inside AsOrdinaryUser bodies.
-#define CHECK_EQ_OR_FAIL(a, b)                                        \
-  do {                                                                \
-    if (!((a) == (b))) {                                              \
-      std::fprintf(stderr, "%s:%d: %s != %s\n", __FILE__, __LINE__, #a, \
-                   #b);                                               \
-      return false;                                                   \
-    }                                                                 \
-  } while (0)
+using testdir::AsOrdinaryUser;
 
 // A fresh directory per test, removed afterwards.
 class FileUtilTest : public testdir::TempDirTest {

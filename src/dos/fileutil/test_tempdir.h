@@ -1,12 +1,17 @@
 // Test helper (header only): a fresh host directory per test, removed
 // afterwards whatever the test left in it (unreadable or read-only entries
-// included), with the paths and file helpers the file-layer tests share.
+// included), with the paths and file helpers the file-layer tests share,
+// and a way to run a check under an ordinary user's permissions.
 #ifndef MORV_DOS_FILEUTIL_TEST_TEMPDIR_H_
 #define MORV_DOS_FILEUTIL_TEST_TEMPDIR_H_
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -16,6 +21,32 @@
 #include "dos/fileutil/fileutil.h"
 
 namespace morv::testdir {
+
+// Runs body with the permission checks of an ordinary user: directly when
+// not root; as root in a child process that gives up its privileges first
+// (permission bits do not bind root). body reports failures on stderr.
+inline bool AsOrdinaryUser(const std::function<bool()>& body) {
+  if (geteuid() != 0) return body();
+  pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+    _exit(body() ? 0 : 1);
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A check inside AsOrdinaryUser bodies.
+#define CHECK_EQ_OR_FAIL(a, b)                                        \
+  do {                                                                \
+    if (!((a) == (b))) {                                              \
+      std::fprintf(stderr, "%s:%d: %s != %s\n", __FILE__, __LINE__, #a, \
+                   #b);                                               \
+      return false;                                                   \
+    }                                                                 \
+  } while (0)
 
 class TempDirTest : public ::testing::Test {
  protected:
