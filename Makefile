@@ -2,12 +2,16 @@
 JOBS ?= $(shell nproc)
 GEN := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 
-.PHONY: all build demo test bench fuzz clean
+.PHONY: all setup build demo test bench fuzz clean
 
 all: build
 
+# The Debian packages the build and the tests need (apt-get, once).
+setup:
+	sh tools/setup.sh
+
 # The user build: build/morvdbb and build/morvfind.
-build:
+build: setup
 	cmake -S . -B build $(GEN) -DCMAKE_BUILD_TYPE=Release
 	cmake --build build -j $(JOBS)
 
