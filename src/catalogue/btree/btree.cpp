@@ -98,6 +98,8 @@ constexpr int kHeaderDirty = 118;
 constexpr int kNodeDirty = 119;
 constexpr int kHeader = 120;
 constexpr int kFixedBytes = 136;
+static_assert(kScratch + 8 == kRefKey && kHeader + 16 == kFixedBytes,
+              "the fixed fields lie back to back");
 
 // Header fields (offsets inside the header mirror and the file).
 constexpr int kHNextFree = 0;
