@@ -15,7 +15,7 @@ import zlib
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 # The build directory of `make demo`; another one may be named for a try.
 BUILD = os.environ.get("MORV_DEMO_BUILD", os.path.join(ROOT, "build"))
-DEMO = os.path.join(ROOT, "demo")
+DEMO = os.environ.get("MORV_DEMO_DIR", os.path.join(ROOT, "demo"))
 MORVDBB = os.path.join(BUILD, "morvdbb")
 MORVFIND = os.path.join(BUILD, "morvfind")
 

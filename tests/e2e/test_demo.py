@@ -1,0 +1,41 @@
+"""The README's first command: the demo script builds a collection, runs a
+catalogue build over it and shows every copy of the duplicated file."""
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+import catcheck
+import morvenv
+
+
+class Demo(unittest.TestCase):
+    def test_demo_catalogues_its_collection(self):
+        root = tempfile.mkdtemp(prefix="morv-demo-")
+        self.addCleanup(shutil.rmtree, root, True)
+        build = os.path.join(root, "build")
+        os.makedirs(build)
+        shutil.copy2(morvenv.MORVDBB, os.path.join(build, "morvdbb"))
+        shutil.copy2(morvenv.MORVFIND, os.path.join(build, "morvfind"))
+        env = dict(os.environ, MORV_DEMO_BUILD=build,
+                   MORV_DEMO_DIR=os.path.join(root, "demo"))
+        out = subprocess.run(
+            ["/usr/bin/python3", os.path.join(morvenv.SOURCE, "tools", "demo.py")],
+            env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
+        text = out.stdout.decode("utf-8", "replace")
+        self.assertEqual(out.returncode, 0, text + out.stderr.decode())
+        self.assertIn("morvdbb ended with exit status 0.", text)
+        self.assertIn("holds 11 records", text)
+        # Both copies of SHARED.TXT, one in the ZIP, one in the .EXE.
+        copies = [l for l in text.splitlines()
+                  if re.match(r"[0-9A-F]{8} +SHARED\.TXT ", l)]
+        self.assertEqual(len(copies), 2, text)
+        self.assertTrue(any(l.endswith("TOOLS.ZIP") for l in copies))
+        self.assertTrue(any(l.endswith("SETUP.EXE") for l in copies))
+        self.assertEqual(catcheck.check(os.path.join(root, "demo", "CATALOG")), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
