@@ -45,20 +45,6 @@ bool HasSignature(const std::uint8_t* p, std::size_t n, const char* sig) {
   return false;
 }
 
-// Reads exactly n bytes at pos (fewer only at the end of the file).
-int ReadFull(DosFile& file, std::uint64_t pos, std::uint8_t* dst, std::size_t n,
-             std::size_t& got) {
-  got = 0;
-  while (got < n) {
-    std::size_t part = 0;
-    int rc = DosReadAt(file, pos + got, dst + got, n - got, part);
-    if (rc != 0) return rc;
-    if (part == 0) break;
-    got += part;
-  }
-  return 0;
-}
-
 int OpenShared(std::string_view path, bool sharing, DosFile& file) {
   return DosOpen(path, kAccessRead, sharing ? kShareDenyNone : kSharePlain, file);
 }
@@ -73,7 +59,7 @@ struct Walker {
   int At(std::uint64_t pos, std::size_t n, const std::uint8_t*& p,
          std::size_t& got) {
     if (length == 0 || pos < start || pos - start + n > length) {
-      int rc = ReadFull(*file, pos, block, kBlock, length);
+      int rc = DosReadAt(*file, pos, block, kBlock, length);
       start = pos;
       if (rc != 0) {
         length = 0;
@@ -106,7 +92,7 @@ int IsSelfExtracting(std::string_view path, bool sharing) {
       std::uint64_t end = p - 1;                   // exclusive, 0-based
       std::uint64_t begin = end - windows * kWindow;
       std::size_t got = 0;
-      if (ReadFull(file, begin, block.get(), static_cast<std::size_t>(end - begin),
+      if (DosReadAt(file, begin, block.get(), static_cast<std::size_t>(end - begin),
                    got) != 0 ||
           got != end - begin)
         break;
@@ -124,7 +110,7 @@ int IsSelfExtracting(std::string_view path, bool sharing) {
     if (found == 0 && p > 4 && p <= kWindow + 1) {
       std::size_t n = static_cast<std::size_t>(p - 1);
       std::size_t got = 0;
-      if (ReadFull(file, 0, block.get(), n, got) == 0 && got == n &&
+      if (DosReadAt(file, 0, block.get(), n, got) == 0 && got == n &&
           HasSignature(block.get(), n, "PK\x05\x06"))
         found = 1;
     }
@@ -160,7 +146,7 @@ void CollectSfxRows(RunRecord& run) {
     bool found = false;
     for (std::uint64_t chunk = 0; read_error == 0 && !found && chunk < length;) {
       std::size_t got = 0;
-      read_error = ReadFull(file, chunk, block.get(), kBlock, got);
+      read_error = DosReadAt(file, chunk, block.get(), kBlock, got);
       if (read_error != 0 || got == 0) break;
       for (std::size_t c = 0; c < got && !found; c += kWindow) {
         std::size_t n = got - c < kWindow ? got - c : kWindow;

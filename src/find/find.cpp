@@ -263,21 +263,6 @@ int WalkKeys(FindRun& run,
   return 0;
 }
 
-// Reads up to n bytes at pos of a file; got = bytes read.
-int ReadSome(DosFile& file, std::uint64_t pos, void* buf, std::size_t n,
-             std::size_t& got) {
-  got = 0;
-  auto* p = static_cast<unsigned char*>(buf);
-  while (got < n) {
-    std::size_t g = 0;
-    int rc = DosReadAt(file, pos + got, p + got, n - got, g);
-    if (rc != 0) return rc;
-    if (g == 0) break;
-    got += g;
-  }
-  return 0;
-}
-
 // ---- Lookup output ----------------------------------------------------------
 
 struct HostInfo {
@@ -553,7 +538,7 @@ void CheckNode(Checker& ck, std::uint32_t pos, int depth,
   }
   unsigned char node[kNodeSize];
   std::size_t got = 0;
-  int rc = ReadSome(ck.ndx, pos, node, kNodeSize, got);
+  int rc = DosReadAt(ck.ndx, pos, node, kNodeSize, got);
   if (rc != 0 || got != static_cast<std::size_t>(kNodeSize)) {
     Problem(ck, NodeName(pos) + ": cannot be read");
     return;
@@ -661,7 +646,7 @@ void CheckFreeList(Checker& ck, std::uint32_t head) {
     ck.state[index] = 2;
     unsigned char head_bytes[8];
     std::size_t got = 0;
-    if (ReadSome(ck.ndx, pos, head_bytes, 8, got) != 0 || got != 8) {
+    if (DosReadAt(ck.ndx, pos, head_bytes, 8, got) != 0 || got != 8) {
       Problem(ck, NodeName(pos) + " (free): cannot be read");
       return;
     }
@@ -1013,7 +998,7 @@ int ReadCopy(FindRun& run, std::string_view key, std::int32_t record_number,
   }
   char bytes[kRecordSize];
   std::size_t got = 0;
-  int rc = ReadSome(run.RecordFile,
+  int rc = DosReadAt(run.RecordFile,
                     static_cast<std::uint64_t>(record_number - 1) * kRecordSize,
                     bytes, kRecordSize, got);
   if (rc != 0) {
@@ -1039,7 +1024,7 @@ int ReadCopy(FindRun& run, std::string_view key, std::int32_t record_number,
   }
   copy.Path.resize(static_cast<std::size_t>(len));
   if (len > 0) {
-    rc = ReadSome(run.PathStore, static_cast<std::uint64_t>(pos - 1),
+    rc = DosReadAt(run.PathStore, static_cast<std::uint64_t>(pos - 1),
                   copy.Path.data(), copy.Path.size(), got);
     if (rc != 0 || got != copy.Path.size()) {
       message = run.PathStoreName + ": path of record " +
@@ -1101,7 +1086,7 @@ long CheckCatalogue(FindRun& run, std::ostream& out, std::string& message) {
   // Header.
   unsigned char header[16];
   std::size_t got = 0;
-  if (ReadSome(ck.ndx, 0, header, 16, got) != 0 || got != 16) {
+  if (DosReadAt(ck.ndx, 0, header, 16, got) != 0 || got != 16) {
     Problem(ck, "MORV.NDX: " + std::to_string(ck.ndx_length) +
                     " bytes, too short for the 16-byte header");
   } else {
@@ -1171,7 +1156,7 @@ long CheckCatalogue(FindRun& run, std::ostream& out, std::string& message) {
     }
     owner[number - 1] = k + 1;
     char bytes[kRecordSize];
-    if (ReadSome(dat, static_cast<std::uint64_t>(number - 1) * kRecordSize,
+    if (DosReadAt(dat, static_cast<std::uint64_t>(number - 1) * kRecordSize,
                  bytes, kRecordSize, got) != 0 ||
         got != static_cast<std::size_t>(kRecordSize)) {
       Problem(ck, where + ": cannot be read");
@@ -1225,7 +1210,7 @@ int PrintStats(FindRun& run, std::ostream& out, std::string& message) {
         char probe[kRecordSize];
         std::size_t got = 0;
         if (value < 1 ||
-            ReadSome(run.RecordFile,
+            DosReadAt(run.RecordFile,
                      static_cast<std::uint64_t>(value - 1) * kRecordSize, probe,
                      kRecordSize, got) != 0 ||
             got != static_cast<std::size_t>(kRecordSize))
@@ -1242,11 +1227,11 @@ int PrintStats(FindRun& run, std::ostream& out, std::string& message) {
   DosLength(run.IndexFile, ndx_length);
   unsigned char buf[16];
   std::size_t got = 0;
-  if (ReadSome(run.IndexFile, 0, buf, 16, got) == 0 && got == 16) {
+  if (DosReadAt(run.IndexFile, 0, buf, 16, got) == 0 && got == 16) {
     std::uint32_t pos = Le32(buf + 4);
     while (pos != 0 && height <= kMaxLevels) {
       ++height;
-      if (ReadSome(run.IndexFile, pos, buf, 8, got) != 0 || got != 8) break;
+      if (DosReadAt(run.IndexFile, pos, buf, 8, got) != 0 || got != 8) break;
       pos = Le32(buf + 4);
     }
   }

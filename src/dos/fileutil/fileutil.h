@@ -85,6 +85,8 @@ int DosOpenAlways(std::string_view path, int share, DosFile& file);
 // was not open. The handle is -1 afterwards.
 int DosClose(DosFile& file);
 
+// Both reads go on until all n bytes are in or the end of the file is met:
+// got < n only at the end of the file.
 // Sequential read at the file position: got = bytes read (0 at the end).
 int DosRead(DosFile& file, void* buf, std::size_t n, std::size_t& got);
 // Positioned read (pread); does not move the file position.
