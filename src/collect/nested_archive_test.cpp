@@ -119,6 +119,15 @@ TEST_F(NestedArchiveTest, ScratchDirectoryLeftByAnEarlierRun) {
   EXPECT_FALSE(fs::exists(dir_ + "/MORV.TMP"));
 }
 
+// The run log of a pass whose scratch directory cannot be made or used:
+// the member is neither extracted nor listed, nothing is removed.
+std::vector<std::string> ScratchRefusedLines(const std::string& outer) {
+  return {"Could not create MORV.TMP",
+          "ZIP INNER.ZIP within " + outer + " NOT Processed!",
+          "*** ERROR in " + outer + "(INNER.ZIP) - was NOT a .ZIP file or was damaged!",
+          "Could not delete MORV.TMP", "Check config & subdir"};
+}
+
 // A plain file of the scratch directory's name is the user's: the pass
 // cannot make the directory, the member cannot arrive in it, and the file
 // is neither emptied nor removed.
@@ -127,12 +136,7 @@ TEST_F(NestedArchiveTest, PlainFileNamedLikeTheScratchDirectoryIsKept) {
   ListAndPass(Archive({Member("A.TXT", 1),
                        Real("INNER.ZIP", Archive({Member("I1.TXT", 0x11)}))}));
   const std::string& outer = run_.CurrentPath;
-  EXPECT_EQ(LogLines(run_.RunLogBuffer),
-            (std::vector<std::string>{
-                "Could not create MORV.TMP",
-                "ZIP INNER.ZIP within " + outer + " NOT Processed!",
-                "*** ERROR in " + outer + "(INNER.ZIP) - was NOT a .ZIP file or was damaged!",
-                "Could not delete MORV.TMP", "Check config & subdir"}));
+  EXPECT_EQ(LogLines(run_.RunLogBuffer), ScratchRefusedLines(outer));
   EXPECT_EQ(run_.Table.RowCursor, 1);  // A.TXT and INNER.ZIP, nothing appended
   EXPECT_EQ(run_.Members, 2);
   EXPECT_EQ(run_.Files, 1);
@@ -152,12 +156,7 @@ TEST_F(NestedArchiveTest, LinkNamedLikeTheScratchDirectoryIsNeitherWrittenNorRea
   fs::create_directory_symlink(elsewhere, dir_ + "/MORV.TMP");
   ListAndPass(Archive({Real("INNER.ZIP", Archive({Member("I1.TXT", 0x11)}))}));
   const std::string& outer = run_.CurrentPath;
-  EXPECT_EQ(LogLines(run_.RunLogBuffer),
-            (std::vector<std::string>{
-                "Could not create MORV.TMP",
-                "ZIP INNER.ZIP within " + outer + " NOT Processed!",
-                "*** ERROR in " + outer + "(INNER.ZIP) - was NOT a .ZIP file or was damaged!",
-                "Could not delete MORV.TMP", "Check config & subdir"}));
+  EXPECT_EQ(LogLines(run_.RunLogBuffer), ScratchRefusedLines(outer));
   EXPECT_EQ(run_.Table.RowCursor, 0);  // only INNER.ZIP; THEIRS.TXT not listed
   std::ifstream f(elsewhere + "/INNER.ZIP", std::ios::binary);
   std::string kept((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
