@@ -9,6 +9,7 @@
 #include "driver/run.h"
 #include "driver/run_loop.h"
 #include "driver/startup.h"
+#include "dos/console/console.h"
 
 namespace morv {
 
@@ -21,7 +22,33 @@ std::string CommandTail(int argc, const char* const* argv) {
   return tail;
 }
 
+std::string UsageText(std::string_view command_tail) {
+  if (command_tail == "--version") return "morvdbb 1.62\n";
+  if (command_tail != "--help" && command_tail != "-h") return {};
+  return "Usage: morvdbb [T]\n"
+         "\n"
+         "Builds the CRC-32 catalogue of the directories in the directory list,\n"
+         "adding to the catalogue earlier runs left. MORV.CFG, beside this\n"
+         "program, holds two lines:\n"
+         "  1. the directory list (one directory per line)\n"
+         "  2. the catalogue directory (MORV.NDX, MORV.DAT, MORV.PTH)\n"
+         "The run log MORV-DBB.LOG is written in the current directory.\n"
+         "\n"
+         "  T        test every archive with unzip first; a damaged one is\n"
+         "           logged and left out\n"
+         "  F10      during a run: stop and throw the catalogue away\n"
+         "  Ctrl-C   during a run: stop and keep what was written\n"
+         "\n"
+         "Exit status: 0 when the run ended (also after F10 or an index error\n"
+         "report), 2 when a file the run needs cannot be used, 128 + signal\n"
+         "when a signal stopped it. Lookups: morvfind --help.\n";
+}
+
 int BuildRun(std::string_view command_tail) {
+  if (std::string usage = UsageText(command_tail); !usage.empty()) {
+    WriteStandardOutput(usage);
+    return 0;
+  }
   // The member table alone is some tens of kilobytes: keep it off the stack.
   auto run = std::make_unique<RunRecord>();
   try {

@@ -16,6 +16,9 @@ std::string CommandTail(int argc, const char* const* argv);
 // F10 abort, an index error report and a missing configuration; 128 +
 // signal for an interruption; 2 for a fatal file error.
 int BuildRun(std::string_view command_tail);
+// For "--help", "-h" and "--version" alone: the text to print instead of a
+// run (none of them can be the option word "T"); empty for anything else.
+std::string UsageText(std::string_view command_tail);
 
 }  // namespace morv
 

@@ -160,6 +160,23 @@ class DriverRun(unittest.TestCase):
             self.assertEqual(self.inst.cat(n), data)
         self.assertEqual(self.inst.runlog(), log)
 
+    def test_help_and_version_print_and_touch_nothing(self):
+        for args, first in ((["--help"], b"Usage: morvdbb [T]\n"),
+                            (["-h"], b"Usage: morvdbb [T]\n"),
+                            (["--version"], b"morvdbb ")):
+            with self.subTest(args=args):
+                r = self.inst.run(args)
+                self.assertEqual(r.returncode, 0)
+                self.assertTrue(r.stdout.startswith(first), r.stdout)
+                self.assertNotIn(b"\x1b", r.stdout)
+                self.assertEqual(os.listdir(self.inst.catdir), [])
+                self.assertEqual(os.listdir(self.inst.workdir), [])
+        # Anything else is a run: "--help" after another word is an option
+        # word like any other.
+        r = self.inst.run(["X", "--help"])
+        self.assertEqual(r.returncode, 0)
+        self.assertIn("MORV.DAT", os.listdir(self.inst.catdir))
+
     def test_config_in_the_current_directory_is_not_used(self):
         os.rename(os.path.join(self.inst.bindir, "MORV.CFG"),
                   os.path.join(self.inst.workdir, "MORV.CFG"))

@@ -901,6 +901,11 @@ void PrintErrorLine(std::string_view text) {
   std::fflush(stderr);
 }
 
+void WriteStandardOutput(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
 int CursorRow() { return g.cursor_row; }
 int CursorColumn() { return g.cursor_column; }
 

@@ -107,6 +107,10 @@ void ShutdownConsole();
 // owner of an unattended run reads. Write it after ShutdownConsole.
 void PrintErrorLine(std::string_view text);
 
+// Writes text as it is to standard output, outside the screen model (the
+// program's usage text, before any screen output).
+void WriteStandardOutput(std::string_view text);
+
 // True when the model is rendered to a terminal.
 bool ConsoleIsTerminal();
 // Model access for tests and plain output.
