@@ -1266,6 +1266,7 @@ int ExportCatalogue(FindRun& run, std::string_view format, std::ostream& out,
   int rc = WalkKeys(
       run,
       [&](const std::string& key, std::int32_t value) {
+        if (!out) return 2;  // the output is gone: stop walking
         FoundCopy c;
         std::string why;
         int r = ReadCopy(run, key, value, c, why);
@@ -1325,6 +1326,16 @@ bool CatalogueBeingCreated(FindRun& run) {
   return length < 16 || !Opens(run.RecordFilePath) || !Opens(run.PathStorePath);
 }
 
+// Flushes out; false, with a message, when some output was not written (a
+// full disk, or a closed pipe while SIGPIPE is ignored): the answer is then
+// incomplete and must not end with a success status.
+bool OutputWritten(std::ostream& out, std::ostream& err) {
+  out.flush();
+  if (out) return true;
+  err << "morvfind: cannot write the output\n";
+  return false;
+}
+
 int OpenCatalogueWaiting(FindRun& run, std::string& message) {
   for (int attempt = 0;; ++attempt) {
     int rc = OpenCatalogue(run, message);
@@ -1363,6 +1374,7 @@ int RunFind(const std::vector<std::string>& args, std::istream& in,
     }
     if (problems == 0) out << "catalogue sound\n";
     else out << problems << (problems == 1 ? " problem\n" : " problems\n");
+    if (!OutputWritten(out, err)) return 2;
     return problems == 0 ? 0 : 1;
   }
   if (OpenCatalogueWaiting(run, message) != 0) {
@@ -1377,7 +1389,8 @@ int RunFind(const std::vector<std::string>& args, std::istream& in,
                  : ExportCatalogue(run, run.Options.ExportFormat, out, message);
     if (rc != 0) {
       out.flush();
-      err << "morvfind: " << message << '\n';
+      // A stopped output is reported once, below, not as a catalogue fault.
+      if (out) err << "morvfind: " << message << '\n';
       status = 2;
     }
   } else {
@@ -1388,18 +1401,20 @@ int RunFind(const std::vector<std::string>& args, std::istream& in,
       if (r == 2) error = true;
     };
     for (const std::string& arg : run.Options.Arguments) {
+      if (!out) break;
       if (arg != "-") {
         one(arg);
         continue;
       }
       std::string line;
-      while (std::getline(in, line)) {
+      while (out && std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (!line.empty()) one(line);
       }
     }
     status = error ? 2 : found ? 0 : 1;
   }
+  if (!OutputWritten(out, err)) status = 2;
   CloseCatalogue(run);
   return status;
 }

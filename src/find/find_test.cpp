@@ -524,6 +524,51 @@ TEST_F(FindTest, RandomDamageNeverCrashesOrHangs) {
   }
 }
 
+// An output that takes a few bytes and then refuses, as a full disk or a
+// closed pipe does.
+class FailingBuf : public std::streambuf {
+ public:
+  explicit FailingBuf(std::size_t room) : room_(room) {}
+  std::size_t taken = 0;
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (taken >= room_ || traits_type::eq_int_type(c, traits_type::eof()))
+      return traits_type::eof();
+    ++taken;
+    return c;
+  }
+
+ private:
+  std::size_t room_;
+};
+
+TEST_F(FindTest, OutputThatCannotBeWrittenIsAnErrorNotASuccess) {
+  std::vector<Entry> entries = Collection();
+  Build(entries);
+  std::string input;
+  for (const Entry& e : entries) input += e.crc + "\n";
+  const std::vector<std::vector<std::string>> actions = {
+      {"--export", "csv"}, {"--export", "jsonl"}, {"--crc", "-"},
+      {"--stats"},         {"--check"},           {"1234567E", "1234567F"}};
+  for (const auto& action : actions) {
+    SCOPED_TRACE(action[0]);
+    std::vector<std::string> args = {"--catalogue", dir_.string()};
+    args.insert(args.end(), action.begin(), action.end());
+    std::istringstream in(input);
+    FailingBuf buf(10);
+    std::ostream out(&buf);
+    std::ostringstream err;
+    EXPECT_EQ(RunFind(args, in, out, err), 2);
+    EXPECT_EQ(err.str(), "morvfind: cannot write the output\n");
+    EXPECT_EQ(buf.taken, 10u);
+    // Lookups stop at the refusal instead of reading on to the end.
+    if (action[0] == "--crc") {
+      EXPECT_FALSE(in.eof());
+    }
+  }
+}
+
 TEST_F(FindTest, MissingCatalogueIsAnErrorNamingTheFile) {
   EXPECT_EQ(Run({"12345678"}), 2);
   EXPECT_NE(err_.find("MORV.NDX: file not found"), std::string::npos) << err_;
