@@ -127,6 +127,13 @@ std::string ToUpperAscii(std::string text) {
   return text;
 }
 
+std::string TrimBlanks(std::string_view text) {
+  std::size_t b = 0, e = text.size();
+  while (b < e && (text[b] == ' ' || text[b] == '\t')) ++b;
+  while (e > b && (text[e - 1] == ' ' || text[e - 1] == '\t')) --e;
+  return std::string(text.substr(b, e - b));
+}
+
 std::string TrimRight(std::string_view text) {
   std::size_t n = text.size();
   while (n > 0 && text[n - 1] == ' ') --n;
@@ -391,8 +398,11 @@ int ListMembers(std::string_view dos_path, std::vector<ArchiveMember>& members) 
 int LookupArgument(FindRun& run, const std::string& arg, std::ostream& out,
                    std::ostream& err) {
   bool as_file;
+  // A CRC may come with blanks or tabs around it (pasted, or cut from a
+  // table); a file name is taken exactly as given.
+  const std::string crc_arg = TrimBlanks(arg);
   if (run.Options.Kind == FindOptions::kCrc) {
-    if (!IsCrcText(arg)) {
+    if (!IsCrcText(crc_arg)) {
       err << "morvfind: " << arg << ": not a CRC (8 hexadecimal digits)\n";
       return 2;
     }
@@ -401,7 +411,7 @@ int LookupArgument(FindRun& run, const std::string& arg, std::ostream& out,
     as_file = true;
   } else {
     as_file = true;
-    if (IsCrcText(arg)) {
+    if (IsCrcText(crc_arg)) {
       DosFile f;
       if (DosOpen(DosPathFromHost(arg), kAccessRead, kShareDenyNone, f) == 0)
         DosClose(f);
@@ -423,13 +433,18 @@ int LookupArgument(FindRun& run, const std::string& arg, std::ostream& out,
       return 1;
     }
     if (rc != 0) {
-      err << "morvfind: " << arg << ": cannot read: " << DosErrorText(rc)
-          << '\n';
+      err << "morvfind: " << arg << ": cannot read: " << DosErrorText(rc);
+      // Directories, FIFOs and devices are refused as access denied.
+      if (rc == kErrAccessDenied) err << " (or not a regular file)";
+      if ((rc == kErrFileNotFound || rc == kErrPathNotFound) &&
+          run.Options.Kind == FindOptions::kAuto)
+        err << "; nor is it a CRC (8 hexadecimal digits)";
+      err << '\n';
       return 2;
     }
     crc = CrcText(value);
   } else {
-    crc = ToUpperAscii(arg);
+    crc = ToUpperAscii(crc_arg);
   }
   std::vector<FoundCopy> copies;
   std::string message;
@@ -837,7 +852,8 @@ int ParseFindOptions(const std::vector<std::string>& args, FindOptions& options,
       options.Action = FindOptions::kVersion;
       return 0;
     } else if (name == "--catalogue" || name == "--catalog") {
-      if (!value(options.CatalogueArg)) {
+      // An empty directory would silently mean "the one of MORV.CFG".
+      if (!value(options.CatalogueArg) || options.CatalogueArg.empty()) {
         message = "--catalogue needs a directory";
         return 2;
       }
@@ -894,7 +910,7 @@ int ReadConfigDirectory(std::string_view config_path, std::string& directory,
   DosFile f;
   int rc = DosOpen(config_path, kAccessRead, kShareDenyNone, f);
   if (rc != 0) {
-    message = std::string(config_path) + ": " + DosErrorText(rc) +
+    message = HostPath(config_path) + ": " + DosErrorText(rc) +
               " (give the catalogue with --catalogue DIR)";
     return 2;
   }
@@ -905,7 +921,7 @@ int ReadConfigDirectory(std::string_view config_path, std::string& directory,
   int r2 = r1 == 0 ? ReadTextLine(reader, line2) : r1;
   DosClose(f);
   if (r1 != 0 || r2 != 0) {
-    message = std::string(config_path) +
+    message = HostPath(config_path) +
               (r2 == kErrNoMoreFiles ? ": has no second line (the catalogue "
                                        "directory)"
                                      : ": " + DosErrorText(r2));
@@ -931,7 +947,8 @@ void SetCataloguePaths(FindRun& run, std::string_view directory) {
 int LocateCatalogue(FindRun& run, std::string& message) {
   if (!run.Options.CatalogueArg.empty()) {
     std::string dir = DosPathFromHost(run.Options.CatalogueArg);
-    if (dir.size() > 1 && dir.back() == '\\') dir.pop_back();
+    // "/" becomes "" : the paths then read "\MORV.NDX", not "\\MORV.NDX".
+    if (!dir.empty() && dir.back() == '\\') dir.pop_back();
     SetCataloguePaths(run, dir);
     return 0;
   }
@@ -1409,7 +1426,8 @@ int RunFind(const std::vector<std::string>& args, std::istream& in,
       std::string line;
       while (out && std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!line.empty()) one(line);
+        // Lines of nothing but blanks are passed over like empty ones.
+        if (!TrimBlanks(line).empty()) one(line);
       }
     }
     status = error ? 2 : found ? 0 : 1;

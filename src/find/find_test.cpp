@@ -243,6 +243,48 @@ TEST_F(FindTest, FileArgumentIsLookedUpByItsCrc) {
   EXPECT_NE(err_.find("XYZ: not a CRC"), std::string::npos);
 }
 
+TEST_F(FindTest, CrcsWithBlanksAroundAndBlankLinesOfAListAreRead) {
+  Build({{"CBF43926", "0010", "CHECK.TXT", "C:\\IN\\CHECK.ZIP"},
+         {"0000ABCD", "0001", "OTHER.TXT", "C:\\IN\\OTHER.ZIP"}});
+  const std::string list = " cbf43926\t\r\n  \r\n\t\n\r\n0000abcd \n";
+  for (const char* kind : {"--crc", "-"}) {
+    SCOPED_TRACE(kind);
+    std::vector<std::string> args = {kind};
+    if (std::string(kind) == "--crc") args.push_back("-");
+    EXPECT_EQ(Run(args, list), 0) << err_;
+    EXPECT_EQ(err_, "");
+    EXPECT_EQ(OutLines(),
+              (std::vector<std::string>{
+                  "CBF43926  CHECK.TXT     010295  122226  C:\\IN\\CHECK.ZIP",
+                  "0000ABCD  OTHER.TXT     010295  122226  C:\\IN\\OTHER.ZIP"}));
+  }
+  EXPECT_EQ(Run({" CBF43926 "}), 0) << err_;
+  // A file name is taken exactly: " x" is not "x".
+  WriteAll(dir_ / "x", "123456789");
+  EXPECT_EQ(Run({"--file", (dir_ / " x").string()}), 2);
+}
+
+TEST_F(FindTest, AnArgumentThatIsNeitherSaysWhatWasExpected) {
+  Build({{"CBF43926", "0010", "CHECK.TXT", "C:\\IN\\CHECK.ZIP"}});
+  struct Case {
+    std::vector<std::string> args;
+    std::string says;
+  };
+  const Case cases[] = {
+      {{"0xCBF43926"}, "0xCBF43926: cannot read: file not found; nor is it a CRC"},
+      {{"CBF4392"}, "CBF4392: cannot read: file not found; nor is it a CRC"},
+      {{"CBF439260"}, "CBF439260: cannot read: file not found; nor is it a CRC"},
+      {{"--file", "CBF4392"}, "CBF4392: cannot read: file not found\n"},
+      {{dir_.string()}, "cannot read: access denied (or not a regular file)"},
+      {{"--crc", "0xCBF43926"}, "0xCBF43926: not a CRC"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    EXPECT_EQ(Run(c.args), 2);
+    EXPECT_NE(err_.find(c.says), std::string::npos) << err_;
+  }
+}
+
 // A ZIP archive of stored members: local headers only, which is all the
 // archive reader walks.
 std::string ZipOf(const std::vector<std::pair<std::string, std::string>>& members) {
@@ -595,6 +637,8 @@ TEST(FindOptionsTest, ParsesAndRefuses) {
              {{"--check", "--stats"}, "exclude each other"},
              {{"--check", "12345678"}, "take no CRC"},
              {{"--catalogue"}, "needs a directory"},
+             {{"--catalogue", "", "12345678"}, "needs a directory"},
+             {{"--catalogue=", "12345678"}, "needs a directory"},
              {{"--frobnicate", "1"}, "unknown option"}};
   for (const Bad& b : bad) {
     EXPECT_EQ(ParseFindOptions(b.args, o, m), 2);
