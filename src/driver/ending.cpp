@@ -12,6 +12,19 @@ void CloseIfOpen(DosFile& f) {
   if (f.fd >= 0) DosClose(f);
 }
 
+// The run keeps the length of the record file and the path store as of its
+// last whole write. A write that failed part-way (a full disk) leaves a cut
+// record or path beyond it; it is taken off again, so that the record file
+// stays a whole number of records and the next run numbers its records
+// from the right place.
+void CloseCatalogueFile(DosFile& f, std::uint64_t kept_length) {
+  if (f.fd < 0) return;
+  std::uint64_t length = 0;
+  if (DosLength(f, length) == 0 && length > kept_length)
+    DosSetLength(f, kept_length);
+  DosClose(f);
+}
+
 // The last steps every ending shares: the finish time, the counter rows,
 // the cursor below the box, plain rows without a terminal, the terminal
 // given back.
@@ -59,8 +72,8 @@ void CloseRunFiles(RunRecord& run) {
     BtreeClose(run.WorkArea.data());
     run.IndexOpen = false;
   }
-  CloseIfOpen(run.RecordFile);
-  CloseIfOpen(run.PathStore);
+  CloseCatalogueFile(run.RecordFile, run.RecordFileLength);
+  CloseCatalogueFile(run.PathStore, run.PathStoreLength);
   CloseIfOpen(run.DirectoryList);
   if (run.RunLog.fd >= 0) {
     FlushRunLog(run);

@@ -123,10 +123,24 @@ int TakeLock(int fd, int share) {
 
 // Opens without ever blocking (O_NONBLOCK until the kind is known), refuses
 // everything but regular files and the null device, then takes the lock.
+// A write past the process's file size limit (ulimit -f) would end the
+// process with SIGXFSZ in the middle of a record; ignored, the write fails
+// with EFBIG and comes back as a full disk, like any other device error.
+void IgnoreFileSizeSignal() {
+  static const bool ignored = [] {
+    struct sigaction sa {};
+    sigemptyset(&sa.sa_mask);
+    sa.sa_handler = SIG_IGN;
+    return sigaction(SIGXFSZ, &sa, nullptr) == 0;
+  }();
+  (void)ignored;
+}
+
 int OpenHost(std::string_view dos_path, int flags, int share, bool truncate,
              DosFile& file) {
   file.fd = -1;
   if (dos_path.empty()) return kErrFileNotFound;
+  if ((flags & O_ACCMODE) != O_RDONLY) IgnoreFileSizeSignal();
   std::string host = HostPath(dos_path);
   int fd;
   do {
@@ -432,6 +446,13 @@ int DosLength(DosFile& file, std::uint64_t& length) {
   struct stat st;
   if (fstat(file.fd, &st) != 0) return DosErrorFromErrno(errno);
   length = std::uint64_t(st.st_size);
+  return 0;
+}
+
+int DosSetLength(DosFile& file, std::uint64_t length) {
+  if (length > std::uint64_t(INT64_MAX)) return kErrBadArgument;
+  while (ftruncate(file.fd, off_t(length)) != 0)
+    if (errno != EINTR) return DosErrorFromErrno(errno);
   return 0;
 }
 

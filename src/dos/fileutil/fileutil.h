@@ -102,6 +102,9 @@ int DosSeek(DosFile& file, std::uint64_t pos);
 int DosSeekRelative(DosFile& file, std::int64_t delta);
 // Length of the open file.
 int DosLength(DosFile& file, std::uint64_t& length);
+// Cuts or extends the open file to length bytes (zeros are added); the
+// file position is not moved. 0, or the DOS code of the failure.
+int DosSetLength(DosFile& file, std::uint64_t length);
 
 // Reads the next line of a text file opened with DosOpen. Lines end in LF or
 // CR LF; the CR before the LF and a ^Z end-of-file mark are not part of any

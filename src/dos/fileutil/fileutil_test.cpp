@@ -108,6 +108,20 @@ TEST_F(FileUtilTest, OpenReadWriteSeek) {
   ASSERT_EQ(DosCreate(Dos("new.bin"), kSharePlain, f), 0);
   DosClose(f);
   EXPECT_EQ(Read("NEW.BIN"), "");
+
+  // DosSetLength cuts and extends without moving the file position.
+  ASSERT_EQ(DosOpen(Dos("FRESH.BIN"), kAccessReadWrite, kSharePlain, f), 0);
+  ASSERT_EQ(DosSeek(f, 1), 0);
+  ASSERT_EQ(DosSetLength(f, 2), 0);
+  ASSERT_EQ(DosLength(f, len), 0);
+  EXPECT_EQ(len, 2u);
+  ASSERT_EQ(DosWrite(f, "X", 1), 0);
+  ASSERT_EQ(DosSetLength(f, 4), 0);
+  DosClose(f);
+  EXPECT_EQ(Read("FRESH.BIN"), std::string("nX\0\0", 4));
+  ASSERT_EQ(DosOpen(Dos("FRESH.BIN"), kAccessRead, kSharePlain, f), 0);
+  EXPECT_NE(DosSetLength(f, 0), 0);  // read-only handle
+  DosClose(f);
 }
 
 TEST_F(FileUtilTest, OpenFailures) {

@@ -95,6 +95,7 @@ int SpawnUnzip(const std::vector<std::string>& args, int archive_fd,
   sigaddset(&defaults, SIGTERM);
   sigaddset(&defaults, SIGHUP);
   sigaddset(&defaults, SIGCHLD);
+  sigaddset(&defaults, SIGXFSZ);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK |
