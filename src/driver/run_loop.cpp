@@ -56,10 +56,17 @@ bool NextDirectory(RunRecord& run, int& search_result) {
   run.CurrentDirectory = DirectoryFromLine(line);
   FindFirst(run.CurrentDirectory + "*.*", 0, search_result);
   CheckStep(run);
+  if (DirectoryUnreadable(search_result))
+    WriteRunLog(run, CannotReadLine(run.CurrentDirectory, search_result));
   return true;
 }
 
 }  // namespace
+
+bool DirectoryUnreadable(int search_result) {
+  return search_result != 0 && search_result != kErrFileNotFound &&
+         search_result != kErrPathNotFound && search_result != kErrNoMoreFiles;
+}
 
 std::string DirectoryFromLine(std::string_view line) {
   std::string d = DosFormLine(line);

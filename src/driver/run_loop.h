@@ -18,6 +18,11 @@ namespace morv {
 // trailing blanks removed, "\" appended when it does not end in one.
 // Leading blanks and letter case stay.
 std::string DirectoryFromLine(std::string_view line);
+// True when a FindFirst result means the directory is there but cannot be
+// listed (access denied, device error): the run log then says so, since its
+// files are left out. A missing directory, a line naming a file and a
+// directory without ordinary files are passed over without a trace.
+bool DirectoryUnreadable(int search_result);
 // The last 4 characters of the name buffer without its trailing blanks (the
 // whole name when shorter).
 std::string ExtensionOf(std::string_view name_buffer);

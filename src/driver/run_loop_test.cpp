@@ -33,5 +33,19 @@ TEST(ExtensionOf, LastFourOfTheTrimmedName) {
   for (const Case& c : cases) EXPECT_EQ(ExtensionOf(c.buffer), c.ext) << c.buffer;
 }
 
+TEST(DirectoryUnreadable, OnlyAListingThatFailed) {
+  struct Case { int result; bool unreadable; } cases[] = {
+      {0, false},
+      {kErrFileNotFound, false},   // no ordinary file matched
+      {kErrPathNotFound, false},   // no such directory, or a file
+      {kErrNoMoreFiles, false},
+      {kErrAccessDenied, true},
+      {kErrNotReady, true},
+      {kErrNoHandles, true},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(DirectoryUnreadable(c.result), c.unreadable) << c.result;
+}
+
 }  // namespace
 }  // namespace morv

@@ -1,5 +1,5 @@
 """Build runs under hostile conditions: a catalogue directory that fills up
-part-way through a run."""
+part-way through a run, directories of the list that cannot be read."""
 import os
 import resource
 import subprocess
@@ -81,6 +81,45 @@ class FullCatalogueDisk(unittest.TestCase):
                 found = {r[6] for r in morvenv.records(self.install)}
                 self.assertEqual(found, self.paths)
         self.assertIn("MORV.DAT", failed_files)
+
+
+class UnreadableDirectories(unittest.TestCase):
+    def setUp(self):
+        self.install = morvenv.Install()
+        self.closed = []
+
+    def tearDown(self):
+        for d in self.closed:
+            os.chmod(d, 0o755)
+        self.install.cleanup()
+
+    def test_a_directory_that_cannot_be_listed_is_logged(self):
+        root = self.install.root
+        data = b"readable file body"
+        good = driver_common.plain_files(os.path.join(root, "GOOD"),
+                                         {"A.TXT": data})
+        closed = driver_common.plain_files(os.path.join(root, "CLOSED"),
+                                           {"B.TXT": b"b" * 20})
+        blind = driver_common.plain_files(os.path.join(root, "BLIND"),
+                                          {"C.TXT": b"c" * 20})
+        self.closed = [closed, blind]
+        os.chmod(closed, 0o000)    # neither listed nor entered
+        os.chmod(blind, 0o311)     # entered, not listed
+        missing = os.path.join(root, "MISSING")
+        a_file = os.path.join(good, "A.TXT")
+        self.install.configure([closed, missing, a_file, blind, good])
+        os.chmod(self.install.workdir, 0o777)
+        p = self.install.run(ordinary_user=True)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        # The two directories that are there but cannot be read are named;
+        # the missing one and the line naming a file leave no trace.
+        self.assertEqual(self.install.runlog().decode("latin-1").split("\r\n"),
+                         ["*** Cannot read " + morvenv.stored_dir(closed) +
+                          " - access denied",
+                          "*** Cannot read " + morvenv.stored_dir(blind) +
+                          " - access denied", ""])
+        self.assertEqual([r[6] for r in morvenv.records(self.install)],
+                         [morvenv.stored_dir(good) + "A.TXT"])
 
 
 if __name__ == "__main__":
