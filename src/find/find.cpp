@@ -225,9 +225,33 @@ int LookupOnce(FindRun& run, std::string_view crc,
   return 0;
 }
 
+// What a build run changes with every key it adds: the first 8 header bytes
+// (next free position, root; moved by each split) and the length of the
+// record file (a record is appended before its key). 0 when unreadable.
+struct IndexStamp {
+  std::uint64_t Header = 0, Records = 0;
+  bool operator==(const IndexStamp&) const = default;
+};
+IndexStamp StampOf(FindRun& run) {
+  IndexStamp stamp;
+  unsigned char header[8];
+  std::size_t got = 0;
+  if (run.IndexFile.fd >= 0 &&
+      DosReadAt(run.IndexFile, 0, header, sizeof header, got) == 0 &&
+      got == sizeof header)
+    stamp.Header = static_cast<std::uint64_t>(Le32(header + 4)) << 32 | Le32(header);
+  if (run.RecordFile.fd >= 0) DosLength(run.RecordFile, stamp.Records);
+  return stamp;
+}
+
 // Walks every key in ascending order through the index routines, bounded
 // by what a file of this length can hold and stopped at a key that is not
-// above its predecessor. The visitor returns 0 to go on.
+// above its predecessor. The visitor returns 0 to go on. A build run that
+// adds keys under the walk can make it read a node between two writes, or a
+// leaf that has gained a key before the walk's place: when the walk fails
+// and the catalogue has changed since it began (or last resumed), it opens
+// the index afresh and goes on after the last key it gave, so every key is
+// visited at most once and in order. An unchanged catalogue is damaged.
 int WalkKeys(FindRun& run,
              const std::function<int(const std::string&, std::int32_t)>& visit,
              std::string& message) {
@@ -237,37 +261,66 @@ int WalkKeys(FindRun& run,
   }
   std::uint64_t length = 0;
   DosLength(run.IndexFile, length);
-  const std::uint64_t limit = (length / kNodeSize + 1) * kMaxKeysPerNode;
+  std::uint64_t limit = (length / kNodeSize + 1) * kMaxKeysPerNode;
+  IndexStamp stamp = StampOf(run);
   std::string key;
   std::int32_t value = 0;
   int code = BtreeFindPrefix(0, key, run.WorkArea.data(), value);
   std::string previous;
   std::uint64_t count = 0;
-  while (code == 0) {
-    if (count > 0 && key <= previous) {
-      message = run.IndexName + ": key " + KeyText(key) +
-                " does not follow key " + KeyText(previous) +
-                " in order (the index is damaged; see --check)";
-      return 2;
+  int resumes = 0;
+  for (;;) {
+    std::string fault;
+    if (code == 0 && count > 0 && key <= previous)
+      fault = run.IndexName + ": key " + KeyText(key) +
+              " does not follow key " + KeyText(previous) +
+              " in order (the index is damaged; see --check)";
+    else if (code == 0 && count + 1 > limit)
+      fault = run.IndexName + ": more keys than the file can hold "
+              "(the index is damaged; see --check)";
+    else if (code != 0 && code != 1)
+      fault = run.IndexName + ": " + IndexErrorText(code) +
+              (previous.empty() ? std::string(" at the first key")
+                                : " after key " + KeyText(previous)) +
+              " (see --check)";
+    if (!fault.empty()) {
+      const IndexStamp now = StampOf(run);
+      // Resumes without a key visited in between are bounded.
+      if (now == stamp || resumes >= kLookupTries) {
+        message = fault;
+        return 2;
+      }
+      ++resumes;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      ReopenIndex(run);
+      stamp = StampOf(run);
+      DosLength(run.IndexFile, length);
+      limit = (length / kNodeSize + 1) * kMaxKeysPerNode;
+      if (!run.IndexOpen) {
+        code = 4;
+        continue;
+      }
+      if (previous.empty()) {
+        code = BtreeFindPrefix(0, key, run.WorkArea.data(), value);
+      } else {
+        // Keys are only ever added: the last one given is still there, and
+        // the walk goes on from it.
+        std::string at = previous;
+        std::int32_t ignored = 0;
+        code = BtreeFind(at, run.WorkArea.data(), ignored);
+        if (code == 0 || code == 1)
+          code = BtreeNext(key, run.WorkArea.data(), value);
+      }
+      continue;
     }
-    if (++count > limit) {
-      message = run.IndexName + ": more keys than the file can hold "
-                "(the index is damaged; see --check)";
-      return 2;
-    }
+    if (code == 1) return 0;
+    ++count;
+    resumes = 0;
     previous = key;
     int v = visit(key, value);
     if (v != 0) return v;
     code = BtreeNext(key, run.WorkArea.data(), value);
   }
-  if (code != 1) {
-    message = run.IndexName + ": " + IndexErrorText(code) +
-              (previous.empty() ? std::string(" at the first key")
-                                : " after key " + KeyText(previous)) +
-              " (see --check)";
-    return 2;
-  }
-  return 0;
 }
 
 // ---- Lookup output ----------------------------------------------------------

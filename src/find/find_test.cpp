@@ -221,6 +221,79 @@ TEST_F(FindTest, LookupsOfAnOpenCatalogueSeeKeysAddedAfterTheRootMoved) {
   CloseCatalogue(reader);
 }
 
+// An output that, after every so many lines, lets a build run add keys:
+// each key's record and path are appended before the key, as the builder
+// does. Keys land before and after the walk's place and split nodes.
+class BuildingBuf : public std::streambuf {
+ public:
+  BuildingBuf(const fs::path& dir, std::vector<WorkWord>& wa)
+      : dir_(dir), wa_(wa), rng_(7) {}
+  std::string text;
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return c;
+    text += static_cast<char>(c);
+    if (c == '\n' && ++lines_ % 25 == 0) AddKeys(30);
+    return c;
+  }
+
+ private:
+  void AddKeys(int n) {
+    std::uint64_t records = fs::file_size(dir_ / "MORV.DAT") / kRecordSize;
+    std::uint64_t paths = fs::file_size(dir_ / "MORV.PTH");
+    for (int i = 0; i < n; ++i) {
+      char crc[9];
+      std::snprintf(crc, sizeof crc, "%08X", static_cast<unsigned>(rng_()));
+      CatalogueRecord r{crc, "NEW.TXT", "010295", "122226",
+                        static_cast<std::int32_t>(paths + 1), 8};
+      std::ofstream(dir_ / "MORV.PTH", std::ios::binary | std::ios::app)
+          << "C:\\N.ZIP";
+      std::ofstream(dir_ / "MORV.DAT", std::ios::binary | std::ios::app)
+          << EncodeRecord(r);
+      paths += 8;
+      std::int32_t value = static_cast<std::int32_t>(++records);
+      BtreeInsert(std::string(crc) + "0003", wa_.data(), value);
+    }
+  }
+  fs::path dir_;
+  std::vector<WorkWord>& wa_;
+  std::mt19937 rng_;
+  int lines_ = 0;
+};
+
+TEST_F(FindTest, ExportWhileABuildRunAddsKeysGivesEachKeyOnceInOrder) {
+  std::vector<Entry> entries = Collection();
+  Build(entries);
+  std::set<std::string> before;
+  for (const Entry& e : entries) before.insert(e.crc + e.suffix);
+  std::vector<WorkWord> wa(BtreeSize(kKeyLength, kOrder, kHeightFactor) + 1);
+  ASSERT_EQ(BtreeOpen(DosPathFromHost((dir_ / "MORV.NDX").string()),
+                      kKeyLength, kOrder, kHeightFactor, wa.data()),
+            0);
+  BuildingBuf buf(dir_, wa);
+  std::ostream out(&buf);
+  std::istringstream in;
+  std::ostringstream err;
+  EXPECT_EQ(RunFind({"--catalogue", dir_.string(), "--export", "csv"}, in,
+                    out, err),
+            0);
+  EXPECT_EQ(err.str(), "");
+  std::vector<std::string> keys;
+  std::istringstream lines(buf.text);
+  std::string line;
+  std::getline(lines, line);  // header
+  while (std::getline(lines, line)) keys.push_back(line.substr(0, 12));
+  for (std::size_t i = 1; i < keys.size(); ++i)
+    ASSERT_LT(keys[i - 1], keys[i]) << "line " << i;
+  // Every key that was there when the export began is in it.
+  std::set<std::string> got(keys.begin(), keys.end());
+  for (const std::string& k : before) EXPECT_TRUE(got.count(k)) << k;
+  EXPECT_GT(got.size(), before.size());
+  BtreeClose(wa.data());
+  EXPECT_EQ(Run({"--check"}), 0) << out_;
+}
+
 TEST_F(FindTest, FileArgumentIsLookedUpByItsCrc) {
   // "123456789" is the CRC-32 check string: CBF43926.
   Build({{"CBF43926", "0010", "CHECK.TXT", "C:\\IN\\CHECK.ZIP"},
@@ -535,6 +608,25 @@ TEST_F(FindTest, CheckNamesEachFaultAndNoLookupCrashes) {
     EXPECT_LE(Run({"--crc", "-"}, input), 2);
     EXPECT_LE(Run({"--export", "csv"}), 2);
     EXPECT_LE(Run({"--stats"}), 2);
+  }
+}
+
+TEST_F(FindTest, WalkOverKeysOutOfOrderInAnUnchangingIndexIsAnError) {
+  // Nothing writes the catalogue, so the walk must not take the fault for
+  // a build run's doing and pass over it.
+  Build(Collection());
+  std::string ndx = ReadAll(dir_ / "MORV.NDX");
+  const std::uint32_t leaf = FirstLeaf(ndx);
+  std::string slot0 = ndx.substr(leaf + 10, 12);
+  ndx.replace(leaf + 10, 12, ndx.substr(leaf + 10 + 20 * 5, 12));
+  ndx.replace(leaf + 10 + 20 * 5, 12, slot0);
+  WriteAll(dir_ / "MORV.NDX", ndx);
+  for (const char* action : {"--stats", "--export"}) {
+    std::vector<std::string> args = {action};
+    if (std::string(action) == "--export") args.push_back("csv");
+    EXPECT_EQ(Run(args), 2) << action;
+    EXPECT_NE(err_.find("in order (the index is damaged"), std::string::npos)
+        << err_;
   }
 }
 
