@@ -1,5 +1,6 @@
 """Build runs under hostile conditions: a catalogue directory that fills up
-part-way through a run, directories of the list that cannot be read."""
+part-way through a run, directories of the list that cannot be read, text
+files written by editors that mark them as UTF-8."""
 import os
 import resource
 import subprocess
@@ -120,6 +121,35 @@ class UnreadableDirectories(unittest.TestCase):
                           " - access denied", ""])
         self.assertEqual([r[6] for r in morvenv.records(self.install)],
                          [morvenv.stored_dir(good) + "A.TXT"])
+
+
+class ByteOrderMark(unittest.TestCase):
+    """A UTF-8 byte order mark in front of MORV.CFG or the directory list is
+    no part of the first line."""
+
+    BOM = b"\xef\xbb\xbf"
+
+    def test_marked_configuration_and_directory_list(self):
+        for cfg_mark, list_mark in ((True, False), (False, True), (True, True)):
+            with self.subTest(cfg=cfg_mark, dirlist=list_mark):
+                install = morvenv.Install()
+                try:
+                    files = driver_common.plain_files(
+                        os.path.join(install.root, "FILES"),
+                        {"A.TXT": b"a file with a body"})
+                    with open(install.dirlist, "wb") as f:
+                        f.write((self.BOM if list_mark else b"") +
+                                files.encode() + b"\r\n")
+                    with open(os.path.join(install.bindir, "MORV.CFG"), "wb") as f:
+                        f.write((self.BOM if cfg_mark else b"") +
+                                install.dirlist.encode() + b"\r\n" +
+                                install.catdir.encode() + b"\r\n")
+                    p = install.run()
+                    self.assertEqual((p.returncode, p.stderr), (0, b""))
+                    self.assertEqual([r[6] for r in morvenv.records(install)],
+                                     [morvenv.stored_dir(files) + "A.TXT"])
+                finally:
+                    install.cleanup()
 
 
 if __name__ == "__main__":

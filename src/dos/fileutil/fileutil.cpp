@@ -476,6 +476,12 @@ int FillText(TextReader& r) {
   int rc = DosRead(*r.file, r.buffer.data() + old, kBlock, got);
   r.buffer.resize(old + got);
   if (rc != 0) return rc;
+  // Editors that save UTF-8 put a byte order mark in front; left in, it
+  // would stand invisibly before the first path and make it not found.
+  if (!r.started) {
+    r.started = true;
+    if (r.buffer.compare(0, 3, "\xEF\xBB\xBF") == 0) r.buffer.erase(0, 3);
+  }
   std::size_t z = r.buffer.find('\x1A', old);
   if (z != std::string::npos) {
     r.buffer.resize(z);

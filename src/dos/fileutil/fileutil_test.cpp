@@ -266,6 +266,10 @@ TEST_F(FileUtilTest, TextLines) {
       {"a\r\nb\x1A" "ignored\n", {"a", "b"}},
       {"a\r\n\x1A", {"a"}},
       {"\x1A", {}},
+      {"\xEF\xBB\xBFone\r\ntwo", {"one", "two"}},   // byte order mark
+      {"\xEF\xBB\xBF", {}},
+      {"\xEF\xBB", {"\xEF\xBB"}},                   // not a whole mark
+      {"a\r\n\xEF\xBB\xBF" "b", {"a", "\xEF\xBB\xBF" "b"}},  // only in front
       {std::string(10000, 'x') + "\r\n" + "y", {std::string(10000, 'x'), "y"}},
   };
   for (const Case& c : cases) {
