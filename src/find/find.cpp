@@ -1396,6 +1396,33 @@ bool CatalogueBeingCreated(FindRun& run) {
   return length < 16 || !Opens(run.RecordFilePath) || !Opens(run.PathStorePath);
 }
 
+// The longest line of a list on standard input: longer than any host path.
+constexpr std::size_t kMaxListLine = 4096;
+
+// Reads one line of a list (without its "\n"). A line longer than
+// kMaxListLine is read to its end but not kept, and too_long is set, so an
+// input without line ends (/dev/zero) cannot fill the memory. False at the
+// end of the input.
+bool ReadListLine(std::istream& in, std::string& line, bool& too_long) {
+  line.clear();
+  too_long = false;
+  std::streambuf* buf = in.rdbuf();
+  bool any = false;
+  for (;;) {
+    const int c = buf ? buf->sbumpc() : std::char_traits<char>::eof();
+    if (c == std::char_traits<char>::eof()) {
+      in.setstate(std::ios::eofbit);
+      return any;
+    }
+    any = true;
+    if (c == '\n') return true;
+    if (line.size() < kMaxListLine)
+      line += static_cast<char>(c);
+    else
+      too_long = true;
+  }
+}
+
 // Flushes out; false, with a message, when some output was not written (a
 // full disk, or a closed pipe while SIGPIPE is ignored): the answer is then
 // incomplete and must not end with a success status.
@@ -1477,7 +1504,16 @@ int RunFind(const std::vector<std::string>& args, std::istream& in,
         continue;
       }
       std::string line;
-      while (out && std::getline(in, line)) {
+      bool too_long = false;
+      long number = 0;
+      while (out && ReadListLine(in, line, too_long)) {
+        ++number;
+        if (too_long) {
+          err << "morvfind: line " << number << " of the list is longer than "
+              << kMaxListLine << " bytes (no file name or CRC is): passed over\n";
+          error = true;
+          continue;
+        }
         if (!line.empty() && line.back() == '\r') line.pop_back();
         // Lines of nothing but blanks are passed over like empty ones.
         if (!TrimBlanks(line).empty()) one(line);

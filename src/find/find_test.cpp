@@ -337,6 +337,23 @@ TEST_F(FindTest, CrcsWithBlanksAroundAndBlankLinesOfAListAreRead) {
   EXPECT_EQ(Run({"--file", (dir_ / " x").string()}), 2);
 }
 
+TEST_F(FindTest, AnOverlongListLineIsPassedOverAndTheRestIsRead) {
+  Build({{"CBF43926", "0010", "CHECK.TXT", "C:\\IN\\CHECK.ZIP"}});
+  // A line no file name can have, then a CRC, then a last line without
+  // its line end.
+  const std::string list = std::string(100000, '7') + "\ncbf43926\n" +
+                           std::string(5000, '\0');
+  EXPECT_EQ(Run({"-"}, list), 2);
+  EXPECT_EQ(OutLines(), (std::vector<std::string>{
+                            "CBF43926  CHECK.TXT     010295  122226  "
+                            "C:\\IN\\CHECK.ZIP"}));
+  EXPECT_EQ(err_,
+            "morvfind: line 1 of the list is longer than 4096 bytes (no file "
+            "name or CRC is): passed over\n"
+            "morvfind: line 3 of the list is longer than 4096 bytes (no file "
+            "name or CRC is): passed over\n");
+}
+
 TEST_F(FindTest, AnArgumentThatIsNeitherSaysWhatWasExpected) {
   Build({{"CBF43926", "0010", "CHECK.TXT", "C:\\IN\\CHECK.ZIP"}});
   struct Case {
