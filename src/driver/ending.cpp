@@ -25,15 +25,27 @@ void CloseCatalogueFile(DosFile& f, std::uint64_t kept_length) {
   DosClose(f);
 }
 
+// A run log that could not be written whole (its disk full) would read as
+// a run with fewer problems than it met: the ending says so.
+std::string RunLogWarning(const RunRecord& run) {
+  if (run.RunLogError == 0) return {};
+  return "morvdbb: MORV-DBB.LOG: cannot write the run log (" +
+         DosErrorText(run.RunLogError) + ") - lines are missing from it";
+}
+
 // The last steps every ending shares: the finish time, the counter rows,
 // the cursor below the box, plain rows without a terminal, the terminal
-// given back.
+// given back, and a word when the run log is short.
 void ShowFinish(RunRecord& run, int plain_first) {
   run.FinishTime = TimeOfDayNow();
   RefreshStatus(run);
   MoveCursor(20, 1);
-  if (!ConsoleIsTerminal()) WritePlainRows(plain_first, 15);
+  const std::string warning = RunLogWarning(run);
+  const bool terminal = ConsoleIsTerminal();
+  if (!terminal) WritePlainRows(plain_first, 15);
+  else if (!warning.empty()) PrintBelowTheBox(warning);
   ShutdownConsole();
+  if (!terminal && !warning.empty()) PrintErrorLine(warning);
 }
 
 // True when another program holds the record file or the path store under

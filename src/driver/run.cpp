@@ -53,6 +53,7 @@ int FlushRunLog(RunRecord& run) {
   if (run.RunLogBuffer.empty() || run.RunLog.fd < 0) return 0;
   int rc = DosWrite(run.RunLog, run.RunLogBuffer.data(), run.RunLogBuffer.size());
   run.RunLogBuffer.clear();
+  if (rc != 0 && run.RunLogError == 0) run.RunLogError = rc;
   return rc;
 }
 

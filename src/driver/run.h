@@ -69,6 +69,7 @@ struct RunRecord {
   TextReader DirectoryReader;
   DosFile RunLog;
   std::string RunLogBuffer;  // lines not yet written
+  int RunLogError = 0;       // DOS code of the first failed log write
 
   // Run loop.
   std::string CurrentDirectory;
@@ -99,7 +100,8 @@ void RefreshStatus(RunRecord& run);
 void ShowMemberFiles(RunRecord& run, std::int32_t n);
 // Appends one line (CR LF added) to the run log.
 void WriteRunLog(RunRecord& run, std::string_view line);
-// Writes the buffered run log lines. 0 or a DOS code.
+// Writes the buffered run log lines. 0 or a DOS code; the first failure is
+// also kept in RunLogError, so that the ending can say the log is short.
 int FlushRunLog(RunRecord& run);
 // A number x with 0 <= x < 1 from the run's generator.
 double RunRandom(RunRecord& run);

@@ -56,6 +56,23 @@ TEST(RunLog, LinesEndInCrLf) {
   EXPECT_EQ(run.RunLogBuffer, "one\r\n\r\n");
 }
 
+TEST(RunLog, AFailedFlushIsKept) {
+  RunRecord run;
+  WriteRunLog(run, "one");
+  EXPECT_EQ(FlushRunLog(run), 0);  // no log open yet: nothing to write
+  EXPECT_EQ(run.RunLogError, 0);
+  // The null device opened for reading refuses every write.
+  ASSERT_EQ(DosOpen("NUL", kAccessRead, kSharePlain, run.RunLog), 0);
+  const int rc = FlushRunLog(run);
+  EXPECT_NE(rc, 0);
+  EXPECT_EQ(run.RunLogError, rc);
+  EXPECT_TRUE(run.RunLogBuffer.empty());
+  WriteRunLog(run, "two");
+  EXPECT_NE(FlushRunLog(run), 0);
+  EXPECT_EQ(run.RunLogError, rc);  // the first failure stays
+  DosClose(run.RunLog);
+}
+
 TEST(RunRandom, StaysBelowOne) {
   RunRecord run;
   run.Random.seed(42);

@@ -84,6 +84,32 @@ class FullCatalogueDisk(unittest.TestCase):
         self.assertIn("MORV.DAT", failed_files)
 
 
+    def test_a_run_log_cut_short_by_a_full_disk_is_reported(self):
+        # Every file unreadable: one run log line each and no catalogue
+        # entry, so that only the run log outgrows the limit.
+        for k in range(FILES):
+            os.chmod(os.path.join(self.files, "F%06d.TXT" % k), 0)
+        os.chmod(self.install.root, 0o755)
+        os.chmod(self.install.catdir, 0o777)
+        os.chmod(self.install.workdir, 0o777)
+
+        def limited_user():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (2000, 2000))
+            if os.geteuid() == 0:
+                os.setgroups([])
+                os.setgid(65534)
+                os.setuid(65534)
+        p = subprocess.run([self.install.morvdbb], cwd=self.install.workdir,
+                           stdin=subprocess.DEVNULL, capture_output=True,
+                           timeout=120, preexec_fn=limited_user)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertEqual(len(self.install.runlog()), 2000)
+        self.assertEqual(p.stderr.decode("latin-1"),
+                         "morvdbb: MORV-DBB.LOG: cannot write the run log "
+                         "(disk full) - lines are missing from it\n")
+        self.assertEqual(catcheck.check(self.install.catdir), [])
+
+
 class UnreadableDirectories(unittest.TestCase):
     def setUp(self):
         self.install = morvenv.Install()
