@@ -129,12 +129,16 @@ class UnreadableDirectories(unittest.TestCase):
                                            {"B.TXT": b"b" * 20})
         blind = driver_common.plain_files(os.path.join(root, "BLIND"),
                                           {"C.TXT": b"c" * 20})
-        self.closed = [closed, blind]
-        os.chmod(closed, 0o000)    # neither listed nor entered
-        os.chmod(blind, 0o311)     # entered, not listed
+        unsearched = driver_common.plain_files(os.path.join(root, "NOSEARCH"),
+                                               {"D.TXT": b"d" * 20})
+        self.closed = [closed, blind, unsearched]
+        os.chmod(closed, 0o000)      # neither listed nor entered
+        os.chmod(blind, 0o311)       # entered, not listed
+        os.chmod(unsearched, 0o644)  # listed, its files not reached
         missing = os.path.join(root, "MISSING")
         a_file = os.path.join(good, "A.TXT")
-        self.install.configure([closed, missing, a_file, blind, good])
+        self.install.configure([closed, missing, a_file, blind, unsearched,
+                                good])
         os.chmod(self.install.workdir, 0o777)
         p = self.install.run(ordinary_user=True)
         self.assertEqual(p.returncode, 0, p.stderr)
@@ -144,6 +148,8 @@ class UnreadableDirectories(unittest.TestCase):
                          ["*** Cannot read " + morvenv.stored_dir(closed) +
                           " - access denied",
                           "*** Cannot read " + morvenv.stored_dir(blind) +
+                          " - access denied",
+                          "*** Cannot read " + morvenv.stored_dir(unsearched) +
                           " - access denied", ""])
         self.assertEqual([r[6] for r in morvenv.records(self.install)],
                          [morvenv.stored_dir(good) + "A.TXT"])

@@ -543,12 +543,18 @@ int ListHostDirectory(std::string_view dos_dir,
     return rc;
   }
   errno = 0;
+  // A directory that may be read but not searched gives its names and
+  // nothing else: none of its files could be opened, so the listing fails
+  // as a whole instead of looking like a directory without files.
+  bool unsearchable = false;
   while (dirent* de = readdir(d)) {
     HostDirEntry e;
     e.name = de->d_name;
     e.hidden = e.name[0] == '.' && e.name != "." && e.name != "..";
     struct stat st;
-    if (fstatat(dfd, de->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    int got = fstatat(dfd, de->d_name, &st, AT_SYMLINK_NOFOLLOW);
+    if (got != 0 && errno == EACCES) unsearchable = true;
+    if (got == 0) {
       if (S_ISDIR(st.st_mode)) {
         e.kind = kEntryDirectory;
         e.read_only = ReadOnlyMode(st.st_mode);
@@ -565,6 +571,7 @@ int ListHostDirectory(std::string_view dos_dir,
   }
   int rc = errno != 0 ? DosErrorFromErrno(errno) : 0;
   closedir(d);
+  if (rc == 0 && unsearchable) rc = kErrAccessDenied;
   // Short aliases, in directory order, never equal to any stored name
   // (case ignored): the numbers of each stem are tried upwards from the
   // last one given.
