@@ -205,7 +205,8 @@ class Hostile(unittest.TestCase):
     def test_output_that_cannot_be_written(self):
         actions = [["--export", "csv"], ["--export", "jsonl"],
                    ["--crc", "-"], ["--json", "-"]]
-        stdin = "".join(crc + "\n" for _, crc, _, _ in self.records * 20).encode()
+        # Lookups enough for far more output than a pipe holds.
+        stdin = "".join(crc + "\n" for _, crc, _, _ in self.records * 50).encode()
         for args in actions:
             with self.subTest(args=args, to="/dev/full"):
                 with open("/dev/full", "wb") as full:
@@ -215,6 +216,8 @@ class Hostile(unittest.TestCase):
                         timeout=300)
                 self.assertEqual(proc.returncode, 2)
                 self.assertEqual(proc.stderr, b"morvfind: cannot write the output\n")
+            if args[0] == "--export":
+                continue  # the whole export may fit into the pipe
             for ignored in (False, True):
                 with self.subTest(args=args, closed_pipe=True, sigpipe_ignored=ignored):
                     status, err = self.closed_pipe(args, stdin, ignored)
