@@ -81,7 +81,8 @@ class FullCatalogueDisk(unittest.TestCase):
                     self.assertEqual(catcheck.check(self.install.catdir), [])
                 found = {r[6] for r in morvenv.records(self.install)}
                 self.assertEqual(found, self.paths)
-        self.assertIn("MORV.DAT", failed_files)
+        # The paths' length decides which of the two grows faster.
+        self.assertTrue(failed_files & {"MORV.DAT", "MORV.PTH"}, failed_files)
 
 
     def test_a_run_log_cut_short_by_a_full_disk_is_reported(self):
