@@ -1323,6 +1323,8 @@ int PrintStats(FindRun& run, std::ostream& out, std::string& message) {
     if (counts[i].first < 2) break;
     out << "  " << counts[i].second << "  " << counts[i].first << '\n';
   }
+  if (counts.empty() || counts[0].first < 2)
+    out << "  (no CRC has more than one copy)\n";
   return 0;
 }
 

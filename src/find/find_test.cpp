@@ -529,6 +529,16 @@ TEST_F(FindTest, StatsCountKeysCopiesAndHeight) {
   EXPECT_NE(out_.find("distinct CRCs:   1803\n"), std::string::npos);
   EXPECT_NE(out_.find("tree height:     3\n"), std::string::npos);
   EXPECT_NE(out_.find("  1234567E  4\n"), std::string::npos);
+  EXPECT_EQ(out_.find("no CRC has more"), std::string::npos);
+  // The list under "most copies:" is never left empty without a word.
+  fs::remove_all(dir_);
+  fs::create_directories(dir_);
+  Build({{"AAAAAAAA", "0001", "A.TXT", "C:\\A.ZIP"},
+         {"BBBBBBBB", "0001", "B.TXT", "C:\\A.ZIP"}});
+  EXPECT_EQ(Run({"--stats"}), 0) << err_;
+  EXPECT_NE(out_.find("most copies:\n  (no CRC has more than one copy)\n"),
+            std::string::npos)
+      << out_;
 }
 
 // ---- Damage --------------------------------------------------------------
