@@ -1252,6 +1252,15 @@ long CheckCatalogue(FindRun& run, std::ostream& out, std::string& message) {
     out << "note: " << unkeyed
         << " records are named by no key (a build run that stopped between "
            "a record and its key leaves such records)\n";
+  // A build run appends to every file with each row: problems seen while it
+  // writes may be states between its writes.
+  std::uint64_t ndx_now = 0, dat_now = 0, pth_now = 0;
+  DosLength(ck.ndx, ndx_now);
+  DosLength(dat, dat_now);
+  DosLength(pth, pth_now);
+  if (ndx_now != ck.ndx_length || dat_now != dat_length || pth_now != pth_length)
+    out << "note: the catalogue grew while it was checked (a build run is "
+           "writing it); run --check again when no build run is writing\n";
   DosClose(ck.ndx);
   DosClose(dat);
   DosClose(pth);

@@ -657,6 +657,42 @@ TEST_F(FindTest, WalkOverKeysOutOfOrderInAnUnchangingIndexIsAnError) {
   }
 }
 
+// An output that appends a record to the record file the first time it is
+// written to, as a build run would meanwhile.
+class GrowingBuf : public std::streambuf {
+ public:
+  explicit GrowingBuf(const fs::path& dat) : dat_(dat) {}
+  std::string text;
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return c;
+    if (text.empty())
+      std::ofstream(dat_, std::ios::binary | std::ios::app) << std::string(38, 'R');
+    text += static_cast<char>(c);
+    return c;
+  }
+
+ private:
+  fs::path dat_;
+};
+
+TEST_F(FindTest, CheckSaysWhenTheCatalogueGrewWhileItWasChecked) {
+  Build(Collection());
+  std::string dat = ReadAll(dir_ / "MORV.DAT");
+  dat[38 * 5] = 'Z';  // a problem line is written while the check goes on
+  WriteAll(dir_ / "MORV.DAT", dat);
+  const char* note = "note: the catalogue grew while it was checked";
+  EXPECT_EQ(Run({"--check"}), 1);
+  EXPECT_EQ(out_.find(note), std::string::npos) << out_;
+  GrowingBuf buf(dir_ / "MORV.DAT");
+  std::ostream out(&buf);
+  std::istringstream in;
+  std::ostringstream err;
+  EXPECT_EQ(RunFind({"--catalogue", dir_.string(), "--check"}, in, out, err), 1);
+  EXPECT_NE(buf.text.find(note), std::string::npos) << buf.text;
+}
+
 TEST_F(FindTest, RandomDamageNeverCrashesOrHangs) {
   std::vector<Entry> entries = Collection();
   Build(entries);
