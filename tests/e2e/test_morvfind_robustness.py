@@ -248,6 +248,26 @@ class Hostile(unittest.TestCase):
             err.seek(0)
             return status, err.read()
 
+    def test_closed_standard_handles_are_not_taken_by_the_catalogue(self):
+        # A closed standard input reads as an empty list, never as one of
+        # the catalogue files opened into its handle; a closed standard
+        # output is output that cannot be written.
+        crc = self.records[0][1]
+        cases = [(0, ["-"], 1, b""),
+                 (1, [crc], 2, b"morvfind: cannot write the output\n"),
+                 (1, ["--export", "csv"], 2, b"morvfind: cannot write the output\n")]
+        for fd, args, status, err in cases:
+            with self.subTest(closed=fd, args=args):
+                proc = subprocess.run(
+                    [self.install.morvfind, "--catalogue", self.install.catdir] + args,
+                    stdin=None if fd == 0 else subprocess.DEVNULL,
+                    stdout=subprocess.PIPE if fd != 1 else None,
+                    stderr=subprocess.PIPE, preexec_fn=lambda: os.close(fd),
+                    timeout=300)
+                self.assertEqual((proc.returncode, proc.stderr), (status, err))
+                if fd != 1:
+                    self.assertEqual(proc.stdout, b"")
+
     def test_catalogue_that_is_not_there(self):
         empty = tempfile.mkdtemp(dir=self.scratch)
         a_file = os.path.join(self.scratch, "a-file")
