@@ -1031,7 +1031,7 @@ int OpenCatalogue(FindRun& run, std::string& message) {
   int code = BtreeOpenReadOnly(run.IndexPath, kKeyLength, kOrder,
                                kHeightFactor, run.WorkArea.data());
   if (code != 0) {
-    message = run.IndexName + ": " + IndexErrorText(code);
+    message = run.IndexName + ": " + IndexErrorText(code) + " (see --check)";
     CloseCatalogue(run);
     return 2;
   }
@@ -1130,7 +1130,7 @@ int FindCopies(FindRun& run, std::string_view crc, std::vector<FoundCopy>& copie
   message = run.IndexName + ": " + std::string(crc) + ": " +
             (code == -2 ? std::string("keys out of order (the index is damaged; "
                                       "see --check)")
-                        : IndexErrorText(code));
+                        : IndexErrorText(code) + " (see --check)");
   return 2;
 }
 

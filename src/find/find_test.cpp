@@ -693,6 +693,23 @@ TEST_F(FindTest, CheckSaysWhenTheCatalogueGrewWhileItWasChecked) {
   EXPECT_NE(buf.text.find(note), std::string::npos) << buf.text;
 }
 
+TEST_F(FindTest, AnIndexThatCannotBeReadPointsToTheChecker) {
+  Build(Collection());
+  const std::string sound = ReadAll(dir_ / "MORV.NDX");
+  const std::string damaged[] = {std::string(16, '\0') + sound.substr(16),
+                                 sound.substr(0, 10), sound.substr(0, 16)};
+  for (const std::string& ndx : damaged) {
+    WriteAll(dir_ / "MORV.NDX", ndx);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--stats"}, {"--export", "jsonl"}, {"1234567E"}}) {
+      SCOPED_TRACE(args[0]);
+      EXPECT_EQ(Run(args), 2);
+      EXPECT_TRUE(err_.starts_with("morvfind: ")) << err_;
+      EXPECT_TRUE(err_.ends_with(" (see --check)\n")) << err_;
+    }
+  }
+}
+
 TEST_F(FindTest, RandomDamageNeverCrashesOrHangs) {
   std::vector<Entry> entries = Collection();
   Build(entries);
