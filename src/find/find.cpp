@@ -87,7 +87,9 @@ const char* const kHelpText =
     "\n"
     "Texts: names and paths are written as UTF-8; a field whose bytes are not\n"
     "valid UTF-8 is read as code page 437 (the DOS code page of archive\n"
-    "names), byte by byte.\n"
+    "names), byte by byte. Lookup lines show control characters as \"?\"\n"
+    "(a name from an archive may hold any byte); --json and --export keep\n"
+    "them, escaped.\n"
     "\n"
     "Exit status: 0 something found (--check: sound), 1 nothing found\n"
     "(--check: problems found), 2 an error.\n"
@@ -361,13 +363,13 @@ HostInfo HostOf(std::string_view stored_path) {
 
 void PrintCopyLine(const FindRun& run, const std::string& prefix,
                    const FoundCopy& copy, std::ostream& out) {
-  out << prefix << DecodeField(copy.Record.Crc) << "  "
-      << DecodeField(copy.Record.Name) << "  "
-      << DecodeField(copy.Record.MemberDate) << "  "
-      << DecodeField(copy.Record.RunDate) << "  " << DecodeField(copy.Path);
+  out << prefix << ShownField(copy.Record.Crc) << "  "
+      << ShownField(copy.Record.Name) << "  "
+      << ShownField(copy.Record.MemberDate) << "  "
+      << ShownField(copy.Record.RunDate) << "  " << ShownField(copy.Path);
   if (run.Options.HostPaths) {
     HostInfo host = HostOf(copy.Path);
-    out << "  ->  " << DecodeField(host.Path);
+    out << "  ->  " << ShownField(host.Path);
     if (!host.Exists) out << " (missing)";
   }
   out << '\n';
@@ -535,7 +537,7 @@ int LookupArgument(FindRun& run, const std::string& arg, std::ostream& out,
                 JsonString(m.Crc) + ",\"copies\":" + CopiesJson(run, mine) +
                 "}";
       } else {
-        PrintCopies(run, arg + "(" + DecodeField(m.Name) + "): ", m.Crc, mine,
+        PrintCopies(run, arg + "(" + ShownField(m.Name) + "): ", m.Crc, mine,
                     out);
       }
     }
@@ -812,6 +814,26 @@ std::string DecodeField(std::string_view bytes) {
   out.reserve(bytes.size() * 2);
   for (unsigned char c : bytes)
     AppendUtf8(out, c < 0x80 ? c : kCp437High[c - 0x80]);
+  return out;
+}
+
+std::string ShownField(std::string_view bytes) {
+  const std::string text = DecodeField(bytes);
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7F) {
+      out += '?';
+    } else if (c == 0xC2 && i + 1 < text.size() &&
+               static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      out += '?';  // U+0080 to U+009F, the C1 controls
+      ++i;
+    } else {
+      out += text[i];
+    }
+  }
   return out;
 }
 

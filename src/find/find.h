@@ -124,6 +124,10 @@ bool IsCrcText(std::string_view text);
 // file names are UTF-8); any other field is read as code page 437, the code
 // page of DOS archive names, byte by byte.
 std::string DecodeField(std::string_view bytes);
+// DecodeField for a lookup line on a terminal: control characters (C0, DEL
+// and C1) become "?", so that a name from an archive cannot split the line
+// or send the terminal a command.
+std::string ShownField(std::string_view bytes);
 // A CSV field (RFC 4180 quoting when it holds a comma, quote, CR or LF).
 std::string CsvField(std::string_view text);
 // A JSON string literal of UTF-8 text.

@@ -332,6 +332,14 @@ TEST_F(FindTest, CrcsWithBlanksAroundAndBlankLinesOfAListAreRead) {
                   "0000ABCD  OTHER.TXT     010295  122226  C:\\IN\\OTHER.ZIP"}));
   }
   EXPECT_EQ(Run({" CBF43926 "}), 0) << err_;
+  // A name or path with control bytes stays on its one line.
+  fs::remove_all(dir_);
+  fs::create_directories(dir_);
+  Build({{"0000EEEE", "0001", "E\x1B[2J.TXT", "C:\\NL\nX.ZIP"}});
+  EXPECT_EQ(Run({"0000EEEE"}), 0) << err_;
+  EXPECT_EQ(out_, "0000EEEE  E?[2J.TXT     010295  122226  C:\\NL?X.ZIP\n");
+  EXPECT_EQ(Run({"--json", "0000EEEE"}), 0) << err_;
+  EXPECT_NE(out_.find("\"name\":\"E\\u001b[2J.TXT\""), std::string::npos) << out_;
   // A file name is taken exactly: " x" is not "x".
   WriteAll(dir_ / "x", "123456789");
   EXPECT_EQ(Run({"--file", (dir_ / " x").string()}), 2);
@@ -939,6 +947,17 @@ TEST(FindTextTest, FieldsDecodeQuoteAndEscape) {
   EXPECT_EQ(CsvField("say \"hi\""), "\"say \"\"hi\"\"\"");
   EXPECT_EQ(CsvField("two\nlines"), "\"two\nlines\"");
   EXPECT_EQ(JsonString("a\"b\\c\x01\n"), "\"a\\\"b\\\\c\\u0001\\n\"");
+  // Lookup lines: C0, DEL and C1 controls are shown as "?", the rest as
+  // DecodeField gives it (a CP437 byte 0x9B is a printable cent sign).
+  struct Shown {
+    std::string stored, shown;
+  } shown[] = {{"A\x1B]0;X\x07.ZIP", "A?]0;X?.ZIP"},
+               {"NL\nX\r\t.ZIP", "NL?X??.ZIP"},
+               {std::string("N\0\x7F", 3), "N??"},
+               {"\xC2\x9B" "1m\xC2\xA0", "?1m\xC2\xA0"},
+               {"\x9B" "1m", "\xC2\xA2" "1m"},
+               {"Gr\xC3\xBC\xC3\x9F", "Gr\xC3\xBC\xC3\x9F"}};
+  for (const Shown& c : shown) EXPECT_EQ(ShownField(c.stored), c.shown) << c.stored;
   struct Case {
     const char* stored;
     const char* outer;
