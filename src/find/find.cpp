@@ -129,6 +129,26 @@ std::string ToUpperAscii(std::string text) {
   return text;
 }
 
+// Text with its control characters (C0, DEL, and C1 as UTF-8) as "?".
+std::string ControlsShown(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7F) {
+      out += '?';
+    } else if (c == 0xC2 && i + 1 < text.size() &&
+               static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      out += '?';  // U+0080 to U+009F
+      ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
 std::string TrimBlanks(std::string_view text) {
   std::size_t b = 0, e = text.size();
   while (b < e && (text[b] == ' ' || text[b] == '\t')) ++b;
@@ -456,9 +476,12 @@ int LookupArgument(FindRun& run, const std::string& arg, std::ostream& out,
   // A CRC may come with blanks or tabs around it (pasted, or cut from a
   // table); a file name is taken exactly as given.
   const std::string crc_arg = TrimBlanks(arg);
+  // The argument as lines and messages show it: a file name from a list
+  // may hold control characters too.
+  const std::string shown = ControlsShown(arg);
   if (run.Options.Kind == FindOptions::kCrc) {
     if (!IsCrcText(crc_arg)) {
-      err << "morvfind: " << arg << ": not a CRC (8 hexadecimal digits)\n";
+      err << "morvfind: " << shown << ": not a CRC (8 hexadecimal digits)\n";
       return 2;
     }
     as_file = false;
@@ -484,11 +507,11 @@ int LookupArgument(FindRun& run, const std::string& arg, std::ostream& out,
         out << "{\"query\":" << JsonString(DecodeField(arg))
             << ",\"kind\":\"file\",\"crc\":null,\"copies\":[]}\n";
       else
-        out << arg << ": empty file, not in the catalogue\n";
+        out << shown << ": empty file, not in the catalogue\n";
       return 1;
     }
     if (rc != 0) {
-      err << "morvfind: " << arg << ": cannot read: " << DosErrorText(rc);
+      err << "morvfind: " << shown << ": cannot read: " << DosErrorText(rc);
       // Directories, FIFOs and devices are refused as access denied.
       if (rc == kErrAccessDenied) err << " (or not a regular file)";
       if ((rc == kErrFileNotFound || rc == kErrPathNotFound) &&
@@ -516,7 +539,7 @@ int LookupArgument(FindRun& run, const std::string& arg, std::ostream& out,
            ",\"crc\":" + JsonString(crc) +
            ",\"copies\":" + CopiesJson(run, copies);
   } else {
-    PrintCopies(run, as_file ? arg + ": " : "", crc, copies, out);
+    PrintCopies(run, as_file ? shown + ": " : "", crc, copies, out);
   }
   if (as_file && run.Options.Members) {
     // An archive is catalogued by its members, never as a whole.
@@ -537,7 +560,7 @@ int LookupArgument(FindRun& run, const std::string& arg, std::ostream& out,
                 JsonString(m.Crc) + ",\"copies\":" + CopiesJson(run, mine) +
                 "}";
       } else {
-        PrintCopies(run, arg + "(" + ShownField(m.Name) + "): ", m.Crc, mine,
+        PrintCopies(run, shown + "(" + ShownField(m.Name) + "): ", m.Crc, mine,
                     out);
       }
     }
@@ -818,23 +841,7 @@ std::string DecodeField(std::string_view bytes) {
 }
 
 std::string ShownField(std::string_view bytes) {
-  const std::string text = DecodeField(bytes);
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == 0x7F) {
-      out += '?';
-    } else if (c == 0xC2 && i + 1 < text.size() &&
-               static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-      out += '?';  // U+0080 to U+009F, the C1 controls
-      ++i;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
+  return ControlsShown(DecodeField(bytes));
 }
 
 std::string CsvField(std::string_view text) {

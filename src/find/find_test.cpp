@@ -340,6 +340,14 @@ TEST_F(FindTest, CrcsWithBlanksAroundAndBlankLinesOfAListAreRead) {
   EXPECT_EQ(out_, "0000EEEE  E?[2J.TXT     010295  122226  C:\\NL?X.ZIP\n");
   EXPECT_EQ(Run({"--json", "0000EEEE"}), 0) << err_;
   EXPECT_NE(out_.find("\"name\":\"E\\u001b[2J.TXT\""), std::string::npos) << out_;
+  // So does a file name given as an argument or in a list.
+  EXPECT_EQ(Run({"--file", "-"}, (dir_ / "no\x1B[2Jfile").string() + "\n"), 2);
+  EXPECT_NE(err_.find("/no?[2Jfile: cannot read: file not found\n"),
+            std::string::npos)
+      << err_;
+  WriteAll(dir_ / "e\x07.bin", "");
+  EXPECT_EQ(Run({"--file", (dir_ / "e\x07.bin").string()}), 1);
+  EXPECT_EQ(out_, (dir_ / "e?.bin").string() + ": empty file, not in the catalogue\n");
   // A file name is taken exactly: " x" is not "x".
   WriteAll(dir_ / "x", "123456789");
   EXPECT_EQ(Run({"--file", (dir_ / " x").string()}), 2);
