@@ -100,7 +100,8 @@ int ReadCopy(FindRun& run, std::string_view key, std::int32_t record_number,
 // Verifies the catalogue from the bytes: index header, node grid, key order,
 // node fill, leaf depth, free list, every key's record and path. Writes one
 // line per problem to out and returns the number of problems (0 = sound),
-// or -1 when a file cannot be opened (message).
+// or -1 when a file cannot be opened (message). A note line says so when
+// the files grew during the check (a build run was writing them).
 long CheckCatalogue(FindRun& run, std::ostream& out, std::string& message);
 
 // Counts: keys, records, distinct CRCs, the CRCs with the most copies, tree
@@ -108,7 +109,10 @@ long CheckCatalogue(FindRun& run, std::ostream& out, std::string& message);
 int PrintStats(FindRun& run, std::ostream& out, std::string& message);
 
 // Every key in key order with its record ("csv" with a header line, or
-// "jsonl"). 0, or 2 with message (what was written stays written).
+// "jsonl"). 0, or 2 with message (what was written stays written). While a
+// build run adds keys, each key is written at most once and in order; the
+// keys there when the export began are all written. Stops at the first
+// failed write (the caller reports it).
 int ExportCatalogue(FindRun& run, std::string_view format, std::ostream& out,
                     std::string& message);
 
