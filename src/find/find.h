@@ -110,8 +110,9 @@ int PrintStats(FindRun& run, std::ostream& out, std::string& message);
 
 // Every key in key order with its record ("csv" with a header line, or
 // "jsonl"). 0, or 2 with message (what was written stays written). While a
-// build run adds keys, each key is written at most once and in order; the
-// keys there when the export began are all written. Stops at the first
+// build run adds keys, each key is written at most once and in order, but a
+// key that a split moves just as the walk passes may be missed: a complete
+// export wants a catalogue no build run is writing. Stops at the first
 // failed write (the caller reports it).
 int ExportCatalogue(FindRun& run, std::string_view format, std::ostream& out,
                     std::string& message);
