@@ -20,17 +20,8 @@ import zlib
 import morvenv
 
 
-def decode(raw):
-    """Catalogue bytes as morvfind writes them: UTF-8 when valid, else CP437."""
-    try:
-        return raw.decode("utf-8")
-    except UnicodeDecodeError:
-        return raw.decode("cp437")
-
-
-def programs_built():
-    return (morvenv.MORVDBB and os.path.exists(morvenv.MORVDBB)
-            and morvenv.MORVFIND and os.path.exists(morvenv.MORVFIND))
+decode = morvenv.decode_field
+programs_built = morvenv.programs_built
 
 
 # Archive names (host bytes) that put every troublesome byte into the stored

@@ -14,6 +14,20 @@ SOURCE = os.environ.get("MORV_SOURCE", "")
 SHARED = os.path.normpath(os.path.join(SOURCE, "..", "shared")) if SOURCE else ""
 
 
+def decode_field(raw):
+    """Catalogue bytes as morvfind writes them: UTF-8 when valid, else CP437."""
+    try:
+        return raw.decode("utf-8")
+    except UnicodeDecodeError:
+        return raw.decode("cp437")
+
+
+def programs_built():
+    """Both programs exist (the lookup tests need a build to look in)."""
+    return bool(MORVDBB and os.path.exists(MORVDBB)
+                and MORVFIND and os.path.exists(MORVFIND))
+
+
 def dos(path):
     """A host path written the way the configuration files may hold it."""
     return path.replace("/", "\\")
