@@ -136,6 +136,13 @@ bool IsCataloguedMember(std::string_view name, std::string_view crc) {
   return crc != "00000000" && !nested && !AllBlanks(name);
 }
 
+std::string CrcText(std::uint32_t crc) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string text(8, '0');
+  for (int i = 7; i >= 0; --i, crc >>= 4) text[static_cast<std::size_t>(i)] = kHex[crc & 15];
+  return text;
+}
+
 std::string EncodeRecord(const CatalogueRecord& record) {
   std::string b = Field(record.Crc, 8) + Field(record.Name, 12) +
                   Field(record.MemberDate, 6) + Field(record.RunDate, 6);

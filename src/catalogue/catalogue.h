@@ -39,6 +39,10 @@ int KeySuffixOf(std::string_view key);
 // archive's members are rows of their own) or the name is empty or blanks.
 bool IsCataloguedMember(std::string_view name, std::string_view crc);
 
+// The CRC text of a CRC-32, as rows and keys hold it: 8 upper-case
+// hexadecimal digits with leading zeros.
+std::string CrcText(std::uint32_t crc);
+
 // The 38 bytes of a record: texts cut or blank-padded, integers
 // little-endian.
 std::string EncodeRecord(const CatalogueRecord& record);

@@ -23,16 +23,11 @@ std::string last_command_line;
 bool ScratchIsDirectory() {
   std::vector<HostDirEntry> entries;
   if (ListHostDirectory("", entries) != 0) return false;
-  auto upper = [](std::string s) {
-    for (char& c : s)
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    return s;
-  };
   const HostDirEntry* found = nullptr;
   for (const HostDirEntry& e : entries)
     if (e.name == kScratchDir) found = &e;
   for (const HostDirEntry& e : entries)
-    if (found == nullptr && upper(e.name) == kScratchDir) found = &e;
+    if (found == nullptr && UpperAscii(e.name) == kScratchDir) found = &e;
   return found != nullptr && found->kind == kEntryDirectory;
 }
 

@@ -1,8 +1,8 @@
 #include "collect/zip_listing.h"
 
-#include <cstdio>
 
 #include "archive/reader.h"
+#include "catalogue/catalogue.h"
 
 namespace morv {
 namespace {
@@ -16,12 +16,6 @@ std::string TwoDigits(int v) {
 }
 
 }  // namespace
-
-std::string CrcText(std::uint32_t crc) {
-  char text[9];
-  std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(crc));
-  return text;
-}
 
 std::string CannotReadLine(std::string_view path, int dos_code) {
   return "*** Cannot read " + std::string(path) + " - " + DosErrorText(dos_code);

@@ -26,8 +26,6 @@ std::string CannotReadLine(std::string_view path, int dos_code);
 // "/" (empty for a name ending in "/"); a name with a "/" also writes the
 // run log line CurrentPath + " stored with PATH information.".
 std::string RowName(RunRecord& run, std::string stored_name);
-// The CRC text of a CRC-32: 8 upper-case hexadecimal digits.
-std::string CrcText(std::uint32_t crc);
 
 }  // namespace morv
 

@@ -14,13 +14,6 @@ namespace morv {
 
 namespace {
 
-std::string Upper(std::string_view s) {
-  std::string u(s);
-  for (char& c : u)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return u;
-}
-
 void LogDamaged(RunRecord& run) {
   WriteRunLog(run, "*** ERROR in " + run.CurrentPath +
                        " - was NOT a .ZIP file or was damaged!");
@@ -116,7 +109,7 @@ void ProcessMatch(RunRecord& run) {
 }
 
 void DispatchFile(RunRecord& run) {
-  const std::string ext = Upper(run.CurrentExtension);
+  const std::string ext = UpperAscii(run.CurrentExtension);
   if (ext == ".ZIP") {
     if (!PassesTest(run)) return;
     ShowPhaseLabel(run, "ZIP Directry");

@@ -79,11 +79,9 @@ void ReadConfiguration(RunRecord& run) {
 void SplitOptionWords(std::string_view command_tail,
                       std::array<std::string, 11>& words) {
   for (std::string& w : words) w.clear();
-  std::string text(command_tail);
+  std::string text = UpperAscii(command_tail);
   std::size_t lead = text.find_first_not_of(' ');
   text.erase(0, lead == std::string::npos ? text.size() : lead);
-  for (char& c : text)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   text += ' ';
   std::size_t n = 0, start = 0;
   while (start < text.size()) {
@@ -102,9 +100,7 @@ std::string DosFormLine(std::string_view line) {
 }
 
 std::string CatalogueDirectoryFrom(std::string_view line) {
-  std::string s = DosFormLine(line);
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  std::string s = UpperAscii(DosFormLine(line));
   if (!s.empty() && s.back() == '\\') s.pop_back();
   return s;
 }

@@ -123,12 +123,6 @@ std::string IndexErrorText(int code) {
   }
 }
 
-std::string ToUpperAscii(std::string text) {
-  for (char& c : text)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return text;
-}
-
 // Text with its control characters (C0, DEL, and C1 as UTF-8) as "?".
 std::string ControlsShown(std::string_view text) {
   std::string out;
@@ -427,13 +421,6 @@ std::string CopiesJson(const FindRun& run, const std::vector<FoundCopy>& copies)
   return out.str();
 }
 
-std::string CrcText(std::uint32_t value) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string crc(8, '0');
-  for (int i = 7; i >= 0; --i, value >>= 4) crc[i] = hex[value & 15];
-  return crc;
-}
-
 // One member of an archive given as a FILE argument, as the indexer would
 // catalogue it: the name without its folders, the CRC of its header.
 struct ArchiveMember {
@@ -522,7 +509,7 @@ int LookupArgument(FindRun& run, const std::string& arg, std::ostream& out,
     }
     crc = CrcText(value);
   } else {
-    crc = ToUpperAscii(crc_arg);
+    crc = UpperAscii(crc_arg);
   }
   std::vector<FoundCopy> copies;
   std::string message;
@@ -1009,7 +996,7 @@ int ReadConfigDirectory(std::string_view config_path, std::string& directory,
                                      : ": " + DosErrorText(r2));
     return 2;
   }
-  std::string dir = ToUpperAscii(line2);
+  std::string dir = UpperAscii(line2);
   std::replace(dir.begin(), dir.end(), '/', '\\');
   if (!dir.empty() && dir.back() == '\\') dir.pop_back();
   directory = dir;

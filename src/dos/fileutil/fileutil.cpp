@@ -27,19 +27,13 @@ namespace morv {
 
 namespace {
 
-char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? char(c - 32) : c; }
+char UpperChar(char c) { return (c >= 'a' && c <= 'z') ? char(c - 32) : c; }
 
 bool EqualNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
-    if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
+    if (UpperChar(a[i]) != UpperChar(b[i])) return false;
   return true;
-}
-
-std::string UpperCopy(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = UpperAscii(c);
-  return out;
 }
 
 bool HasWildcard(std::string_view s) {
@@ -71,7 +65,7 @@ std::string LookUpComponent(const std::string& dir, std::string_view comp) {
   AliasRegistry& reg = Aliases();
   if (reg.active && stat(host_dir.c_str(), &st) == 0 && st.st_dev == reg.dev &&
       st.st_ino == reg.ino) {
-    auto it = reg.aliases.find(UpperCopy(comp));
+    auto it = reg.aliases.find(UpperAscii(comp));
     if (it != reg.aliases.end()) return it->second;
   }
   std::string found;
@@ -239,7 +233,7 @@ std::string AliasPart(std::string_view s, std::size_t limit) {
     if (u < 0x20 || u >= 0x7F || std::strchr("\"*+,/:;<=>?[\\]|", c))
       out += '_';
     else
-      out += UpperAscii(c);
+      out += UpperChar(c);
   }
   return out;
 }
@@ -272,6 +266,12 @@ int DosErrorFromErrno(int err) {
     case EINVAL: return kErrBadArgument;
     default: return kErrAccessDenied;  // EACCES, EPERM, EROFS, EISDIR, ...
   }
+}
+
+std::string UpperAscii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = UpperChar(c);
+  return out;
 }
 
 std::string DosErrorText(int code) {
@@ -576,7 +576,7 @@ int ListHostDirectory(std::string_view dos_dir,
   // (case ignored): the numbers of each stem are tried upwards from the
   // last one given.
   std::unordered_set<std::string> taken;
-  for (const HostDirEntry& e : entries) taken.insert(UpperCopy(e.name));
+  for (const HostDirEntry& e : entries) taken.insert(UpperAscii(e.name));
   std::unordered_map<std::string, unsigned> next_number;
   for (HostDirEntry& e : entries) {
     if (!NeedsAlias(e.name)) {
@@ -645,7 +645,7 @@ bool MatchPart(std::string_view pat, std::string_view name) {
         if (pat[k] != '?' && pat[k] != '*') return false;
       return true;
     }
-    if (p != '?' && UpperAscii(p) != UpperAscii(name[i])) return false;
+    if (p != '?' && UpperChar(p) != UpperChar(name[i])) return false;
   }
   return i >= name.size();
 }

@@ -58,6 +58,10 @@ struct DosFile {
 // Maps an errno value to the DOS code above.
 int DosErrorFromErrno(int err);
 
+// The text with the letters a to z turned into A to Z (DOS upper-casing:
+// other bytes stay as they are).
+std::string UpperAscii(std::string_view text);
+
 // The reason a DOS code stands for, in a few words ("access denied").
 std::string DosErrorText(int code);
 
