@@ -10,44 +10,10 @@
 #include <string>
 #include <string_view>
 
+#include "catalogue/record.h"
 #include "driver/run.h"
 
 namespace morv {
-
-constexpr int kRecordSize = 38;
-constexpr int kKeyLength = 12, kOrder = 20, kHeightFactor = 9;
-constexpr int kMaxKeySuffix = 1000;
-
-struct CatalogueRecord {
-  std::string Crc;         // 8 characters
-  std::string Name;        // 12 characters
-  std::string MemberDate;  // 6 characters, MMDDYY
-  std::string RunDate;     // 6 characters, MMDDYY
-  std::int32_t PathPosition = 0;  // 1-based byte position in MORV.PTH
-  std::int16_t PathLength = 0;
-};
-
-// The KeySuffix number drawn from x (0 <= x < 1): x * 1000 rounded to the
-// nearest integer, halves to even, so 0 to 1000.
-int KeySuffixNumber(double x);
-// The KeySuffix number (0 to 1000) of a 12-byte IndexKey, or -1 when the
-// key is not 12 bytes or its last four are not such a suffix.
-int KeySuffixOf(std::string_view key);
-
-// True when the indexer catalogues a member of this name and CRC text: not
-// when the CRC is "00000000", the name ends in ".ZIP" (upper case; a nested
-// archive's members are rows of their own) or the name is empty or blanks.
-bool IsCataloguedMember(std::string_view name, std::string_view crc);
-
-// The CRC text of a CRC-32, as rows and keys hold it: 8 upper-case
-// hexadecimal digits with leading zeros.
-std::string CrcText(std::uint32_t crc);
-
-// The 38 bytes of a record: texts cut or blank-padded, integers
-// little-endian.
-std::string EncodeRecord(const CatalogueRecord& record);
-// Parses 38 bytes (texts keep their padding).
-CatalogueRecord DecodeRecord(std::string_view bytes);
 
 // Catalogues rows 0 to RowCursor of the run's member table and empties them;
 // RowCursor is 0 afterwards. Per row: path store, record file, index. Rows

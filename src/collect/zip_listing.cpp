@@ -10,11 +10,6 @@ namespace {
 // The callers' name buffer: 65 blanks.
 constexpr std::size_t kNameBuffer = 65;
 
-std::string TwoDigits(int v) {
-  std::string s = std::to_string(v);
-  return s.size() < 2 ? "0" + s : s;
-}
-
 }  // namespace
 
 std::string CannotReadLine(std::string_view path, int dos_code) {

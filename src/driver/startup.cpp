@@ -3,18 +3,13 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include "driver/ending.h"
 
 namespace morv {
 
 namespace {
-
-std::string TwoDigits(int n) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "%02d", n % 100);
-  return buf;
-}
 
 void DrawTitleScreen(RunRecord& run) {
   ScreenRecord& s = run.Screen;
@@ -40,7 +35,14 @@ void DrawTitleScreen(RunRecord& run) {
 // first draw scaled to a whole number from 1 to 1000. A run thus draws one
 // of a thousand suffix sequences; suffixes that another run already used
 // are refused by the index and drawn again.
+//
+// A test switch: MORV_TEST_SEED=n (1 to 1000) picks sequence n instead, so
+// that a test can compare the catalogue files of two runs byte for byte.
 void SeedGenerator(RunRecord& run) {
+  if (const char* seed = std::getenv("MORV_TEST_SEED")) {
+    run.Random.seed(std::strtoull(seed, nullptr, 10));
+    return;
+  }
   auto now = std::chrono::system_clock::now().time_since_epoch();
   run.Random.seed(static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
@@ -114,11 +116,11 @@ std::string ConfigPathFor(int dos_version, std::string_view program_path) {
 }
 
 std::string RunDateText(int month, int day, int year) {
-  return TwoDigits(month) + TwoDigits(day) + TwoDigits(year);
+  return TwoDigits(month % 100) + TwoDigits(day % 100) + TwoDigits(year % 100);
 }
 
 std::string TimeText(int hour, int minute, int second) {
-  return TwoDigits(hour) + ":" + TwoDigits(minute) + ":" + TwoDigits(second);
+  return TwoDigits(hour % 100) + ":" + TwoDigits(minute % 100) + ":" + TwoDigits(second % 100);
 }
 
 std::string TimeOfDayNow() {

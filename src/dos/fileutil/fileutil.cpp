@@ -268,12 +268,6 @@ int DosErrorFromErrno(int err) {
   }
 }
 
-std::string UpperAscii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = UpperChar(c);
-  return out;
-}
-
 std::string DosErrorText(int code) {
   switch (code) {
     case kErrFileNotFound: return "file not found";

@@ -25,6 +25,8 @@
 #include <string_view>
 #include <vector>
 
+#include "dos/base/text.h"
+
 namespace morv {
 
 // DOS error codes as the layers above see them.
@@ -57,10 +59,6 @@ struct DosFile {
 
 // Maps an errno value to the DOS code above.
 int DosErrorFromErrno(int err);
-
-// The text with the letters a to z turned into A to Z (DOS upper-casing:
-// other bytes stay as they are).
-std::string UpperAscii(std::string_view text);
 
 // The reason a DOS code stands for, in a few words ("access denied").
 std::string DosErrorText(int code);
