@@ -20,6 +20,7 @@ void FillClosedStandardHandles() {
       morv::DosClose(f);
       return;
     }
+    f.Release();  // the handle stays open as the standard handle it fills
   }
 }
 

@@ -180,11 +180,10 @@ struct Area {
     Set16(kRefBuf0 + 2 * i, c);
     Set16(kRefBuf0 + 2 * j, a);
   }
+  // The index's handle, which the work area owns.
   DosFile File() const {
-    DosFile f;
     std::uint32_t h = F16(kHandle);
-    f.fd = h == kNoHandle ? -1 : static_cast<int>(h);
-    return f;
+    return DosFile::Borrow(h == kNoHandle ? -1 : static_cast<int>(h));
   }
   bool IsOpen() const { return NodeSize() != 0 && F16(kHandle) != kNoHandle; }
 
@@ -662,7 +661,7 @@ std::int16_t OpenIndex(std::string_view file_name, std::int16_t key_length,
       std::memset(a.b + kHeader, 0, kHeaderBytes);
       return 4;
     }
-    a.Set16(kHandle, static_cast<std::uint32_t>(f.fd));
+    a.Set16(kHandle, static_cast<std::uint32_t>(f.Release()));
     if (read_only) a.b[kReserved] = kReadOnlyMark;
     return 0;
   }
@@ -681,7 +680,7 @@ std::int16_t OpenIndex(std::string_view file_name, std::int16_t key_length,
     DosClose(f);
     return 3;
   }
-  a.Set16(kHandle, static_cast<std::uint32_t>(f.fd));
+  a.Set16(kHandle, static_cast<std::uint32_t>(f.Release()));
   a.Set32(kHeader + kHNextFree, kHeaderBytes);
   a.b[kHeaderDirty] = 1;
   if (FlushNode(a) != 0) return 5;
@@ -933,6 +932,35 @@ std::int16_t BtreeDelete(std::string_view key, WorkWord* work_area,
   }
   a.SetDepth(0);
   return 0;
+}
+
+BtreeIndex& BtreeIndex::operator=(BtreeIndex&& other) noexcept {
+  if (this != &other) {
+    Close();
+    work_ = std::move(other.work_);
+    open_ = other.open_;
+    other.open_ = false;
+  }
+  return *this;
+}
+
+std::int16_t BtreeIndex::Open(std::string_view file_name, std::int16_t key_length,
+                              std::int16_t order, std::int16_t height_factor,
+                              bool read_only) {
+  Close();
+  const std::int16_t size = BtreeSize(key_length, order, height_factor);
+  work_.assign(static_cast<std::size_t>(size > 0 ? size : 0), 0);
+  const std::int16_t rc =
+      read_only ? BtreeOpenReadOnly(file_name, key_length, order, height_factor, work_.data())
+                : BtreeOpen(file_name, key_length, order, height_factor, work_.data());
+  open_ = rc == 0;
+  return rc;
+}
+
+std::int16_t BtreeIndex::Close() {
+  if (!open_) return -1;
+  open_ = false;
+  return BtreeClose(work_.data());
 }
 
 }  // namespace morv

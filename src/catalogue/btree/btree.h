@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace morv {
 
@@ -71,6 +73,36 @@ std::int16_t BtreeNextPrefix(std::string& key, WorkWord* work_area,
 // Removes key and returns its value; 1 when absent; 4, 6, 7.
 std::int16_t BtreeDelete(std::string_view key, WorkWord* work_area,
                          std::int32_t& value);
+
+// An open index that owns its work area and closes itself when it goes
+// away. The routines above work on work_area() as on any work area.
+class BtreeIndex {
+ public:
+  BtreeIndex() = default;
+  BtreeIndex(const BtreeIndex&) = delete;
+  BtreeIndex& operator=(const BtreeIndex&) = delete;
+  BtreeIndex(BtreeIndex&& other) noexcept
+      : work_(std::move(other.work_)), open_(other.open_) {
+    other.open_ = false;
+  }
+  BtreeIndex& operator=(BtreeIndex&& other) noexcept;
+  ~BtreeIndex() { Close(); }
+
+  // BtreeOpen (or BtreeOpenReadOnly) into a fresh work area of BtreeSize
+  // words; an index open before is closed first. Its codes.
+  std::int16_t Open(std::string_view file_name, std::int16_t key_length,
+                    std::int16_t order, std::int16_t height_factor,
+                    bool read_only);
+  // BtreeClose when open: 0, or -1 (also when nothing is open).
+  std::int16_t Close();
+
+  [[nodiscard]] bool is_open() const { return open_; }
+  WorkWord* work_area() { return work_.data(); }
+
+ private:
+  std::vector<WorkWord> work_;
+  bool open_ = false;
+};
 
 }  // namespace morv
 

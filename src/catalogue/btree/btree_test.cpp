@@ -1018,5 +1018,27 @@ TEST_F(BtreeTest, DeletionBorrowsRightFirstElseMerges) {
   }
 }
 
+TEST_F(BtreeTest, OwnedIndexClosesItselfAndMovesItsHandle) {
+  {
+    BtreeIndex index;
+    ASSERT_EQ(index.Open(path_, kKl, kOrd, kHf, false), 0);
+    std::int32_t v = 7;
+    ASSERT_EQ(BtreeInsert(Key(1), index.work_area(), v), 0);
+    BtreeIndex moved = std::move(index);
+    EXPECT_FALSE(index.is_open());
+    EXPECT_EQ(index.Close(), -1);
+    ASSERT_TRUE(moved.is_open());
+    ASSERT_EQ(BtreeFind(Key(1), moved.work_area(), v), 0);
+    EXPECT_EQ(v, 7);
+  }  // both gone here: the moved-from one closed nothing, the other closed
+  BtreeIndex again;
+  ASSERT_EQ(again.Open(path_, kKl, kOrd, kHf, true), 0);
+  std::int32_t v = 0;
+  EXPECT_EQ(BtreeFind(Key(1), again.work_area(), v), 0);
+  EXPECT_EQ(again.Close(), 0);
+  EXPECT_EQ(again.Open(dir_ + "/NONE.NDX", kKl, kOrd, kHf, true), 3);
+  EXPECT_FALSE(again.is_open());
+}
+
 }  // namespace
 }  // namespace morv

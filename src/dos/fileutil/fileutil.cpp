@@ -345,6 +345,20 @@ int DosOpenAlways(std::string_view path, int share, DosFile& file) {
   return OpenHost(path, O_RDWR | O_CREAT, share, false, file);
 }
 
+DosFile& DosFile::operator=(DosFile&& other) noexcept {
+  if (this != &other) {
+    if (fd >= 0 && !borrowed_) close(fd);
+    fd = other.fd;
+    borrowed_ = other.borrowed_;
+    other.fd = -1;
+  }
+  return *this;
+}
+
+DosFile::~DosFile() {
+  if (fd >= 0 && !borrowed_) close(fd);
+}
+
 int DosClose(DosFile& file) {
   if (file.fd < 0) return -1;
   int rc = close(file.fd);  // closing also releases the lock

@@ -52,9 +52,38 @@ enum DosShare : int {
   kShareDenyNone = 3,   // no lock at all
 };
 
-// An open file. fd -1 = not open. Owned by the caller; DosClose releases it.
+// An open file. fd -1 = not open. Move-only: the file closes itself when
+// its owner goes away (DosClose closes it earlier and reports the result).
+// A borrowed DosFile names a handle that something else owns (the index
+// keeps its handle in its work area) and never closes it by itself.
 struct DosFile {
   int fd = -1;
+
+  DosFile() = default;
+  DosFile(const DosFile&) = delete;
+  DosFile& operator=(const DosFile&) = delete;
+  DosFile(DosFile&& other) noexcept : fd(other.fd), borrowed_(other.borrowed_) {
+    other.fd = -1;
+  }
+  DosFile& operator=(DosFile&& other) noexcept;
+  ~DosFile();
+
+  // A view of a handle owned elsewhere.
+  static DosFile Borrow(int handle) {
+    DosFile f;
+    f.fd = handle;
+    f.borrowed_ = true;
+    return f;
+  }
+  // Gives up ownership: the handle stays open and is returned; fd is -1.
+  int Release() {
+    const int handle = fd;
+    fd = -1;
+    return handle;
+  }
+
+ private:
+  bool borrowed_ = false;
 };
 
 // Maps an errno value to the DOS code above.
