@@ -1,8 +1,9 @@
 # The two set-up commands of README.md live here.
 JOBS ?= $(shell nproc)
+PREFIX ?= /usr/local
 GEN := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 
-.PHONY: all setup build demo test bench fuzz clean
+.PHONY: all setup build install demo test bench fuzz clean
 
 all: build
 
@@ -10,10 +11,17 @@ all: build
 setup:
 	sh tools/setup.sh
 
-# The user build: build/morvdbb and build/morvfind.
+# The user build: build/morvdbb and build/morvfind (no tests, no GoogleTest).
 build: setup
-	cmake -S . -B build $(GEN) -DCMAKE_BUILD_TYPE=Release
+	cmake -S . -B build $(GEN) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+	  -DCMAKE_INSTALL_PREFIX=$(PREFIX)
 	cmake --build build -j $(JOBS)
+
+# Installs the user build under $(PREFIX) (default /usr/local), inside
+# $(DESTDIR) when one is given: the programs, the manual pages, the bash
+# completion.
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install build
 
 # Builds, makes a demo collection under demo/ and runs a catalogue build on it.
 demo: build
