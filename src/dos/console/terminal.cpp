@@ -296,8 +296,9 @@ void Terminal::WakeWatcher() {
 
 // Wakes a WaitKey.
 void Terminal::Wake() {
-  events_.fetch_add(1, std::memory_order_release);
-  events_.notify_all();
+  // Taking the mutex orders the change before a WaitKey's next check.
+  { std::lock_guard<std::mutex> lock(wait_mutex_); }
+  wait_cv_.notify_all();
 }
 
 void Terminal::WatchKeys() {
@@ -362,11 +363,12 @@ void Terminal::ForgetKeys() {
 
 void Terminal::WaitKey() {
   if (!watching_) return;
-  for (;;) {
-    const unsigned e = events_.load(std::memory_order_acquire);
-    if (key_count_.load(std::memory_order_acquire) != key_base_) break;
-    if (flags_.interrupt != 0 || input_ended_.load()) break;
-    events_.wait(e, std::memory_order_acquire);
+  {
+    std::unique_lock<std::mutex> lock(wait_mutex_);
+    wait_cv_.wait(lock, [this] {
+      return key_count_.load(std::memory_order_acquire) != key_base_ ||
+             flags_.interrupt != 0 || input_ended_.load();
+    });
   }
   key_base_ = key_count_.load(std::memory_order_acquire);
 }

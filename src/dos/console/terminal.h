@@ -6,9 +6,10 @@
 //
 // The watcher thread alone reads standard input (non-canonical, no echo,
 // ISIG kept so that Ctrl-C still raises SIGINT). It counts F10 and every
-// completed key in atomics and bumps an event counter that WaitKey sleeps
-// on. Signal handlers only set flags and write one byte into a pipe that
-// wakes the watcher, so a wait is ended by a signal as well. The handlers
+// completed key in atomics and wakes WaitKey through a condition variable
+// (a wait that ThreadSanitizer, too, lets signals interrupt). Signal
+// handlers only set flags and write one byte into a pipe that wakes the
+// watcher, so a wait is ended by a signal as well. The handlers
 // run on the main thread only (the watcher blocks the asynchronous
 // signals), so the flags they share need nothing but volatile sig_atomic_t.
 #ifndef MORV_DOS_CONSOLE_TERMINAL_H_
@@ -18,7 +19,9 @@
 #include <termios.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
+#include <mutex>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -118,7 +121,8 @@ class Terminal {
   unsigned f10_seen_ = 0;
   std::atomic<unsigned> key_count_{0};
   unsigned key_base_ = 0;
-  std::atomic<unsigned> events_{0};
+  std::mutex wait_mutex_;  // with wait_cv_: WaitKey's sleep
+  std::condition_variable wait_cv_;
   std::atomic<bool> input_ended_{false};
   std::atomic<bool> watcher_quit_{false};
 
