@@ -74,6 +74,33 @@ int CountKeys(Console& console, ScreenRecord& s, int wanted, bool obey) {
   return 0;
 }
 
+// The PrintAt cases of "print".
+void PrintCases(ScreenRecord& s) {
+  TitleBox(s);
+  std::string ninety;
+  for (int i = 0; i < 90; ++i) ninety += static_cast<char>('a' + i % 26);
+  Print(s, 11, 4, ninety, MakeAttribute(4, 15));
+  Print(s, 6, 10, "", MakeAttribute(4, 15));  // changes nothing
+  Print(s, 5, 10, "KEEP", 0);                 // keeps yellow on blue
+  Print(s, 9, 33, "Initializing", MakeAttribute(4, 15));
+  Print(s, 7, 4, "Normal", MakeAttribute(14, 1));
+}
+
+// The page of "wait" and what ended the wait.
+void WaitPage(Console& console) {
+  ClearScreen(console);
+  PrintLine(console, "Critical Error in Btree Routines!!!");
+  PrintLine(console, "DOS I/O error");
+  PrintLine(console, "");
+  PrintLine(console, "Please contact your hardware repair technician.");
+  PrintLine(console, "");
+  PrintLine(console, "Press any key to return to DOS...");
+  WaitForKey(console);
+  PrintLine(console, AbortKeyPressed(console) ? "F10: yes" : "F10: no");
+  if (int sig = InterruptSignal(console); sig != 0)
+    PrintLine(console, "Signal: " + std::to_string(sig));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -89,14 +116,7 @@ int main(int argc, char** argv) {
     TitleBox(s);
     MoveCursor(console, 20, 1);
   } else if (what == "print") {
-    TitleBox(s);
-    std::string ninety;
-    for (int i = 0; i < 90; ++i) ninety += static_cast<char>('a' + i % 26);
-    Print(s, 11, 4, ninety, MakeAttribute(4, 15));
-    Print(s, 6, 10, "", MakeAttribute(4, 15));  // changes nothing
-    Print(s, 5, 10, "KEEP", 0);                 // keeps yellow on blue
-    Print(s, 9, 33, "Initializing", MakeAttribute(4, 15));
-    Print(s, 7, 4, "Normal", MakeAttribute(14, 1));
+    PrintCases(s);
     MoveCursor(console, 20, 1);
   } else if (what == "colours") {
     for (int bg = 0; bg < 8; ++bg)
@@ -111,17 +131,7 @@ int main(int argc, char** argv) {
   } else if (what == "keys" || what == "ignore") {
     return CountKeys(console, s, n, what == "keys");
   } else if (what == "wait") {
-    ClearScreen(console);
-    PrintLine(console, "Critical Error in Btree Routines!!!");
-    PrintLine(console, "DOS I/O error");
-    PrintLine(console, "");
-    PrintLine(console, "Please contact your hardware repair technician.");
-    PrintLine(console, "");
-    PrintLine(console, "Press any key to return to DOS...");
-    WaitForKey(console);
-    PrintLine(console, AbortKeyPressed(console) ? "F10: yes" : "F10: no");
-    if (int sig = InterruptSignal(console); sig != 0)
-      PrintLine(console, "Signal: " + std::to_string(sig));
+    WaitPage(console);
   } else if (what == "plain") {
     TitleBox(s);
     Print(s, 4, 4, "Status text", 0x1E);

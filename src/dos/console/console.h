@@ -5,7 +5,8 @@
 // what the terminal shows (renderer.h), and the terminal with its key
 // watcher and signal handlers (terminal.h). The program creates one and
 // passes it where it is needed; ScreenRecord::console names it for PrintAt
-// and DrawBox. At most one Console is initialised (InitConsole) at a time.
+// and DrawBox. The signal and exit handlers act on the Console initialised
+// last, until it shuts down; a program initialises one.
 //
 // When standard output is a terminal the model is rendered to it with ANSI
 // sequences on the main screen (no alternate screen): only the cells
