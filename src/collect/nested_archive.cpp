@@ -95,7 +95,7 @@ void NestedArchivePass(RunRecord& run) {
         usable = ScratchIsDirectory();
       }
       try {
-        MoveCursor(5, 5);
+        MoveCursor(run.Display, 5, 5);
         last_command_line = ExtractCommandLine(run.CurrentPath, member);
         bool listed = false;
         if (!usable || member.find('\\') != std::string::npos ||

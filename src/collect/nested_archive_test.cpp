@@ -75,7 +75,7 @@ TEST_F(NestedArchiveTest, NestedMembersAreAppendedWithTheDecoratedPath) {
             (std::vector<std::string>{run_.CurrentPath + " stored with PATH information."}));
   EXPECT_FALSE(fs::exists(dir_ + "/MORV.TMP"));
   EXPECT_EQ(LastExtractCommandLine(), ExtractCommandLine(run_.CurrentPath, "INNER.ZIP"));
-  EXPECT_EQ(ScreenRowText(kMemberFilesRow).substr(3, 17), "Member Files:  6 ");
+  EXPECT_EQ(ScreenRowText(run_.Display, kMemberFilesRow).substr(3, 17), "Member Files:  6 ");
 }
 
 TEST_F(NestedArchiveTest, NoNestedArchivesOrAFailedListing) {
@@ -93,7 +93,7 @@ TEST_F(NestedArchiveTest, NoNestedArchivesOrAFailedListing) {
   ShowMemberFiles(run_, 0);
   PrintAtIn(run_, kMemberFilesRow, 4, marker, run_.NormalColour);
   NestedArchivePass(run_);
-  EXPECT_EQ(ScreenRowText(kMemberFilesRow).substr(3, 16), "Member Files:  1");
+  EXPECT_EQ(ScreenRowText(run_.Display, kMemberFilesRow).substr(3, 16), "Member Files:  1");
   EXPECT_EQ(run_.Files, 2);
   EXPECT_EQ(run_.Members, 3);
   CreateMemberTable(run_.Table);
@@ -102,7 +102,7 @@ TEST_F(NestedArchiveTest, NoNestedArchivesOrAFailedListing) {
   PrintAtIn(run_, kMemberFilesRow, 4, marker, run_.NormalColour);
   NestedArchivePass(run_);
   EXPECT_EQ(run_.Table.RowCursor, -1);
-  EXPECT_EQ(ScreenRowText(kMemberFilesRow).substr(3, 19), marker);
+  EXPECT_EQ(ScreenRowText(run_.Display, kMemberFilesRow).substr(3, 19), marker);
   EXPECT_EQ(run_.Files, 3);
   EXPECT_EQ(run_.Members, 3);
 }

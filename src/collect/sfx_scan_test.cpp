@@ -109,7 +109,8 @@ TEST_F(SfxScanTest, FirstLocalHeaderFoundByChunks) {
   EXPECT_EQ(run_.Members, 13);
   EXPECT_EQ(LogLines(run_.RunLogBuffer),
             (std::vector<std::string>{run_.CurrentPath + " stored with PATH information."}));
-  EXPECT_EQ(ScreenRowText(kMemberFilesRow).substr(3, 17), "Member Files:  3 ");
+  EXPECT_EQ(ScreenRowText(run_.Display, kMemberFilesRow).substr(3, 17),
+            "Member Files:  3 ");
 }
 
 TEST_F(SfxScanTest, SignatureAcrossTwoChunksIsNotFound) {

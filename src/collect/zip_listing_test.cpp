@@ -57,7 +57,8 @@ TEST_F(ZipListingTest, DirectoryEntriesAndPathsAreLoggedAndDropped) {
   std::string path_line = run_.CurrentPath + " stored with PATH information.";
   EXPECT_EQ(LogLines(run_.RunLogBuffer), (std::vector<std::string>{path_line, path_line}));
   EXPECT_EQ(run_.Members, 7);
-  EXPECT_EQ(ScreenRowText(kMemberFilesRow).substr(3, 17), "Member Files:  2 ");
+  EXPECT_EQ(ScreenRowText(run_.Display, kMemberFilesRow).substr(3, 17),
+            "Member Files:  2 ");
 }
 
 TEST_F(ZipListingTest, NamesAfterTheLastSlashAndDateTexts) {
@@ -145,7 +146,8 @@ TEST_F(ZipListingTest, MemberLimitCountsRetainedRows) {
     EXPECT_EQ(run_.Table.RowCursor, c.cursor) << c.what;
     EXPECT_EQ(run_.Members, c.cursor + 1) << c.what;
     const std::string shown = "Member Files: " + NumberText(c.cursor + 1);
-    EXPECT_EQ(ScreenRowText(kMemberFilesRow).substr(3, shown.size()), shown) << c.what;
+    EXPECT_EQ(ScreenRowText(run_.Display, kMemberFilesRow).substr(3, shown.size()), shown)
+        << c.what;
     std::vector<std::string> expected;
     if (c.limit_line)
       expected.push_back("More than  700  Zipfile members found in " + run_.CurrentPath +

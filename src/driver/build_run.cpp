@@ -53,7 +53,7 @@ int BuildRun(std::string_view command_tail) {
   auto run = std::make_unique<RunRecord>();
   try {
     if (StartUp(*run, command_tail) != 0) {
-      ShutdownConsole();
+      ShutdownConsole(run->Display);
       return 0;
     }
     OpenRunFiles(*run);

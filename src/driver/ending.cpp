@@ -39,12 +39,12 @@ std::string RunLogWarning(const RunRecord& run) {
 void ShowFinish(RunRecord& run, int plain_first) {
   run.FinishTime = TimeOfDayNow();
   RefreshStatus(run);
-  MoveCursor(20, 1);
+  MoveCursor(run.Display, 20, 1);
   const std::string warning = RunLogWarning(run);
-  const bool terminal = ConsoleIsTerminal();
-  if (!terminal) WritePlainRows(plain_first, 15);
-  else if (!warning.empty()) PrintBelowTheBox(warning);
-  ShutdownConsole();
+  const bool terminal = ConsoleIsTerminal(run.Display);
+  if (!terminal) WritePlainRows(run.Display, plain_first, 15);
+  else if (!warning.empty()) PrintBelowTheBox(run, warning);
+  ShutdownConsole(run.Display);
   if (!terminal && !warning.empty()) PrintErrorLine(warning);
 }
 
@@ -71,12 +71,12 @@ int PlainFirstRow(const RunRecord& run) { return run.ErrorReported ? 12 : 2; }
 
 }  // namespace
 
-void PrintBelowTheBox(std::string_view text) {
-  MoveCursor(17, 1);
-  PrintLine(text);
+void PrintBelowTheBox(RunRecord& run, std::string_view text) {
+  MoveCursor(run.Display, 17, 1);
+  PrintLine(run.Display, text);
   // A message long enough to reach row 20 keeps the cursor after it, so
   // that the prompt which follows the program does not overwrite it.
-  if (CursorRow() < 20) MoveCursor(20, 1);
+  if (CursorRow(run.Display) < 20) MoveCursor(run.Display, 20, 1);
 }
 
 void CloseRunFiles(RunRecord& run) {
@@ -148,25 +148,25 @@ int ErrorScreen(RunRecord& run, int code) {
     BtreeClose(run.WorkArea.data());
     run.IndexOpen = false;
   }
-  ClearScreen();
-  for (const std::string& line : ErrorScreenLines(code)) PrintLine(line);
+  ClearScreen(run.Display);
+  for (const std::string& line : ErrorScreenLines(code)) PrintLine(run.Display, line);
   run.ErrorReported = true;
   // Without a screen to read the report from, nobody would know a key is
   // awaited: such a run goes straight on to its end.
-  if (ConsoleIsTerminal()) WaitForKey();
-  if (int sig = InterruptSignal(); sig != 0) return InterruptEnd(run, sig);
-  if (AbortKeyPressed()) return AbortRun(run);
+  if (ConsoleIsTerminal(run.Display)) WaitForKey(run.Display);
+  if (int sig = InterruptSignal(run.Display); sig != 0) return InterruptEnd(run, sig);
+  if (AbortKeyPressed(run.Display)) return AbortRun(run);
   return EndRun(run);
 }
 
 int FatalEnd(RunRecord& run, std::string_view message) {
   CloseRunFiles(run);
   std::string text = "morvdbb: " + std::string(message);
-  if (ConsoleIsTerminal()) {
-    PrintBelowTheBox(text);
-    ShutdownConsole();
+  if (ConsoleIsTerminal(run.Display)) {
+    PrintBelowTheBox(run, text);
+    ShutdownConsole(run.Display);
   } else {
-    ShutdownConsole();
+    ShutdownConsole(run.Display);
     PrintErrorLine(text);
   }
   return kFatalExitStatus;

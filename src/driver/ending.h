@@ -47,7 +47,7 @@ int EndAfterStop(RunRecord& run, const RunStop& stop);
 void CloseRunFiles(RunRecord& run);
 // PrintLine of a message from row 17, below the title box, then the
 // cursor to row 20 (or, when the message reaches row 20, the row after it).
-void PrintBelowTheBox(std::string_view text);
+void PrintBelowTheBox(RunRecord& run, std::string_view text);
 // The lines of the error report for an index code, as PrintLine shows them.
 std::vector<std::string> ErrorScreenLines(int code);
 // RunStop kFatal with the message: path + ": " + what + " (" + reason + ")".

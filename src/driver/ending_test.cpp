@@ -131,18 +131,18 @@ class OpenRunTest : public testdir::TempDirTest {
   void ExpectFinishShown() {
     RunRecord& r = *run_;
     ASSERT_EQ(r.FinishTime.size(), 8u);
-    EXPECT_EQ(ScreenRowText(13).substr(14, 9), "Files:  0");
-    EXPECT_EQ(ScreenRowText(14).substr(19, 14), "Start:10:31:07");
-    EXPECT_EQ(ScreenRowText(14).substr(49, 15), "Finish:" + r.FinishTime);
-    EXPECT_EQ(ScreenCellAt(14, 50).attr, 0x1E);
-    EXPECT_EQ(CursorRow(), 20);
-    EXPECT_EQ(CursorColumn(), 1);
+    EXPECT_EQ(ScreenRowText(r.Display, 13).substr(14, 9), "Files:  0");
+    EXPECT_EQ(ScreenRowText(r.Display, 14).substr(19, 14), "Start:10:31:07");
+    EXPECT_EQ(ScreenRowText(r.Display, 14).substr(49, 15), "Finish:" + r.FinishTime);
+    EXPECT_EQ(ScreenCellAt(r.Display, 14, 50).attr, 0x1E);
+    EXPECT_EQ(CursorRow(r.Display), 20);
+    EXPECT_EQ(CursorColumn(r.Display), 1);
   }
   std::unique_ptr<RunRecord> run_;
 };
 
 TEST_F(OpenRunTest, EndRunClosesEveryFileThenShowsTheFinishWithTheCursorBelow) {
-  ClearScreen();
+  ClearScreen(run_->Display);
   EXPECT_EQ(EndRun(*run_), 0);
   ExpectAllClosed();
   ExpectFinishShown();
@@ -156,14 +156,14 @@ TEST_F(OpenRunTest, EndRunClosesEveryFileThenShowsTheFinishWithTheCursorBelow) {
 TEST_F(OpenRunTest, ErrorScreenShowsTheReportFromRowOneThenTheCounterRows) {
   for (int code : {6, 3, -1, 0, 9, 32767}) {
     if (code != 6) Open();  // the next run over the same catalogue
-    ClearScreen();
+    ClearScreen(run_->Display);
     EXPECT_EQ(ErrorScreen(*run_, code), 0) << code;
     const Lines report = ErrorScreenLines(code);
     for (std::size_t i = 0; i < report.size(); ++i)
-      EXPECT_EQ(Trimmed(ScreenRowText(static_cast<int>(i) + 1)), report[i])
+      EXPECT_EQ(Trimmed(ScreenRowText(run_->Display, static_cast<int>(i) + 1)), report[i])
           << "code " << code << " row " << i + 1;
     for (int row = 7; row <= 11; ++row)
-      EXPECT_EQ(Trimmed(ScreenRowText(row)), "") << code << " row " << row;
+      EXPECT_EQ(Trimmed(ScreenRowText(run_->Display, row)), "") << code << " row " << row;
     ExpectAllClosed();
     ExpectFinishShown();
     // After the report the catalogue files are closed, not deleted.
@@ -176,7 +176,7 @@ TEST_F(OpenRunTest, ErrorScreenShowsTheReportFromRowOneThenTheCounterRows) {
 
 TEST_F(OpenRunTest, AbortRunClosesEverythingDeletesTheCatalogueKeepsTheLog) {
   run_->CatalogueReached = true;
-  ClearScreen();
+  ClearScreen(run_->Display);
   EXPECT_EQ(AbortRun(*run_), 0);
   ExpectAllClosed();
   ExpectFinishShown();

@@ -62,11 +62,11 @@ double RunRandom(RunRecord& run) {
   return static_cast<double>(run.Random() >> 11) * 0x1.0p-53;
 }
 
-void CheckStep(RunRecord& /*run*/) {
-  if (int sig = InterruptSignal(); sig != 0)
+void CheckStep(RunRecord& run) {
+  if (int sig = InterruptSignal(run.Display); sig != 0)
     throw RunStop{RunStop::kInterrupt, sig, {}};
-  if (AbortKeyPressed()) throw RunStop{RunStop::kAbort, 0, {}};
-  RefreshScreenSoon();
+  if (AbortKeyPressed(run.Display)) throw RunStop{RunStop::kAbort, 0, {}};
+  RefreshScreenSoon(run.Display);
 }
 
 }  // namespace morv

@@ -52,7 +52,8 @@ struct RunRecord {
   std::string RunDate;     // MMDDYY
   std::int16_t NormalColour = 0x1E;
   std::int16_t PhaseColour = 0x74;
-  ScreenRecord Screen;
+  Console Display;  // the status screen; Screen writes on it
+  ScreenRecord Screen{.console = &Display};
   std::mt19937_64 Random;
 
   // Catalogue and run files.

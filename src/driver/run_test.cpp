@@ -11,41 +11,41 @@ TEST(NumberText, SignPlaceInFront) {
   for (const Case& c : cases) EXPECT_EQ(NumberText(c.n), c.text) << c.n;
 }
 
-std::string Row(int row, int col, int len) {
-  return ScreenRowText(row).substr(static_cast<std::size_t>(col - 1),
+std::string Row(const RunRecord& run, int row, int col, int len) {
+  return ScreenRowText(run.Display, row).substr(static_cast<std::size_t>(col - 1),
                                    static_cast<std::size_t>(len));
 }
 
 TEST(RefreshStatus, CounterRowsAtTheirPlaces) {
   RunRecord run;
-  ClearScreen();
+  ClearScreen(run.Display);
   run.SharingAvailable = true;
   run.Files = 12;
   run.Members = 0;
   run.PDupes = 0;
   run.StartTime = "10:31:07";
   RefreshStatus(run);
-  EXPECT_EQ(Row(13, 4, 5), "Share");
-  EXPECT_EQ(Row(13, 15, 10), "Files:  12");
-  EXPECT_EQ(Row(13, 36, 11), "Members:  0");
-  EXPECT_EQ(Row(13, 60, 9), "PDupes: 0");
-  EXPECT_EQ(Row(14, 20, 14), "Start:10:31:07");
-  EXPECT_EQ(Row(14, 50, 7), "       ");  // no finish time yet
-  EXPECT_EQ(ScreenCellAt(13, 4).attr, 0x1E);
+  EXPECT_EQ(Row(run, 13, 4, 5), "Share");
+  EXPECT_EQ(Row(run, 13, 15, 10), "Files:  12");
+  EXPECT_EQ(Row(run, 13, 36, 11), "Members:  0");
+  EXPECT_EQ(Row(run, 13, 60, 9), "PDupes: 0");
+  EXPECT_EQ(Row(run, 14, 20, 14), "Start:10:31:07");
+  EXPECT_EQ(Row(run, 14, 50, 7), "       ");  // no finish time yet
+  EXPECT_EQ(ScreenCellAt(run.Display, 13, 4).attr, 0x1E);
   run.FinishTime = "10:45:12";
   run.SharingAvailable = false;
   RefreshStatus(run);
-  EXPECT_EQ(Row(13, 4, 8), "NoShare ");
-  EXPECT_EQ(Row(14, 50, 15), "Finish:10:45:12");
+  EXPECT_EQ(Row(run, 13, 4, 8), "NoShare ");
+  EXPECT_EQ(Row(run, 14, 50, 15), "Finish:10:45:12");
 }
 
 TEST(ShowPhaseLabel, PhaseColourThenNormalAgain) {
   RunRecord run;
-  ClearScreen();
+  ClearScreen(run.Display);
   ShowPhaseLabel(run, "  Indexing  ");
-  EXPECT_EQ(Row(9, 33, 12), "  Indexing  ");
-  EXPECT_EQ(ScreenCellAt(9, 33).attr, 0x74);
-  EXPECT_EQ(ScreenCellAt(9, 44).attr, 0x74);
+  EXPECT_EQ(Row(run, 9, 33, 12), "  Indexing  ");
+  EXPECT_EQ(ScreenCellAt(run.Display, 9, 33).attr, 0x74);
+  EXPECT_EQ(ScreenCellAt(run.Display, 9, 44).attr, 0x74);
   EXPECT_EQ(run.Screen.TextAttribute, 0x1E);
 }
 

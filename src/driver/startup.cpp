@@ -129,9 +129,9 @@ std::string TimeOfDayNow() {
 }
 
 int StartUp(RunRecord& run, std::string_view command_tail) {
-  ClearScreen();
+  ClearScreen(run.Display);
   // F10 is armed from here on: every CheckStep below honours it.
-  InitConsole(run.Screen);
+  InitConsole(run.Display, run.Screen);
   UseDisplayServices();
   CheckStep(run);
   run.Files = 0;
@@ -155,7 +155,7 @@ int StartUp(RunRecord& run, std::string_view command_tail) {
   if (!FileExists(run.ConfigPath)) {
     // Below the title box, which stays on the screen, so that the prompt
     // after the program leaves both in view.
-    PrintBelowTheBox(run.ConfigPath + " not found!!!");
+    PrintBelowTheBox(run, run.ConfigPath + " not found!!!");
     return 1;
   }
   CheckStep(run);

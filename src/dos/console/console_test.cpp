@@ -1,5 +1,6 @@
-// The screen model: PrintAt, DrawBox, MakeAttribute, the output cursor.
-// Standard output is not a terminal here, so nothing is rendered.
+// The screen routines on a Console: PrintAt, DrawBox, MakeAttribute, the
+// output cursor. Standard output is not a terminal here, so nothing is
+// rendered.
 #include "dos/console/console.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "dos/base/cp437.h"
 #include "dos/console/test_screen.h"
 
 namespace morv {
@@ -18,26 +20,29 @@ using testscreen::SetBox;
 class ConsoleModel : public ::testing::Test {
  protected:
   void SetUp() override {
-    ClearScreen();
-    screen = ScreenRecord{};
+    ClearScreen(console);
+    screen = testscreen::RecordOn(console);
   }
+
+  ScreenCell At(int row, int column) const {
+    return ScreenCellAt(console, row, column);
+  }
+  std::string RowText(int row) const { return ScreenRowText(console, row); }
+  // The first cells of a row as UTF-8, as long as the expected text.
+  std::string RowStart(int row, const std::string& expected) const {
+    return RowText(row).substr(0, expected.size());
+  }
+  // Fills the whole model with one character and attribute, bypassing
+  // ClearScreen's defaults, so that untouched cells can be told apart.
+  void Fill(std::uint8_t ch, std::int16_t attr) {
+    ScreenRecord s = testscreen::RecordOn(console);
+    for (int r = 1; r <= kScreenRows; ++r)
+      PrintText(s, r, 1, std::string(kScreenColumns, static_cast<char>(ch)), attr);
+  }
+
+  Console console;
   ScreenRecord screen;
 };
-
-ScreenCell At(int row, int column) { return ScreenCellAt(row, column); }
-
-// The first cells of a row as UTF-8, as long as the expected text.
-std::string RowStart(int row, const std::string& expected) {
-  return ScreenRowText(row).substr(0, expected.size());
-}
-
-// Fills the whole model with one character and attribute, bypassing
-// ClearScreen's defaults, so that untouched cells can be told apart.
-void Fill(std::uint8_t ch, std::int16_t attr) {
-  ScreenRecord s;
-  for (int r = 1; r <= kScreenRows; ++r)
-    PrintText(s, r, 1, std::string(kScreenColumns, static_cast<char>(ch)), attr);
-}
 
 TEST(MakeAttributeTest, Table) {
   struct Case {
@@ -56,7 +61,7 @@ TEST(MakeAttributeTest, Table) {
 
 TEST_F(ConsoleModel, PrintAtWritesCharactersAndColour) {
   PrintText(screen, 5, 10, "Hello", 0x1E);
-  EXPECT_EQ(ScreenRowText(5).substr(9, 5), "Hello");
+  EXPECT_EQ(RowText(5).substr(9, 5), "Hello");
   for (int c = 10; c < 15; ++c) EXPECT_EQ(At(5, c).attr, 0x1E);
   EXPECT_EQ(At(5, 9).attr, kDefaultAttribute);
   EXPECT_EQ(At(5, 15).ch, ' ');
@@ -68,8 +73,8 @@ TEST_F(ConsoleModel, PrintAtWrapsToColumnOneOfTheNextRow) {
   for (int i = 0; i < 90; ++i) text += static_cast<char>('A' + i % 26);
   PrintText(screen, 11, 4, text, 0x74);
   // Columns 4..80 hold the first 77 characters, row 12 the other 13.
-  EXPECT_EQ(ScreenRowText(11).substr(3), text.substr(0, 77));
-  EXPECT_EQ(ScreenRowText(12).substr(0, 13), text.substr(77));
+  EXPECT_EQ(RowText(11).substr(3), text.substr(0, 77));
+  EXPECT_EQ(RowText(12).substr(0, 13), text.substr(77));
   EXPECT_EQ(At(12, 13).attr, 0x74);
   EXPECT_EQ(At(12, 14).attr, kDefaultAttribute);
   EXPECT_EQ(At(11, 3).attr, kDefaultAttribute);
@@ -81,14 +86,14 @@ TEST_F(ConsoleModel, PrintAtWrapsToColumnOneOfTheNextRow) {
 TEST_F(ConsoleModel, PrintAtWrapsAtScreenColumns) {
   screen.ScreenColumns = 40;
   PrintText(screen, 3, 38, "abcde", 0x1E);
-  EXPECT_EQ(ScreenRowText(3).substr(37, 3), "abc");
+  EXPECT_EQ(RowText(3).substr(37, 3), "abc");
   EXPECT_EQ(At(3, 41).ch, ' ');
-  EXPECT_EQ(ScreenRowText(4).substr(0, 2), "de");
+  EXPECT_EQ(RowText(4).substr(0, 2), "de");
 }
 
 TEST_F(ConsoleModel, PrintAtPastTheLastRowIsDropped) {
   PrintText(screen, kScreenRows, 75, "0123456789", 0x1E);
-  EXPECT_EQ(ScreenRowText(kScreenRows).substr(74), "012345");
+  EXPECT_EQ(RowText(kScreenRows).substr(74), "012345");
   EXPECT_EQ(At(1, 1).ch, ' ');  // no scrolling, no wrap to the top
 }
 
@@ -107,7 +112,7 @@ TEST_F(ConsoleModel, TextAttributeZeroKeepsTheColours) {
   PrintText(screen, 7, 1, "   ", 0x74);  // cells 1-3: two old ones and one new
   PrintText(screen, 7, 4, " ", 0x35);
   PrintText(screen, 7, 2, "XYZ", 0);
-  EXPECT_EQ(ScreenRowText(7).substr(0, 4), " XYZ");
+  EXPECT_EQ(RowText(7).substr(0, 4), " XYZ");
   EXPECT_EQ(At(7, 2).attr, 0x74);
   EXPECT_EQ(At(7, 3).attr, 0x74);
   EXPECT_EQ(At(7, 4).attr, 0x35);
@@ -171,7 +176,7 @@ TEST_F(ConsoleModel, DrawBoxStyles) {
 
 TEST_F(ConsoleModel, DrawBoxTitleBox) {
   testscreen::DrawTitleBox(screen);
-  EXPECT_EQ(ScreenRowText(2),
+  EXPECT_EQ(RowText(2),
             " ╔" + [] { std::string s; for (int i = 0; i < 72; ++i) s += "═"; return s; }() +
                 "╗     ");
   for (int r = 3; r <= 14; ++r) {
@@ -260,10 +265,10 @@ TEST_F(ConsoleModel, DrawBoxRunLongerThanTheScreenIsNotDrawn) {
 
 TEST_F(ConsoleModel, ClearScreenResetsCellsAndCursor) {
   Fill('z', 0x4F);
-  MoveCursor(10, 10);
-  ClearScreen();
-  EXPECT_EQ(CursorRow(), 1);
-  EXPECT_EQ(CursorColumn(), 1);
+  MoveCursor(console, 10, 10);
+  ClearScreen(console);
+  EXPECT_EQ(CursorRow(console), 1);
+  EXPECT_EQ(CursorColumn(console), 1);
   for (int r = 1; r <= kScreenRows; ++r)
     for (int c = 1; c <= kScreenColumns; ++c) {
       ASSERT_EQ(At(r, c).ch, ' ');
@@ -272,43 +277,43 @@ TEST_F(ConsoleModel, ClearScreenResetsCellsAndCursor) {
 }
 
 TEST_F(ConsoleModel, PrintAtAndDrawBoxLeaveTheOutputCursor) {
-  ClearScreen();
+  ClearScreen(console);
   PrintText(screen, 12, 30, "somewhere else", 0x1E);
   testscreen::DrawTitleBox(screen);
-  EXPECT_EQ(CursorRow(), 1);
-  EXPECT_EQ(CursorColumn(), 1);
-  PrintLine("Critical");
-  EXPECT_EQ(ScreenRowText(1).substr(0, 8), "Critical");
-  EXPECT_EQ(CursorRow(), 2);
-  EXPECT_EQ(CursorColumn(), 1);
+  EXPECT_EQ(CursorRow(console), 1);
+  EXPECT_EQ(CursorColumn(console), 1);
+  PrintLine(console, "Critical");
+  EXPECT_EQ(RowText(1).substr(0, 8), "Critical");
+  EXPECT_EQ(CursorRow(console), 2);
+  EXPECT_EQ(CursorColumn(console), 1);
 }
 
 TEST_F(ConsoleModel, PrintLineUsesDefaultColoursAndEndsTheLine) {
   Fill(' ', 0x1E);
-  MoveCursor(4, 6);
-  PrintLine("abc");
-  PrintLine("");
-  PrintLine("de");
-  EXPECT_EQ(ScreenRowText(4).substr(5, 3), "abc");
+  MoveCursor(console, 4, 6);
+  PrintLine(console, "abc");
+  PrintLine(console, "");
+  PrintLine(console, "de");
+  EXPECT_EQ(RowText(4).substr(5, 3), "abc");
   for (int c = 6; c <= 8; ++c) EXPECT_EQ(At(4, c).attr, kDefaultAttribute);
   EXPECT_EQ(At(4, 5).attr, 0x1E);
   EXPECT_EQ(At(4, 9).attr, 0x1E);
   EXPECT_EQ(At(5, 1).attr, 0x1E);  // an empty line writes nothing
-  EXPECT_EQ(ScreenRowText(6).substr(0, 2), "de");
+  EXPECT_EQ(RowText(6).substr(0, 2), "de");
   EXPECT_EQ(At(6, 1).attr, kDefaultAttribute);
-  EXPECT_EQ(CursorRow(), 7);
-  EXPECT_EQ(CursorColumn(), 1);
+  EXPECT_EQ(CursorRow(console), 7);
+  EXPECT_EQ(CursorColumn(console), 1);
 }
 
 TEST_F(ConsoleModel, ErrorScreenLines) {
-  ClearScreen();
+  ClearScreen(console);
   const std::vector<std::string> lines = {
       "Critical Error in Btree Routines!!!", "DOS I/O error", "",
       "Please contact your hardware repair technician.", "",
       "Press any key to return to DOS..."};
-  for (const auto& l : lines) PrintLine(l);
+  for (const auto& l : lines) PrintLine(console, l);
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    std::string row = ScreenRowText(static_cast<int>(i) + 1);
+    std::string row = RowText(static_cast<int>(i) + 1);
     EXPECT_EQ(row.substr(0, lines[i].size()), lines[i]);
     EXPECT_EQ(row.find_first_not_of(' ', lines[i].size()), std::string::npos);
   }
@@ -328,14 +333,16 @@ TEST(Cp437Test, FramesAndBlocks) {
 }
 
 TEST(ConsoleOutsideTerminal, NoRenderingAndKeysNeverCome) {
+  Console console;
   ScreenRecord s;
-  InitConsole(s);
+  InitConsole(console, s);
   EXPECT_EQ(s.ScreenColumns, 80);
-  if (ConsoleIsTerminal()) GTEST_SKIP() << "standard output is a terminal";
-  EXPECT_FALSE(AbortKeyPressed());
-  EXPECT_EQ(InterruptSignal(), 0);
-  RefreshScreenSoon();
-  RefreshScreen();
+  EXPECT_EQ(s.console, &console);
+  if (ConsoleIsTerminal(console)) GTEST_SKIP() << "standard output is a terminal";
+  EXPECT_FALSE(AbortKeyPressed(console));
+  EXPECT_EQ(InterruptSignal(console), 0);
+  RefreshScreenSoon(console);
+  RefreshScreen(console);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Test helper (header only): sets the fields of a ScreenRecord the way the
-// program's callers do before PrintAt and DrawBox, so that console tests
-// and the console demo program say in one line which text or box they mean.
+// program's callers do before PrintAt and DrawBox (which write on the
+// record's console), so that console tests and the console demo program
+// say in one line which text or box they mean.
 #ifndef MORV_DOS_CONSOLE_TEST_SCREEN_H_
 #define MORV_DOS_CONSOLE_TEST_SCREEN_H_
 
@@ -10,6 +11,13 @@
 #include "dos/console/console.h"
 
 namespace morv::testscreen {
+
+// A record whose PrintAt and DrawBox write on console.
+inline ScreenRecord RecordOn(Console& console) {
+  ScreenRecord s;
+  s.console = &console;
+  return s;
+}
 
 // Row, Column and TextAttribute for the next PrintAt.
 inline void SetText(ScreenRecord& s, int row, int column, int attr) {
