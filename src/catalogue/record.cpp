@@ -56,6 +56,27 @@ int KeySuffixOf(std::string_view key) {
   return n <= kMaxKeySuffix ? n : -1;
 }
 
+bool IsCatalogueKey(std::string_view key) {
+  if (KeySuffixOf(key) < 0) return false;
+  for (char c : key.substr(0, 8))
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+  return true;
+}
+
+std::string KeyText(std::string_view key) {
+  bool plain = true;
+  for (unsigned char c : key)
+    if (c < 0x20 || c > 0x7E) plain = false;
+  if (plain) return std::string(key);
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out = "0x";
+  for (unsigned char c : key) {
+    out += kHex[c >> 4];
+    out += kHex[c & 15];
+  }
+  return out;
+}
+
 bool IsCataloguedMember(std::string_view name, std::string_view crc) {
   const bool nested = name.size() >= 4 && name.substr(name.size() - 4) == ".ZIP";
   // A name of blanks only comes from a malformed entry.

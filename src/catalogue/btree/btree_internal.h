@@ -145,14 +145,14 @@ struct Area {
 inline Area View(WorkWord* w) { return Area{reinterpret_cast<Byte*>(w)}; }
 
 // Result codes of the routines (btree.h).
-constexpr int kOk = 0;
-constexpr int kNotFound = 1;
-constexpr int kDuplicate = 2;
-constexpr int kCannotOpen = 3;
-constexpr int kBadIndex = 4;
-constexpr int kHeaderWriteFailed = 5;
-constexpr int kChangeFailed = 6;
-constexpr int kTooDeep = 7;
+constexpr int kOk = kBtreeOk;
+constexpr int kNotFound = kBtreeNotFound;
+constexpr int kDuplicate = kBtreeDuplicate;
+constexpr int kCannotOpen = kBtreeCannotOpen;
+constexpr int kBadIndex = kBtreeBadIndex;
+constexpr int kHeaderWriteFailed = kBtreeHeaderWriteFailed;
+constexpr int kChangeFailed = kBtreeChangeFailed;
+constexpr int kTooDeep = kBtreeTooDeep;
 
 // ---- Node layer (btree_node.cpp) ----
 
