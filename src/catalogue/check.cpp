@@ -79,9 +79,9 @@ class Checker {
 };
 
 Status Checker::OpenFiles() {
-  MORV_RETURN_IF_ERROR(OpenCatalogueFile(paths_.IndexPath, paths_.IndexName, &ndx_));
-  MORV_RETURN_IF_ERROR(OpenCatalogueFile(paths_.RecordFilePath, paths_.RecordFileName, &dat_));
-  MORV_RETURN_IF_ERROR(OpenCatalogueFile(paths_.PathStorePath, paths_.PathStoreName, &pth_));
+  MORV_RETURN_IF_ERROR(OpenReadOnly(paths_.IndexPath, paths_.IndexName, &ndx_));
+  MORV_RETURN_IF_ERROR(OpenReadOnly(paths_.RecordFilePath, paths_.RecordFileName, &dat_));
+  MORV_RETURN_IF_ERROR(OpenReadOnly(paths_.PathStorePath, paths_.PathStoreName, &pth_));
   DosLength(ndx_, ndx_length_);
   DosLength(dat_, dat_length_);
   DosLength(pth_, pth_length_);

@@ -49,7 +49,7 @@ Status ReadCatalogueConfig(std::string_view config_path, int share, CatalogueCon
   return Status::OK();
 }
 
-Status OpenCatalogueFile(const std::string& path, const std::string& name, DosFile* file) {
+Status OpenReadOnly(const std::string& path, const std::string& name, DosFile* file) {
   const int rc = DosOpen(path, kAccessRead, kShareDenyNone, *file);
   if (rc == 0) return Status::OK();
   return Status::IoError(rc, name, DosErrorText(rc));

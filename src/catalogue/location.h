@@ -54,7 +54,7 @@ struct DosFile;
 // Opens one catalogue file read-only, deny-none. On failure an IoError of
 // the DOS code whose file is name (the host form of path) and whose message
 // is the code's reason.
-Status OpenCatalogueFile(const std::string& path, const std::string& name, DosFile* file);
+Status OpenReadOnly(const std::string& path, const std::string& name, DosFile* file);
 
 }  // namespace morv
 

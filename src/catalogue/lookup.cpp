@@ -69,7 +69,7 @@ bool CatalogueBeingCreated(const CataloguePaths& paths) {
 Status CatalogueReader::Open(const CataloguePaths& paths) {
   Close();
   paths_ = paths;
-  MORV_RETURN_IF_ERROR(OpenCatalogueFile(paths_.IndexPath, paths_.IndexName, &index_file_));
+  MORV_RETURN_IF_ERROR(OpenReadOnly(paths_.IndexPath, paths_.IndexName, &index_file_));
   // The root is noted before the index routines read the header, so that a
   // root moved in between is seen at the first lookup.
   root_seen_ = CurrentRoot();
@@ -78,9 +78,9 @@ Status CatalogueReader::Open(const CataloguePaths& paths) {
                             : IndexFailure(paths_.IndexName, code,
                                            IndexErrorText(code) + " (see --check)");
   if (status.ok())
-    status = OpenCatalogueFile(paths_.RecordFilePath, paths_.RecordFileName, &record_file_);
+    status = OpenReadOnly(paths_.RecordFilePath, paths_.RecordFileName, &record_file_);
   if (status.ok())
-    status = OpenCatalogueFile(paths_.PathStorePath, paths_.PathStoreName, &path_store_);
+    status = OpenReadOnly(paths_.PathStorePath, paths_.PathStoreName, &path_store_);
   if (!status.ok()) Close();
   return status;
 }

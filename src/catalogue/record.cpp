@@ -16,7 +16,7 @@
 // record. Byte position p is file offset p - 1. A path is written once per
 // catalogued row, so an archive's path occurs once per member.
 //
-// "MORV.NDX": the index (btree.cpp). Key: the 8 CRC characters followed by
+// "MORV.NDX": the index (btree/btree_format.h). Key: the 8 CRC characters followed by
 // a 4-digit suffix 0000 to 1000 drawn at random, so every catalogued copy of
 // a file has a key of its own; value: the record number.
 #include "catalogue/record.h"

@@ -1,6 +1,6 @@
 // Disk B-tree of fixed-length keys with one 32-bit value each ("MORV.NDX").
 // Other programs read and write this format; it is laid down byte for byte
-// in btree.cpp. All state of one open index lives in the caller's WorkArea
+// in btree_format.h. All state of one open index lives in the caller's WorkArea
 // (BtreeSize words, allocated by the caller, zeroed); the routines keep no
 // state of their own and allocate nothing.
 //
