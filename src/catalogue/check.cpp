@@ -349,7 +349,8 @@ void Checker::CheckRecordOfKey(std::size_t k, std::vector<std::uint64_t>& owner)
     return;
   }
   const CatalogueRecord r = DecodeRecord(std::string_view(bytes, kRecordSize));
-  if (r.Crc.compare(0, 8, key, 0, 8) != 0) Problem(where + ": its CRC field reads " + KeyText(r.Crc));
+  if (r.Crc.compare(0, 8, key, 0, 8) != 0)
+    Problem(where + ": its CRC field reads " + KeyText(r.Crc));
   if (r.PathLength < 0 || r.PathPosition < 1 ||
       static_cast<std::uint64_t>(r.PathPosition) - 1 + static_cast<std::uint64_t>(r.PathLength) >
           pth_length_)

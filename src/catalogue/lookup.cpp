@@ -74,7 +74,7 @@ Status CatalogueReader::Open(const CataloguePaths& paths) {
   // root moved in between is seen at the first lookup.
   root_seen_ = CurrentRoot();
   const int code = index_.Open(paths_.IndexPath, kKeyLength, kOrder, kHeightFactor, true);
-  Status status = code == 0 ? Status::OK()
+  Status status = code == kBtreeOk ? Status::OK()
                             : IndexFailure(paths_.IndexName, code,
                                            IndexErrorText(code) + " (see --check)");
   if (status.ok())
@@ -128,8 +128,8 @@ Status CatalogueReader::ReadCopy(std::string_view key, std::int32_t record_numbe
     return Status::Corruption(paths_.IndexName, "key " + KeyText(key) + " names record " + number);
   char bytes[kRecordSize];
   std::size_t got = 0;
-  const int rc = DosReadAt(record_file_, static_cast<std::uint64_t>(record_number - 1) * kRecordSize,
-                           bytes, kRecordSize, got);
+  const auto offset = static_cast<std::uint64_t>(record_number - 1) * kRecordSize;
+  const int rc = DosReadAt(record_file_, offset, bytes, kRecordSize, got);
   if (rc != 0)
     return Status::IoError(rc, paths_.RecordFileName, "record " + number + ": " + DosErrorText(rc));
   if (got < static_cast<std::size_t>(kRecordSize)) return Status::NotFound(paths_.RecordFileName);
@@ -192,7 +192,7 @@ Status CatalogueReader::LookupOnce(std::string_view crc, std::vector<FoundCopy>*
   std::string key(crc), previous;
   std::int32_t value = 0;
   int code = BtreeFindPrefix(8, key, index_.work_area(), value);
-  for (int n = 0; code == 0; ++n) {
+  for (int n = 0; code == kBtreeOk; ++n) {
     if (key.size() != static_cast<std::size_t>(kKeyLength) || key.compare(0, 8, crc) != 0) break;
     if ((n > 0 && key <= previous) || n >= kMaxCopiesPerCrc) return out_of_order;
     previous = key;
@@ -205,7 +205,7 @@ Status CatalogueReader::LookupOnce(std::string_view crc, std::vector<FoundCopy>*
     }
     code = BtreeNextPrefix(key, index_.work_area(), value);
   }
-  return code == 0 || code == kBtreeNotFound ? Status::OK() : index_failure(code);
+  return code == kBtreeOk || code == kBtreeNotFound ? Status::OK() : index_failure(code);
 }
 
 Status CatalogueReader::FindCopies(std::string_view crc, std::vector<FoundCopy>* copies) {
@@ -280,12 +280,12 @@ class CatalogueReader::KeyWalk {
   // What is wrong with the step just taken, or "".
   std::string Fault() const {
     const std::string& name = r_.paths_.IndexName;
-    if (code_ == 0 && count_ > 0 && key_ <= previous_)
+    if (code_ == kBtreeOk && count_ > 0 && key_ <= previous_)
       return name + ": key " + KeyText(key_) + " does not follow key " + KeyText(previous_) +
              " in order (the index is damaged; see --check)";
-    if (code_ == 0 && count_ + 1 > limit_)
+    if (code_ == kBtreeOk && count_ + 1 > limit_)
       return name + ": more keys than the file can hold (the index is damaged; see --check)";
-    if (code_ != 0 && code_ != kBtreeNotFound)
+    if (code_ != kBtreeOk && code_ != kBtreeNotFound)
       return name + ": " + IndexErrorText(code_) +
              (previous_.empty() ? std::string(" at the first key")
                                 : " after key " + KeyText(previous_)) +
@@ -313,7 +313,7 @@ class CatalogueReader::KeyWalk {
       std::string at = previous_;
       std::int32_t ignored = 0;
       code_ = BtreeFind(at, r_.index_.work_area(), ignored);
-      if (code_ == 0 || code_ == kBtreeNotFound)
+      if (code_ == kBtreeOk || code_ == kBtreeNotFound)
         code_ = BtreeNext(key_, r_.index_.work_area(), value_);
     }
     return Status::OK();

@@ -113,7 +113,9 @@ TEST_F(ReadSideTest, AMissingFileIsNamed) {
   EXPECT_EQ(s.file(), paths_.IndexName);
   EXPECT_FALSE(reader.is_open());
   long problems = -1;
-  EXPECT_TRUE(CheckCatalogue(paths_, [](const std::string&) {}, &problems).Is(Status::Code::kIoError));
+  const Status checked = CheckCatalogue(paths_, [](const std::string&) {}, &problems);
+  EXPECT_TRUE(checked.Is(Status::Code::kIoError));
+  EXPECT_EQ(checked.file(), paths_.IndexName);
 }
 
 TEST_F(ReadSideTest, CheckFindsASoundCatalogueSoundAndNamesADamagedRecord) {

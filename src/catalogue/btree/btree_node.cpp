@@ -87,7 +87,8 @@ int FlushNode(Area& a) {
     const bool cached = own == a.Root() || own == DecodeFixed32(a.Buf(3) + ndx::kNodeOwn);
     if (DosWriteAt(f, own, n, ns) != 0) {
       // The cache must never hold what the file does not.
-      if (own == DecodeFixed32(a.Buf(3) + ndx::kNodeOwn)) EncodeFixed32(a.Buf(3) + ndx::kNodeOwn, 0);
+      if (own == DecodeFixed32(a.Buf(3) + ndx::kNodeOwn))
+        EncodeFixed32(a.Buf(3) + ndx::kNodeOwn, 0);
       return -1;
     }
     if (cached) std::memcpy(a.Buf(3), n, ns);

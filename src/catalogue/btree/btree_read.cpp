@@ -62,13 +62,18 @@ void StoreName(Area& a, std::string_view file_name) {
   a.b[kFileName + nl] = 0;
 }
 
+// True when the open file's handle fits the 16-bit handle field; else the
+// file is closed.
+bool HandleFits(DosFile& f) {
+  if (f.fd >= 0 && f.fd < kNoHandle) return true;
+  DosClose(f);
+  return false;
+}
+
 // Hands the open file to the work area. False (the file closed) when its
-// handle does not fit the 16-bit handle field.
+// handle does not fit.
 bool AdoptHandle(Area& a, DosFile& f) {
-  if (f.fd < 0 || f.fd >= kNoHandle) {
-    DosClose(f);
-    return false;
-  }
+  if (!HandleFits(f)) return false;
   a.Set16(kHandle, static_cast<std::uint32_t>(f.Release()));
   return true;
 }
@@ -91,10 +96,7 @@ bool HeaderFits(Area& a, const Byte* h, std::int16_t key_length, std::int16_t or
 // Takes the header of the opened file into the work area. 0, 3, 4.
 int AdoptExisting(Area& a, DosFile& f, std::int16_t key_length, std::int16_t order,
                   bool read_only) {
-  if (f.fd < 0 || f.fd >= kNoHandle) {
-    DosClose(f);
-    return kCannotOpen;
-  }
+  if (!HandleFits(f)) return kCannotOpen;
   Byte h[ndx::kHeaderSize];
   std::size_t got = 0;
   const int rc = DosReadAt(f, 0, h, ndx::kHeaderSize, got);
