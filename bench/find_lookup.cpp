@@ -35,7 +35,8 @@ constexpr int kRecords = 1000000;
 
 struct Fixture {
   std::string dir;
-  morv::FindRun run;
+  morv::CataloguePaths paths;
+  morv::CatalogueReader reader;
   sqlite3* db = nullptr;
   sqlite3_stmt* stmt = nullptr;
   sqlite3* db_cached = nullptr;  // a second connection, page cache 256 MiB
@@ -66,15 +67,13 @@ int Die(const std::string& what) {
 
 void BuildCatalogues() {
   std::string dos = morv::DosPathFromHost(g.dir);
-  morv::SetCataloguePaths(g.run, dos);
+  g.paths = morv::CataloguePaths::InDirectory(dos);
   std::string sqlite_path = g.dir + "/peer.sqlite";
-  std::string msg;
-  bool have = morv::OpenCatalogue(g.run, msg) == 0;
+  bool have = g.reader.Open(g.paths).ok();
   if (have) {
-    std::uint64_t len = 0;
-    morv::DosLength(g.run.RecordFile, len);
-    have = len == static_cast<std::uint64_t>(kRecords) * morv::kRecordSize;
-    morv::CloseCatalogue(g.run);
+    have = g.reader.Lengths().RecordFile ==
+           static_cast<std::uint64_t>(kRecords) * morv::kRecordSize;
+    g.reader.Close();
   }
   FILE* probe = std::fopen(sqlite_path.c_str(), "rb");
   if (probe) std::fclose(probe);
@@ -85,13 +84,13 @@ void BuildCatalogues() {
     std::vector<morv::WorkWord> wa(
         morv::BtreeSize(morv::kKeyLength, morv::kOrder, morv::kHeightFactor) +
         1);
-    morv::DeleteMatching(1, g.run.IndexPath);
-    if (morv::BtreeOpen(g.run.IndexPath, morv::kKeyLength, morv::kOrder,
+    morv::DeleteMatching(1, g.paths.IndexPath);
+    if (morv::BtreeOpen(g.paths.IndexPath, morv::kKeyLength, morv::kOrder,
                         morv::kHeightFactor, wa.data()) != 0)
-      Die("cannot create " + g.run.IndexPath);
+      Die("cannot create " + g.paths.IndexPath);
     morv::DosFile dat, pth;
-    if (morv::DosCreate(g.run.RecordFilePath, morv::kSharePlain, dat) != 0 ||
-        morv::DosCreate(g.run.PathStorePath, morv::kSharePlain, pth) != 0)
+    if (morv::DosCreate(g.paths.RecordFilePath, morv::kSharePlain, dat) != 0 ||
+        morv::DosCreate(g.paths.PathStorePath, morv::kSharePlain, pth) != 0)
       Die("cannot create the record file or path store");
     if (sqlite3_open(sqlite_path.c_str(), &g.db) != SQLITE_OK)
       Die("cannot create " + sqlite_path);
@@ -162,7 +161,7 @@ void BuildCatalogues() {
     sqlite3_close(g.db);
     g.db = nullptr;
   }
-  if (morv::OpenCatalogue(g.run, msg) != 0) Die(msg);
+  if (morv::Status s = g.reader.Open(g.paths); !s.ok()) Die(s.ToString());
   if (sqlite3_open_v2(sqlite_path.c_str(), &g.db, SQLITE_OPEN_READONLY,
                       nullptr) != SQLITE_OK)
     Die("cannot open " + sqlite_path);
@@ -219,7 +218,10 @@ void Measure(benchmark::State& state, const std::vector<std::string>& queries,
 void Morvfind(benchmark::State& state, const std::vector<std::string>& queries) {
   std::vector<morv::FoundCopy> found;
   Measure(state, queries, [&](const std::string& query, std::string& error) {
-    if (morv::FindCopies(g.run, query, found, error) != 0) return -1L;
+    if (morv::Status s = g.reader.FindCopies(query, &found); !s.ok()) {
+      error = s.ToString();
+      return -1L;
+    }
     benchmark::DoNotOptimize(found.data());
     return static_cast<long>(found.size());
   });
@@ -284,6 +286,6 @@ int main(int argc, char** argv) {
   sqlite3_close(g.db);
   sqlite3_finalize(g.stmt_cached);
   sqlite3_close(g.db_cached);
-  morv::CloseCatalogue(g.run);
+  g.reader.Close();
   return 0;
 }

@@ -16,7 +16,7 @@
 // record. Byte position p is file offset p - 1. A path is written once per
 // catalogued row, so an archive's path occurs once per member.
 //
-// "MORV.NDX": the index (btree.cpp). Key: the 8 CRC characters followed by
+// "MORV.NDX": the index (btree/btree_format.h). Key: the 8 CRC characters followed by
 // a 4-digit suffix 0000 to 1000 drawn at random, so every catalogued copy of
 // a file has a key of its own; value: the record number.
 #include "catalogue/record.h"
@@ -54,6 +54,27 @@ int KeySuffixOf(std::string_view key) {
     n = n * 10 + (c - '0');
   }
   return n <= kMaxKeySuffix ? n : -1;
+}
+
+bool IsCatalogueKey(std::string_view key) {
+  if (KeySuffixOf(key) < 0) return false;
+  for (char c : key.substr(0, 8))
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+  return true;
+}
+
+std::string KeyText(std::string_view key) {
+  bool plain = true;
+  for (unsigned char c : key)
+    if (c < 0x20 || c > 0x7E) plain = false;
+  if (plain) return std::string(key);
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out = "0x";
+  for (unsigned char c : key) {
+    out += kHex[c >> 4];
+    out += kHex[c & 15];
+  }
+  return out;
 }
 
 bool IsCataloguedMember(std::string_view name, std::string_view crc) {

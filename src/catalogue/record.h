@@ -32,6 +32,13 @@ int KeySuffixNumber(double x);
 // key is not 12 bytes or its last four are not such a suffix.
 int KeySuffixOf(std::string_view key);
 
+// True for a key the indexer writes: 8 upper-case hexadecimal digits and a
+// suffix 0000 to 1000.
+bool IsCatalogueKey(std::string_view key);
+// A key as messages show it: its bytes, or "0x" and upper-case hexadecimal
+// digits when it holds a byte outside printable ASCII.
+std::string KeyText(std::string_view key);
+
 // True when the indexer catalogues a member of this name and CRC text: not
 // when the CRC is "00000000", the name ends in ".ZIP" (upper case; a nested
 // archive's members are rows of their own) or the name is empty or blanks.

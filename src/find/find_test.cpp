@@ -188,10 +188,9 @@ TEST_F(FindTest, LookupsOfAnOpenCatalogueSeeKeysAddedAfterTheRootMoved) {
     first.push_back({"1000" + std::to_string(1000 + i), "0001", "A.TXT",
                      "C:\\A.ZIP"});
   Build(first);
-  FindRun reader;
-  SetCataloguePaths(reader, DosPathFromHost(dir_.string()));
-  std::string message;
-  ASSERT_EQ(OpenCatalogue(reader, message), 0) << message;
+  CatalogueReader reader;
+  Status opened = reader.Open(CataloguePaths::InDirectory(DosPathFromHost(dir_.string())));
+  ASSERT_TRUE(opened.ok()) << opened.ToString();
 
   std::vector<WorkWord> wa(BtreeSize(kKeyLength, kOrder, kHeightFactor) + 1);
   ASSERT_EQ(BtreeOpen(DosPathFromHost((dir_ / "MORV.NDX").string()),
@@ -214,11 +213,12 @@ TEST_F(FindTest, LookupsOfAnOpenCatalogueSeeKeysAddedAfterTheRootMoved) {
 
   for (const std::string& crc : added) {
     std::vector<FoundCopy> copies;
-    ASSERT_EQ(FindCopies(reader, crc, copies, message), 0) << message;
+    Status found = reader.FindCopies(crc, &copies);
+    ASSERT_TRUE(found.ok()) << found.ToString();
     ASSERT_EQ(copies.size(), 1u) << crc;
     EXPECT_EQ(copies[0].Path, "C:\\B.ZIP");
   }
-  CloseCatalogue(reader);
+  reader.Close();
 }
 
 // An output that, after every so many lines, lets a build run add keys:
@@ -810,12 +810,11 @@ TEST_F(FindTest, MissingCatalogueIsAnErrorNamingTheFile) {
 
 TEST(FindOptionsTest, ParsesAndRefuses) {
   FindOptions o;
-  std::string m;
-  EXPECT_EQ(ParseFindOptions({"--crc", "--json", "a", "-"}, o, m), 0);
+  EXPECT_TRUE(ParseFindOptions({"--crc", "--json", "a", "-"}, &o).ok());
   EXPECT_EQ(o.Kind, FindOptions::kCrc);
   EXPECT_TRUE(o.Json);
   EXPECT_EQ(o.Arguments, (std::vector<std::string>{"a", "-"}));
-  EXPECT_EQ(ParseFindOptions({"--export=jsonl"}, o, m), 0);
+  EXPECT_TRUE(ParseFindOptions({"--export=jsonl"}, &o).ok());
   EXPECT_EQ(o.ExportFormat, "jsonl");
   struct Bad {
     std::vector<std::string> args;
@@ -829,8 +828,9 @@ TEST(FindOptionsTest, ParsesAndRefuses) {
              {{"--catalogue=", "12345678"}, "needs a directory"},
              {{"--frobnicate", "1"}, "unknown option"}};
   for (const Bad& b : bad) {
-    EXPECT_EQ(ParseFindOptions(b.args, o, m), 2);
-    EXPECT_NE(m.find(b.why), std::string::npos) << m;
+    const Status s = ParseFindOptions(b.args, &o);
+    EXPECT_TRUE(s.Is(Status::Code::kInvalidArgument));
+    EXPECT_NE(s.message().find(b.why), std::string::npos) << s.message();
   }
 }
 
@@ -869,8 +869,8 @@ TEST(FindTextTest, HelpNamesOnlyOptionsThatExist) {
         o != "--export")
       args.push_back("12345678");
     FindOptions options;
-    std::string message;
-    EXPECT_EQ(ParseFindOptions(args, options, message), 0) << o << ": " << message;
+    const Status s = ParseFindOptions(args, &options);
+    EXPECT_TRUE(s.ok()) << o << ": " << s.ToString();
   }
   EXPECT_NE(help.find("Exit status: 0 something found (--check: sound), 1 nothing found\n"
                       "(--check: problems found), 2 an error."),
@@ -930,14 +930,15 @@ TEST(FindTextTest, ConfigLineTwoIsReadAsTheBuilderReadsIt) {
                {"dirs.lst\n\n", ""}};
   for (const Case& c : cases) {
     WriteAll(cfg, c.text);
-    std::string dir, m;
-    EXPECT_EQ(ReadConfigDirectory(DosPathFromHost(cfg.string()), dir, m), 0);
+    std::string dir;
+    EXPECT_TRUE(ReadConfigDirectory(DosPathFromHost(cfg.string()), &dir).ok());
     EXPECT_EQ(dir, c.dir);
   }
   WriteAll(cfg, "only-one-line\n");
-  std::string dir, m;
-  EXPECT_EQ(ReadConfigDirectory(DosPathFromHost(cfg.string()), dir, m), 2);
-  EXPECT_NE(m.find("no second line"), std::string::npos) << m;
+  std::string dir;
+  const Status s = ReadConfigDirectory(DosPathFromHost(cfg.string()), &dir);
+  EXPECT_FALSE(s.ok());
+  EXPECT_NE(s.ToString().find("no second line"), std::string::npos) << s.ToString();
   fs::remove_all(tmpl);
 }
 

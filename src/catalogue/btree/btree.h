@@ -1,6 +1,6 @@
 // Disk B-tree of fixed-length keys with one 32-bit value each ("MORV.NDX").
 // Other programs read and write this format; it is laid down byte for byte
-// in btree.cpp. All state of one open index lives in the caller's WorkArea
+// in btree_format.h. All state of one open index lives in the caller's WorkArea
 // (BtreeSize words, allocated by the caller, zeroed); the routines keep no
 // state of their own and allocate nothing.
 //
@@ -23,6 +23,18 @@
 namespace morv {
 
 using WorkWord = std::uint16_t;
+
+// The result codes, by name.
+enum BtreeCode : std::int16_t {
+  kBtreeOk = 0,
+  kBtreeNotFound = 1,           // key not found / no further key
+  kBtreeDuplicate = 2,          // key already stored
+  kBtreeCannotOpen = 3,         // file neither opened nor created
+  kBtreeBadIndex = 4,           // no valid header, or a node read failed
+  kBtreeHeaderWriteFailed = 5,  // the header of a new file was not written
+  kBtreeChangeFailed = 6,       // a read or write failed while changing the tree
+  kBtreeTooDeep = 7,            // the search path would reach the height factor
+};
 
 // (136 + key length + 6 * height factor + 4 * node size + 1) / 2 in 16-bit
 // arithmetic, node size = 10 + 2 * order * (key length + 8). 1721 for

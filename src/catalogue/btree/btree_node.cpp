@@ -1,0 +1,103 @@
+// The node layer of the index routines: node reads checked against the
+// format, the root cache, and the write-back of buffer 0 and the header.
+#include <cstring>
+
+#include "catalogue/btree/btree_internal.h"
+
+namespace morv::btree_internal {
+
+int Compare(const Area& a, const Byte* x, const Byte* y) {
+  return std::memcmp(x, y, static_cast<std::size_t>(a.KeyLength()));
+}
+
+bool OnGrid(const Area& a, std::uint32_t p) {
+  return ndx::IsNodePosition(p, a.NodeSize(), a.NextFree());
+}
+
+namespace {
+
+// True when the node image n, read at pos, is a node this file can hold.
+bool ValidNode(const Area& a, Byte* n, std::uint32_t pos, NodeKind kind) {
+  const ndx::NodeView node = a.Node(n);
+  if (node.own() != pos) return false;
+  if (kind == kFreeNode) return node.leftmost() == 0 || OnGrid(a, node.leftmost());
+  const int count = a.Count(n);
+  if (count > 2 * a.Order()) return false;
+  const bool leaf = a.IsLeaf(n);
+  for (int i = -1; i < count; ++i) {
+    const std::uint32_t c = a.Child(n, i);
+    if (leaf ? c != 0 : (!OnGrid(a, c) || c == pos)) return false;
+  }
+  return true;
+}
+
+// A work area opened read-only follows a build run that may append nodes
+// meanwhile: it takes the next free position from the file again. False
+// when it did not grow.
+bool RefreshNextFree(Area& a) {
+  if (a.b[kReserved] != kReadOnlyMark) return false;
+  Byte h[ndx::kHeaderSize];
+  std::size_t got = 0;
+  DosFile f = a.File();
+  if (DosReadAt(f, 0, h, ndx::kHeaderSize, got) != 0 || got != ndx::kHeaderSize) return false;
+  const std::uint32_t next = ndx::DecodeHeader(h).next_free;
+  if (next <= a.NextFree() ||
+      (next - ndx::kHeaderSize) % static_cast<std::uint32_t>(a.NodeSize()) != 0)
+    return false;
+  a.Set32(kHeader + ndx::kHeaderNextFree, next);
+  return true;
+}
+
+}  // namespace
+
+int ReadNode(Area& a, NodeKind kind) {
+  const std::uint32_t pos = a.Current();
+  Byte* n = a.Buf(0);
+  const int ns = a.NodeSize();
+  // A free node is always read from the file, never from the root cache.
+  if (kind == kTreeNode && pos != 0 && pos == a.Root() &&
+      DecodeFixed32(a.Buf(3) + ndx::kNodeOwn) == pos) {
+    std::memcpy(n, a.Buf(3), static_cast<std::size_t>(ns));
+    return 0;
+  }
+  for (int attempt = 0;; ++attempt) {
+    if (OnGrid(a, pos)) {
+      DosFile f = a.File();
+      std::size_t got = 0;
+      if (DosReadAt(f, pos, n, static_cast<std::size_t>(ns), got) == 0 &&
+          got == static_cast<std::size_t>(ns) && ValidNode(a, n, pos, kind))
+        return 0;
+    }
+    EncodeFixed32(n + ndx::kNodeOwn, 0);  // the buffer holds no node now
+    if (attempt > 0 || !RefreshNextFree(a)) return -1;
+  }
+}
+
+// Writes back what is dirty: buffer 0 at its own position, then the header.
+// The root cache takes the node when it is the root, or when the cache holds
+// that position (a former root written as a free node must not stay cached
+// in its old form), once the write has succeeded.
+int FlushNode(Area& a) {
+  DosFile f = a.File();
+  if (a.b[kNodeDirty]) {
+    a.b[kNodeDirty] = 0;
+    Byte* n = a.Buf(0);
+    const std::uint32_t own = DecodeFixed32(n + ndx::kNodeOwn);
+    const auto ns = static_cast<std::size_t>(a.NodeSize());
+    const bool cached = own == a.Root() || own == DecodeFixed32(a.Buf(3) + ndx::kNodeOwn);
+    if (DosWriteAt(f, own, n, ns) != 0) {
+      // The cache must never hold what the file does not.
+      if (own == DecodeFixed32(a.Buf(3) + ndx::kNodeOwn))
+        EncodeFixed32(a.Buf(3) + ndx::kNodeOwn, 0);
+      return -1;
+    }
+    if (cached) std::memcpy(a.Buf(3), n, ns);
+  }
+  if (a.b[kHeaderDirty]) {
+    a.b[kHeaderDirty] = 0;
+    if (DosWriteAt(f, 0, a.b + kHeader, ndx::kHeaderSize) != 0) return -1;
+  }
+  return 0;
+}
+
+}  // namespace morv::btree_internal

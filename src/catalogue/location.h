@@ -1,0 +1,61 @@
+// Where the catalogue lies: the configuration file "MORV.CFG" (line 1 the
+// directory list file, line 2 the catalogue directory) and the paths of the
+// three catalogue files formed from the directory. The one reader of the
+// configuration's lines for every program.
+#ifndef MORV_CATALOGUE_LOCATION_H_
+#define MORV_CATALOGUE_LOCATION_H_
+
+#include <string>
+#include <string_view>
+
+#include "dos/base/status.h"
+
+namespace morv {
+
+// The catalogue directory (DOS form, no trailing "\") and its three files,
+// as DOS paths and as host paths (for messages).
+struct CataloguePaths {
+  std::string Directory;
+  std::string IndexPath, RecordFilePath, PathStorePath;
+  std::string IndexName, RecordFileName, PathStoreName;
+
+  // The paths of "MORV.NDX", "MORV.DAT" and "MORV.PTH" in directory (DOS
+  // form, taken as it is: "" gives "\MORV.NDX").
+  static CataloguePaths InDirectory(std::string_view directory);
+};
+
+// The two lines of the configuration.
+struct CatalogueConfig {
+  std::string DirectoryListPath;   // line 1, exactly as read
+  std::string CatalogueDirectory;  // line 2 as CatalogueDirectoryFromLine makes it
+};
+
+// Line 2 of the configuration as the catalogue directory: upper-cased
+// (a to z only), "/" as "\", one trailing "\" removed.
+std::string CatalogueDirectoryFromLine(std::string_view line);
+
+// "MORV.CFG" in the directory of program_path (a DOS path): everything up
+// to its last "\", with a "\" added when that is not there.
+std::string ConfigPathBeside(std::string_view program_path);
+
+// The messages of ReadCatalogueConfig's errors.
+inline constexpr char kConfigCannotOpen[] = "cannot open";
+inline constexpr char kConfigCannotRead[] = "cannot read";
+
+// Opens the configuration read-only with the given sharing mode and reads
+// its two lines. On failure an IoError whose file is config_path, whose
+// detail is the DOS code of the failed call (kErrNoMoreFiles when the file
+// ends before line 2) and whose message is kConfigCannotOpen or
+// kConfigCannotRead.
+Status ReadCatalogueConfig(std::string_view config_path, int share, CatalogueConfig* config);
+
+struct DosFile;
+
+// Opens one catalogue file read-only, deny-none. On failure an IoError of
+// the DOS code whose file is name (the host form of path) and whose message
+// is the code's reason.
+Status OpenReadOnly(const std::string& path, const std::string& name, DosFile* file);
+
+}  // namespace morv
+
+#endif  // MORV_CATALOGUE_LOCATION_H_

@@ -1,0 +1,35 @@
+// morvfind's command line: the options and arguments it takes.
+#ifndef MORV_FIND_OPTIONS_H_
+#define MORV_FIND_OPTIONS_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dos/base/status.h"
+
+namespace morv {
+
+struct FindOptions {
+  enum ActionKind { kLookup, kCheck, kStats, kExport, kHelp, kVersion };
+  enum ArgumentKind { kAuto, kCrc, kFile };
+  ActionKind Action = kLookup;
+  ArgumentKind Kind = kAuto;  // how lookup arguments are read
+  bool HostPaths = false;     // also show each archive path as a host path
+  bool Members = false;       // FILE arguments: also each member of a ZIP
+  bool Json = false;          // lookups: one JSON object per argument
+  std::string ExportFormat;   // "csv" or "jsonl"
+  std::string CatalogueArg;   // --catalogue, as given (host form); "" = cfg
+  std::vector<std::string> Arguments;  // CRCs, files, "-" for stdin
+};
+
+// Parses the command line (without the program name) into *options (reset
+// first). InvalidArgument with the reason for a command line it refuses.
+Status ParseFindOptions(const std::vector<std::string>& args, FindOptions* options);
+
+// True for exactly 8 hexadecimal digits (any case).
+bool IsCrcText(std::string_view text);
+
+}  // namespace morv
+
+#endif  // MORV_FIND_OPTIONS_H_

@@ -1,0 +1,69 @@
+// morvfind's output: catalogue bytes as text, the lines and JSON of a
+// lookup, the rows of an export and the lines of --stats.
+#ifndef MORV_FIND_OUTPUT_H_
+#define MORV_FIND_OUTPUT_H_
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "catalogue/lookup.h"
+
+namespace morv {
+
+// ---- Texts -------------------------------------------------------------------
+
+// Catalogue bytes as UTF-8 (TextToUtf8): a field that is valid UTF-8 stays
+// as it is (host file names are UTF-8); any other field is read as code
+// page 437, the code page of DOS archive names, byte by byte.
+std::string DecodeField(std::string_view bytes);
+// Text with its control characters (C0, DEL, and C1 as UTF-8) as "?".
+std::string ControlsShown(std::string_view text);
+// DecodeField for a lookup line on a terminal: control characters (C0, DEL
+// and C1) become "?", so that a name from an archive cannot split the line
+// or send the terminal a command.
+std::string ShownField(std::string_view bytes);
+// A CSV field (RFC 4180 quoting when it holds a comma, quote, CR or LF).
+std::string CsvField(std::string_view text);
+// A JSON string literal of UTF-8 text.
+std::string JsonString(std::string_view text);
+// The archive path of a stored path: "(INNER.ZIP) C:\FILES\OUTER.ZIP" gives
+// "C:\FILES\OUTER.ZIP"; other paths stay as they are.
+std::string OuterArchivePath(std::string_view stored_path);
+
+// ---- Lookups -----------------------------------------------------------------
+
+// True when the file (DOS path) opens for reading, deny-none.
+bool OpensForReading(std::string_view dos_path);
+
+// The lines of one looked-up CRC, each beginning with prefix: one per copy
+// (with host paths: "  ->  " and the outer archive's host path, " (missing)"
+// when it does not exist), or "CRC: not in the catalogue".
+void WriteCopyLines(const std::string& prefix, const std::string& crc,
+                    const std::vector<FoundCopy>& copies, bool host_paths, std::ostream& out);
+// The copies as a JSON array.
+std::string CopiesJson(const std::vector<FoundCopy>& copies, bool host_paths);
+
+// ---- Export and statistics -----------------------------------------------------
+
+// The export's header line ("csv" only; nothing for "jsonl").
+void WriteExportHeader(std::string_view format, std::ostream& out);
+// One key with its record and path as a CSV row or a JSON line.
+void WriteExportRow(std::string_view format, const FoundCopy& copy, std::ostream& out);
+
+struct CatalogueStats {
+  std::uint64_t Keys = 0, DistinctCrcs = 0, KeysWithoutRecord = 0;
+  int TreeHeight = 0;
+  CatalogueLengths Lengths;
+  // (number of keys, CRC) per CRC, in key order.
+  std::vector<std::pair<std::uint64_t, std::string>> CopiesPerCrc;
+};
+// The lines of --stats; the ten CRCs with the most copies (two or more).
+void WriteStats(CatalogueStats stats, std::ostream& out);
+
+}  // namespace morv
+
+#endif  // MORV_FIND_OUTPUT_H_
