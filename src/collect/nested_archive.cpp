@@ -98,13 +98,14 @@ void NestedArchivePass(RunRecord& run) {
         MoveCursor(5, 5);
         last_command_line = ExtractCommandLine(run.CurrentPath, member);
         bool listed = false;
+        ExitCapture extraction;
         if (!usable || member.find('\\') != std::string::npos ||
             member.find(':') != std::string::npos) {
           // A "\" or drive in a member name would make the extracted path
           // point out of the scratch directory, and so would a scratch
           // "directory" that is a file or a link: never extracted or opened.
           DamagedLine(run, member);
-        } else if (RunUnzipExtract(run.CurrentPath, kScratchDir, member) ==
+        } else if (RunUnzipExtract(run.CurrentPath, kScratchDir, member, extraction) ==
                    kUnzipNotStarted) {
           ReportUnzipMissing(run);
         } else {

@@ -13,7 +13,7 @@
 #include <immintrin.h>
 #endif
 
-#include "dos/fileutil/fileutil.h"
+#include "dos/fileutil/crc.h"
 
 namespace morv {
 
