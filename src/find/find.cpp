@@ -428,26 +428,27 @@ struct ArchiveMember {
 int ListMembers(std::string_view dos_path, std::vector<ArchiveMember>& members) {
   members.clear();
   int status = 0;
-  OpenArchive(dos_path, "*.*", status);
+  ArchiveReader reader;
+  OpenArchive(reader, dos_path, "*.*", status);
   // An archive holds far fewer entries than this; the bound keeps a
   // damaged one from running on.
   for (int n = 0; status == 0 && n < 1000000; ++n) {
     std::string name(4096, '\0');
     int length = 0;
-    EntryName(name, length);
+    EntryName(reader, name, length);
     name.resize(static_cast<std::size_t>(
         std::clamp(length, 0, static_cast<int>(name.size()))));
     std::size_t slash = name.find_last_of("/\\");
     if (slash != std::string::npos) name.erase(0, slash + 1);
     std::int32_t crc = 0;
-    EntryCrc(crc);
+    EntryCrc(reader, crc);
     std::string crc_text = CrcText(static_cast<std::uint32_t>(crc));
     if (IsCataloguedMember(name, crc_text))
       members.push_back({name, std::move(crc_text)});
-    NextEntry(status);
+    NextEntry(reader, status);
   }
   int opened = members.empty() && status != -1 ? status : 0;
-  CloseArchive();
+  CloseArchive(reader);
   return opened;
 }
 
