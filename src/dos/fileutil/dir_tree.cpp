@@ -198,7 +198,7 @@ int DeleteMatching(int flag, std::string_view pattern) {
     if (Status s = DeleteFile(host_dir + e.name, e.read_only); !s.ok())
       return TreeResult(s);
   }
-  return any ? 0 : kDeleteFailed + int{kErrFileNotFound};
+  return any ? 0 : kDeleteFailed + kErrFileNotFound;
 }
 
 }  // namespace morv

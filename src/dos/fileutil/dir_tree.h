@@ -10,7 +10,8 @@ namespace morv {
 // Results of MakeDir, DeleteTree and DeleteMatching besides 0: a bad
 // argument, and the base to which the DOS code of the first failing step
 // is added (kDeleteFailed + kErrFileNotFound: nothing matched).
-enum : int { kBadPathArgument = -1, kDeleteFailed = 256 };
+inline constexpr int kBadPathArgument = -1;
+inline constexpr int kDeleteFailed = 256;
 
 // 0, or -1 when the directory cannot be made (exists, parent missing, ...).
 int MakeDir(std::string_view path);
