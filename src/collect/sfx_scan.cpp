@@ -36,6 +36,31 @@ int OpenShared(std::string_view path, bool sharing, DosFile& file) {
   return DosOpen(path, kAccessRead, sharing ? kShareDenyNone : kSharePlain, file);
 }
 
+// Chunk search: the first 1,024-byte chunk holding the whole signature
+// 50 4B 03 04; found with its position h. 0 or the DOS code of a read.
+int FindFirstLocalHeader(BlockReader& blocks, std::uint64_t length, std::uint64_t& h,
+                         bool& found) {
+  for (std::uint64_t chunk = 0; !found && chunk < length;) {
+    const std::uint8_t* block = nullptr;
+    std::size_t got = 0;
+    if (int rc = blocks.Fill(chunk, kBlock, block, got); rc != 0) return rc;
+    if (got == 0) break;
+    for (std::size_t c = 0; c < got && !found; c += kWindow) {
+      std::size_t n = got - c < kWindow ? got - c : kWindow;
+      const std::uint8_t* q = block + c;
+      for (std::size_t i = 0; i + 4 <= n; ++i) {
+        if (q[i] == 'P' && std::memcmp(q + i, "PK\x03\x04", 4) == 0) {
+          h = chunk + c + i;
+          found = true;
+          break;
+        }
+      }
+    }
+    chunk += got;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int IsSelfExtracting(std::string_view path, bool sharing) {
@@ -106,27 +131,9 @@ void CollectSfxRows(RunRecord& run) {
     blocks.Reset(&file);
     std::uint64_t length = 0;
     int read_error = DosLength(file, length);
-    // Chunk search: the first chunk holding the whole signature.
     std::uint64_t h = 0;
     bool found = false;
-    for (std::uint64_t chunk = 0; read_error == 0 && !found && chunk < length;) {
-      const std::uint8_t* block = nullptr;
-      std::size_t got = 0;
-      read_error = blocks.Fill(chunk, kBlock, block, got);
-      if (read_error != 0 || got == 0) break;
-      for (std::size_t c = 0; c < got && !found; c += kWindow) {
-        std::size_t n = got - c < kWindow ? got - c : kWindow;
-        const std::uint8_t* q = block + c;
-        for (std::size_t i = 0; i + 4 <= n; ++i) {
-          if (q[i] == 'P' && std::memcmp(q + i, "PK\x03\x04", 4) == 0) {
-            h = chunk + c + i;
-            found = true;
-            break;
-          }
-        }
-      }
-      chunk += got;
-    }
+    if (read_error == 0) read_error = FindFirstLocalHeader(blocks, length, h, found);
     try {
       while (found && read_error == 0 && h < length) {
         CheckStep(run);

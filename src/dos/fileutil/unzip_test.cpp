@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "dos/base/coding.h"
 #include "dos/fileutil/fileutil.h"
 #include "dos/fileutil/test_tempdir.h"
 
@@ -23,12 +24,14 @@ std::string MakeZip(const std::vector<std::pair<std::string, std::string>>& memb
                     bool corrupt_crc = false,
                     const std::vector<std::uint32_t>& modes = {}) {
   auto u16 = [](std::string& s, unsigned v) {
-    s += char(v & 0xFF);
-    s += char((v >> 8) & 0xFF);
+    char b[2];
+    EncodeFixed16(b, static_cast<std::uint16_t>(v));
+    s.append(b, sizeof b);
   };
-  auto u32 = [&](std::string& s, std::uint32_t v) {
-    u16(s, v & 0xFFFF);
-    u16(s, v >> 16);
+  auto u32 = [](std::string& s, std::uint32_t v) {
+    char b[4];
+    EncodeFixed32(b, v);
+    s.append(b, sizeof b);
   };
   std::string out, central;
   std::size_t index = 0;
