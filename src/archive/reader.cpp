@@ -39,6 +39,7 @@ namespace {
 constexpr char kLocalSignature[] = "PK\x03\x04";
 constexpr std::size_t kFormWidth = ArchiveReader::kFormWidth;
 constexpr std::size_t kNameBufferMin = 12;
+constexpr int kNoNameCopied = -1;  // EntryName: the buffer is too short
 
 // 8.3 form: up to 8 characters before the first ".", padded with empty
 // positions ('\0'), ".", up to 3 characters after it. In a filter, "*"
@@ -165,7 +166,7 @@ void ArchiveReader::Next(int& status) {
 
 void ArchiveReader::Name(std::string& buffer, int& length) const {
   if (buffer.size() < kNameBufferMin) {
-    length = -1;
+    length = kNoNameCopied;
     return;
   }
   const std::size_t copy = name_.size() < buffer.size() ? name_.size() : buffer.size();

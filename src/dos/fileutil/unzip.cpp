@@ -31,9 +31,18 @@ namespace morv {
 
 namespace {
 
-// unzip's own statuses that this layer gives without running it.
+// Info-ZIP unzip's exit statuses that this layer names: the four of an
+// archive found without damage (no error, warnings only, a method it
+// cannot decompress, encrypted members without the password), and the two
+// it gives itself without running unzip.
+constexpr int kUnzipOk = 0;
+constexpr int kUnzipWarnings = 1;
+constexpr int kUnzipBadMethod = 81;
+constexpr int kUnzipNoPassword = 82;
 constexpr int kUnzipArchiveNotFound = 9;
 constexpr int kUnzipNoMatchingFiles = 11;
+// No descriptor: the archive was not opened here, or no output is caught.
+constexpr int kNoFd = -1;
 // What a wait that fails or ends in neither way gives.
 constexpr int kWaitFailed = 255;
 
@@ -122,11 +131,11 @@ constexpr int kHighDescriptor = 10;
 // opened (unzip then reports the failure on the path itself).
 int OpenArchiveFd(const std::string& host) {
   int fd = Sys().open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
-  if (fd < 0) return -1;
+  if (fd < 0) return kNoFd;
   struct stat st;
   if (Sys().fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     Sys().close(fd);
-    return -1;
+    return kNoFd;
   }
   int high = Sys().fcntl(fd, F_DUPFD_CLOEXEC, kHighDescriptor);
   Sys().close(fd);
@@ -199,7 +208,8 @@ void StartExitCapture(ExitCapture& capture) { capture.recorded = false; }
 int StopExitCapture(const ExitCapture& capture) { return capture.code; }
 
 bool UnzipTestPassed(int status) {
-  return status == 0 || status == 1 || status == 81 || status == 82;
+  return status == kUnzipOk || status == kUnzipWarnings || status == kUnzipBadMethod ||
+         status == kUnzipNoPassword;
 }
 
 // A pattern for unzip's matcher that matches only the text itself.
@@ -251,7 +261,7 @@ int RunUnzipExtract(std::string_view archive_path, std::string_view scratch_dir,
   pid_t pid;
   rc = SpawnUnzip({"-qq", "-o", "-j", "-P", "", "-d", scratch,
                    ArchiveArgument(fd, host), UnzipLiteralPattern(chosen)},
-                  fd, -1, pid);
+                  fd, kNoFd, pid);
   if (fd >= 0) Sys().close(fd);
   if (rc != 0) return rc;
   RecordExit(capture, WaitChild(pid));
@@ -273,7 +283,7 @@ int RunUnzipTest(std::string_view archive_path, ExitCapture& capture) {
   }
   pid_t pid;
   int rc = SpawnUnzip({"-t", "-qq", "-P", "", ArchiveArgument(fd, host)}, fd,
-                      -1, pid);
+                      kNoFd, pid);
   if (fd >= 0) Sys().close(fd);
   if (rc != 0) return rc;
   RecordExit(capture, WaitChild(pid));
