@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace morv {
@@ -60,6 +61,8 @@ SyscallTable table = {
     .readdir = ::readdir,
     .closedir = ::closedir,
     .readlink = ::readlink,
+    .pipe2 = ::pipe2,
+    .waitpid = ::waitpid,
 };
 
 }  // namespace

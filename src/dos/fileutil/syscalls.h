@@ -46,6 +46,8 @@ struct SyscallTable {
   struct dirent* (*readdir)(DIR* dir);
   int (*closedir)(DIR* dir);
   ssize_t (*readlink)(const char* path, char* buf, std::size_t n);
+  int (*pipe2)(int fds[2], int flags);
+  pid_t (*waitpid)(pid_t pid, int* status, int options);
 };
 
 // The table the file layer calls through.

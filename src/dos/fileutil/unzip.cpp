@@ -115,7 +115,7 @@ int SpawnUnzip(const std::vector<std::string>& args, int archive_fd,
 // Waits for the child; its exit status, or 128 + signal.
 int WaitChild(pid_t pid) {
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
+  while (Sys().waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return kWaitFailed;
   }
   if (WIFEXITED(status)) return WEXITSTATUS(status);
@@ -163,7 +163,7 @@ int ListStoredNames(int fd, const std::string& host,
                     std::vector<std::string>& names) {
   names.clear();
   int pipefd[2];
-  if (pipe2(pipefd, O_CLOEXEC) != 0) return kUnzipNotStarted;
+  if (Sys().pipe2(pipefd, O_CLOEXEC) != 0) return kUnzipNotStarted;
   pid_t pid;
   int rc = SpawnUnzip({"-Z1", ArchiveArgument(fd, host)}, fd, pipefd[1], pid);
   Sys().close(pipefd[1]);

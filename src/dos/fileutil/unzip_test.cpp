@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "dos/base/coding.h"
 #include "dos/fileutil/fileutil.h"
+#include "dos/fileutil/syscalls.h"
 #include "dos/fileutil/test_tempdir.h"
 
 namespace morv {
@@ -324,6 +326,19 @@ TEST_F(UnzipTest, UnzipNotOnPath) {
   setenv("PATH", saved.c_str(), 1);
   EXPECT_EQ(test_rc, kUnzipNotStarted);
   EXPECT_EQ(extract_rc, kUnzipNotStarted);
+}
+
+// Without a pipe for the member names (no descriptor left) the extraction
+// is reported as not started, and the capture keeps no status of it.
+TEST_F(UnzipTest, NoPipeForTheListingMeansNotStarted) {
+  Write("GOOD.ZIP", MakeZip({{"A.TXT", "alpha"}}));
+  ScopedSyscallOverride<int (*)(int*, int)> no_pipe(&SyscallTable::pipe2, [](int*, int) {
+    errno = EMFILE;
+    return -1;
+  });
+  StartExitCapture(capture);
+  EXPECT_EQ(RunUnzipExtract(Dos("GOOD.ZIP"), Dos(""), "A.TXT", capture), kUnzipNotStarted);
+  EXPECT_FALSE(capture.recorded);
 }
 
 }  // namespace
