@@ -61,20 +61,21 @@ inline void CheckRows(const RunRecord& run, int last_allowed, bool zero_kept) {
 // then the listing into the member table.
 inline void ReaderOnce(const std::uint8_t* data, std::size_t size) {
   std::string path = ScratchFile(".ZIP", data, size);
+  ArchiveReader reader;
   for (const char* filter : {"*.*", "?*.T?T"}) {
     int status = 0;
-    OpenArchive(path, filter, status);
+    OpenArchive(reader, path, filter, status);
     for (int entries = 0; status == 0 && entries < 100000; ++entries) {
       std::string name(65, ' '), small(11, ' ');
       int length = 0, month = 0, day = 0, year = 0;
       std::int32_t crc = 0;
-      EntryName(name, length);
-      EntryName(small, length);
-      EntryCrc(crc);
-      EntryDate(month, day, year);
-      NextEntry(status);
+      EntryName(reader, name, length);
+      EntryName(reader, small, length);
+      EntryCrc(reader, crc);
+      EntryDate(reader, month, day, year);
+      NextEntry(reader, status);
     }
-    CloseArchive();
+    CloseArchive(reader);
   }
   static RunRecord run;  // large; one per process
   CreateMemberTable(run.Table);

@@ -1,35 +1,20 @@
 // Directory search over a host directory.
 //
 // FindFirst reads the whole directory at once (in the directory's own
-// order) into the one search state, so that anything the caller does to
-// the file system between calls cannot change what FindNext reports. Long
-// or awkward names are reported by the short aliases the listing made;
-// those aliases are registered with HostPath for as long as this search is
-// the current one.
+// order) into the search, so that anything the caller does to the file
+// system between calls cannot change what FindNext reports. Long or awkward
+// names are reported by the short aliases the listing made; those aliases
+// are registered with HostPath until the next search starts.
 #include "archive/dirsearch.h"
 
 #include <algorithm>
-#include <vector>
 
-#include "dos/fileutil/fileutil.h"
+#include "dos/fileutil/errors.h"
 
 namespace morv {
-
 namespace {
 
-struct SearchState {
-  std::vector<HostDirEntry> entries;
-  std::string pattern;
-  int mask = 0;
-  std::size_t next = 0;    // the entry after the current match
-  std::string name;        // the current match's reported name
-  bool active = false;
-};
-
-SearchState& State() {
-  static SearchState state;
-  return state;
-}
+constexpr std::size_t kMatchNameWidth = 12;
 
 // Ordinary files always pass; hidden ones need 2, directories need 16
 // (and 2 as well when hidden). Nothing else is ever reported.
@@ -40,26 +25,25 @@ bool Admitted(const HostDirEntry& e, int mask) {
   return true;
 }
 
+}  // namespace
+
 // Moves to the next admitted match: 0, or kErrNoMoreFiles.
-int Advance(SearchState& s) {
-  while (s.next < s.entries.size()) {
-    const HostDirEntry& e = s.entries[s.next++];
-    if (Admitted(e, s.mask) && MatchDosPattern(s.pattern, e.reported)) {
-      s.name = e.reported;
+int DirectorySearch::Advance() {
+  while (next_ < entries_.size()) {
+    const HostDirEntry& e = entries_[next_++];
+    if (Admitted(e, mask_) && MatchDosPattern(pattern_, e.reported)) {
+      name_ = e.reported;
       return 0;
     }
   }
-  s.active = false;
+  active_ = false;
   return kErrNoMoreFiles;
 }
 
-}  // namespace
-
-void FindFirst(std::string_view spec, int attribute_mask, int& result) {
-  SearchState& s = State();
-  s.active = false;
-  s.entries.clear();
-  s.next = 0;
+void DirectorySearch::First(std::string_view spec, int attribute_mask, int& result) {
+  active_ = false;
+  entries_.clear();
+  next_ = 0;
   ClearSearchAliases();
   if (spec.empty()) {
     result = kErrPathNotFound;
@@ -70,35 +54,44 @@ void FindFirst(std::string_view spec, int attribute_mask, int& result) {
       cut == std::string_view::npos ? std::string_view() : spec.substr(0, cut + 1);
   std::string_view pattern =
       cut == std::string_view::npos ? spec : spec.substr(cut + 1);
-  if (int rc = ListHostDirectory(dir, s.entries); rc != 0) {
-    s.entries.clear();
+  if (int rc = ListHostDirectory(dir, entries_); rc != 0) {
+    entries_.clear();
     result = rc;
     return;
   }
-  s.pattern = std::string(pattern);
-  s.mask = attribute_mask;
-  s.active = true;
-  SetSearchAliases(dir, s.entries);
+  pattern_ = std::string(pattern);
+  mask_ = attribute_mask;
+  active_ = true;
+  SetSearchAliases(dir, entries_);
   result = pattern.empty() ? kErrFileNotFound
-                           : (Advance(s) == 0 ? 0 : kErrFileNotFound);
-  if (result != 0) s.active = false;
+                           : (Advance() == 0 ? 0 : kErrFileNotFound);
+  if (result != 0) active_ = false;
 }
 
-void FindNext(int& result) {
-  SearchState& s = State();
-  if (!s.active) {
+void DirectorySearch::Next(int& result) {
+  if (!active_) {
     result = kErrNoMoreFiles;
     return;
   }
-  result = Advance(s);
+  result = Advance();
 }
 
-void MatchName(std::string& buffer, int& length) {
-  if (buffer.size() < 12) return;
-  const std::string& name = State().name;
-  std::size_t n = std::min<std::size_t>(name.size(), 12);
-  buffer.replace(0, n, name, 0, n);
+void DirectorySearch::Name(std::string& buffer, int& length) const {
+  if (buffer.size() < kMatchNameWidth) return;
+  std::size_t n = std::min<std::size_t>(name_.size(), kMatchNameWidth);
+  buffer.replace(0, n, name_, 0, n);
   length = int(n);
+}
+
+void FindFirst(DirectorySearch& search, std::string_view spec, int attribute_mask,
+               int& result) {
+  search.First(spec, attribute_mask, result);
+}
+
+void FindNext(DirectorySearch& search, int& result) { search.Next(result); }
+
+void MatchName(const DirectorySearch& search, std::string& buffer, int& length) {
+  search.Name(buffer, length);
 }
 
 }  // namespace morv

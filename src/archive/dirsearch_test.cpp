@@ -25,6 +25,8 @@ namespace {
 
 class DirSearchTest : public testdir::TempDirTest {
  protected:
+  // The search every test runs (Search is const: it only reads the tree).
+  mutable DirectorySearch search_;
   // The DOS directory text as the run loop builds it (ends in "\").
   std::string DosDir(const std::string& rel = "") const {
     std::string d = "C:" + DosPathFromHost(dir_) + "\\";
@@ -36,16 +38,16 @@ class DirSearchTest : public testdir::TempDirTest {
                                   int* first_result = nullptr) const {
     std::vector<std::string> names;
     int result = -99;
-    FindFirst(spec, mask, result);
+    FindFirst(search_, spec, mask, result);
     if (first_result) *first_result = result;
     while (result == 0) {
       std::string buffer(12, ' ');
       int length = -1;
-      MatchName(buffer, length);
+      MatchName(search_, buffer, length);
       EXPECT_GE(length, 1);
       EXPECT_LE(length, 12);
       names.push_back(buffer.substr(0, std::size_t(length)));
-      FindNext(result);
+      FindNext(search_, result);
     }
     return names;
   }
@@ -119,13 +121,13 @@ TEST_F(DirSearchTest, PatternsAndResults) {
     EXPECT_EQ(first, c.first) << c.pattern;
   }
   int result = -1;
-  FindFirst("", 0, result);
+  FindFirst(search_, "", 0, result);
   EXPECT_EQ(result, kErrPathNotFound);
-  FindFirst(DosDir("MISSING") + "*.*", 0, result);
+  FindFirst(search_, DosDir("MISSING") + "*.*", 0, result);
   EXPECT_EQ(result, kErrPathNotFound);
-  FindFirst(DosDir("README") + "*.*", 0, result);  // a file, not a directory
+  FindFirst(search_, DosDir("README") + "*.*", 0, result);  // a file, not a directory
   EXPECT_EQ(result, kErrPathNotFound);
-  FindNext(result);
+  FindNext(search_, result);
   EXPECT_NE(result, 0);
 }
 
@@ -143,27 +145,27 @@ TEST_F(DirSearchTest, DirectoryWithoutOrdinaryFiles) {
 TEST_F(DirSearchTest, MatchNameBuffers) {
   Write("README");
   int result = -1;
-  FindFirst(DosDir() + "*.*", 0, result);
+  FindFirst(search_, DosDir() + "*.*", 0, result);
   ASSERT_EQ(result, 0);
   std::string buffer(12, ' ');
   int length = 0;
-  MatchName(buffer, length);
+  MatchName(search_, buffer, length);
   EXPECT_EQ(length, 6);
   EXPECT_EQ(buffer, "README      ");
   std::string longer(20, '#');
-  MatchName(longer, length);
+  MatchName(search_, longer, length);
   EXPECT_EQ(longer, "README##############");
   std::string shortbuf(11, ' ');
   length = 77;
-  MatchName(shortbuf, length);
+  MatchName(search_, shortbuf, length);
   EXPECT_EQ(shortbuf, std::string(11, ' '));
   EXPECT_EQ(length, 77);
 
   ASSERT_EQ(unlink(Host("README").c_str()), 0);
   Write("ABCDEFGH.XYZ");
-  FindFirst(DosDir() + "*.*", 0, result);
+  FindFirst(search_, DosDir() + "*.*", 0, result);
   ASSERT_EQ(result, 0);
-  MatchName(buffer, length);
+  MatchName(search_, buffer, length);
   EXPECT_EQ(length, 12);
   EXPECT_EQ(buffer, "ABCDEFGH.XYZ");
 }
@@ -220,7 +222,7 @@ TEST_F(DirSearchTest, ShortAliasesOpenTheirFiles) {
   // A new search elsewhere ends the aliases of this one.
   ASSERT_EQ(mkdir(Host("OTHER").c_str(), 0755), 0);
   int result = -1;
-  FindFirst(DosDir("OTHER") + "*.*", 0, result);
+  FindFirst(search_, DosDir("OTHER") + "*.*", 0, result);
   EXPECT_EQ(FileSize(DosDir() + "MYARCH~2.ZIP"), -1);
 }
 
@@ -258,12 +260,12 @@ TEST_F(DirSearchTest, OtherOperationsDoNotDisturbTheSearch) {
   std::vector<std::string> expected = HostOrder(all);
   std::vector<std::string> got;
   int result = -1;
-  FindFirst(DosDir() + "*.*", 0, result);
+  FindFirst(search_, DosDir() + "*.*", 0, result);
   int step = 0;
   while (result == 0) {
     std::string buffer(12, ' ');
     int length = 0;
-    MatchName(buffer, length);
+    MatchName(search_, buffer, length);
     got.push_back(buffer.substr(0, std::size_t(length)));
     // Open, read, delete and size other files; list and delete directories.
     EXPECT_EQ(FileSize(DosDir() + "F0.DAT"), 1);
@@ -274,11 +276,11 @@ TEST_F(DirSearchTest, OtherOperationsDoNotDisturbTheSearch) {
     EXPECT_EQ(DeleteTree(DosDir() + "MORV.TMP"), 0);
     FileExists(DosDir() + "F*.DAT");
     ++step;
-    FindNext(result);
+    FindNext(search_, result);
   }
   EXPECT_EQ(result, kErrNoMoreFiles);
   EXPECT_EQ(got, expected);
-  FindNext(result);
+  FindNext(search_, result);
   EXPECT_EQ(result, kErrNoMoreFiles);
 }
 
@@ -293,7 +295,7 @@ TEST_F(DirSearchTest, UnreadableDirectoryIsAResult) {
   if (pid == 0) {
     if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
     int result = 0;
-    FindFirst(spec, 0, result);
+    FindFirst(search_, spec, 0, result);
     _exit(result == kErrAccessDenied ? 0 : 1);
   }
   int status = 0;
@@ -307,7 +309,7 @@ TEST_F(DirSearchTest, VeryLongSpecIsAResult) {
   for (int i = 0; i < 40; ++i) spec += "LONGDIRECTORYNAME\\";
   spec += "*.*";
   int result = 0;
-  FindFirst(spec, 0, result);
+  FindFirst(search_, spec, 0, result);
   EXPECT_EQ(result, kErrPathNotFound);
 }
 

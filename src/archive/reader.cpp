@@ -21,70 +21,31 @@
 // unsigned 32-bit number. The walk ends at the first position that does not
 // hold a local header: normally the central directory after the last member.
 //
-// Reading: every header and name comes out of one 64 KiB read-ahead block,
-// so a run of small members costs one read; a header outside the block
-// refills it from that header's position. The entries found are exactly
-// those of reading 30 bytes, then n bytes, then seeking over the data.
+// Reading: every header and name comes out of one 64 KiB read-ahead block
+// (BlockReader), so a run of small members costs one read; a header outside
+// the block refills it from that header's position. The entries found are
+// exactly those of reading 30 bytes, then n bytes, then seeking over the
+// data.
 #include "archive/reader.h"
 
 #include <cstring>
 
-#include "dos/fileutil/fileutil.h"
+#include "dos/base/coding.h"
+#include "dos/fileutil/errors.h"
 
 namespace morv {
 namespace {
 
-constexpr std::size_t kHeaderSize = kLocalHeaderSize;
-constexpr std::size_t kBlockSize = 1u << 16;
-constexpr std::size_t kPathField = 78;
-constexpr std::size_t kFilterField = 12;
-
-// The one reader state of the process.
-struct ReaderState {
-  DosFile file;              // fd -1: closed
-  std::uint8_t error = 0;    // 0xFF after a failed operation
-  std::uint8_t zip_mode = 1; // 1: ZIP; every archive is read as ZIP here
-  char path[kPathField + 1] = {};
-  char filter[kFilterField + 1] = {};
-  char filter83[12] = {};    // filter in 8.3 form
-  int last_read_error = 0;   // DOS code of the read that ended the walk
-  std::uint64_t next = 0;    // file position of the next local header
-  std::uint8_t header[kHeaderSize] = {};  // as stored
-  LocalHeader fields;                      // parsed from header
-  std::uint16_t name_length = 0;
-  char name[65535] = {};
-  std::uint64_t block_start = 0;
-  std::size_t block_length = 0;  // 0: block empty
-  alignas(4096) std::uint8_t block[kBlockSize];
-};
-
-ReaderState state;
-
-// Copies up to n bytes at pos into dst through the read-ahead block
-// (n <= kBlockSize). got < n only at the end of the file. 0 or a DOS code.
-int ReadThrough(std::uint64_t pos, void* dst, std::size_t n, std::size_t& got) {
-  got = 0;
-  if (state.block_length == 0 || pos < state.block_start ||
-      pos - state.block_start + n > state.block_length) {
-    std::size_t filled = 0;
-    state.block_length = 0;
-    int rc = DosReadAt(state.file, pos, state.block, kBlockSize, filled);
-    if (rc != 0) return rc;
-    state.block_start = pos;
-    state.block_length = filled;
-  }
-  std::size_t offset = static_cast<std::size_t>(pos - state.block_start);
-  std::size_t have = state.block_length > offset ? state.block_length - offset : 0;
-  got = have < n ? have : n;
-  if (got > 0) std::memcpy(dst, state.block + offset, got);
-  return 0;
-}
+constexpr char kLocalSignature[] = "PK\x03\x04";
+constexpr std::size_t kFormWidth = ArchiveReader::kFormWidth;
+constexpr std::size_t kNameBufferMin = 12;
+constexpr int kNoNameCopied = -1;  // EntryName: the buffer is too short
 
 // 8.3 form: up to 8 characters before the first ".", padded with empty
 // positions ('\0'), ".", up to 3 characters after it. In a filter, "*"
 // fills the rest of its part with "*".
-void Form83(std::string_view s, bool is_filter, char out[12]) {
-  std::memset(out, 0, 12);
+void Form83(std::string_view s, bool is_filter, char out[kFormWidth]) {
+  std::memset(out, 0, kFormWidth);
   out[8] = '.';
   std::size_t dot = s.find('.');
   std::string_view base = s.substr(0, dot);
@@ -105,11 +66,17 @@ void Form83(std::string_view s, bool is_filter, char out[12]) {
 
 char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 
-bool FilterAdmits(std::string_view name) {
-  char form[12];
+std::string Cut(std::string_view s, std::size_t width) {
+  return std::string(s.substr(0, width));
+}
+
+}  // namespace
+
+bool ArchiveReader::FilterAdmits(std::string_view name) const {
+  char form[kFormWidth];
   Form83(name, false, form);
-  for (int i = 0; i < 12; ++i) {
-    char f = state.filter83[i];
+  for (std::size_t i = 0; i < kFormWidth; ++i) {
+    char f = filter83_[i];
     if (f == '*') continue;
     if (f == '?') {
       if (form[i] == '\0') return false;
@@ -120,141 +87,130 @@ bool FilterAdmits(std::string_view name) {
   return true;
 }
 
-// Reads the entry at state.next: header, name, filter, step. 0 or -1.
-int ReadEntry() {
+// Reads the entry at next_: header, name, filter, step. 0 or -1.
+int ArchiveReader::ReadEntry() {
+  const std::uint8_t* p = nullptr;
   std::size_t got = 0;
-  int rc = ReadThrough(state.next, state.header, kHeaderSize, got);
-  state.last_read_error = rc;
-  if (rc != 0 || got < kHeaderSize) return -1;
-  if (!ParseLocalHeader(state.header, state.fields)) return -1;
-  std::uint16_t n = state.fields.name_length;
-  std::uint16_t m = state.fields.extra_length;
-  std::uint64_t name_pos = state.next + kHeaderSize;
-  rc = ReadThrough(name_pos, state.name, n, got);
-  state.last_read_error = rc;
-  if (rc != 0 || got < n) return -1;
-  state.name_length = n;
-  if (!FilterAdmits(std::string_view(state.name, n))) return -1;
-  std::uint32_t step = state.fields.compressed_size + static_cast<std::uint32_t>(m);
-  state.next = name_pos + n + step;
+  last_read_error_ = blocks_.At(next_, kLocalHeaderSize, p, got);
+  if (last_read_error_ != 0 || got < kLocalHeaderSize) return kArchiveFailed;
+  if (!ParseLocalHeader(p, fields_)) return kArchiveFailed;
+  const std::uint16_t n = fields_.name_length;
+  const std::uint16_t m = fields_.extra_length;
+  const std::uint64_t name_pos = next_ + kLocalHeaderSize;
+  last_read_error_ = blocks_.At(name_pos, n, p, got);
+  if (last_read_error_ != 0 || got < n) return kArchiveFailed;
+  name_.assign(reinterpret_cast<const char*>(p), n);
+  if (!FilterAdmits(name_)) return kArchiveFailed;
+  const std::uint32_t step = fields_.compressed_size + static_cast<std::uint32_t>(m);
+  next_ = name_pos + n + step;
   return 0;
 }
 
-}  // namespace
-
-void OpenArchive(std::string_view path, std::string_view filter, int& status) {
-  if (state.file.fd >= 0) {
-    state.error = 0xFF;
-    status = -1;
-    return;
+// The checks before the file is opened; false with status when one fails.
+bool ArchiveReader::StartOpen(std::string_view path, std::string_view filter,
+                              int& status) {
+  if (file_.fd >= 0) {
+    status = kArchiveFailed;
+    return false;
   }
   if (path.empty()) {
-    state.error = 0xFF;
-    status = 3;
-    return;
+    status = kErrPathNotFound;
+    return false;
   }
-  state.error = 0;
-  state.last_read_error = 0;
-  std::size_t keep = path.size() < kPathField ? path.size() : kPathField;
-  std::memcpy(state.path, path.data(), keep);
-  state.path[keep] = '\0';
-  for (char c : path) {
-    if (c == '?' || c == '*') {
-      state.error = 0xFF;
-      status = c == '?' ? 63 : -1;
-      return;
-    }
+  failed_ = false;
+  last_read_error_ = 0;
+  path_ = Cut(path, kPathField);  // the full path is opened
+  if (std::size_t wild = path.find_first_of("?*"); wild != std::string_view::npos) {
+    status = path[wild] == '?' ? kArchiveBadPath : kArchiveFailed;
+    return false;
   }
-  state.zip_mode = (path.size() >= 3 && path[path.size() - 3] == 'Z' &&
-                    path[path.size() - 2] == 'I')
-                       ? 1
-                       : 0;
+  zip_mode_ = path.size() >= 3 && path[path.size() - 3] == 'Z' &&
+              path[path.size() - 2] == 'I';
   if (filter.empty()) {
-    state.error = 0xFF;
-    status = -1;
+    status = kArchiveFailed;
+    return false;
+  }
+  filter_ = Cut(filter, kFilterField);
+  Form83(filter_, true, filter83_);
+  return true;
+}
+
+void ArchiveReader::Open(std::string_view path, std::string_view filter, int& status) {
+  status = 0;
+  if (!StartOpen(path, filter, status)) {
+    failed_ = true;
     return;
   }
-  keep = filter.size() < kFilterField ? filter.size() : kFilterField;
-  std::memcpy(state.filter, filter.data(), keep);
-  state.filter[keep] = '\0';
-  Form83(std::string_view(state.filter, keep), true, state.filter83);
-  // The full path is opened; the 78-character field only records it.
-  int rc = DosOpen(path, kAccessRead, kShareDenyWrite, state.file);
-  if (rc != 0) {
-    state.file.fd = -1;
-    state.error = 0xFF;
+  if (int rc = DosOpen(path, kAccessRead, kShareDenyWrite, file_); rc != 0) {
+    failed_ = true;
     status = rc;
     return;
   }
-  state.next = 0;
-  state.block_length = 0;
-  state.name_length = 0;
+  blocks_.Reset(&file_);
+  next_ = 0;
+  name_.clear();
   if (ReadEntry() != 0) {
-    state.error = 0xFF;
-    status = -1;
-    return;
+    failed_ = true;
+    status = kArchiveFailed;
   }
-  status = 0;
 }
 
-void NextEntry(int& status) {
-  if (state.error != 0 || state.file.fd < 0) {
-    status = -1;
+void ArchiveReader::Next(int& status) {
+  if (failed_ || file_.fd < 0) {
+    status = kArchiveFailed;
     return;
   }
-  if (ReadEntry() != 0) {
-    state.error = 0xFF;
-    status = -1;
+  status = ReadEntry();
+  if (status != 0) failed_ = true;
+}
+
+void ArchiveReader::Name(std::string& buffer, int& length) const {
+  if (buffer.size() < kNameBufferMin) {
+    length = kNoNameCopied;
     return;
   }
-  status = 0;
+  const std::size_t copy = name_.size() < buffer.size() ? name_.size() : buffer.size();
+  buffer.replace(0, copy, name_, 0, copy);
+  length = static_cast<int>(name_.size());
 }
 
-void EntryName(std::string& buffer, int& length) {
-  if (buffer.size() < 12) {
-    length = -1;
-    return;
-  }
-  std::size_t n = state.name_length;
-  std::size_t copy = n < buffer.size() ? n : buffer.size();
-  if (copy > 0) std::memcpy(buffer.data(), state.name, copy);
-  length = static_cast<int>(n);
+void ArchiveReader::Close() {
+  if (file_.fd < 0) return;
+  DosClose(file_);  // a failure to close is ignored
+  blocks_.Reset(nullptr);
 }
 
-void EntryCrc(std::int32_t& crc) {
-  crc = static_cast<std::int32_t>(state.fields.crc);
+void OpenArchive(ArchiveReader& reader, std::string_view path, std::string_view filter,
+                 int& status) {
+  reader.Open(path, filter, status);
 }
 
-void EntryDate(int& month, int& day, int& year) {
-  std::uint16_t d = state.fields.date;
+void NextEntry(ArchiveReader& reader, int& status) { reader.Next(status); }
+
+void EntryName(const ArchiveReader& reader, std::string& buffer, int& length) {
+  reader.Name(buffer, length);
+}
+
+void EntryCrc(const ArchiveReader& reader, std::int32_t& crc) { crc = reader.Crc(); }
+
+void EntryDate(const ArchiveReader& reader, int& month, int& day, int& year) {
+  const std::uint16_t d = reader.Date();
   month = (d >> 5) & 15;
   day = d & 31;
   year = (d >> 9) + 1980;
 }
 
-void CloseArchive() {
-  if (state.file.fd < 0) return;
-  DosClose(state.file);  // a failure to close is ignored
-  state.file.fd = -1;
-  state.block_length = 0;
-}
+void CloseArchive(ArchiveReader& reader) { reader.Close(); }
 
-int ArchiveReadError() { return state.last_read_error; }
+int ArchiveReadError(const ArchiveReader& reader) { return reader.ReadError(); }
 
 bool ParseLocalHeader(const std::uint8_t* p, LocalHeader& header) {
-  if (std::memcmp(p, "PK\x03\x04", 4) != 0) return false;
-  auto get16 = [p](int at) {
-    return static_cast<std::uint16_t>(p[at] | (p[at + 1] << 8));
-  };
-  auto get32 = [&](int at) {
-    return static_cast<std::uint32_t>(get16(at)) |
-           (static_cast<std::uint32_t>(get16(at + 2)) << 16);
-  };
-  header.date = get16(12);
-  header.crc = get32(14);
-  header.compressed_size = get32(18);
-  header.name_length = get16(26);
-  header.extra_length = get16(28);
+  if (std::memcmp(p, kLocalSignature, 4) != 0) return false;
+  header.date = DecodeFixed16(p + 12);
+  header.crc = DecodeFixed32(p + 14);
+  header.compressed_size = DecodeFixed32(p + 18);
+  header.name_length = DecodeFixed16(p + 26);
+  header.extra_length = DecodeFixed16(p + 28);
   return true;
 }
 

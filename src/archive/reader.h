@@ -1,12 +1,14 @@
 // Archive reader: walks the local file headers of a ZIP archive from the
 // start of the file, one entry at a time, never reading member data and
-// never using the central directory. One reader state for the process;
-// at most one archive open at a time. Results come back as status codes in
-// out-parameters; nothing here stops the program or prompts.
+// never using the central directory. The caller owns the reader state (an
+// ArchiveReader); each holds at most one archive open at a time. Results
+// come back as status codes in out-parameters; nothing here stops the
+// program or prompts.
 //
 // Calling order: OpenArchive; on status 0 the first entry is current
-// (EntryName, EntryCrc, EntryDate); NextEntry while it gives 0; always
-// CloseArchive, whatever OpenArchive gave.
+// (EntryName, EntryCrc, EntryDate); NextEntry while it gives 0;
+// CloseArchive, whatever OpenArchive gave (a reader that goes away closes
+// its archive itself).
 #ifndef MORV_ARCHIVE_READER_H_
 #define MORV_ARCHIVE_READER_H_
 
@@ -15,31 +17,10 @@
 #include <string>
 #include <string_view>
 
-namespace morv {
+#include "archive/block_reader.h"
+#include "dos/fileutil/file_io.h"
 
-// status 0: open with the first entry current. -1: an archive already open
-// (its walk is then over), "*" in the path, an empty filter, or no first
-// local header (the file stays open until CloseArchive). 3: empty path.
-// 63: "?" in the path. Otherwise the DOS code of the failed open.
-void OpenArchive(std::string_view path, std::string_view filter, int& status);
-// status 0: the next entry is current; -1: no further entry (end, damage,
-// filtered out, or no archive open); -1 stays -1 until CloseArchive.
-void NextEntry(int& status);
-// Copies the current entry's stored name into the start of buffer, cut to
-// the buffer's size, and sets length to the stored name length n (which may
-// exceed the buffer). A buffer shorter than 12: nothing copied, length -1.
-void EntryName(std::string& buffer, int& length);
-// The entry's CRC-32 field, unchanged.
-void EntryCrc(std::int32_t& crc);
-// month = (date >> 5) & 15, day = date & 31, year = (date >> 9) + 1980.
-void EntryDate(int& month, int& day, int& year);
-// Closes the open archive; nothing when none is open.
-void CloseArchive();
-// The DOS code of the read that ended the current or last walk (a device
-// or access error), 0 when the walk ended at data that is not a local
-// header or at the end of the file. Lets a caller tell an unreadable file
-// from a damaged one.
-int ArchiveReadError();
+namespace morv {
 
 // The fields of a 30-byte ZIP local file header (layout in reader.cpp)
 // that the walks over local headers use.
@@ -54,6 +35,75 @@ constexpr std::size_t kLocalHeaderSize = 30;
 // True when the kLocalHeaderSize bytes at p begin with the signature
 // 50 4B 03 04; then header holds their fields. Otherwise header is unchanged.
 bool ParseLocalHeader(const std::uint8_t* p, LocalHeader& header);
+
+// OpenArchive's results besides 0 and a DOS code of the open.
+enum : int { kArchiveFailed = -1, kArchiveBadPath = 63 };
+
+// The state of one archive walk, owned by the caller: the open archive, the
+// filter, the current entry and the read-ahead block. Neither copied nor
+// moved.
+class ArchiveReader {
+ public:
+  static constexpr std::size_t kFormWidth = 12;  // 8.3 form with its "."
+
+  ArchiveReader() = default;
+  ArchiveReader(const ArchiveReader&) = delete;
+  ArchiveReader& operator=(const ArchiveReader&) = delete;
+  ~ArchiveReader() = default;  // the file closes itself
+
+  void Open(std::string_view path, std::string_view filter, int& status);
+  void Next(int& status);
+  void Name(std::string& buffer, int& length) const;
+  std::int32_t Crc() const { return static_cast<std::int32_t>(fields_.crc); }
+  std::uint16_t Date() const { return fields_.date; }
+  void Close();
+  int ReadError() const { return last_read_error_; }
+
+ private:
+  static constexpr std::size_t kPathField = 78;
+  static constexpr std::size_t kFilterField = 12;
+
+  bool StartOpen(std::string_view path, std::string_view filter, int& status);
+  bool FilterAdmits(std::string_view name) const;
+  int ReadEntry();
+
+  DosFile file_;               // fd -1: closed
+  bool failed_ = false;        // set by a failed operation
+  bool zip_mode_ = true;       // every archive is read as ZIP here
+  std::string path_;           // the path as recorded: cut to kPathField
+  std::string filter_;         // cut to kFilterField
+  char filter83_[kFormWidth] = {};  // filter in 8.3 form
+  int last_read_error_ = 0;    // DOS code of the read that ended the walk
+  std::uint64_t next_ = 0;     // file position of the next local header
+  LocalHeader fields_;         // of the current entry
+  std::string name_;           // of the current entry, as stored
+  BlockReader blocks_;
+};
+
+// status 0: open with the first entry current. -1: an archive already open
+// (its walk is then over), "*" in the path, an empty filter, or no first
+// local header (the file stays open until CloseArchive). 3: empty path.
+// 63: "?" in the path. Otherwise the DOS code of the failed open.
+void OpenArchive(ArchiveReader& reader, std::string_view path, std::string_view filter,
+                 int& status);
+// status 0: the next entry is current; -1: no further entry (end, damage,
+// filtered out, or no archive open); -1 stays -1 until CloseArchive.
+void NextEntry(ArchiveReader& reader, int& status);
+// Copies the current entry's stored name into the start of buffer, cut to
+// the buffer's size, and sets length to the stored name length n (which may
+// exceed the buffer). A buffer shorter than 12: nothing copied, length -1.
+void EntryName(const ArchiveReader& reader, std::string& buffer, int& length);
+// The entry's CRC-32 field, unchanged.
+void EntryCrc(const ArchiveReader& reader, std::int32_t& crc);
+// month = (date >> 5) & 15, day = date & 31, year = (date >> 9) + 1980.
+void EntryDate(const ArchiveReader& reader, int& month, int& day, int& year);
+// Closes the open archive; nothing when none is open.
+void CloseArchive(ArchiveReader& reader);
+// The DOS code of the read that ended the current or last walk (a device
+// or access error), 0 when the walk ended at data that is not a local
+// header or at the end of the file. Lets a caller tell an unreadable file
+// from a damaged one.
+int ArchiveReadError(const ArchiveReader& reader);
 
 }  // namespace morv
 

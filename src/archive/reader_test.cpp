@@ -22,7 +22,6 @@ class ReaderTest : public ::testing::Test {
     dir_ = mkdtemp(tmpl);
   }
   void TearDown() override {
-    CloseArchive();
     std::filesystem::remove_all(dir_);
   }
   // Writes bytes to a file of the test directory; returns its DOS path.
@@ -33,24 +32,25 @@ class ReaderTest : public ::testing::Test {
   std::string Name() {
     std::string buffer(65, ' ');
     int length = 0;
-    EntryName(buffer, length);
+    EntryName(reader_, buffer, length);
     return buffer.substr(0, static_cast<std::size_t>(length));
   }
   // Opens the archive and collects every entry's name until NextEntry ends.
   std::vector<std::string> Walk(const std::string& path, int& open_status,
                                 std::string_view filter = "*.*") {
     std::vector<std::string> names;
-    OpenArchive(path, filter, open_status);
+    OpenArchive(reader_, path, filter, open_status);
     if (open_status == 0) {
       names.push_back(Name());
       int status = 0;
-      for (NextEntry(status); status == 0; NextEntry(status))
+      for (NextEntry(reader_, status); status == 0; NextEntry(reader_, status))
         names.push_back(Name());
     }
-    CloseArchive();
+    CloseArchive(reader_);
     return names;
   }
   std::string dir_;
+  ArchiveReader reader_;
 };
 
 TEST_F(ReaderTest, ThreeMembersThenTheCentralDirectory) {
@@ -58,25 +58,25 @@ TEST_F(ReaderTest, ThreeMembersThenTheCentralDirectory) {
                                              Member("TWO.TXT", 2),
                                              Member("THREE.TXT", 3)}));
   int status = 99;
-  OpenArchive(path, "*.*", status);
+  OpenArchive(reader_, path, "*.*", status);
   ASSERT_EQ(status, 0);
   std::int32_t crc = 0;
   EXPECT_EQ(Name(), "ONE.TXT");
-  EntryCrc(crc);
+  EntryCrc(reader_, crc);
   EXPECT_EQ(crc, 1);
-  NextEntry(status);
+  NextEntry(reader_, status);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(Name(), "TWO.TXT");
-  NextEntry(status);
+  NextEntry(reader_, status);
   EXPECT_EQ(status, 0);
-  EntryCrc(crc);
+  EntryCrc(reader_, crc);
   EXPECT_EQ(crc, 3);
-  NextEntry(status);
+  NextEntry(reader_, status);
   EXPECT_EQ(status, -1);
-  NextEntry(status);  // stays exhausted
+  NextEntry(reader_, status);  // stays exhausted
   EXPECT_EQ(status, -1);
-  CloseArchive();
-  NextEntry(status);
+  CloseArchive(reader_);
+  NextEntry(reader_, status);
   EXPECT_EQ(status, -1);
 }
 
@@ -98,15 +98,15 @@ TEST_F(ReaderTest, RefusedArgumentsAndFailedOpens) {
   };
   for (const Case& c : cases) {
     int status = 99;
-    OpenArchive(c.path, c.filter, status);
+    OpenArchive(reader_, c.path, c.filter, status);
     EXPECT_EQ(status, c.status) << c.path;
-    NextEntry(status);
+    NextEntry(reader_, status);
     EXPECT_EQ(status, -1) << c.path;
-    CloseArchive();
+    CloseArchive(reader_);
     // The reader is closed again: a sound archive opens.
-    OpenArchive(good, "*.*", status);
+    OpenArchive(reader_, good, "*.*", status);
     EXPECT_EQ(status, 0) << "after " << c.path;
-    CloseArchive();
+    CloseArchive(reader_);
   }
 }
 
@@ -118,7 +118,7 @@ TEST_F(ReaderTest, PathsLongerThanTheRecordedFieldOpenInFull) {
   std::string path = testzip::Dos(deep + "/LONG.ZIP");
   ASSERT_GT(path.size(), 78u);
   int status = 0;
-  OpenArchive(path, "*.*", status);
+  OpenArchive(reader_, path, "*.*", status);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(Name(), "DEEP.TXT");
 }
@@ -127,14 +127,14 @@ TEST_F(ReaderTest, SecondOpenEndsTheFirstWalk) {
   std::string a = Write("A.ZIP", Archive({Member("A1"), Member("A2")}));
   std::string b = Write("B.ZIP", Archive({Member("B1")}));
   int status = 0;
-  OpenArchive(a, "*.*", status);
+  OpenArchive(reader_, a, "*.*", status);
   ASSERT_EQ(status, 0);
-  OpenArchive(b, "*.*", status);
+  OpenArchive(reader_, b, "*.*", status);
   EXPECT_EQ(status, -1);
-  NextEntry(status);
+  NextEntry(reader_, status);
   EXPECT_EQ(status, -1);
-  CloseArchive();
-  OpenArchive(b, "*.*", status);
+  CloseArchive(reader_);
+  OpenArchive(reader_, b, "*.*", status);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(Name(), "B1");
 }
@@ -174,16 +174,16 @@ TEST_F(ReaderTest, DatesAndCrcBitsAsStored) {
                                              Member("Y").Dated(0xFFFF)}));
   int status = 0, month = 0, day = 0, year = 0;
   std::int32_t crc = 0;
-  OpenArchive(path, "*.*", status);
+  OpenArchive(reader_, path, "*.*", status);
   ASSERT_EQ(status, 0);
-  EntryCrc(crc);
+  EntryCrc(reader_, crc);
   EXPECT_EQ(static_cast<std::uint32_t>(crc), 0x89ABCDEFu);
   EXPECT_LT(crc, 0);
-  EntryDate(month, day, year);
+  EntryDate(reader_, month, day, year);
   EXPECT_EQ(month * 10000 + day * 100 + (year - 1980), 0);
   EXPECT_EQ(year, 1980);
-  NextEntry(status);
-  EntryDate(month, day, year);
+  NextEntry(reader_, status);
+  EntryDate(reader_, month, day, year);
   EXPECT_EQ(month, 15);
   EXPECT_EQ(day, 31);
   EXPECT_EQ(year, 1980 + 127);
@@ -194,22 +194,22 @@ TEST_F(ReaderTest, LongNamesNeverOverflowAndStepOverTheFullLength) {
   long_name.replace(65530, 5, "/L.ZZ");
   std::string path = Write("L.ZIP", Archive({Member(long_name), Member("AFTER")}));
   int status = 0;
-  OpenArchive(path, "*.*", status);
+  OpenArchive(reader_, path, "*.*", status);
   ASSERT_EQ(status, 0);
   std::string buffer(65, ' ');
   int length = 0;
-  EntryName(buffer, length);
+  EntryName(reader_, buffer, length);
   EXPECT_EQ(length, 65535);
   EXPECT_EQ(buffer, std::string(65, 'n'));
   std::string whole(70000, '#');
-  EntryName(whole, length);
+  EntryName(reader_, whole, length);
   EXPECT_EQ(whole.substr(0, 65535), long_name);
   EXPECT_EQ(whole.substr(65535), std::string(70000 - 65535, '#'));
   std::string tiny(11, ' ');
-  EntryName(tiny, length);
+  EntryName(reader_, tiny, length);
   EXPECT_EQ(length, -1);
   EXPECT_EQ(tiny, std::string(11, ' '));
-  NextEntry(status);
+  NextEntry(reader_, status);
   ASSERT_EQ(status, 0);
   EXPECT_EQ(Name(), "AFTER");
 }

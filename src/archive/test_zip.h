@@ -11,17 +11,21 @@
 #include <utility>
 #include <vector>
 
+#include "dos/base/coding.h"
 #include "dos/fileutil/fileutil.h"
 
 namespace morv::testzip {
 
+// Appends the low 16 or all 32 bits of v, least significant byte first.
 inline void Put16(std::string& s, std::uint32_t v) {
-  s.push_back(static_cast<char>(v & 0xFF));
-  s.push_back(static_cast<char>((v >> 8) & 0xFF));
+  char b[2];
+  EncodeFixed16(b, static_cast<std::uint16_t>(v));
+  s.append(b, sizeof b);
 }
 inline void Put32(std::string& s, std::uint32_t v) {
-  Put16(s, v & 0xFFFF);
-  Put16(s, v >> 16);
+  char b[4];
+  EncodeFixed32(b, v);
+  s.append(b, sizeof b);
 }
 
 // DOS packed date.

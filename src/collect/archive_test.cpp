@@ -13,9 +13,10 @@ void ReportUnzipMissing(RunRecord& run) {
 }
 
 void ArchiveTest(RunRecord& run) {
-  StartExitCapture();
-  int rc = RunUnzipTest(run.CurrentPath);
-  int status = StopExitCapture();
+  ExitCapture capture;
+  StartExitCapture(capture);
+  int rc = RunUnzipTest(run.CurrentPath, capture);
+  int status = StopExitCapture(capture);
   if (rc == kUnzipNotStarted) {
     ReportUnzipMissing(run);
     run.TestExitCode = 0;

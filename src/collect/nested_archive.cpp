@@ -48,9 +48,9 @@ void DamagedLine(RunRecord& run, const std::string& member) {
 
 // Steps 3.5 and the listing: opens the extracted archive and appends its
 // rows at the RowCursor (the first free row).
-void ListNested(RunRecord& run, const std::string& member) {
+void ListNested(RunRecord& run, ArchiveReader& reader, const std::string& member) {
   int status = 0;
-  OpenArchive(std::string(kScratchDir) + "\\" + member, "*.*", status);
+  OpenArchive(reader, std::string(kScratchDir) + "\\" + member, "*.*", status);
   if (status != 0) {
     DamagedLine(run, member);
     return;
@@ -62,10 +62,10 @@ void ListNested(RunRecord& run, const std::string& member) {
   const std::string path = "(" + member + ") " + run.CurrentPath;
   for (;;) {
     int row = run.Table.RowCursor;
-    AddMemberRow(run);
+    AddMemberRow(run, reader);
     run.Table.Rows[static_cast<std::size_t>(row)].Path = path;
     CheckStep(run);
-    NextEntry(status);
+    NextEntry(reader, status);
     if (status != 0) return;
     if (run.Table.RowCursor >= kMemberLimit) {
       RowLimitLine(run);
@@ -82,6 +82,7 @@ void NestedArchivePass(RunRecord& run) {
   ShowPhaseLabel(run, "    ZIZ     ");
   const int listing_last = run.Table.RowCursor;
   int index = 0;
+  ArchiveReader reader;
   while (index <= run.Table.RowCursor) {
     CheckStep(run);
     const std::string member = run.Table.Rows[static_cast<std::size_t>(index)].Name;
@@ -98,13 +99,14 @@ void NestedArchivePass(RunRecord& run) {
         MoveCursor(run.Display, 5, 5);
         last_command_line = ExtractCommandLine(run.CurrentPath, member);
         bool listed = false;
+        ExitCapture extraction;
         if (!usable || member.find('\\') != std::string::npos ||
             member.find(':') != std::string::npos) {
           // A "\" or drive in a member name would make the extracted path
           // point out of the scratch directory, and so would a scratch
           // "directory" that is a file or a link: never extracted or opened.
           DamagedLine(run, member);
-        } else if (RunUnzipExtract(run.CurrentPath, kScratchDir, member) ==
+        } else if (RunUnzipExtract(run.CurrentPath, kScratchDir, member, extraction) ==
                    kUnzipNotStarted) {
           ReportUnzipMissing(run);
         } else {
@@ -114,14 +116,14 @@ void NestedArchivePass(RunRecord& run) {
         // tells whether the member arrived.
         if (listed) {
           CheckStep(run);
-          ListNested(run, member);
+          ListNested(run, reader, member);
         }
       } catch (...) {
         // A stop leaves the scratch directory; the next run reuses it.
-        CloseArchive();
+        CloseArchive(reader);
         throw;
       }
-      CloseArchive();
+      CloseArchive(reader);
       if (DeleteTree(kScratchDir) != 0) {
         WriteRunLog(run, std::string("Could not delete ") + kScratchDir);
         WriteRunLog(run, "Check config & subdir");

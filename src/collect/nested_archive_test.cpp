@@ -36,7 +36,6 @@ class NestedArchiveTest : public ::testing::Test {
     CreateMemberTable(run_.Table);
   }
   void TearDown() override {
-    CloseArchive();
     fs::current_path(old_);
     fs::remove_all(dir_);
   }

@@ -13,9 +13,8 @@
 #include "collect/sfx_scan.h"
 
 #include <cstring>
-#include <memory>
-#include <new>
 
+#include "archive/block_reader.h"
 #include "archive/reader.h"
 #include "catalogue/catalogue.h"
 #include "collect/zip_listing.h"
@@ -24,20 +23,8 @@ namespace morv {
 namespace {
 
 constexpr std::size_t kWindow = 1024;
-constexpr std::size_t kBlock = 64 * kWindow;
+constexpr std::size_t kBlock = BlockReader::kBlockSize;  // 64 windows
 constexpr std::size_t kHeaderSize = kLocalHeaderSize;
-
-struct AlignedDelete {
-  void operator()(std::uint8_t* p) const {
-    ::operator delete[](p, std::align_val_t(4096));
-  }
-};
-using Block = std::unique_ptr<std::uint8_t[], AlignedDelete>;
-
-Block NewBlock() {
-  return Block(static_cast<std::uint8_t*>(
-      ::operator new[](kBlock, std::align_val_t(4096))));
-}
 
 bool HasSignature(const std::uint8_t* p, std::size_t n, const char* sig) {
   for (std::size_t i = 0; i + 4 <= n; ++i)
@@ -49,30 +36,30 @@ int OpenShared(std::string_view path, bool sharing, DosFile& file) {
   return DosOpen(path, kAccessRead, sharing ? kShareDenyNone : kSharePlain, file);
 }
 
-// A header walk over the file through one read-ahead block.
-struct Walker {
-  DosFile* file;
-  std::uint8_t* block;
-  std::uint64_t start = 0;
-  std::size_t length = 0;
-  // Points at n bytes at pos (n <= kBlock), fewer only at the end.
-  int At(std::uint64_t pos, std::size_t n, const std::uint8_t*& p,
-         std::size_t& got) {
-    if (length == 0 || pos < start || pos - start + n > length) {
-      int rc = DosReadAt(*file, pos, block, kBlock, length);
-      start = pos;
-      if (rc != 0) {
-        length = 0;
-        return rc;
+// Chunk search: the first 1,024-byte chunk holding the whole signature
+// 50 4B 03 04; found with its position h. 0 or the DOS code of a read.
+int FindFirstLocalHeader(BlockReader& blocks, std::uint64_t length, std::uint64_t& h,
+                         bool& found) {
+  for (std::uint64_t chunk = 0; !found && chunk < length;) {
+    const std::uint8_t* block = nullptr;
+    std::size_t got = 0;
+    if (int rc = blocks.Fill(chunk, kBlock, block, got); rc != 0) return rc;
+    if (got == 0) break;
+    for (std::size_t c = 0; c < got && !found; c += kWindow) {
+      std::size_t n = got - c < kWindow ? got - c : kWindow;
+      const std::uint8_t* q = block + c;
+      for (std::size_t i = 0; i + 4 <= n; ++i) {
+        if (q[i] == 'P' && std::memcmp(q + i, "PK\x03\x04", 4) == 0) {
+          h = chunk + c + i;
+          found = true;
+          break;
+        }
       }
     }
-    std::size_t off = static_cast<std::size_t>(pos - start);
-    p = block + off;
-    got = length > off ? length - off : 0;
-    if (got > n) got = n;
-    return 0;
+    chunk += got;
   }
-};
+  return 0;
+}
 
 }  // namespace
 
@@ -81,7 +68,8 @@ int IsSelfExtracting(std::string_view path, bool sharing) {
   if (OpenShared(path, sharing, file) != 0) return 0;
   std::uint64_t length = 0;
   int found = 0;
-  Block block = NewBlock();
+  BlockReader blocks;
+  blocks.Reset(&file);
   if (DosLength(file, length) == 0) {
     // p is the 1-based position just past the bytes still to search.
     std::uint64_t p = length;
@@ -91,14 +79,14 @@ int IsSelfExtracting(std::string_view path, bool sharing) {
       if (windows > kBlock / kWindow) windows = kBlock / kWindow;
       std::uint64_t end = p - 1;                   // exclusive, 0-based
       std::uint64_t begin = end - windows * kWindow;
+      const std::uint8_t* block = nullptr;
       std::size_t got = 0;
-      if (DosReadAt(file, begin, block.get(), static_cast<std::size_t>(end - begin),
-                   got) != 0 ||
+      if (blocks.Fill(begin, static_cast<std::size_t>(end - begin), block, got) != 0 ||
           got != end - begin)
         break;
       for (std::uint64_t w = 0; w < windows; ++w) {
         // The window nearest the end first.
-        const std::uint8_t* win = block.get() + (windows - 1 - w) * kWindow;
+        const std::uint8_t* win = block + (windows - 1 - w) * kWindow;
         if (HasSignature(win, kWindow, "PK\x05\x06")) {
           found = 1;
           break;
@@ -109,9 +97,10 @@ int IsSelfExtracting(std::string_view path, bool sharing) {
     // Byte search: a signature wholly inside 0-based [0, p - 1).
     if (found == 0 && p > 4 && p <= kWindow + 1) {
       std::size_t n = static_cast<std::size_t>(p - 1);
+      const std::uint8_t* block = nullptr;
       std::size_t got = 0;
-      if (DosReadAt(file, 0, block.get(), n, got) == 0 && got == n &&
-          HasSignature(block.get(), n, "PK\x05\x06"))
+      if (blocks.Fill(0, n, block, got) == 0 && got == n &&
+          HasSignature(block, n, "PK\x05\x06"))
         found = 1;
     }
   }
@@ -138,37 +127,19 @@ void CollectSfxRows(RunRecord& run) {
   if (rc != 0) {
     WriteRunLog(run, CannotReadLine(run.CurrentPath, rc));
   } else {
-    Block block = NewBlock();
+    BlockReader blocks;
+    blocks.Reset(&file);
     std::uint64_t length = 0;
     int read_error = DosLength(file, length);
-    // Chunk search: the first chunk holding the whole signature.
     std::uint64_t h = 0;
     bool found = false;
-    for (std::uint64_t chunk = 0; read_error == 0 && !found && chunk < length;) {
-      std::size_t got = 0;
-      read_error = DosReadAt(file, chunk, block.get(), kBlock, got);
-      if (read_error != 0 || got == 0) break;
-      for (std::size_t c = 0; c < got && !found; c += kWindow) {
-        std::size_t n = got - c < kWindow ? got - c : kWindow;
-        const std::uint8_t* q = block.get() + c;
-        for (std::size_t i = 0; i + 4 <= n; ++i) {
-          if (q[i] == 'P' && std::memcmp(q + i, "PK\x03\x04", 4) == 0) {
-            h = chunk + c + i;
-            found = true;
-            break;
-          }
-        }
-      }
-      chunk += got;
-    }
+    if (read_error == 0) read_error = FindFirstLocalHeader(blocks, length, h, found);
     try {
-      Walker walk{&file, block.get()};
-      walk.length = 0;
       while (found && read_error == 0 && h < length) {
         CheckStep(run);
         const std::uint8_t* p = nullptr;
         std::size_t got = 0;
-        read_error = walk.At(h, kHeaderSize, p, got);
+        read_error = blocks.At(h, kHeaderSize, p, got);
         if (read_error != 0 || got < 4 || std::memcmp(p, "PK\x03\x04", 4) != 0)
           break;
         // A header or name cut short by the end of the file gives no row.
@@ -177,7 +148,7 @@ void CollectSfxRows(RunRecord& run) {
         ParseLocalHeader(p, header);
         std::uint16_t n = header.name_length;
         std::uint16_t m = header.extra_length;
-        read_error = walk.At(h + kHeaderSize, n, p, got);
+        read_error = blocks.At(h + kHeaderSize, n, p, got);
         if (read_error != 0 || got < n) break;
         std::string name = RowName(run, std::string(reinterpret_cast<const char*>(p), n));
         std::string t = PackedDateText(header.date);

@@ -25,22 +25,22 @@ std::string RowName(RunRecord& run, std::string stored_name) {
   return stored_name;
 }
 
-void AddMemberRow(RunRecord& run) {
+void AddMemberRow(RunRecord& run, const ArchiveReader& reader) {
   std::string buffer(kNameBuffer, ' ');
   int length = 0;
-  EntryName(buffer, length);
+  EntryName(reader, buffer, length);
   if (length > static_cast<int>(kNameBuffer)) {
     // A stored name longer than the buffer: ask again with room for all of
     // it, so the part after the last "/" is the member's real name.
     buffer.assign(static_cast<std::size_t>(length), ' ');
-    EntryName(buffer, length);
+    EntryName(reader, buffer, length);
   }
   std::string name =
       RowName(run, buffer.substr(0, length < 0 ? 0 : static_cast<std::size_t>(length)));
   std::int32_t crc = 0;
-  EntryCrc(crc);
+  EntryCrc(reader, crc);
   int month = 0, day = 0, year = 0;
-  EntryDate(month, day, year);
+  EntryDate(reader, month, day, year);
   std::string year_text = std::to_string(year);
   std::string date = TwoDigits(month) + TwoDigits(day) +
                      year_text.substr(year_text.size() - 2);
@@ -55,23 +55,24 @@ void AddMemberRow(RunRecord& run) {
 void ListZipMembers(RunRecord& run) {
   run.Table.RowCursor = 0;
   int status = 0;
+  ArchiveReader reader;
   try {
-    OpenArchive(run.CurrentPath, "*.*", status);
+    OpenArchive(reader, run.CurrentPath, "*.*", status);
     if (status > 0) {
       WriteRunLog(run, CannotReadLine(run.CurrentPath, status));
     } else if (status != 0) {
-      int read_error = ArchiveReadError();
+      int read_error = ArchiveReadError(reader);
       WriteRunLog(run, read_error != 0
                            ? CannotReadLine(run.CurrentPath, read_error)
                            : "*** ERROR in " + run.CurrentPath +
                                  " - was NOT a .ZIP file or was damaged!");
     } else {
-      AddMemberRow(run);
+      AddMemberRow(run, reader);
       for (;;) {
         CheckStep(run);
-        NextEntry(status);
+        NextEntry(reader, status);
         if (status != 0) {
-          if (int read_error = ArchiveReadError(); read_error != 0)
+          if (int read_error = ArchiveReadError(reader); read_error != 0)
             WriteRunLog(run, CannotReadLine(run.CurrentPath, read_error));
           break;
         }
@@ -79,17 +80,17 @@ void ListZipMembers(RunRecord& run) {
           WriteRunLog(run, "More than " + NumberText(kMemberLimit) + " " +
                                " Zipfile members found in " + run.CurrentPath +
                                " - excess not processed.");
-          AddMemberRow(run);
+          AddMemberRow(run, reader);
           break;
         }
-        AddMemberRow(run);
+        AddMemberRow(run, reader);
       }
     }
   } catch (...) {
-    CloseArchive();
+    CloseArchive(reader);
     throw;
   }
-  CloseArchive();
+  CloseArchive(reader);
   --run.Table.RowCursor;
   std::int32_t n = run.Table.RowCursor + 1;
   run.Members += n;

@@ -5,14 +5,15 @@
 #include <string>
 #include <string_view>
 
+#include "archive/reader.h"
 #include "driver/run.h"
 
 namespace morv {
 
-// Fills the row at the RowCursor from the archive reader's current entry
+// Fills the row at the RowCursor from the reader's current entry
 // (name after the last "/", CRC text, MMDDYY, CurrentPath) and moves the
 // cursor on when the CRC text is not "00000000".
-void AddMemberRow(RunRecord& run);
+void AddMemberRow(RunRecord& run, const ArchiveReader& reader);
 // Lists the archive at CurrentPath from row 0; afterwards the RowCursor
 // names the last retained row (-1 for none), the reader is closed, Members
 // has grown and "Member Files: " shows the count.

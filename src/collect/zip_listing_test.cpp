@@ -28,7 +28,6 @@ class ZipListingTest : public ::testing::Test {
     CreateMemberTable(run_.Table);
   }
   void TearDown() override {
-    CloseArchive();
     std::filesystem::remove_all(dir_);
   }
   // Writes the archive and lists it as the run loop would.

@@ -91,7 +91,6 @@ void CloseRunFiles(RunRecord& run) {
     FlushRunLog(run);
     DosClose(run.RunLog);
   }
-  CloseArchive();
 }
 
 int EndRun(RunRecord& run) {

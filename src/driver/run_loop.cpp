@@ -35,7 +35,7 @@ bool PassesTest(RunRecord& run) {
 
 // Takes the next directory from the list and starts its search. Returns
 // false at the end of the list; search_result is the FindFirst result.
-bool NextDirectory(RunRecord& run, int& search_result) {
+bool NextDirectory(RunRecord& run, DirectorySearch& search, int& search_result) {
   ShowPhaseLabel(run, "Directory C1");
   CheckStep(run);
   if (TextAtEnd(run.DirectoryReader)) return false;
@@ -47,7 +47,7 @@ bool NextDirectory(RunRecord& run, int& search_result) {
                     rc);
   CheckStep(run);
   run.CurrentDirectory = DirectoryFromLine(line);
-  FindFirst(run.CurrentDirectory + "*.*", 0, search_result);
+  FindFirst(search, run.CurrentDirectory + "*.*", 0, search_result);
   CheckStep(run);
   if (DirectoryUnreadable(search_result))
     WriteRunLog(run, CannotReadLine(run.CurrentDirectory, search_result));
@@ -77,21 +77,22 @@ std::string ExtensionOf(std::string_view name_buffer) {
 
 void RunLoop(RunRecord& run) {
   int result = 0;
-  while (NextDirectory(run, result)) {
+  DirectorySearch search;
+  while (NextDirectory(run, search, result)) {
     while (result == 0) {
-      ProcessMatch(run);
+      ProcessMatch(run, search);
       ShowPhaseLabel(run, "Directory C2");
       CheckStep(run);
-      FindNext(result);
+      FindNext(search, result);
       CheckStep(run);
     }
   }
 }
 
-void ProcessMatch(RunRecord& run) {
+void ProcessMatch(RunRecord& run, const DirectorySearch& search) {
   run.NameBuffer.assign(12, ' ');
   int n = 0;
-  MatchName(run.NameBuffer, n);
+  MatchName(search, run.NameBuffer, n);
   if (n < 0) n = 0;
   if (n > 12) n = 12;
   run.CurrentPath = run.CurrentDirectory + run.NameBuffer.substr(0, static_cast<std::size_t>(n));

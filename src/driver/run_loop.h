@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "archive/dirsearch.h"
 #include "driver/run.h"
 
 namespace morv {
@@ -31,11 +32,11 @@ std::string ExtensionOf(std::string_view name_buffer);
 // run). Throws RunStop kFatal when the directory list cannot be read, and
 // whatever CheckStep and the collectors throw.
 void RunLoop(RunRecord& run);
-// Takes the directory search's current match: name buffer, CurrentPath,
+// Takes the search's current match: name buffer, CurrentPath,
 // CurrentExtension; skips a file of 10 bytes or less without a trace;
 // otherwise refreshes the status, shows "Processing: " + CurrentPath and
 // dispatches it.
-void ProcessMatch(RunRecord& run);
+void ProcessMatch(RunRecord& run, const DirectorySearch& search);
 // Hands CurrentPath to its collector (with the archive test first under
 // option "T"); returns when the file is done.
 void DispatchFile(RunRecord& run);

@@ -124,21 +124,22 @@ struct ArchiveMember {
 std::vector<ArchiveMember> ListMembers(std::string_view dos_path) {
   std::vector<ArchiveMember> members;
   int status = 0;
-  OpenArchive(dos_path, "*.*", status);
+  ArchiveReader reader;
+  OpenArchive(reader, dos_path, "*.*", status);
   for (int n = 0; status == 0 && n < kMaxMembers; ++n) {
     std::string name(kMaxMemberName, '\0');
     int length = 0;
-    EntryName(name, length);
+    EntryName(reader, name, length);
     name.resize(static_cast<std::size_t>(std::clamp(length, 0, static_cast<int>(name.size()))));
     const std::size_t slash = name.find_last_of("/\\");
     if (slash != std::string::npos) name.erase(0, slash + 1);
     std::int32_t crc = 0;
-    EntryCrc(crc);
+    EntryCrc(reader, crc);
     std::string crc_text = CrcText(static_cast<std::uint32_t>(crc));
     if (IsCataloguedMember(name, crc_text)) members.push_back({name, std::move(crc_text)});
-    NextEntry(status);
+    NextEntry(reader, status);
   }
-  CloseArchive();
+  CloseArchive(reader);
   return members;
 }
 

@@ -13,7 +13,8 @@
 #include <immintrin.h>
 #endif
 
-#include "dos/fileutil/fileutil.h"
+#include "dos/base/coding.h"
+#include "dos/fileutil/crc.h"
 
 namespace morv {
 
@@ -40,24 +41,15 @@ constexpr SliceTables MakeTables() {
 
 constexpr SliceTables kTables = MakeTables();
 
-inline std::uint32_t Load32(const unsigned char* p) {
-  std::uint32_t v;
-  std::memcpy(&v, p, 4);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  v = __builtin_bswap32(v);
-#endif
-  return v;
-}
-
 // Register in, register out (no complement).
 std::uint32_t SliceRegister(std::uint32_t c, const unsigned char* p,
                             std::size_t n) {
   const auto& t = kTables.t;
   while (n >= 16) {
-    std::uint32_t a = Load32(p) ^ c;
-    std::uint32_t b = Load32(p + 4);
-    std::uint32_t d = Load32(p + 8);
-    std::uint32_t e = Load32(p + 12);
+    std::uint32_t a = DecodeFixed32(p) ^ c;
+    std::uint32_t b = DecodeFixed32(p + 4);
+    std::uint32_t d = DecodeFixed32(p + 8);
+    std::uint32_t e = DecodeFixed32(p + 12);
     c = t[15][a & 0xFF] ^ t[14][(a >> 8) & 0xFF] ^ t[13][(a >> 16) & 0xFF] ^
         t[12][a >> 24] ^ t[11][b & 0xFF] ^ t[10][(b >> 8) & 0xFF] ^
         t[9][(b >> 16) & 0xFF] ^ t[8][b >> 24] ^ t[7][d & 0xFF] ^

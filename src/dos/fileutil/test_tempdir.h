@@ -73,6 +73,13 @@ class TempDirTest : public ::testing::Test {
     std::ifstream in(Host(rel), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
+  // Makes the directory rel with the given mode (umask aside), reachable by
+  // an ordinary user through the test directory.
+  void OpenToOrdinaryUser(const std::string& rel, mode_t mode) {
+    ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(Host(rel).c_str(), 0777), 0);
+    ASSERT_EQ(chmod(Host(rel).c_str(), mode), 0);
+  }
   // The entry exists (a dangling link counts).
   bool Exists(const std::string& rel) const {
     struct stat st;

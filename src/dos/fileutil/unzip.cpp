@@ -20,7 +20,10 @@
 #include <string>
 #include <vector>
 
-#include "dos/fileutil/fileutil.h"
+#include "dos/fileutil/unzip.h"
+
+#include "dos/fileutil/host_path.h"
+#include "dos/fileutil/syscalls.h"
 
 extern char** environ;
 
@@ -28,22 +31,25 @@ namespace morv {
 
 namespace {
 
-// The exit-code capture: the status of the first run since the last
-// StartExitCapture. An earlier capture's code stays when nothing ran.
-struct ExitCapture {
-  bool recorded = false;
-  int code = 0;
-};
-ExitCapture& Capture() {
-  static ExitCapture capture;
-  return capture;
-}
+// Info-ZIP unzip's exit statuses that this layer names: the four of an
+// archive found without damage (no error, warnings only, a method it
+// cannot decompress, encrypted members without the password), and the two
+// it gives itself without running unzip.
+constexpr int kUnzipOk = 0;
+constexpr int kUnzipWarnings = 1;
+constexpr int kUnzipBadMethod = 81;
+constexpr int kUnzipNoPassword = 82;
+constexpr int kUnzipArchiveNotFound = 9;
+constexpr int kUnzipNoMatchingFiles = 11;
+// No descriptor: the archive was not opened here, or no output is caught.
+constexpr int kNoFd = -1;
+// What a wait that fails or ends in neither way gives.
+constexpr int kWaitFailed = 255;
 
-void RecordExit(int code) {
-  ExitCapture& c = Capture();
-  if (!c.recorded) {
-    c.code = code & 0xFF;
-    c.recorded = true;
+void RecordExit(ExitCapture& capture, int code) {
+  if (!capture.recorded) {
+    capture.code = code & 0xFF;
+    capture.recorded = true;
   }
 }
 
@@ -109,27 +115,30 @@ int SpawnUnzip(const std::vector<std::string>& args, int archive_fd,
 // Waits for the child; its exit status, or 128 + signal.
 int WaitChild(pid_t pid) {
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return 255;
+  while (Sys().waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return kWaitFailed;
   }
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return (128 + WTERMSIG(status)) & 0xFF;
-  return 255;
+  return kWaitFailed;
 }
+
+// The lowest descriptor the archive is moved to before it becomes 3.
+constexpr int kHighDescriptor = 10;
 
 // The archive opened for handing to the child, on a descriptor above 3 so
 // that the dup2 onto 3 always clears close-on-exec. -1 when it cannot be
 // opened (unzip then reports the failure on the path itself).
 int OpenArchiveFd(const std::string& host) {
-  int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return -1;
+  int fd = Sys().open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
+  if (fd < 0) return kNoFd;
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return -1;
+  if (Sys().fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    Sys().close(fd);
+    return kNoFd;
   }
-  int high = fcntl(fd, F_DUPFD_CLOEXEC, 10);
-  close(fd);
+  int high = Sys().fcntl(fd, F_DUPFD_CLOEXEC, kHighDescriptor);
+  Sys().close(fd);
   return high;
 }
 
@@ -154,23 +163,23 @@ int ListStoredNames(int fd, const std::string& host,
                     std::vector<std::string>& names) {
   names.clear();
   int pipefd[2];
-  if (pipe2(pipefd, O_CLOEXEC) != 0) return kUnzipNotStarted;
+  if (Sys().pipe2(pipefd, O_CLOEXEC) != 0) return kUnzipNotStarted;
   pid_t pid;
   int rc = SpawnUnzip({"-Z1", ArchiveArgument(fd, host)}, fd, pipefd[1], pid);
-  close(pipefd[1]);
+  Sys().close(pipefd[1]);
   if (rc != 0) {
-    close(pipefd[0]);
+    Sys().close(pipefd[0]);
     return rc;
   }
   std::string out;
   char buf[65536];
   for (;;) {
-    ssize_t r = read(pipefd[0], buf, sizeof buf);
+    ssize_t r = Sys().read(pipefd[0], buf, sizeof buf);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) break;
     out.append(buf, std::size_t(r));
   }
-  close(pipefd[0]);
+  Sys().close(pipefd[0]);
   WaitChild(pid);
   std::size_t pos = 0;
   while (pos < out.size()) {
@@ -194,12 +203,13 @@ std::string TestCommandLine(std::string_view archive_path) {
   return "PKUNZIP -t " + std::string(archive_path) + " >NUL:";
 }
 
-void StartExitCapture() { Capture().recorded = false; }
+void StartExitCapture(ExitCapture& capture) { capture.recorded = false; }
 
-int StopExitCapture() { return Capture().code; }
+int StopExitCapture(const ExitCapture& capture) { return capture.code; }
 
 bool UnzipTestPassed(int status) {
-  return status == 0 || status == 1 || status == 81 || status == 82;
+  return status == kUnzipOk || status == kUnzipWarnings || status == kUnzipBadMethod ||
+         status == kUnzipNoPassword;
 }
 
 // A pattern for unzip's matcher that matches only the text itself.
@@ -215,9 +225,9 @@ std::string UnzipLiteralPattern(std::string_view name) {
 }
 
 int RunUnzipExtract(std::string_view archive_path, std::string_view scratch_dir,
-                    std::string_view member_name) {
+                    std::string_view member_name, ExitCapture& capture) {
   if (member_name.empty() || member_name == "." || member_name == "..") {
-    RecordExit(11);  // unzip's "no matching files"
+    RecordExit(capture, kUnzipNoMatchingFiles);
     return 0;
   }
   std::string host = HostPath(archive_path);
@@ -226,7 +236,7 @@ int RunUnzipExtract(std::string_view archive_path, std::string_view scratch_dir,
   if (scratch.empty()) scratch = ".";
   int fd = OpenArchiveFd(host);
   if (ArchiveNameExpands(fd, host)) {
-    RecordExit(9);
+    RecordExit(capture, kUnzipArchiveNotFound);
     return 0;
   }
   // The member is found wherever it stands among the archive's folders:
@@ -234,7 +244,7 @@ int RunUnzipExtract(std::string_view archive_path, std::string_view scratch_dir,
   std::vector<std::string> stored;
   int rc = ListStoredNames(fd, host, stored);
   if (rc != 0) {
-    if (fd >= 0) close(fd);
+    if (fd >= 0) Sys().close(fd);
     return rc;
   }
   std::string chosen(member_name);
@@ -251,32 +261,32 @@ int RunUnzipExtract(std::string_view archive_path, std::string_view scratch_dir,
   pid_t pid;
   rc = SpawnUnzip({"-qq", "-o", "-j", "-P", "", "-d", scratch,
                    ArchiveArgument(fd, host), UnzipLiteralPattern(chosen)},
-                  fd, -1, pid);
-  if (fd >= 0) close(fd);
+                  fd, kNoFd, pid);
+  if (fd >= 0) Sys().close(fd);
   if (rc != 0) return rc;
-  RecordExit(WaitChild(pid));
+  RecordExit(capture, WaitChild(pid));
   // A member stored as a symbolic link is restored as one; it holds no
   // data of the archive and would lead outside the scratch directory.
   std::string written = scratch + "/" + std::string(member_name);
   struct stat st;
-  if (lstat(written.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
-    unlink(written.c_str());
+  if (Sys().lstat(written.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+    Sys().unlink(written.c_str());
   return 0;
 }
 
-int RunUnzipTest(std::string_view archive_path) {
+int RunUnzipTest(std::string_view archive_path, ExitCapture& capture) {
   std::string host = HostPath(archive_path);
   int fd = OpenArchiveFd(host);
   if (ArchiveNameExpands(fd, host)) {
-    RecordExit(9);
+    RecordExit(capture, kUnzipArchiveNotFound);
     return 0;
   }
   pid_t pid;
   int rc = SpawnUnzip({"-t", "-qq", "-P", "", ArchiveArgument(fd, host)}, fd,
-                      -1, pid);
-  if (fd >= 0) close(fd);
+                      kNoFd, pid);
+  if (fd >= 0) Sys().close(fd);
   if (rc != 0) return rc;
-  RecordExit(WaitChild(pid));
+  RecordExit(capture, WaitChild(pid));
   return 0;
 }
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -11,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include "dos/base/coding.h"
 #include "dos/fileutil/fileutil.h"
+#include "dos/fileutil/syscalls.h"
 #include "dos/fileutil/test_tempdir.h"
 
 namespace morv {
@@ -23,12 +26,14 @@ std::string MakeZip(const std::vector<std::pair<std::string, std::string>>& memb
                     bool corrupt_crc = false,
                     const std::vector<std::uint32_t>& modes = {}) {
   auto u16 = [](std::string& s, unsigned v) {
-    s += char(v & 0xFF);
-    s += char((v >> 8) & 0xFF);
+    char b[2];
+    EncodeFixed16(b, static_cast<std::uint16_t>(v));
+    s.append(b, sizeof b);
   };
-  auto u32 = [&](std::string& s, std::uint32_t v) {
-    u16(s, v & 0xFFFF);
-    u16(s, v >> 16);
+  auto u32 = [](std::string& s, std::uint32_t v) {
+    char b[4];
+    EncodeFixed32(b, v);
+    s.append(b, sizeof b);
   };
   std::string out, central;
   std::size_t index = 0;
@@ -70,6 +75,8 @@ class UnzipTest : public testdir::TempDirTest {
     TempDirTest::SetUp();
     ASSERT_EQ(system("command -v unzip >/dev/null"), 0) << "unzip is needed";
   }
+  // The capture every run of a test records into.
+  ExitCapture capture;
   // DOS form without a drive.
   std::string Dos(const std::string& rel) const {
     return DosPathFromHost(dir_) + "\\" + rel;
@@ -147,9 +154,9 @@ TEST_F(UnzipTest, ExtractsExactlyTheNamedMember) {
   };
   for (const Case& c : cases) {
     ASSERT_EQ(MakeDir(Dos("MORV.TMP")), 0);
-    StartExitCapture();
-    ASSERT_EQ(RunUnzipExtract(Dos("OUTER.ZIP"), Dos("MORV.TMP"), c.member), 0);
-    EXPECT_EQ(StopExitCapture(), 0) << c.member;
+    StartExitCapture(capture);
+    ASSERT_EQ(RunUnzipExtract(Dos("OUTER.ZIP"), Dos("MORV.TMP"), c.member, capture), 0);
+    EXPECT_EQ(StopExitCapture(capture), 0) << c.member;
     EXPECT_EQ(List("MORV.TMP"), std::vector<std::string>{c.member}) << c.member;
     EXPECT_EQ(Read("MORV.TMP/" + c.member), c.data) << c.member;
     ASSERT_EQ(DeleteTree(Dos("MORV.TMP")), 0);
@@ -159,9 +166,9 @@ TEST_F(UnzipTest, ExtractsExactlyTheNamedMember) {
   EXPECT_NE(access("Y", F_OK), 0);
   // A name the archive does not hold extracts nothing.
   ASSERT_EQ(MakeDir(Dos("MORV.TMP")), 0);
-  StartExitCapture();
-  ASSERT_EQ(RunUnzipExtract(Dos("OUTER.ZIP"), Dos("MORV.TMP"), "ABSENT.ZIP"), 0);
-  EXPECT_EQ(StopExitCapture(), 11);
+  StartExitCapture(capture);
+  ASSERT_EQ(RunUnzipExtract(Dos("OUTER.ZIP"), Dos("MORV.TMP"), "ABSENT.ZIP", capture), 0);
+  EXPECT_EQ(StopExitCapture(capture), 11);
   EXPECT_TRUE(List("MORV.TMP").empty());
 }
 
@@ -172,9 +179,9 @@ TEST_F(UnzipTest, SymbolicLinkMembersAreNotKept) {
   Write("LINKS.ZIP", MakeZip({{"INNER.ZIP", Host("SECRET.TXT")}, {"OK.ZIP", "ok"}},
                              false, {0120777u, 0100644u}));
   ASSERT_EQ(MakeDir(Dos("MORV.TMP")), 0);
-  ASSERT_EQ(RunUnzipExtract(Dos("LINKS.ZIP"), Dos("MORV.TMP"), "INNER.ZIP"), 0);
+  ASSERT_EQ(RunUnzipExtract(Dos("LINKS.ZIP"), Dos("MORV.TMP"), "INNER.ZIP", capture), 0);
   EXPECT_TRUE(List("MORV.TMP").empty());
-  ASSERT_EQ(RunUnzipExtract(Dos("LINKS.ZIP"), Dos("MORV.TMP"), "OK.ZIP"), 0);
+  ASSERT_EQ(RunUnzipExtract(Dos("LINKS.ZIP"), Dos("MORV.TMP"), "OK.ZIP", capture), 0);
   EXPECT_EQ(List("MORV.TMP"), std::vector<std::string>{"OK.ZIP"});
   EXPECT_EQ(Read("SECRET.TXT"), "outside data");
 }
@@ -183,24 +190,24 @@ TEST_F(UnzipTest, SymbolicLinkMembersAreNotKept) {
 TEST_F(UnzipTest, ArchiveNameWithWildcardsAndBlanks) {
   Write("my [1] *.zip", MakeZip({{"A.TXT", "a"}}));
   Write("my [1] a.zip", "not an archive");
-  StartExitCapture();
-  ASSERT_EQ(RunUnzipTest(Dos("my [1] *.zip")), 0);
-  EXPECT_EQ(StopExitCapture(), 0);
+  StartExitCapture(capture);
+  ASSERT_EQ(RunUnzipTest(Dos("my [1] *.zip"), capture), 0);
+  EXPECT_EQ(StopExitCapture(capture), 0);
   ASSERT_EQ(MakeDir(Dos("OUT")), 0);
-  ASSERT_EQ(RunUnzipExtract(Dos("my [1] *.zip"), Dos("OUT"), "A.TXT"), 0);
+  ASSERT_EQ(RunUnzipExtract(Dos("my [1] *.zip"), Dos("OUT"), "A.TXT", capture), 0);
   EXPECT_EQ(Read("OUT/A.TXT"), "a");
   // A missing archive whose name is a pattern for a sound one.
   Write("gone [1] a.zip", MakeZip({{"A.TXT", "a"}}));
-  StartExitCapture();
-  ASSERT_EQ(RunUnzipTest(Dos("gone [1] *.zip")), 0);
-  EXPECT_FALSE(UnzipTestPassed(StopExitCapture()));
+  StartExitCapture(capture);
+  ASSERT_EQ(RunUnzipTest(Dos("gone [1] *.zip"), capture), 0);
+  EXPECT_FALSE(UnzipTestPassed(StopExitCapture(capture)));
   ASSERT_EQ(MakeDir(Dos("OUT2")), 0);
-  ASSERT_EQ(RunUnzipExtract(Dos("gone?[1] ?.zip"), Dos("OUT2"), "A.TXT"), 0);
+  ASSERT_EQ(RunUnzipExtract(Dos("gone?[1] ?.zip"), Dos("OUT2"), "A.TXT", capture), 0);
   EXPECT_TRUE(List("OUT2").empty());
   Write("-t.zip", MakeZip({{"B.TXT", "b"}}));
-  StartExitCapture();
-  ASSERT_EQ(RunUnzipTest("-t.zip"), 0);  // relative, looks like an option
-  EXPECT_NE(StopExitCapture(), 0);       // not in the current directory
+  StartExitCapture(capture);
+  ASSERT_EQ(RunUnzipTest("-t.zip", capture), 0);  // relative, looks like an option
+  EXPECT_NE(StopExitCapture(capture), 0);       // not in the current directory
 }
 
 TEST_F(UnzipTest, TestResultsAndCapture) {
@@ -216,17 +223,17 @@ TEST_F(UnzipTest, TestResultsAndCapture) {
                         {"NOTZIP.ZIP", false},
                         {"MISSING.ZIP", false}};
   for (const Case& c : cases) {
-    StartExitCapture();
-    ASSERT_EQ(RunUnzipTest(Dos(c.name)), 0);
-    EXPECT_EQ(UnzipTestPassed(StopExitCapture()), c.passed) << c.name;
+    StartExitCapture(capture);
+    ASSERT_EQ(RunUnzipTest(Dos(c.name), capture), 0);
+    EXPECT_EQ(UnzipTestPassed(StopExitCapture(capture)), c.passed) << c.name;
   }
   // The first run after StartExitCapture is the one recorded.
-  StartExitCapture();
-  ASSERT_EQ(RunUnzipTest(Dos("BADCRC.ZIP")), 0);
-  ASSERT_EQ(RunUnzipTest(Dos("GOOD.ZIP")), 0);
-  int first = StopExitCapture();
+  StartExitCapture(capture);
+  ASSERT_EQ(RunUnzipTest(Dos("BADCRC.ZIP"), capture), 0);
+  ASSERT_EQ(RunUnzipTest(Dos("GOOD.ZIP"), capture), 0);
+  int first = StopExitCapture(capture);
   EXPECT_NE(first, 0);
-  EXPECT_EQ(StopExitCapture(), first);
+  EXPECT_EQ(StopExitCapture(capture), first);
 }
 
 // An encrypted archive is tested without any prompt: stdin is not even
@@ -236,15 +243,15 @@ TEST_F(UnzipTest, EncryptedArchiveNeverPrompts) {
   Write("s.txt", "secret data\n");
   std::string cmd = "cd '" + dir_ + "' && zip -q -P secret ENC.ZIP s.txt";
   ASSERT_EQ(system(cmd.c_str()), 0);
-  StartExitCapture();
-  ASSERT_EQ(RunUnzipTest(Dos("ENC.ZIP")), 0);
-  int status = StopExitCapture();
+  StartExitCapture(capture);
+  ASSERT_EQ(RunUnzipTest(Dos("ENC.ZIP"), capture), 0);
+  int status = StopExitCapture(capture);
   EXPECT_EQ(status, 82);
   EXPECT_TRUE(UnzipTestPassed(status));
   ASSERT_EQ(MakeDir(Dos("MORV.TMP")), 0);
-  StartExitCapture();
-  ASSERT_EQ(RunUnzipExtract(Dos("ENC.ZIP"), Dos("MORV.TMP"), "s.txt"), 0);
-  EXPECT_NE(StopExitCapture(), 0);
+  StartExitCapture(capture);
+  ASSERT_EQ(RunUnzipExtract(Dos("ENC.ZIP"), Dos("MORV.TMP"), "s.txt", capture), 0);
+  EXPECT_NE(StopExitCapture(capture), 0);
 }
 
 // A stand-in unzip shows how it is started: the status it ends with is
@@ -264,9 +271,9 @@ TEST_F(UnzipTest, HowUnzipIsStarted) {
   std::string saved = old ? old : "";
   setenv("PATH", (Host("bin") + ":" + saved).c_str(), 1);
   setenv("ARCHIVE", Host("A.ZIP").c_str(), 1);
-  StartExitCapture();
-  int rc = RunUnzipTest(Dos("A.ZIP"));
-  int status = StopExitCapture();
+  StartExitCapture(capture);
+  int rc = RunUnzipTest(Dos("A.ZIP"), capture);
+  int status = StopExitCapture(capture);
   setenv("PATH", saved.c_str(), 1);
   unsetenv("ARCHIVE");
   EXPECT_EQ(rc, 0);
@@ -298,9 +305,9 @@ TEST_F(UnzipTest, SharedCorpusStatuses) {
     }
     if (cols.size() < 12 || cols[11].empty() || cols[11] == "-") continue;
     int expected = std::atoi(cols[11].c_str());
-    StartExitCapture();
-    ASSERT_EQ(RunUnzipTest(DosPathFromHost(corpus + "/" + cols[0])), 0);
-    int status = StopExitCapture();
+    StartExitCapture(capture);
+    ASSERT_EQ(RunUnzipTest(DosPathFromHost(corpus + "/" + cols[0]), capture), 0);
+    int status = StopExitCapture(capture);
     if (expected == 5) continue;
     EXPECT_EQ(status, expected) << cols[0];
     ++compared;
@@ -313,12 +320,25 @@ TEST_F(UnzipTest, UnzipNotOnPath) {
   const char* old = getenv("PATH");
   std::string saved = old ? old : "";
   setenv("PATH", dir_.c_str(), 1);  // holds no unzip
-  StartExitCapture();
-  int test_rc = RunUnzipTest(Dos("GOOD.ZIP"));
-  int extract_rc = RunUnzipExtract(Dos("GOOD.ZIP"), Dos(""), "A.TXT");
+  StartExitCapture(capture);
+  int test_rc = RunUnzipTest(Dos("GOOD.ZIP"), capture);
+  int extract_rc = RunUnzipExtract(Dos("GOOD.ZIP"), Dos(""), "A.TXT", capture);
   setenv("PATH", saved.c_str(), 1);
   EXPECT_EQ(test_rc, kUnzipNotStarted);
   EXPECT_EQ(extract_rc, kUnzipNotStarted);
+}
+
+// Without a pipe for the member names (no descriptor left) the extraction
+// is reported as not started, and the capture keeps no status of it.
+TEST_F(UnzipTest, NoPipeForTheListingMeansNotStarted) {
+  Write("GOOD.ZIP", MakeZip({{"A.TXT", "alpha"}}));
+  ScopedSyscallOverride<int (*)(int*, int)> no_pipe(&SyscallTable::pipe2, [](int*, int) {
+    errno = EMFILE;
+    return -1;
+  });
+  StartExitCapture(capture);
+  EXPECT_EQ(RunUnzipExtract(Dos("GOOD.ZIP"), Dos(""), "A.TXT", capture), kUnzipNotStarted);
+  EXPECT_FALSE(capture.recorded);
 }
 
 }  // namespace

@@ -1,0 +1,35 @@
+// Making directories and deleting: whole trees (the scratch directory) and
+// the files that match a pattern.
+#ifndef MORV_DOS_FILEUTIL_DIR_TREE_H_
+#define MORV_DOS_FILEUTIL_DIR_TREE_H_
+
+#include <string_view>
+
+namespace morv {
+
+// Results of MakeDir, DeleteTree and DeleteMatching besides 0: a bad
+// argument, and the base to which the DOS code of the first failing step
+// is added (kDeleteFailed + kErrFileNotFound: nothing matched).
+inline constexpr int kBadPathArgument = -1;
+inline constexpr int kDeleteFailed = 256;
+
+// 0, or -1 when the directory cannot be made (exists, parent missing, ...).
+int MakeDir(std::string_view path);
+// Removes the directory and everything in it without following symbolic
+// links (a link is removed as a link) and without changing the current
+// directory; read-only files lose the mark first, and the owner's own
+// unreadable directories are opened up to be emptied. 0; -1 for an empty
+// path or one naming no directory entry (the root, ".", ".."); 256 + DOS
+// code of the first failing step otherwise (the rest stays). Paths of any
+// length the host allows are accepted: DOS's 64-character limit is its own.
+int DeleteTree(std::string_view path);
+// Deletes every file matching the pattern. flag 0: only files without the
+// read-only or hidden mark; otherwise also those, their marks cleared first.
+// 0 when something matched and all were handled; 258 when nothing matched;
+// 256 + DOS code of the first failure (the rest stay); -1 for an empty
+// pattern. Patterns of any length the host allows are accepted.
+int DeleteMatching(int flag, std::string_view pattern);
+
+}  // namespace morv
+
+#endif  // MORV_DOS_FILEUTIL_DIR_TREE_H_

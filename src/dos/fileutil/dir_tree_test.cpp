@@ -1,0 +1,277 @@
+#include "dos/fileutil/dir_tree.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <csignal>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <set>
+#include <fstream>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "dos/fileutil/fileutil.h"
+#include "dos/fileutil/test_faults.h"
+#include "dos/fileutil/test_tempdir.h"
+
+namespace morv {
+namespace {
+
+using testdir::AsOrdinaryUser;
+
+// A fresh directory per test, removed afterwards.
+class FileUtilTest : public testdir::TempDirTest {};
+
+TEST_F(FileUtilTest, DeleteMatchingCases) {
+  struct Case {
+    int flag;
+    const char* pattern;
+    int want;
+    std::vector<std::string> gone, kept;
+  };
+  const Case cases[] = {
+      {0, "*.TMP", 0, {"A.TMP", "B.TMP"}, {"RO.TMP", ".TMP", "C.DAT"}},
+      {1, "*.TMP", 0, {"A.TMP", "B.TMP", "RO.TMP", ".TMP"}, {"C.DAT"}},
+      {0, "RO.TMP", 0, {}, {"RO.TMP"}},   // read-only: matched, left alone
+      {1, "RO.TMP", 0, {"RO.TMP"}, {}},
+      {0, ".TMP", 258, {}, {".TMP"}}, // hidden: not searched with flag 0
+      {1, "c.dat", 0, {"C.DAT"}, {"A.TMP"}},
+      {0, "*.XYZ", 258, {}, {"A.TMP"}},
+      {0, "SUB", 258, {}, {"SUB"}},       // directories never match
+      {0, "NODIR\\*.*", 259, {}, {"A.TMP"}},
+  };
+  for (const Case& c : cases) {
+    for (const char* n : {"A.TMP", "B.TMP", "RO.TMP", ".TMP", "C.DAT"})
+      Write(n, "x");
+    chmod(Host("RO.TMP").c_str(), 0444);
+    mkdir(Host("SUB").c_str(), 0755);
+    EXPECT_EQ(DeleteMatching(c.flag, Dos(c.pattern)), c.want) << c.pattern;
+    for (const std::string& g : c.gone) EXPECT_FALSE(Exists(g)) << c.pattern << " " << g;
+    for (const std::string& k : c.kept) EXPECT_TRUE(Exists(k)) << c.pattern << " " << k;
+  }
+  EXPECT_EQ(DeleteMatching(0, ""), -1);
+}
+
+TEST_F(FileUtilTest, DeleteMatchingStopsAtFirstFailure) {
+  ASSERT_NO_FATAL_FAILURE(OpenToOrdinaryUser("U", 0777));
+  EXPECT_TRUE(AsOrdinaryUser([this] {
+    CHECK_EQ_OR_FAIL(mkdir(Host("U/LOCKED").c_str(), 0755), 0);
+    std::ofstream(Host("U/LOCKED/A.TMP")) << "x";
+    std::ofstream(Host("U/LOCKED/B.TMP")) << "x";
+    CHECK_EQ_OR_FAIL(chmod(Host("U/LOCKED").c_str(), 0555), 0);
+    CHECK_EQ_OR_FAIL(DeleteMatching(0, Dos("U\\LOCKED\\*.TMP")), 256 + 5);
+    CHECK_EQ_OR_FAIL(access(Host("U/LOCKED/A.TMP").c_str(), F_OK), 0);
+    CHECK_EQ_OR_FAIL(access(Host("U/LOCKED/B.TMP").c_str(), F_OK), 0);
+    return true;
+  }));
+}
+
+// The deletions before the failing one are done, the matches after it stay.
+// A file of another owner in a sticky directory cannot be deleted by an
+// ordinary user: that makes one failure in the middle of a listing.
+TEST_F(FileUtilTest, DeleteMatchingKeepsWhatFollowsTheFailure) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs a file of another owner";
+  ASSERT_NO_FATAL_FAILURE(OpenToOrdinaryUser("S", 01777));
+  Write("S/ROOTS.TMP");  // owned by root: the ordinary user cannot delete it
+  EXPECT_TRUE(AsOrdinaryUser([this] {
+    for (const char* n : {"A.TMP", "B.TMP", "C.TMP", "D.TMP", "E.TMP", "F.TMP"})
+      std::ofstream(Host(std::string("S/") + n)) << "x";
+    std::vector<HostDirEntry> entries;
+    CHECK_EQ_OR_FAIL(ListHostDirectory(Dos("S"), entries), 0);
+    std::vector<std::string> order;
+    for (const HostDirEntry& e : entries)
+      if (e.kind == kEntryOrdinary) order.push_back(e.name);
+    CHECK_EQ_OR_FAIL(order.size(), 7u);
+    CHECK_EQ_OR_FAIL(DeleteMatching(0, Dos("S\\*.TMP")), 256 + kErrAccessDenied);
+    bool past_failure = false;
+    for (const std::string& n : order) {
+      bool exists = access(Host("S/" + n).c_str(), F_OK) == 0;
+      if (n == "ROOTS.TMP") past_failure = true;
+      if (!(exists == past_failure)) {
+        std::fprintf(stderr, "%s: exists %d, after the failure %d\n",
+                     n.c_str(), int(exists), int(past_failure));
+        return false;
+      }
+    }
+    return true;
+  }));
+}
+
+TEST_F(FileUtilTest, MakeDirResults) {
+  EXPECT_EQ(MakeDir(Dos("NEWDIR")), 0);
+  EXPECT_EQ(MakeDir(Dos("NEWDIR")), -1);
+  EXPECT_EQ(MakeDir(Dos("NO\\PARENT")), -1);
+  EXPECT_EQ(MakeDir(""), -1);
+  Write("FILE", "x");
+  EXPECT_EQ(MakeDir(Dos("FILE")), -1);
+}
+
+TEST_F(FileUtilTest, MakeDirNeverTakesADirectoryOfAnotherCase) {
+  // A user's own "morv.tmp" is not the scratch directory: the scratch
+  // directory is made beside it, and removing it leaves the user's alone.
+  ASSERT_EQ(mkdir(Host("morv.tmp").c_str(), 0755), 0);
+  Write("morv.tmp/MINE.TXT", "mine");
+  EXPECT_EQ(MakeDir(Dos("MORV.TMP")), 0);
+  struct stat st;
+  ASSERT_EQ(stat(Host("MORV.TMP").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(DeleteTree(Dos("MORV.TMP")), 0);
+  EXPECT_NE(stat(Host("MORV.TMP").c_str(), &st), 0);
+  EXPECT_EQ(stat(Host("morv.tmp/MINE.TXT").c_str(), &st), 0);
+  EXPECT_EQ(MakeDir(Dos("SUB\\")), 0);  // a trailing separator is no name
+  EXPECT_EQ(MakeDir(Dos("sub\\INNER")), 0);  // parents still resolve
+  EXPECT_EQ(stat(Host("SUB/INNER").c_str(), &st), 0);
+}
+
+TEST_F(FileUtilTest, DeleteTreeRemovesEverythingButFollowsNoLink) {
+  // Outside the tree: a directory with a file, reached by a link inside.
+  ASSERT_EQ(mkdir(Host("OUTSIDE").c_str(), 0755), 0);
+  Write("OUTSIDE/KEEP.TXT", "keep");
+  Write("OUTSIDE/RO.TXT", "keep too");
+  chmod(Host("OUTSIDE/RO.TXT").c_str(), 0444);
+  ASSERT_EQ(mkdir(Host("MORV.TMP").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(Host("MORV.TMP/LEVEL1").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(Host("MORV.TMP/LEVEL1/LEVEL2").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(Host("MORV.TMP/.hiddendir").c_str(), 0755), 0);
+  Write("MORV.TMP/PLAIN.ZIP", "p");
+  Write("MORV.TMP/RO.ZIP", "r");
+  Write("MORV.TMP/.hidden", "h");
+  Write("MORV.TMP/LEVEL1/RO1.TXT", "r1");
+  Write("MORV.TMP/LEVEL1/LEVEL2/RO2.TXT", "r2");
+  Write("MORV.TMP/LEVEL1/LEVEL2/.h2", "h2");
+  Write("MORV.TMP/.hiddendir/x", "x");
+  for (const char* ro : {"MORV.TMP/RO.ZIP", "MORV.TMP/LEVEL1/RO1.TXT",
+                         "MORV.TMP/LEVEL1/LEVEL2/RO2.TXT"})
+    chmod(Host(ro).c_str(), 0444);
+  ASSERT_EQ(symlink(Host("OUTSIDE").c_str(), Host("MORV.TMP/LEVEL1/OUT").c_str()), 0);
+  ASSERT_EQ(symlink(Host("OUTSIDE/KEEP.TXT").c_str(), Host("MORV.TMP/FLINK").c_str()), 0);
+  ASSERT_EQ(symlink("LOOP", Host("MORV.TMP/LOOP").c_str()), 0);
+  ASSERT_EQ(mkfifo(Host("MORV.TMP/LEVEL1/FIFO").c_str(), 0644), 0);
+  // A read-only directory and one without any permission.
+  chmod(Host("MORV.TMP/LEVEL1/LEVEL2").c_str(), 0555);
+  ASSERT_EQ(mkdir(Host("MORV.TMP/SHUT").c_str(), 0755), 0);
+  Write("MORV.TMP/SHUT/IN.TXT", "in");
+  chmod(Host("MORV.TMP/SHUT").c_str(), 0);
+  char before[4096];
+  ASSERT_NE(getcwd(before, sizeof before), nullptr);
+
+  EXPECT_EQ(DeleteTree(Dos("MORV.TMP")), 0);
+
+  char after[4096];
+  ASSERT_NE(getcwd(after, sizeof after), nullptr);
+  EXPECT_STREQ(before, after);
+  EXPECT_FALSE(Exists("MORV.TMP"));
+  EXPECT_EQ(Read("OUTSIDE/KEEP.TXT"), "keep");
+  EXPECT_EQ(Read("OUTSIDE/RO.TXT"), "keep too");
+  struct stat st;
+  ASSERT_EQ(stat(Host("OUTSIDE/RO.TXT").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0444u);  // the target's marks are untouched
+}
+
+TEST_F(FileUtilTest, DeleteTreeResults) {
+  EXPECT_EQ(DeleteTree(""), -1);
+  EXPECT_EQ(DeleteTree(Dos("MISSING")), 256 + kErrPathNotFound);
+  EXPECT_EQ(DeleteTree(Dos("NODIR\\MISSING")), 256 + kErrPathNotFound);
+  Write("FILE", "x");
+  EXPECT_NE(DeleteTree(Dos("FILE")), 0);
+  EXPECT_TRUE(Exists("FILE"));
+  // A link to a directory is not a tree to delete: neither it nor its
+  // target goes.
+  ASSERT_EQ(mkdir(Host("TARGET").c_str(), 0755), 0);
+  Write("TARGET/A", "a");
+  ASSERT_EQ(symlink("TARGET", Host("LINKDIR").c_str()), 0);
+  EXPECT_NE(DeleteTree(Dos("LINKDIR")), 0);
+  EXPECT_EQ(Read("TARGET/A"), "a");
+  // Paths longer than DOS's 64 characters work here; so does a trailing
+  // separator and a different letter case.
+  std::string deep = "D" + std::string(70, 'x');
+  ASSERT_EQ(MakeDir(Dos(deep)), 0);
+  ASSERT_EQ(MakeDir(Dos(deep + "\\" + std::string(200, 'y'))), 0);
+  ASSERT_GT(Dos(deep).size(), 65u);
+  EXPECT_EQ(DeleteTree(Dos(deep) + "\\"), 0);
+  EXPECT_FALSE(Exists(deep));
+  ASSERT_EQ(MakeDir(Dos("Scratch")), 0);
+  EXPECT_EQ(DeleteTree(Dos("SCRATCH")), 0);
+  EXPECT_FALSE(Exists("Scratch"));
+  EXPECT_EQ(DeleteTree("C:\\"), -1);
+}
+
+TEST_F(FileUtilTest, DeleteTreeAsOrdinaryUser) {
+  ASSERT_NO_FATAL_FAILURE(OpenToOrdinaryUser("U", 0777));
+  EXPECT_TRUE(AsOrdinaryUser([this] {
+    // The owner's own unreadable and read-only directories are opened up
+    // and emptied.
+    CHECK_EQ_OR_FAIL(mkdir(Host("U/T").c_str(), 0755), 0);
+    CHECK_EQ_OR_FAIL(mkdir(Host("U/T/SHUT").c_str(), 0755), 0);
+    CHECK_EQ_OR_FAIL(mkdir(Host("U/T/RO").c_str(), 0755), 0);
+    std::ofstream(Host("U/T/SHUT/IN.TXT")) << "in";
+    std::ofstream(Host("U/T/RO/IN.TXT")) << "in";
+    CHECK_EQ_OR_FAIL(chmod(Host("U/T/RO/IN.TXT").c_str(), 0), 0);
+    CHECK_EQ_OR_FAIL(chmod(Host("U/T/SHUT").c_str(), 0), 0);
+    CHECK_EQ_OR_FAIL(chmod(Host("U/T/RO").c_str(), 0555), 0);
+    CHECK_EQ_OR_FAIL(DeleteTree(Dos("U\\T")), 0);
+    CHECK_EQ_OR_FAIL(access(Host("U/T").c_str(), F_OK), -1);
+    // A directory that can be emptied but not removed from its read-only
+    // parent: the first failing step's code, the directory stays.
+    CHECK_EQ_OR_FAIL(mkdir(Host("U/P").c_str(), 0755), 0);
+    CHECK_EQ_OR_FAIL(mkdir(Host("U/P/SUB").c_str(), 0755), 0);
+    std::ofstream(Host("U/P/SUB/A")) << "a";
+    CHECK_EQ_OR_FAIL(chmod(Host("U/P").c_str(), 0555), 0);
+    CHECK_EQ_OR_FAIL(DeleteTree(Dos("U\\P\\SUB")), 256 + kErrAccessDenied);
+    CHECK_EQ_OR_FAIL(access(Host("U/P/SUB").c_str(), F_OK), 0);
+    return true;
+  }));
+}
+
+// A step of DeleteTree that the device fails ends the deletion with
+// 256 + its DOS code; what was not yet removed stays.
+TEST_F(FileUtilTest, DeleteTreeStopsAtADeviceFault) {
+  using namespace testfault;  // the fakes and the state that drives them
+  struct Case {
+    const char* what;
+    Fault fault;
+    std::function<int(DosFile&)> op;
+    int want;
+    bool file_stays;  // T/A.TXT
+  };
+  auto delete_tree = [this](DosFile&) { return DeleteTree(Dos("T")); };
+  const Case cases[] = {
+      {"first unlink EIO", {EIO}, Under(&SyscallTable::unlinkat, FakeUnlinkat, delete_tree),
+       kDeleteFailed + kErrNotReady, true},
+      {"removing the emptied tree EBUSY", {EBUSY, 1},
+       Under(&SyscallTable::unlinkat, FakeUnlinkat, delete_tree),
+       kDeleteFailed + kErrAccessDenied, false},
+      {"entry kind unreadable", {EIO, 1},
+       Under(&SyscallTable::fstatat, FakeFstatat, delete_tree), kDeleteFailed + kErrNotReady,
+       true},
+      {"no handle left for the tree", {EMFILE},
+       Under(&SyscallTable::openat, FakeOpenat, delete_tree), kDeleteFailed + kErrNoHandles,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(mkdir(Host("T").c_str(), 0755), 0);
+    Write("T/A.TXT", "a");
+    fault = c.fault;
+    DosFile unused;
+    EXPECT_EQ(c.op(unused), c.want);
+    EXPECT_TRUE(Exists("T"));
+    EXPECT_EQ(Exists("T/A.TXT"), c.file_stays);
+    ASSERT_EQ(std::system(("rm -rf '" + Host("T") + "'").c_str()), 0);
+  }
+}
+
+}  // namespace
+}  // namespace morv

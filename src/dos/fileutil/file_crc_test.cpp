@@ -1,0 +1,116 @@
+#include "dos/fileutil/file_crc.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <csignal>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <set>
+#include <fstream>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "dos/fileutil/fileutil.h"
+#include "dos/fileutil/test_tempdir.h"
+
+namespace morv {
+namespace {
+
+using testdir::AsOrdinaryUser;
+
+// A fresh directory per test, removed afterwards.
+class FileUtilTest : public testdir::TempDirTest {};
+
+TEST_F(FileUtilTest, FileCrcResults) {
+  Write("EMPTY", "");
+  Write("ONE", "a");
+  Write("CHECK", "123456789");
+  std::string big(4095 * 3, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = char(i * 7 + 3);
+  Write("BIG", big);
+  EXPECT_EQ(FileCrc(Dos("EMPTY")), "");
+  EXPECT_EQ(FileCrc(Dos("MISSING")), "");
+  EXPECT_EQ(FileCrc(""), "");
+  EXPECT_EQ(FileCrc(Dos("ONE")), std::string("\x43\xBE\xB7\xE8", 4));
+  EXPECT_EQ(FileCrc(Dos("CHECK")), std::string("\x26\x39\xF4\xCB", 4));
+  std::uint32_t crc = 0;
+  EXPECT_EQ(FileCrc32(Dos("BIG"), crc), 0);
+  EXPECT_EQ(crc, CrcUpdateBytewise(0, big.data(), big.size()));
+  EXPECT_EQ(FileCrc32(Dos("EMPTY"), crc), kErrNoMoreFiles);
+  EXPECT_EQ(FileCrc32(Dos("MISSING"), crc), kErrFileNotFound);
+  ASSERT_EQ(mkfifo(Host("FIFO").c_str(), 0644), 0);
+  EXPECT_EQ(FileCrc(Dos("FIFO")), "");
+  ASSERT_EQ(mkdir(Host("D").c_str(), 0755), 0);
+  EXPECT_EQ(FileCrc(Dos("D")), "");
+}
+
+// Large files are summed in chunks by several threads at once; the result
+// is the same, whatever the size's relation to the chunks.
+TEST_F(FileUtilTest, FileCrcOfLargeFiles) {
+  const std::size_t chunk = 8u << 20;
+  std::string data((4 * chunk) + (3u << 20) + 12345, '\0');
+  std::uint32_t x = 99;
+  for (char& ch : data) {
+    x = x * 1103515245u + 12345u;
+    ch = char(x >> 23);
+  }
+  for (std::size_t size : {4 * chunk, 4 * chunk - 1, 4 * chunk + 1,
+                           4 * chunk + 256 * 1024, data.size()}) {
+    Write("LARGE", data.substr(0, size));
+    std::uint32_t crc = 0;
+    ASSERT_EQ(FileCrc32(Dos("LARGE"), crc), 0) << size;
+    EXPECT_EQ(crc, CrcUpdate(0, data.data(), size)) << size;
+  }
+}
+
+// Where no helper thread can be started, the calling thread reads the
+// whole large file itself and gets the same CRC.
+TEST_F(FileUtilTest, FileCrcOfALargeFileWithoutThreads) {
+  const std::size_t size = (4u << 23) + 777;  // four chunks and a bit
+  std::string data(size, '\0');
+  std::uint32_t x = 5;
+  for (char& ch : data) {
+    x = x * 1103515245u + 12345u;
+    ch = char(x >> 23);
+  }
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  Write("LARGE", data);
+  ASSERT_EQ(chmod(Host("LARGE").c_str(), 0644), 0);
+  const std::uint32_t want = CrcUpdate(0, data.data(), data.size());
+  EXPECT_TRUE(AsOrdinaryUser([this, want] {
+    // No process or thread more for this user (root is not bound by it).
+    rlimit old;
+    CHECK_EQ_OR_FAIL(getrlimit(RLIMIT_NPROC, &old), 0);
+    rlimit none{0, old.rlim_max};
+    CHECK_EQ_OR_FAIL(setrlimit(RLIMIT_NPROC, &none), 0);
+    bool thread_refused = false;
+    try {
+      std::thread t([] {});
+      t.join();
+    } catch (const std::system_error&) {
+      thread_refused = true;
+    }
+    std::uint32_t crc = 0;
+    int rc = FileCrc32(Dos("LARGE"), crc);
+    setrlimit(RLIMIT_NPROC, &old);
+    CHECK_EQ_OR_FAIL(thread_refused, true);
+    CHECK_EQ_OR_FAIL(rc, 0);
+    CHECK_EQ_OR_FAIL(crc, want);
+    return true;
+  }));
+}
+
+}  // namespace
+}  // namespace morv

@@ -1,0 +1,244 @@
+// Open files on the host: opening without ever blocking, locks for the
+// sharing modes, reads and writes repeated until complete.
+#include "dos/fileutil/file_io.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <string>
+
+#include "dos/fileutil/host_path.h"
+#include "dos/fileutil/syscalls.h"
+
+namespace morv {
+namespace {
+
+constexpr mode_t kNewFileMode = 0666;  // the umask takes away the rest
+
+Status ErrnoStatus(int err) { return DosStatus(DosErrorFromErrno(err)); }
+
+bool IsDevNull(const struct stat& st) {
+  struct stat null_st;
+  return S_ISCHR(st.st_mode) && Sys().stat("/dev/null", &null_st) == 0 &&
+         st.st_rdev == null_st.st_rdev;
+}
+
+// ENOENT means "path not found" when the parent itself is missing.
+Status OpenError(int err, const std::string& host) {
+  if (err == ENXIO || err == EISDIR) return DosStatus(kErrAccessDenied);
+  if (err != ENOENT) return ErrnoStatus(err);
+  std::string::size_type slash = host.find_last_of('/');
+  if (slash == std::string::npos) return DosStatus(kErrFileNotFound);
+  std::string parent = slash == 0 ? "/" : host.substr(0, slash);
+  struct stat st;
+  if (Sys().stat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    return DosStatus(kErrPathNotFound);
+  return DosStatus(kErrFileNotFound);
+}
+
+Status TakeLock(int fd, int share) {
+  int op = 0;
+  if (share == kShareExclusive) op = LOCK_EX | LOCK_NB;
+  if (share == kShareDenyWrite) op = LOCK_SH | LOCK_NB;
+  if (op == 0) return Status::OK();
+  while (Sys().flock(fd, op) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK) return DosStatus(kErrSharing);
+    return ErrnoStatus(errno);
+  }
+  return Status::OK();
+}
+
+// A write past the process's file size limit (ulimit -f) would end the
+// process with SIGXFSZ in the middle of a record; ignored, the write fails
+// with EFBIG and comes back as a full disk, like any other device error.
+void IgnoreFileSizeSignal() {
+  static const bool ignored = [] {
+    struct sigaction sa {};
+    sigemptyset(&sa.sa_mask);
+    sa.sa_handler = SIG_IGN;
+    return sigaction(SIGXFSZ, &sa, nullptr) == 0;
+  }();
+  (void)ignored;
+}
+
+// After the open: refuses everything but regular files and the null
+// device, clears O_NONBLOCK, takes the lock and empties the file when
+// asked.
+Status PrepareOpened(int fd, int share, bool truncate) {
+  struct stat st;
+  if (Sys().fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || IsDevNull(st)))
+    return DosStatus(kErrAccessDenied);
+  int fl = Sys().fcntl(fd, F_GETFL, 0);
+  if (fl >= 0) Sys().fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  MORV_RETURN_IF_ERROR(TakeLock(fd, share));
+  if (truncate && S_ISREG(st.st_mode) && Sys().ftruncate(fd, 0) != 0)
+    return ErrnoStatus(errno);
+  return Status::OK();
+}
+
+// Opens without ever blocking (O_NONBLOCK until the kind is known).
+Status OpenHost(std::string_view dos_path, int flags, int share, bool truncate,
+                DosFile& file) {
+  file.fd = -1;
+  if (dos_path.empty()) return DosStatus(kErrFileNotFound);
+  if ((flags & O_ACCMODE) != O_RDONLY) IgnoreFileSizeSignal();
+  std::string host = HostPath(dos_path);
+  int fd;
+  do {
+    fd = Sys().open(host.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
+                    kNewFileMode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return OpenError(errno, host);
+  if (Status s = PrepareOpened(fd, share, truncate); !s.ok()) {
+    Sys().close(fd);
+    return s;
+  }
+  file.fd = fd;
+  return Status::OK();
+}
+
+int OpenFlags(int access) {
+  if (access == kAccessWrite) return O_WRONLY;
+  if (access == kAccessReadWrite) return O_RDWR;
+  return O_RDONLY;
+}
+
+// Repeats a read (io(done) returns what read() or pread() returned for the
+// bytes after the first done) until n bytes are in or the end is met.
+template <typename Io>
+Status ReadFully(std::size_t n, std::size_t& got, Io io) {
+  got = 0;
+  while (got < n) {
+    ssize_t r = io(got);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return ErrnoStatus(errno);
+    }
+    if (r == 0) break;
+    got += std::size_t(r);
+  }
+  return Status::OK();
+}
+
+// The same for writes: all n bytes; a write that takes nothing is a full
+// disk.
+template <typename Io>
+Status WriteFully(std::size_t n, Io io) {
+  std::size_t done = 0;
+  while (done < n) {
+    ssize_t r = io(done);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return ErrnoStatus(errno);
+    }
+    if (r == 0) return DosStatus(kErrDiskFull);
+    done += std::size_t(r);
+  }
+  return Status::OK();
+}
+
+bool BeyondOffsets(std::uint64_t pos) { return pos > std::uint64_t(INT64_MAX); }
+
+}  // namespace
+
+int DosOpen(std::string_view path, int access, int share, DosFile& file) {
+  return DosCode(OpenHost(path, OpenFlags(access), share, false, file));
+}
+
+int DosCreate(std::string_view path, int share, DosFile& file) {
+  return DosCode(OpenHost(path, O_RDWR | O_CREAT, share, true, file));
+}
+
+int DosCreateNew(std::string_view path, int share, DosFile& file) {
+  return DosCode(OpenHost(path, O_RDWR | O_CREAT | O_EXCL, share, false, file));
+}
+
+int DosOpenAlways(std::string_view path, int share, DosFile& file) {
+  return DosCode(OpenHost(path, O_RDWR | O_CREAT, share, false, file));
+}
+
+DosFile& DosFile::operator=(DosFile&& other) noexcept {
+  if (this != &other) {
+    if (fd >= 0 && !borrowed_) Sys().close(fd);
+    fd = other.fd;
+    borrowed_ = other.borrowed_;
+    other.fd = -1;
+  }
+  return *this;
+}
+
+DosFile::~DosFile() {
+  if (fd >= 0 && !borrowed_) Sys().close(fd);
+}
+
+int DosClose(DosFile& file) {
+  if (file.fd < 0) return kCloseFailed;
+  int rc = Sys().close(file.fd);  // closing also releases the lock
+  file.fd = -1;
+  return rc == 0 || errno == EINTR ? 0 : kCloseFailed;
+}
+
+int DosRead(DosFile& file, void* buf, std::size_t n, std::size_t& got) {
+  char* p = static_cast<char*>(buf);
+  return DosCode(ReadFully(n, got, [&](std::size_t done) {
+    return Sys().read(file.fd, p + done, n - done);
+  }));
+}
+
+int DosReadAt(DosFile& file, std::uint64_t pos, void* buf, std::size_t n,
+              std::size_t& got) {
+  got = 0;
+  char* p = static_cast<char*>(buf);
+  if (BeyondOffsets(pos)) return kErrBadArgument;
+  return DosCode(ReadFully(n, got, [&](std::size_t done) {
+    return Sys().pread(file.fd, p + done, n - done, off_t(pos + done));
+  }));
+}
+
+int DosWrite(DosFile& file, const void* buf, std::size_t n) {
+  const char* p = static_cast<const char*>(buf);
+  return DosCode(WriteFully(n, [&](std::size_t done) {
+    return Sys().write(file.fd, p + done, n - done);
+  }));
+}
+
+int DosWriteAt(DosFile& file, std::uint64_t pos, const void* buf,
+               std::size_t n) {
+  const char* p = static_cast<const char*>(buf);
+  if (BeyondOffsets(pos)) return kErrBadArgument;
+  return DosCode(WriteFully(n, [&](std::size_t done) {
+    return Sys().pwrite(file.fd, p + done, n - done, off_t(pos + done));
+  }));
+}
+
+int DosSeek(DosFile& file, std::uint64_t pos) {
+  if (BeyondOffsets(pos)) return kErrBadArgument;
+  if (Sys().lseek(file.fd, off_t(pos), SEEK_SET) < 0) return DosErrorFromErrno(errno);
+  return 0;
+}
+
+int DosSeekRelative(DosFile& file, std::int64_t delta) {
+  if (Sys().lseek(file.fd, off_t(delta), SEEK_CUR) < 0) return DosErrorFromErrno(errno);
+  return 0;
+}
+
+int DosLength(DosFile& file, std::uint64_t& length) {
+  struct stat st;
+  if (Sys().fstat(file.fd, &st) != 0) return DosErrorFromErrno(errno);
+  length = std::uint64_t(st.st_size);
+  return 0;
+}
+
+int DosSetLength(DosFile& file, std::uint64_t length) {
+  if (BeyondOffsets(length)) return kErrBadArgument;
+  while (Sys().ftruncate(file.fd, off_t(length)) != 0)
+    if (errno != EINTR) return DosErrorFromErrno(errno);
+  return 0;
+}
+
+}  // namespace morv

@@ -1,0 +1,87 @@
+// The path mapping: DOS form to host, component by component.
+#include "dos/fileutil/host_path.h"
+
+#include "dos/fileutil/aliases.h"
+#include "dos/fileutil/names.h"
+#include "dos/fileutil/syscalls.h"
+
+namespace morv {
+namespace {
+
+// Finds the stored name of a component in a host directory: exactly, then
+// as a current short alias, then without regard to case. Empty when absent.
+std::string LookUpComponent(const std::string& dir, std::string_view comp) {
+  std::string host_dir = dir.empty() ? "." : dir;
+  std::string exact = dir + std::string(comp);
+  struct stat st;
+  if (Sys().lstat(exact.c_str(), &st) == 0) return std::string(comp);
+  // An alias is never equal to a stored name of its directory, so it may
+  // be looked for before the (slower) case-blind pass over the directory.
+  std::string alias_of;
+  if (FindSearchAlias(host_dir, comp, alias_of)) return alias_of;
+  std::string found;
+  if (DIR* d = Sys().opendir(host_dir.c_str())) {
+    while (dirent* e = Sys().readdir(d)) {
+      if (names::EqualNoCase(e->d_name, comp)) {
+        found = e->d_name;
+        break;
+      }
+    }
+    Sys().closedir(d);
+  }
+  return found;
+}
+
+// Resolves component by component; once one is missing the rest stays as
+// written (a path to be created).
+std::string ResolveComponents(const std::string& host) {
+  std::string out;
+  std::size_t i = 0;
+  if (host[0] == '/') {
+    out = "/";
+    i = 1;
+  }
+  bool resolving = true;
+  while (i < host.size()) {
+    std::size_t j = host.find('/', i);
+    if (j == std::string::npos) j = host.size();
+    std::string_view comp(host.data() + i, j - i);
+    if (!comp.empty()) {
+      std::string name;
+      if (resolving && comp != "." && comp != "..") {
+        name = LookUpComponent(out, comp);
+        if (name.empty()) resolving = false;
+      }
+      out += name.empty() ? std::string(comp) : name;
+    }
+    if (j < host.size()) out += '/';
+    i = j + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string HostPath(std::string_view dos_path) {
+  std::string_view p = dos_path;
+  if (p.size() >= 2 && p[1] == ':' &&
+      ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z')))
+    p.remove_prefix(2);
+  if (names::EqualNoCase(p, "NUL") || names::EqualNoCase(p, "NUL:")) return "/dev/null";
+  std::string host(p);
+  for (char& c : host)
+    if (c == '\\') c = '/';
+  if (host.empty()) return host;
+  struct stat st;
+  if (Sys().lstat(host.c_str(), &st) == 0) return host;  // the common case
+  return ResolveComponents(host);
+}
+
+std::string DosPathFromHost(std::string_view host_path) {
+  std::string out(host_path);
+  for (char& c : out)
+    if (c == '/') c = '\\';
+  return out;
+}
+
+}  // namespace morv

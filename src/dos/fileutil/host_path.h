@@ -1,0 +1,24 @@
+// DOS-form paths and host paths, in one place.
+//
+// HostPath drops a drive, turns "\" into "/", maps NUL/NUL: to /dev/null,
+// and looks each component up as written, then without regard to case,
+// then as a short alias made by the directory search in progress.
+#ifndef MORV_DOS_FILEUTIL_HOST_PATH_H_
+#define MORV_DOS_FILEUTIL_HOST_PATH_H_
+
+#include <string>
+#include <string_view>
+
+namespace morv {
+
+// Host path of a DOS-form path (see above). For a path whose last
+// component does not exist, the parent is resolved and the last component is
+// kept as written, so the result can be created.
+std::string HostPath(std::string_view dos_path);
+
+// DOS form of a host path: "/" becomes "\". Used for the program's own path.
+std::string DosPathFromHost(std::string_view host_path);
+
+}  // namespace morv
+
+#endif  // MORV_DOS_FILEUTIL_HOST_PATH_H_

@@ -1,0 +1,35 @@
+// System queries: the DOS version, the program's own path, file sharing,
+// the clock, and a backward character search.
+#ifndef MORV_DOS_FILEUTIL_SYSTEM_H_
+#define MORV_DOS_FILEUTIL_SYSTEM_H_
+
+#include <string>
+#include <string_view>
+
+namespace morv {
+
+// The DOS version this platform reports: 5.00.
+enum : int { kDosVersion = 500 };
+// ShareInstalled's "available" (DOS true).
+enum : int { kShareAvailable = -1 };
+
+// 500: this platform reports DOS 5.00.
+int DosVersion();
+// 1-based position of the rightmost ch in text[1 .. LEN(text) - (start-1)];
+// 0 when absent, for an empty text, or when start-1 >= LEN(text).
+int LastCharPos(int start, int ch, std::string_view text);
+// DOS form of the resolved path of the running program ("" when unknown).
+std::string ProgramPath();
+// -1: file sharing (flock) is available here.
+int ShareInstalled();
+
+// The local date and the time of day.
+struct DosClock {
+  int Year = 0, Month = 0, Day = 0;
+  int Hour = 0, Minute = 0, Second = 0;
+};
+DosClock DosNow();
+
+}  // namespace morv
+
+#endif  // MORV_DOS_FILEUTIL_SYSTEM_H_
