@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "catalogue/catalogue.h"
+#include "collect/number_text.h"
 
 namespace morv {
 
@@ -53,12 +54,6 @@ struct CollectContext {
 // IndexMemberTable over the context's table and catalogue.
 inline Status IndexMembers(CollectContext& c) {
   return IndexMemberTable(c.Table, c.Catalogue, c.RunDate, c.Counters, c.Run);
-}
-
-// Decimal with a sign place: " 12", " 0", "-1" (screen and run log texts).
-inline std::string NumberText(std::int64_t n) {
-  if (n < 0) return "-" + std::to_string(-n);
-  return " " + std::to_string(n);
 }
 
 }  // namespace morv

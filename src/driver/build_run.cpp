@@ -47,7 +47,7 @@ std::string UsageText(std::string_view command_tail) {
 int BuildRun(std::string_view command_tail) {
   if (std::string usage = UsageText(command_tail); !usage.empty()) {
     WriteStandardOutput(usage);
-    return 0;
+    return kExitStatusOk;
   }
   // The member table alone is some tens of kilobytes: keep it off the stack.
   auto run = std::make_unique<RunRecord>();
@@ -55,8 +55,8 @@ int BuildRun(std::string_view command_tail) {
     Status status = StartUp(*run, command_tail);
     if (status.Is(Status::Code::kNotFound)) {
       // The configuration is missing: start-up said so below the box.
-      ShutdownConsole();
-      return 0;
+      run->Screen.Shutdown();
+      return kExitStatusOk;
     }
     if (status.ok()) status = OpenRunFiles(*run);
     if (status.ok()) status = RunLoop(*run);

@@ -6,12 +6,12 @@ namespace morv {
 
 namespace {
 
-// The status area's rows, and the first row of the counters.
-constexpr int kFirstStatusRow = 2, kLastStatusRow = 15, kFirstCounterRow = 12;
-// The rows below the title box where messages and the cursor go.
-constexpr int kMessageRow = 17, kCursorRow = 20;
+// The first row of the status area, and of the counters.
+constexpr int kFirstStatusRow = 2, kFirstCounterRow = 12;
 // An interruption's exit status: 128 + the signal.
 constexpr int kSignalExitBase = 128;
+// DeleteMatching's flag: files with a read-only or hidden mark stay.
+constexpr int kUnmarkedFilesOnly = 0;
 
 // A run log that could not be written whole (its disk full) would read as
 // a run with fewer problems than it met: the ending says so.
@@ -27,13 +27,7 @@ std::string RunLogWarning(const RunRecord& run) {
 void ShowFinish(RunRecord& run, int plain_first) {
   run.Counters.FinishTime = TimeOfDayNow();
   run.RefreshStatus();
-  MoveCursor(kCursorRow, 1);
-  const std::string warning = RunLogWarning(run);
-  const bool terminal = ConsoleIsTerminal();
-  if (!terminal) WritePlainRows(plain_first, kLastStatusRow);
-  else if (!warning.empty()) PrintBelowTheBox(warning);
-  ShutdownConsole();
-  if (!terminal && !warning.empty()) PrintErrorLine(warning);
+  run.Screen.Finish(plain_first, RunLogWarning(run));
 }
 
 // True when another program holds the record file or the path store under
@@ -61,14 +55,6 @@ int PlainFirstRow(const RunRecord& run) {
 
 }  // namespace
 
-void PrintBelowTheBox(std::string_view text) {
-  MoveCursor(kMessageRow, 1);
-  PrintLine(text);
-  // A message long enough to reach row 20 keeps the cursor after it, so
-  // that the prompt which follows the program does not overwrite it.
-  if (CursorRow() < kCursorRow) MoveCursor(kCursorRow, 1);
-}
-
 void CloseRunFiles(RunRecord& run) {
   run.Catalogue.Close();
   if (run.DirectoryList.File.fd >= 0) DosClose(run.DirectoryList.File);
@@ -78,16 +64,16 @@ void CloseRunFiles(RunRecord& run) {
 int EndRun(RunRecord& run) {
   CloseRunFiles(run);
   ShowFinish(run, PlainFirstRow(run));
-  return 0;
+  return kExitStatusOk;
 }
 
 int AbortRun(RunRecord& run) {
   CloseRunFiles(run);
   const RunConfig& config = run.Config;
   if (run.CatalogueReached && !CatalogueHeldElsewhere(config)) {
-    DeleteMatching(0, config.IndexPath);
-    DeleteMatching(0, config.RecordFilePath);
-    DeleteMatching(0, config.PathStorePath);
+    DeleteMatching(kUnmarkedFilesOnly, config.IndexPath);
+    DeleteMatching(kUnmarkedFilesOnly, config.RecordFilePath);
+    DeleteMatching(kUnmarkedFilesOnly, config.PathStorePath);
   }
   return EndRun(run);
 }
@@ -127,27 +113,19 @@ std::vector<std::string> ErrorScreenLines(int code) {
 
 int ErrorScreen(RunRecord& run, int code) {
   if (run.Catalogue.Index.is_open()) run.Catalogue.Index.Close();
-  ClearScreen();
-  for (const std::string& line : ErrorScreenLines(code)) PrintLine(line);
   run.ErrorReported = true;
   // Without a screen to read the report from, nobody would know a key is
   // awaited: such a run goes straight on to its end.
-  if (ConsoleIsTerminal()) WaitForKey();
-  if (int sig = InterruptSignal(); sig != 0) return InterruptEnd(run, sig);
-  if (AbortKeyPressed()) return AbortRun(run);
+  run.Screen.ShowReport(ErrorScreenLines(code));
+  const Status after = run.Screen.PendingStop();
+  if (after.Is(Status::Code::kInterrupted)) return InterruptEnd(run, after.detail());
+  if (after.Is(Status::Code::kAborted)) return AbortRun(run);
   return EndRun(run);
 }
 
 int FatalEnd(RunRecord& run, std::string_view message) {
   CloseRunFiles(run);
-  std::string text = "morvdbb: " + std::string(message);
-  if (ConsoleIsTerminal()) {
-    PrintBelowTheBox(text);
-    ShutdownConsole();
-  } else {
-    ShutdownConsole();
-    PrintErrorLine(text);
-  }
+  run.Screen.ShowFatal("morvdbb: " + std::string(message));
   return kFatalExitStatus;
 }
 

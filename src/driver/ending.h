@@ -32,6 +32,7 @@
 
 namespace morv {
 
+constexpr int kExitStatusOk = 0;
 constexpr int kFatalExitStatus = 2;
 
 int EndRun(RunRecord& run);
@@ -44,13 +45,10 @@ int FatalEnd(RunRecord& run, std::string_view message);
 // anything else FatalEnd(message).
 int EndAfterStop(RunRecord& run, const Status& stop);
 
-// Closes the index (when open), the record file, the path store, the
-// directory list and the run log (its buffered lines written first). Safe
+// Closes the index (when open), the record file and the path store (cut
+// back to their kept lengths), the directory list and the run log (its buffered lines written first). Safe
 // to call more than once.
 void CloseRunFiles(RunRecord& run);
-// PrintLine of a message from row 17, below the title box, then the
-// cursor to row 20 (or, when the message reaches row 20, the row after it).
-void PrintBelowTheBox(std::string_view text);
 // The lines of the error report for an index code, as PrintLine shows them.
 std::vector<std::string> ErrorScreenLines(int code);
 // The status of a file the run needs that failed: kIoError with the DOS

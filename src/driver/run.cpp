@@ -2,21 +2,11 @@
 
 namespace morv {
 
-namespace {
-
-// Where a child program's output would go while it runs.
-constexpr int kChildRow = 5, kChildColumn = 5;
-
-}  // namespace
-
 Status RunRecord::CheckStep() {
-  if (int sig = InterruptSignal(); sig != 0) return Status::Interrupted(sig);
-  if (AbortKeyPressed()) return Status::Aborted();
-  RefreshScreenSoon();
+  MORV_RETURN_IF_ERROR(Screen.PendingStop());
+  Screen.RefreshSoon();
   return Status::OK();
 }
-
-void RunRecord::CursorForChild() { MoveCursor(kChildRow, kChildColumn); }
 
 CollectContext RunRecord::Collect() {
   return CollectContext{File,  Table, Catalogue,      Counters,

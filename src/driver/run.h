@@ -41,7 +41,7 @@ class RunRecord final : public CollectHost {
   void ShowPhaseLabel(std::string_view label) override { Screen.ShowPhaseLabel(label); }
   void WriteRunLog(std::string_view line) override { Log.Write(line); }
   void ShowMemberFiles(std::int32_t n) override { Screen.ShowMemberFiles(n); }
-  void CursorForChild() override;
+  void CursorForChild() override { Screen.CursorForChild(); }
 
   // The collectors' view of the run for the file in hand.
   CollectContext Collect();

@@ -15,6 +15,8 @@ namespace {
 
 // Files of this size or less are passed over.
 constexpr std::int64_t kSmallestFile = 10;
+// FindFirst's attribute mask: ordinary files only.
+constexpr int kOrdinaryFiles = 0;
 // The name buffer MatchName fills.
 constexpr int kNameBufferSize = 12;
 
@@ -46,7 +48,7 @@ Status NextDirectory(RunRecord& run, bool& more, int& search_result) {
     return FatalFileError("cannot read the directory list", run.Config.DirectoryListPath, rc);
   MORV_RETURN_IF_ERROR(run.CheckStep());
   run.File.CurrentDirectory = DirectoryFromLine(line);
-  FindFirst(run.File.CurrentDirectory + "*.*", 0, search_result);
+  FindFirst(run.File.CurrentDirectory + "*.*", kOrdinaryFiles, search_result);
   MORV_RETURN_IF_ERROR(run.CheckStep());
   if (DirectoryUnreadable(search_result))
     run.WriteRunLog(CannotReadLine(run.File.CurrentDirectory, search_result));
@@ -67,6 +69,18 @@ Status ZipFile(RunRecord& run) {
   MORV_RETURN_IF_ERROR(NestedArchivePass(c));
   MORV_RETURN_IF_ERROR(run.CheckStep());
   return IndexMembers(c);
+}
+
+// The files of the directory whose search gave result, one at a time.
+Status RunDirectory(RunRecord& run, int& result) {
+  while (result == 0) {
+    MORV_RETURN_IF_ERROR(ProcessMatch(run));
+    run.ShowPhaseLabel("Directory C2");
+    MORV_RETURN_IF_ERROR(run.CheckStep());
+    FindNext(result);
+    MORV_RETURN_IF_ERROR(run.CheckStep());
+  }
+  return Status::OK();
 }
 
 }  // namespace
@@ -93,13 +107,7 @@ Status RunLoop(RunRecord& run) {
   for (;;) {
     MORV_RETURN_IF_ERROR(NextDirectory(run, more, result));
     if (!more) return Status::OK();
-    while (result == 0) {
-      MORV_RETURN_IF_ERROR(ProcessMatch(run));
-      run.ShowPhaseLabel("Directory C2");
-      MORV_RETURN_IF_ERROR(run.CheckStep());
-      FindNext(result);
-      MORV_RETURN_IF_ERROR(run.CheckStep());
-    }
+    MORV_RETURN_IF_ERROR(RunDirectory(run, result));
   }
 }
 

@@ -11,8 +11,6 @@ namespace morv {
 
 namespace {
 
-// Colours of the screen: yellow on blue, and red on white for the label.
-constexpr std::int16_t kYellow = 14, kBlue = 1, kRed = 4, kWhite = 15;
 // From this DOS version on: file sharing, and the configuration beside the
 // program.
 constexpr int kDos3 = 300;
@@ -83,8 +81,7 @@ Status ReadConfiguration(RunConfig& config) {
 Status PrepareRun(RunRecord& run, std::string_view command_tail) {
   run.Counters = RunCounters{};
   run.Counters.StartTime = TimeOfDayNow();
-  run.Screen.NormalColour = MakeAttribute(kYellow, kBlue);
-  run.Screen.PhaseColour = MakeAttribute(kRed, kWhite);
+  run.Screen.MakeColours();
   MORV_RETURN_IF_ERROR(DrawTitleScreen(run));
   MORV_RETURN_IF_ERROR(run.CheckStep());
   SeedGenerator(run.Catalogue.Random);
@@ -147,10 +144,8 @@ std::string TimeOfDayNow() {
 }
 
 Status StartUp(RunRecord& run, std::string_view command_tail) {
-  ClearScreen();
   // F10 is armed from here on: every CheckStep below honours it.
-  InitConsole(run.Screen.Record);
-  UseDisplayServices();
+  run.Screen.Start();
   MORV_RETURN_IF_ERROR(run.CheckStep());
   MORV_RETURN_IF_ERROR(PrepareRun(run, command_tail));
   RunConfig& config = run.Config;
@@ -161,7 +156,7 @@ Status StartUp(RunRecord& run, std::string_view command_tail) {
   if (!FileExists(config.ConfigPath)) {
     // Below the title box, which stays on the screen, so that the prompt
     // after the program leaves both in view.
-    PrintBelowTheBox(config.ConfigPath + " not found!!!");
+    run.Screen.PrintBelowTheBox(config.ConfigPath + " not found!!!");
     return Status::NotFound(config.ConfigPath);
   }
   MORV_RETURN_IF_ERROR(run.CheckStep());

@@ -1,6 +1,6 @@
 #include "driver/status_screen.h"
 
-#include "collect/collect_context.h"
+#include "collect/number_text.h"
 
 namespace morv {
 
@@ -12,8 +12,37 @@ constexpr int kTextColumn = 4;
 // The title box and its double frame.
 constexpr std::int16_t kBoxTop = 2, kBoxLeft = 2, kBoxBottom = 15, kBoxRight = 75;
 constexpr std::int16_t kDoubleFrame = 2;
+// Colours: yellow on blue, and red on white for the label.
+constexpr std::int16_t kYellow = 14, kBlue = 1, kRed = 4, kWhite = 15;
+// The last row of the status area.
+constexpr int kLastStatusRow = 15;
+// The rows below the title box where messages and the cursor go.
+constexpr int kMessageRow = 17, kCursorRow = 20;
+// Where a child program's output would go while it runs.
+constexpr int kChildRow = 5, kChildColumn = 5;
 
 }  // namespace
+
+void StatusScreen::Start() {
+  ClearScreen();
+  InitConsole(Record);
+  UseDisplayServices();
+}
+
+void StatusScreen::MakeColours() {
+  NormalColour = MakeAttribute(kYellow, kBlue);
+  PhaseColour = MakeAttribute(kRed, kWhite);
+}
+
+Status StatusScreen::PendingStop() const {
+  if (int sig = InterruptSignal(); sig != 0) return Status::Interrupted(sig);
+  if (AbortKeyPressed()) return Status::Aborted();
+  return Status::OK();
+}
+
+void StatusScreen::RefreshSoon() { RefreshScreenSoon(); }
+
+void StatusScreen::CursorForChild() { MoveCursor(kChildRow, kChildColumn); }
 
 void StatusScreen::PrintAtIn(int row, int column, std::string_view text, std::int16_t attr) {
   Record.Row = static_cast<std::int16_t>(row);
@@ -60,5 +89,40 @@ void StatusScreen::ShowProcessing(std::string_view path) {
   PrintAtIn(kProcessingRow, kTextColumn, std::string(kRowWidth, ' '), NormalColour);
   PrintAtIn(kProcessingRow, kTextColumn, "Processing: " + std::string(path), NormalColour);
 }
+
+void StatusScreen::PrintBelowTheBox(std::string_view text) {
+  MoveCursor(kMessageRow, 1);
+  PrintLine(text);
+  // A message long enough to reach row 20 keeps the cursor after it, so
+  // that the prompt which follows the program does not overwrite it.
+  if (CursorRow() < kCursorRow) MoveCursor(kCursorRow, 1);
+}
+
+void StatusScreen::ShowReport(const std::vector<std::string>& lines) {
+  ClearScreen();
+  for (const std::string& line : lines) PrintLine(line);
+  if (ConsoleIsTerminal()) WaitForKey();
+}
+
+void StatusScreen::Finish(int plain_first, const std::string& warning) {
+  MoveCursor(kCursorRow, 1);
+  const bool terminal = ConsoleIsTerminal();
+  if (!terminal) WritePlainRows(plain_first, kLastStatusRow);
+  else if (!warning.empty()) PrintBelowTheBox(warning);
+  ShutdownConsole();
+  if (!terminal && !warning.empty()) PrintErrorLine(warning);
+}
+
+void StatusScreen::ShowFatal(const std::string& text) {
+  if (ConsoleIsTerminal()) {
+    PrintBelowTheBox(text);
+    ShutdownConsole();
+  } else {
+    ShutdownConsole();
+    PrintErrorLine(text);
+  }
+}
+
+void StatusScreen::Shutdown() { ShutdownConsole(); }
 
 }  // namespace morv
