@@ -15,6 +15,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace morv {
 namespace {
@@ -249,6 +250,21 @@ TEST_F(CatalogueTest, EveryCopyOfOneCrcGetsItsOwnKeyUntilAllAreTaken) {
             std::string::npos);
   EXPECT_GT(counters_.PDupes, 99);
   EXPECT_EQ(CatCheck(), 0);
+}
+
+TEST_F(CatalogueTest, AStopBetweenRowsKeepsTheRowsNotYetHandled) {
+  Row("A.TXT", "11111111", "010101", "C:\\A.ZIP");
+  Row("B.TXT", "22222222", "010101", "C:\\A.ZIP");
+  services_.Stop = Status::Aborted();
+  Index();
+  EXPECT_TRUE(status_.Is(Status::Code::kAborted));
+  EXPECT_EQ(services_.Labels, std::vector<std::string>{"  Indexing  "});
+  EXPECT_EQ(table_.Rows[0].Name, "A.TXT");
+  EXPECT_EQ(table_.Rows[1].Name, "B.TXT");
+  EXPECT_EQ(table_.RowCursor, 1);
+  EXPECT_EQ(Dat(), "");
+  EXPECT_EQ(Pth(), "");
+  EXPECT_TRUE(Keys().empty());
 }
 
 TEST(CataloguedMember, SkipRules) {

@@ -217,6 +217,26 @@ TEST_F(ZipListingTest, DamageAfterTheFirstEntryEndsQuietly) {
   EXPECT_TRUE(LogLines(run_.Host.RunLogBuffer).empty());
 }
 
+// A step check that stops the run ends the listing with its status: the
+// reader is closed all the same, and the table and counters are left as
+// they were when it stopped.
+TEST_F(ZipListingTest, AStopEndsTheListingWithItsStatusAndClosesTheReader) {
+  testzip::WriteFile(dir_ + "/A.ZIP", Archive({Member("ONE", 1), Member("TWO", 2)}));
+  run_.File.CurrentPath = testzip::Dos(dir_ + "/A.ZIP");
+  run_.Host.Stop = Status::Interrupted(15);
+  CollectContext c = run_.Context();
+  const Status stop = ListZipMembers(c);
+  EXPECT_TRUE(stop.Is(Status::Code::kInterrupted));
+  EXPECT_EQ(stop.detail(), 15);
+  EXPECT_EQ(run_.Table.RowCursor, 1);  // ONE taken, not yet lowered
+  EXPECT_EQ(run_.Counters.Members, 0);
+  EXPECT_TRUE(run_.Host.MemberFilesShown.empty());
+  run_.Host.Stop = Status::OK();
+  CreateMemberTable(run_.Table);
+  List(Archive({Member("OK", 1)}));
+  EXPECT_EQ(run_.Table.RowCursor, 0);
+}
+
 // Inputs the fuzzer kept (fuzz/regressions/reader/) run again, under the
 // sanitizers of the test build.
 TEST(FuzzRegressions, ReaderInputsRunClean) {

@@ -187,6 +187,26 @@ TEST_F(OpenRunTest, AbortRunClosesEverythingDeletesTheCatalogueKeepsTheLog) {
   EXPECT_TRUE(Exists("DIRS.LST"));
 }
 
+// The status that stopped the run chooses its ending: the exit status and
+// what becomes of the catalogue.
+TEST_F(OpenRunTest, EndAfterStopChoosesTheEndingOfTheStatus) {
+  run_->CatalogueReached = true;
+  EXPECT_EQ(EndAfterStop(*run_, Status::Interrupted(2)), 130);
+  ExpectAllClosed();
+  for (const char* n : {"MORV.NDX", "MORV.DAT", "MORV.PTH"}) EXPECT_TRUE(Exists(n)) << n;
+  Open();
+  run_->CatalogueReached = true;
+  EXPECT_EQ(EndAfterStop(*run_, FatalFileError("cannot read", "X", kErrAccessDenied)),
+            kFatalExitStatus);
+  ExpectAllClosed();
+  for (const char* n : {"MORV.NDX", "MORV.DAT", "MORV.PTH"}) EXPECT_TRUE(Exists(n)) << n;
+  Open();
+  run_->CatalogueReached = true;
+  EXPECT_EQ(EndAfterStop(*run_, Status::Aborted()), 0);
+  ExpectAllClosed();
+  for (const char* n : {"MORV.NDX", "MORV.DAT", "MORV.PTH"}) EXPECT_FALSE(Exists(n)) << n;
+}
+
 TEST(InterruptEnd, StatusIs128PlusTheSignal) {
   auto run = std::make_unique<RunRecord>();
   EXPECT_EQ(InterruptEnd(*run, 2), 130);
