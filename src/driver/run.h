@@ -1,4 +1,4 @@
-// The run record: one build run as its parts, each with one owner — the
+// The run record: one build run as its parts, each with one owner: the
 // configuration, the counters, the member table, the open catalogue, the
 // directory list, the run log, the status screen, the file in hand and the
 // unzip state. It is also the run's services for the indexer and the
