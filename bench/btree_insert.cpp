@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "catalogue/catalogue.h"
+#include "catalogue/test_catalogue.h"
 
 namespace {
 
@@ -117,35 +118,31 @@ double MorvInsert(const std::string& file, const std::vector<Row>& rows) {
 double MorvIndex(const std::string& dir, const std::vector<Row>& rows) {
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
-  morv::RunRecord run;
-  run.IndexPath = dir + "/MORV.NDX";
-  run.RecordFilePath = dir + "/MORV.DAT";
-  run.PathStorePath = dir + "/MORV.PTH";
-  run.RunDate = "122226";
-  run.Random.seed(42);
-  morv::CreateMemberTable(run.Table);
-  run.WorkArea.assign(static_cast<std::size_t>(morv::BtreeSize(12, 20, 9)) + 1, 0);
-  if (morv::BtreeOpen(run.IndexPath, 12, 20, 9, run.WorkArea.data()) != 0 ||
-      morv::DosOpenAlways(run.RecordFilePath, morv::kSharePlain, run.RecordFile) != 0 ||
-      morv::DosOpenAlways(run.PathStorePath, morv::kSharePlain, run.PathStore) != 0)
+  morv::MemberTable table;
+  morv::CatalogueFiles catalogue;
+  morv::RunCounters counters;
+  morv::testrun::RecordingServices<> services;
+  catalogue.Random.seed(42);
+  morv::CreateMemberTable(table);
+  if (morv::testrun::OpenCatalogueFiles(catalogue, dir + "/MORV.NDX", dir + "/MORV.DAT",
+                                        dir + "/MORV.PTH") != 0)
     std::exit(1);
   const auto t0 = Clock::now();
   for (std::size_t i = 0; i < rows.size();) {
     int n = 0;
     for (; n < morv::kMemberLimit && i < rows.size(); ++n, ++i) {
-      morv::MemberRow& m = run.Table.Rows[static_cast<std::size_t>(n)];
+      morv::MemberRow& m = table.Rows[static_cast<std::size_t>(n)];
       m.Name = rows[i].name;
       m.Crc = rows[i].crc;
       m.Date = rows[i].date;
       m.Path = rows[i].path;
     }
-    run.Table.RowCursor = static_cast<std::int16_t>(n - 1);
-    morv::IndexMemberTable(run);
+    table.RowCursor = static_cast<std::int16_t>(n - 1);
+    if (!morv::IndexMemberTable(table, catalogue, "122226", counters, services).ok())
+      std::exit(1);
   }
   const double s = Seconds(t0);
-  morv::BtreeClose(run.WorkArea.data());
-  morv::DosClose(run.RecordFile);
-  morv::DosClose(run.PathStore);
+  catalogue.Close();
   return static_cast<double>(rows.size()) / s;
 }
 

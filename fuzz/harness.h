@@ -15,10 +15,10 @@
 #include <string>
 
 #include "archive/reader.h"
-#include "collect/member_table.h"
+#include "catalogue/member_table.h"
 #include "collect/sfx_scan.h"
+#include "collect/test_context.h"
 #include "collect/zip_listing.h"
-#include "driver/run.h"
 
 namespace morv::fuzz {
 
@@ -39,7 +39,7 @@ inline std::string ScratchFile(const char* ext, const std::uint8_t* data,
 // table, the row after the last one allowed never written, and rows of
 // 8 upper-case hexadecimal digits and 6 date digits (zero CRCs only where
 // the collector keeps them). A breach aborts, so the fuzzer keeps it.
-inline void CheckRows(const RunRecord& run, int last_allowed, bool zero_kept) {
+inline void CheckRows(const testrun::TestRun& run, int last_allowed, bool zero_kept) {
   auto digits = [](const std::string& s, std::size_t n, const char* set) {
     return s.size() == n && s.find_first_not_of(set) == std::string::npos;
   };
@@ -52,7 +52,7 @@ inline void CheckRows(const RunRecord& run, int last_allowed, bool zero_kept) {
     if (!digits(row.Crc, 8, "0123456789ABCDEF") || !digits(row.Date, 6, "0123456789"))
       std::abort();
     if (!zero_kept && row.Crc == "00000000") std::abort();
-    if (row.Name.find('/') != std::string::npos || row.Path != run.CurrentPath)
+    if (row.Name.find('/') != std::string::npos || row.Path != run.File.CurrentPath)
       std::abort();
   }
 }
@@ -77,11 +77,12 @@ inline void ReaderOnce(const std::uint8_t* data, std::size_t size) {
     }
     CloseArchive(reader);
   }
-  static RunRecord run;  // large; one per process
+  static testrun::TestRun run;  // large; one per process
   CreateMemberTable(run.Table);
-  run.RunLogBuffer.clear();
-  run.CurrentPath = path;
-  ListZipMembers(run);
+  run.Host.RunLogBuffer.clear();
+  run.File.CurrentPath = path;
+  CollectContext c = run.Context();
+  ListZipMembers(c);
   CheckRows(run, kMemberLimit, false);
 }
 
@@ -89,11 +90,12 @@ inline void ReaderOnce(const std::uint8_t* data, std::size_t size) {
 inline void SfxOnce(const std::uint8_t* data, std::size_t size) {
   std::string path = ScratchFile(".EXE", data, size);
   IsSelfExtracting(path, true);
-  static RunRecord run;
+  static testrun::TestRun run;
   CreateMemberTable(run.Table);
-  run.RunLogBuffer.clear();
-  run.CurrentPath = path;
-  CollectSfxRows(run);
+  run.Host.RunLogBuffer.clear();
+  run.File.CurrentPath = path;
+  CollectContext c = run.Context();
+  CollectSfxRows(c);
   CheckRows(run, kMemberLimit - 1, true);
 }
 

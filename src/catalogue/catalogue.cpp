@@ -1,18 +1,24 @@
-// The indexer: the rows of the member table become paths in MORV.PTH,
-// records in MORV.DAT and keys in MORV.NDX (formats in record.cpp and
-// btree.cpp).
-//
 // Per row the writes go path store, record file, index, so that a key never
 // names a record or path that is not yet on disk. The files only grow; their
-// lengths are kept in the run record instead of being asked per row.
+// lengths are kept in CatalogueFiles instead of being asked per row.
 #include "catalogue/catalogue.h"
 
 #include <cmath>
 #include <vector>
 
+#include "dos/base/text.h"
+
 namespace morv {
 
 namespace {
+
+// Consecutive refused suffixes after which the free ones are looked up.
+constexpr int kBlindTries = 8;
+// The CRC text's length: the prefix of the keys of one CRC.
+constexpr std::int16_t kCrcTextLength = 8;
+// Path lengths are stored in 16 bits, path positions in 32.
+constexpr std::size_t kMaxPathLength = 0x7FFF;
+constexpr std::uint64_t kMaxPathStoreLength = 0x7FFFFFFFull;
 
 std::string Field(std::string_view text, std::size_t width) {
   std::string f(text.substr(0, width));
@@ -20,122 +26,169 @@ std::string Field(std::string_view text, std::size_t width) {
   return f;
 }
 
-// Consecutive refused suffixes after which the free ones are looked up.
-constexpr int kBlindTries = 8;
-
 // n (0 to 1000) as 4 decimal digits.
 std::string Suffix(int n) {
   std::string s(4, '0');
-  for (int i = 3; i >= 0 && n > 0; --i, n /= 10) s[static_cast<std::size_t>(i)] = static_cast<char>('0' + n % 10);
+  for (int i = 3; i >= 0 && n > 0; --i, n /= 10)
+    s[static_cast<std::size_t>(i)] = static_cast<char>('0' + n % 10);
   return s;
 }
 
-[[noreturn]] void WriteFailed(const std::string& path, int code) {
-  throw RunStop{RunStop::kFatal, code,
-                "Cannot write " + path + ": " + DosErrorText(code)};
+Status WriteFailed(const std::string& path, int code) {
+  return Status::IoError(code, path, "Cannot write " + path + ": " + DosErrorText(code));
 }
 
 // The suffixes of crc that no key holds yet, in ascending order.
-std::vector<int> FreeSuffixes(RunRecord& run, const std::string& crc) {
+Status FreeSuffixes(BtreeIndex& index, const std::string& crc, std::vector<int>& free) {
   std::vector<bool> used(kMaxKeySuffix + 1, false);
   std::string key = crc;
   std::int32_t value = 0;
-  int rc = BtreeFindPrefix(8, key, run.WorkArea.data(), value);
-  while (rc == 0) {
+  int rc = BtreeFindPrefix(kCrcTextLength, key, index.work_area(), value);
+  while (rc == kIndexOk) {
     const int n = KeySuffixOf(key);
     if (n >= 0) used[static_cast<std::size_t>(n)] = true;
-    rc = BtreeNextPrefix(key, run.WorkArea.data(), value);
+    rc = BtreeNextPrefix(key, index.work_area(), value);
   }
-  if (rc != 1) throw RunStop{RunStop::kIndexError, rc, {}};
-  std::vector<int> free;
+  if (rc != kIndexNoFurtherKey) return Status::IndexError(rc);
+  free.clear();
   for (int n = 0; n <= kMaxKeySuffix; ++n)
     if (!used[static_cast<std::size_t>(n)]) free.push_back(n);
-  return free;
+  return Status::OK();
 }
 
-// Inserts crc + a free suffix with the record number. False when every
-// suffix of crc is taken.
-bool InsertKey(RunRecord& run, const std::string& crc, std::int32_t number) {
-  int refused = 0;
-  std::vector<int> free;
-  bool looked_up = false;
-  for (;;) {
-    int n;
-    if (!looked_up) {
-      n = KeySuffixNumber(RunRandom(run));
-    } else {
-      if (free.empty()) return false;
-      const auto i = static_cast<std::size_t>(RunRandom(run) * static_cast<double>(free.size()));
-      n = free[i < free.size() ? i : free.size() - 1];
+// The drawing of suffixes for one key: blind draws first, then, after
+// kBlindTries refusals, draws among the suffixes still free.
+class SuffixDraw {
+ public:
+  SuffixDraw(CatalogueFiles& catalogue, const std::string& crc)
+      : catalogue_(catalogue), crc_(crc) {}
+
+  // The next suffix to try; false when every suffix of the CRC is taken.
+  bool Next(int& n) {
+    if (!looked_up_) {
+      n = KeySuffixNumber(RunRandom(catalogue_.Random));
+      return true;
     }
-    std::int32_t value = number;
-    const std::int16_t code = BtreeInsert(crc + Suffix(n), run.WorkArea.data(), value);
-    if (code == 0) return true;
-    if (code != 2) throw RunStop{RunStop::kIndexError, code, {}};
-    run.PDupes += 1;
-    CheckStep(run);
-    if (looked_up) {
+    if (free_.empty()) return false;
+    const double x = RunRandom(catalogue_.Random);
+    const auto i = static_cast<std::size_t>(x * static_cast<double>(free_.size()));
+    n = free_[i < free_.size() ? i : free_.size() - 1];
+    return true;
+  }
+  // Suffix n was refused.
+  Status Refused(int n) {
+    if (looked_up_) {
       // Refused although the walk did not see it (a damaged tree): drop
       // it all the same, so the retries end.
-      std::erase(free, n);
-    } else if (++refused >= kBlindTries) {
+      std::erase(free_, n);
+    } else if (++refused_ >= kBlindTries) {
       // Random draws alone would never end when all 1001 suffixes are
       // taken; draw among the ones that are left instead.
-      free = FreeSuffixes(run, crc);
-      looked_up = true;
+      MORV_RETURN_IF_ERROR(FreeSuffixes(catalogue_.Index, crc_, free_));
+      looked_up_ = true;
     }
+    return Status::OK();
   }
+
+ private:
+  CatalogueFiles& catalogue_;
+  const std::string& crc_;
+  int refused_ = 0;
+  bool looked_up_ = false;
+  std::vector<int> free_;
+};
+
+// Inserts crc + a free suffix with the record number; *indexed is false
+// when every suffix of crc is taken.
+Status InsertKey(CatalogueFiles& catalogue, const std::string& crc, std::int32_t number,
+                 RunCounters& counters, RunServices& run, bool* indexed) {
+  SuffixDraw draw(catalogue, crc);
+  int n = 0;
+  while (draw.Next(n)) {
+    std::int32_t value = number;
+    const std::int16_t code = BtreeInsert(crc + Suffix(n), catalogue.Index.work_area(), value);
+    if (code == kIndexOk) {
+      *indexed = true;
+      return Status::OK();
+    }
+    if (code != kIndexDuplicateKey) return Status::IndexError(code);
+    counters.PDupes += 1;
+    MORV_RETURN_IF_ERROR(run.CheckStep());
+    MORV_RETURN_IF_ERROR(draw.Refused(n));
+  }
+  *indexed = false;
+  return Status::OK();
+}
+
+// Appends the row's path (trailing blanks left out) to the path store and
+// sets the record's path position and length.
+Status AppendPath(CatalogueFile& store, std::string_view path, CatalogueRecord& record) {
+  if (path.size() > kMaxPathLength) path = path.substr(0, kMaxPathLength);
+  if (store.Length + path.size() >= kMaxPathStoreLength)
+    return WriteFailed(store.Path, kErrDiskFull);  // 32-bit positions used up
+  record.PathPosition = static_cast<std::int32_t>(store.Length + 1);
+  record.PathLength = static_cast<std::int16_t>(path.size());
+  if (path.empty()) return Status::OK();
+  if (int rc = DosWriteAt(store.File, store.Length, path.data(), path.size()))
+    return WriteFailed(store.Path, rc);
+  store.Length += path.size();
+  return Status::OK();
+}
+
+// Writes the record under the next record number: the record file's
+// length / 38 + 1, rounded to the nearest integer with halves to even.
+Status AppendRecord(CatalogueFile& file, const CatalogueRecord& record, std::int32_t& number) {
+  const double n = std::nearbyint(static_cast<double>(file.Length) / kRecordSize + 1.0);
+  number = static_cast<std::int32_t>(n);
+  const std::uint64_t at = static_cast<std::uint64_t>(number - 1) * kRecordSize;
+  const std::string bytes = EncodeRecord(record);
+  if (int rc = DosWriteAt(file.File, at, bytes.data(), bytes.size()))
+    return WriteFailed(file.Path, rc);
+  if (at + kRecordSize > file.Length) file.Length = at + kRecordSize;
+  return Status::OK();
+}
+
+Status CatalogueRow(const MemberRow& row, CatalogueFiles& catalogue, CatalogueRecord& record,
+                    RunCounters& counters, RunServices& run) {
+  record.Crc = row.Crc;
+  record.Name = row.Name;
+  record.MemberDate = row.Date;
+  const std::string_view path = TrimRight(row.Path);
+  MORV_RETURN_IF_ERROR(AppendPath(catalogue.PathStore, path, record));
+  std::int32_t number = 0;
+  MORV_RETURN_IF_ERROR(AppendRecord(catalogue.RecordFile, record, number));
+  const std::string crc = Field(row.Crc, kCrcTextLength);
+  bool indexed = false;
+  MORV_RETURN_IF_ERROR(InsertKey(catalogue, crc, number, counters, run, &indexed));
+  if (!indexed) {
+    // Path and record stay written (they precede the key); the row just
+    // has no key.
+    const std::string_view stored = path.substr(0, kMaxPathLength);
+    run.WriteRunLog("CRC " + crc + " has " + std::to_string(kMaxKeySuffix + 1) +
+                    " copies catalogued - " + row.Name + " in " + std::string(stored) +
+                    " NOT indexed.");
+  }
+  return Status::OK();
 }
 
 }  // namespace
 
-void IndexMemberTable(RunRecord& run) {
-  ShowPhaseLabel(run, "  Indexing  ");
+Status IndexMemberTable(MemberTable& table, CatalogueFiles& catalogue,
+                        std::string_view run_date, RunCounters& counters,
+                        RunServices& run) {
+  run.ShowPhaseLabel("  Indexing  ");
   CatalogueRecord record;
-  record.RunDate = run.RunDate;
-  const int last = run.Table.RowCursor;
+  record.RunDate = std::string(run_date);
+  const int last = table.RowCursor;
   for (int r = 0; r <= last; ++r) {
-    CheckStep(run);
-    MemberRow& row = run.Table.Rows[static_cast<std::size_t>(r)];
-    if (IsCataloguedMember(row.Name, row.Crc)) {
-      record.Crc = row.Crc;
-      record.Name = row.Name;
-      record.MemberDate = row.Date;
-
-      std::string_view path = row.Path;
-      path = path.substr(0, path.find_last_not_of(' ') + 1);
-      if (path.size() > 0x7FFF) path = path.substr(0, 0x7FFF);  // 16-bit length
-      if (run.PathStoreLength + path.size() >= 0x7FFFFFFFull)
-        WriteFailed(run.PathStorePath, kErrDiskFull);  // 32-bit positions used up
-      record.PathPosition = static_cast<std::int32_t>(run.PathStoreLength + 1);
-      record.PathLength = static_cast<std::int16_t>(path.size());
-      if (!path.empty()) {
-        if (int rc = DosWriteAt(run.PathStore, run.PathStoreLength, path.data(), path.size()))
-          WriteFailed(run.PathStorePath, rc);
-        run.PathStoreLength += path.size();
-      }
-
-      const double n = std::nearbyint(static_cast<double>(run.RecordFileLength) /
-                                          kRecordSize + 1.0);
-      const auto number = static_cast<std::int32_t>(n);
-      const std::uint64_t at = static_cast<std::uint64_t>(number - 1) * kRecordSize;
-      const std::string bytes = EncodeRecord(record);
-      if (int rc = DosWriteAt(run.RecordFile, at, bytes.data(), bytes.size()))
-        WriteFailed(run.RecordFilePath, rc);
-      if (at + kRecordSize > run.RecordFileLength) run.RecordFileLength = at + kRecordSize;
-
-      const std::string crc = Field(row.Crc, 8);
-      if (!InsertKey(run, crc, number)) {
-        // Path and record stay written (they precede the key); the row just
-        // has no key.
-        WriteRunLog(run, "CRC " + crc + " has " + std::to_string(kMaxKeySuffix + 1) +
-                             " copies catalogued - " + row.Name + " in " +
-                             std::string(path) + " NOT indexed.");
-      }
-    }
+    MORV_RETURN_IF_ERROR(run.CheckStep());
+    MemberRow& row = table.Rows[static_cast<std::size_t>(r)];
+    if (IsCataloguedMember(row.Name, row.Crc))
+      MORV_RETURN_IF_ERROR(CatalogueRow(row, catalogue, record, counters, run));
     ClearMemberRow(row);
   }
-  run.Table.RowCursor = 0;
+  table.RowCursor = 0;
+  return Status::OK();
 }
 
 }  // namespace morv

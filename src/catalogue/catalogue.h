@@ -1,8 +1,8 @@
-// The catalogue: "MORV.DAT" (fixed 38-byte records numbered from 1),
-// "MORV.PTH" (archive paths, back to back, no separators) and the index
+// The indexer: the rows of the member table become paths in "MORV.PTH",
+// records in "MORV.DAT" (fixed 38-byte records numbered from 1) and keys in
 // "MORV.NDX" (12-byte keys: CRC text + 4-digit suffix, value = record
 // number). Other programs read these files byte for byte; the record layout
-// is written down in catalogue.cpp.
+// is written down in record.cpp.
 #ifndef MORV_CATALOGUE_CATALOGUE_H_
 #define MORV_CATALOGUE_CATALOGUE_H_
 
@@ -10,20 +10,29 @@
 #include <string>
 #include <string_view>
 
+#include "catalogue/catalogue_files.h"
+#include "catalogue/member_table.h"
 #include "catalogue/record.h"
-#include "driver/run.h"
+#include "catalogue/run_counters.h"
+#include "catalogue/run_services.h"
+#include "dos/base/status.h"
 
 namespace morv {
 
-// Catalogues rows 0 to RowCursor of the run's member table and empties them;
-// RowCursor is 0 afterwards. Per row: path store, record file, index. Rows
-// with CRC "00000000", a name ending ".ZIP" or a name of blanks only are
-// passed over. A row whose CRC holds all 1001 suffixes already keeps its path
-// and record but gets no key; the run log names it.
-// Throws RunStop kIndexError for an index code other than 0 and 2, kFatal
-// when the path store or the record file cannot be written, and whatever
-// CheckStep throws between rows.
-void IndexMemberTable(RunRecord& run);
+// Shows "  Indexing  ", catalogues rows 0 to RowCursor of the table under
+// run_date and empties them; RowCursor is 0 afterwards. Per row: path
+// store, record file, index. Rows with CRC "00000000", a name ending ".ZIP"
+// or a name of blanks only are passed over. Each key refused as a duplicate
+// adds 1 to PDupes and is drawn again. A row whose CRC holds all 1001
+// suffixes already keeps its path and record but gets no key; the run log
+// names it.
+// Returns kIndexError with the index code for a code other than 0 and 2,
+// kIoError naming the file when the path store or the record file cannot be
+// written (the rows not yet handled stay in the table), and the status of a
+// step check that stops the run.
+Status IndexMemberTable(MemberTable& table, CatalogueFiles& catalogue,
+                        std::string_view run_date, RunCounters& counters,
+                        RunServices& run);
 
 }  // namespace morv
 

@@ -1,5 +1,6 @@
 #include "catalogue/catalogue.h"
 #include "catalogue/btree/test_support.h"
+#include "catalogue/test_catalogue.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -14,6 +15,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace morv {
 namespace {
@@ -23,8 +25,7 @@ using namespace testing_support;
 
 // The suffix the generator's next draw gives, without disturbing it.
 int NextSuffix(const std::mt19937_64& g) {
-  RunRecord probe;
-  probe.Random = g;
+  std::mt19937_64 probe = g;
   return static_cast<int>(std::nearbyint(RunRandom(probe) * 1000.0));
 }
 
@@ -33,51 +34,41 @@ class CatalogueTest : public ::testing::Test {
   void SetUp() override {
     dir_ = MakeTempDir("catalogue-test");
     ASSERT_FALSE(dir_.empty());
-    run_.IndexPath = dir_ + "/MORV.NDX";
-    run_.RecordFilePath = dir_ + "/MORV.DAT";
-    run_.PathStorePath = dir_ + "/MORV.PTH";
-    run_.RunDate = "122226";
-    run_.Random.seed(1);
-    CreateMemberTable(run_.Table);
+    index_path_ = dir_ + "/MORV.NDX";
+    record_path_ = dir_ + "/MORV.DAT";
+    path_store_path_ = dir_ + "/MORV.PTH";
+    cat_.Random.seed(1);
+    CreateMemberTable(table_);
     Open();
   }
   void Open() {
-    run_.WorkArea.assign(static_cast<std::size_t>(BtreeSize(kKeyLength, kOrder, kHeightFactor)) + 1, 0);
-    ASSERT_EQ(BtreeOpen(run_.IndexPath, kKeyLength, kOrder, kHeightFactor, run_.WorkArea.data()), 0);
-    ASSERT_EQ(DosOpenAlways(run_.RecordFilePath, kSharePlain, run_.RecordFile), 0);
-    ASSERT_EQ(DosOpenAlways(run_.PathStorePath, kSharePlain, run_.PathStore), 0);
-    ASSERT_EQ(DosLength(run_.RecordFile, run_.RecordFileLength), 0);
-    ASSERT_EQ(DosLength(run_.PathStore, run_.PathStoreLength), 0);
+    ASSERT_EQ(testrun::OpenCatalogueFiles(cat_, index_path_, record_path_, path_store_path_), 0);
   }
-  void Close() {
-    BtreeClose(run_.WorkArea.data());
-    DosClose(run_.RecordFile);
-    DosClose(run_.PathStore);
-  }
+  void Close() { cat_.Close(); }
   void TearDown() override {
     Close();
     fs::remove_all(dir_);
   }
   void Row(const std::string& name, const std::string& crc, const std::string& date,
            const std::string& path) {
-    auto& r = run_.Table.Rows[static_cast<std::size_t>(next_row_++)];
+    auto& r = table_.Rows[static_cast<std::size_t>(next_row_++)];
     r = MemberRow{name, crc, date, path};
-    run_.Table.RowCursor = static_cast<std::int16_t>(next_row_ - 1);
+    table_.RowCursor = static_cast<std::int16_t>(next_row_ - 1);
   }
   void Index() {
-    if (next_row_ == 0) run_.Table.RowCursor = -1;
-    IndexMemberTable(run_);
+    if (next_row_ == 0) table_.RowCursor = -1;
+    status_ = IndexMemberTable(table_, cat_, "122226", counters_, services_);
     next_row_ = 0;
   }
-  std::string Dat() { return ReadAll(run_.RecordFilePath); }
-  std::string Pth() { return ReadAll(run_.PathStorePath); }
+  std::string Dat() { return ReadAll(record_path_); }
+  std::string Pth() { return ReadAll(path_store_path_); }
   // Every key in order with its value.
   std::map<std::string, std::int32_t> Keys() {
     std::map<std::string, std::int32_t> out;
     std::string k;
     std::int32_t v = 0;
-    for (int rc = BtreeFindPrefix(0, k, run_.WorkArea.data(), v); rc == 0;
-         rc = BtreeNext(k, run_.WorkArea.data(), v))
+    for (int rc = BtreeFindPrefix(0, k, cat_.Index.work_area(), v); rc == 0;
+         rc = BtreeNext(k, cat_.Index.work_area(), v))
       out[k] = v;
     return out;
   }
@@ -89,7 +80,12 @@ class CatalogueTest : public ::testing::Test {
     return std::system(cmd.c_str());
   }
   std::string dir_;
-  RunRecord run_;
+  std::string index_path_, record_path_, path_store_path_;
+  MemberTable table_;
+  CatalogueFiles cat_;
+  RunCounters counters_;
+  testrun::RecordingServices<> services_;
+  Status status_;  // of the last Index()
   int next_row_ = 0;
 };
 
@@ -112,10 +108,10 @@ TEST(RecordLayout, EncodeAndDecode) {
 
 TEST_F(CatalogueTest, EmptyTableWritesNothing) {
   Index();
-  EXPECT_EQ(run_.Table.RowCursor, 0);
+  EXPECT_EQ(table_.RowCursor, 0);
   EXPECT_EQ(Dat(), "");
   EXPECT_EQ(Pth(), "");
-  EXPECT_EQ(fs::file_size(run_.IndexPath), 16u);
+  EXPECT_EQ(fs::file_size(index_path_), 16u);
 }
 
 TEST_F(CatalogueTest, FirstRowIntoEmptyFiles) {
@@ -135,9 +131,9 @@ TEST_F(CatalogueTest, FirstRowIntoEmptyFiles) {
   ASSERT_EQ(keys.size(), 1u);
   EXPECT_EQ(keys.begin()->first.substr(0, 8), "1A2B3C4D");
   EXPECT_EQ(keys.begin()->second, 1);
-  EXPECT_EQ(run_.Table.RowCursor, 0);
-  EXPECT_EQ(run_.Table.Rows[0].Name, "");
-  EXPECT_EQ(run_.Table.Rows[0].Path, "");
+  EXPECT_EQ(table_.RowCursor, 0);
+  EXPECT_EQ(table_.Rows[0].Name, "");
+  EXPECT_EQ(table_.Rows[0].Path, "");
   EXPECT_EQ(CatCheck(), 0);
 }
 
@@ -174,7 +170,7 @@ TEST_F(CatalogueTest, SkipRulesAndFields) {
   std::set<std::string> crcs;
   for (const auto& [k, v] : Keys()) crcs.insert(k.substr(0, 8));
   EXPECT_EQ(crcs, (std::set<std::string>{"22222222", "55555555", "66666666", "77777777"}));
-  for (int i = 0; i < 8; ++i) EXPECT_EQ(run_.Table.Rows[static_cast<std::size_t>(i)].Crc, "");
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(table_.Rows[static_cast<std::size_t>(i)].Crc, "");
   EXPECT_EQ(CatCheck(), 0);
 }
 
@@ -186,23 +182,22 @@ TEST_F(CatalogueTest, SuffixIsFourDigitsUpToOneThousand) {
       g.seed(seed);
       if (NextSuffix(g) == want) break;
     }
-    run_.Random = g;
+    cat_.Random = g;
     Row("F.TXT", "ABCDEF01", "010101", "P");
     Index();
     std::int32_t v = 0;
     char key[16];
     std::snprintf(key, sizeof key, "ABCDEF01%04d", want);
-    EXPECT_EQ(BtreeFind(key, run_.WorkArea.data(), v), 0) << key;
+    EXPECT_EQ(BtreeFind(key, cat_.Index.work_area(), v), 0) << key;
   }
   EXPECT_EQ(Keys().size(), 3u);
-  EXPECT_EQ(run_.PDupes, 0);
+  EXPECT_EQ(counters_.PDupes, 0);
 }
 
 TEST_F(CatalogueTest, RefusedSuffixesCountAsPDupes) {
   // Occupy the suffixes of the next two draws with a record of another
   // number: the row is refused twice, then stored under its own number.
-  RunRecord probe;
-  probe.Random = run_.Random;
+  std::mt19937_64 probe = cat_.Random;
   auto draw = [&] { return static_cast<int>(std::nearbyint(RunRandom(probe) * 1000.0)); };
   draw();  // the first row's draw
   std::set<int> taken = {draw(), draw()};
@@ -210,10 +205,10 @@ TEST_F(CatalogueTest, RefusedSuffixesCountAsPDupes) {
     char key[16];
     std::snprintf(key, sizeof key, "0BADF00D%04d", s);
     std::int32_t v = 999;
-    ASSERT_EQ(BtreeInsert(key, run_.WorkArea.data(), v), 0);
+    ASSERT_EQ(BtreeInsert(key, cat_.Index.work_area(), v), 0);
   }
   // The refusals the second row meets: its draws while they hit a taken one.
-  probe.Random = run_.Random;
+  probe = cat_.Random;
   draw();
   int refusals = 0;
   while (taken.count(draw())) ++refusals;
@@ -221,7 +216,7 @@ TEST_F(CatalogueTest, RefusedSuffixesCountAsPDupes) {
   Row("B.TXT", "0BADF00D", "010101", "P");  // record 2
   Index();
   EXPECT_GE(refusals, 2);
-  EXPECT_EQ(run_.PDupes, refusals);
+  EXPECT_EQ(counters_.PDupes, refusals);
   int own = 0;
   for (const auto& [k, v] : Keys())
     if (k.compare(0, 8, "0BADF00D") == 0 && v != 999) {
@@ -246,17 +241,30 @@ TEST_F(CatalogueTest, EveryCopyOfOneCrcGetsItsOwnKeyUntilAllAreTaken) {
   }
   EXPECT_EQ(values.size(), 1001u);
   EXPECT_EQ(Dat().size(), 1100u * 38);  // every row's record is written
-  ASSERT_EQ(FlushRunLog(run_), 0);
   int lines = 0;
-  for (std::size_t p = 0; (p = run_.RunLogBuffer.find("NOT indexed.", p)) != std::string::npos; ++p)
+  for (std::size_t p = 0; (p = services_.RunLogBuffer.find("NOT indexed.", p)) != std::string::npos; ++p)
     ++lines;
-  // The run log is not open here, so its lines stay buffered.
   EXPECT_EQ(lines, 99);
-  EXPECT_NE(run_.RunLogBuffer.find(
+  EXPECT_NE(services_.RunLogBuffer.find(
                 "CRC CAFEBABE has 1001 copies catalogued - SAME.TXT in C:\\X.ZIP NOT indexed.\r\n"),
             std::string::npos);
-  EXPECT_GT(run_.PDupes, 99);
+  EXPECT_GT(counters_.PDupes, 99);
   EXPECT_EQ(CatCheck(), 0);
+}
+
+TEST_F(CatalogueTest, AStopBetweenRowsKeepsTheRowsNotYetHandled) {
+  Row("A.TXT", "11111111", "010101", "C:\\A.ZIP");
+  Row("B.TXT", "22222222", "010101", "C:\\A.ZIP");
+  services_.Stop = Status::Aborted();
+  Index();
+  EXPECT_TRUE(status_.Is(Status::Code::kAborted));
+  EXPECT_EQ(services_.Labels, std::vector<std::string>{"  Indexing  "});
+  EXPECT_EQ(table_.Rows[0].Name, "A.TXT");
+  EXPECT_EQ(table_.Rows[1].Name, "B.TXT");
+  EXPECT_EQ(table_.RowCursor, 1);
+  EXPECT_EQ(Dat(), "");
+  EXPECT_EQ(Pth(), "");
+  EXPECT_TRUE(Keys().empty());
 }
 
 TEST(CataloguedMember, SkipRules) {
@@ -311,9 +319,9 @@ TEST_F(CatalogueTest, RecordNumberRoundsTheRecordFileLength) {
   };
   for (const Case& c : cases) {
     Close();
-    fs::remove(run_.IndexPath);
+    fs::remove(index_path_);
     {
-      std::ofstream out(run_.RecordFilePath, std::ios::binary | std::ios::trunc);
+      std::ofstream out(record_path_, std::ios::binary | std::ios::trunc);
       out << std::string(c.length, 'x');
     }
     Open();
@@ -326,7 +334,7 @@ TEST_F(CatalogueTest, RecordNumberRoundsTheRecordFileLength) {
     const std::size_t at = static_cast<std::size_t>(c.number - 1) * 38;
     ASSERT_EQ(dat.size(), std::max(c.length, at + 38)) << c.length;
     EXPECT_EQ(dat.substr(at, 8), "1A2B3C4D") << c.length;
-    EXPECT_EQ(run_.RecordFileLength, dat.size()) << c.length;
+    EXPECT_EQ(cat_.RecordFile.Length, dat.size()) << c.length;
   }
 }
 
@@ -335,7 +343,7 @@ TEST_F(CatalogueTest, KeptLengthsContinueExistingFiles) {
   Index();
   Close();
   Open();
-  EXPECT_EQ(run_.RecordFileLength, 38u);
+  EXPECT_EQ(cat_.RecordFile.Length, 38u);
   Row("B.TXT", "22222222", "010101", "SECOND");
   Index();
   const CatalogueRecord r = DecodeRecord(Dat().substr(38));
@@ -343,7 +351,7 @@ TEST_F(CatalogueTest, KeptLengthsContinueExistingFiles) {
   EXPECT_EQ(Pth(), "FIRSTSECOND");
   std::int32_t v = 0;
   std::string k = "22222222";
-  ASSERT_EQ(BtreeFindPrefix(8, k, run_.WorkArea.data(), v), 0);
+  ASSERT_EQ(BtreeFindPrefix(8, k, cat_.Index.work_area(), v), 0);
   EXPECT_EQ(v, 2);
   EXPECT_EQ(CatCheck(), 0);
 }
@@ -356,44 +364,39 @@ TEST_F(CatalogueTest, FullDiskStopsTheRunNamingTheFile) {
                         {"C:\\A.ZIP", "MORV.DAT"}};
   for (const Case& c : cases) {
     Close();
-    fs::remove(run_.RecordFilePath);
-    fs::remove(run_.PathStorePath);
-    fs::remove(run_.IndexPath);
+    fs::remove(record_path_);
+    fs::remove(path_store_path_);
+    fs::remove(index_path_);
     Open();
     Row("A.TXT", "11111111", "010101", c.path);
-    try {
+    {
       FileSizeLimit limit(20);
       Index();
-      FAIL() << "no stop";
-    } catch (const RunStop& stop) {
-      EXPECT_EQ(stop.kind, RunStop::kFatal);
-      EXPECT_EQ(stop.code, kErrDiskFull);
-      EXPECT_NE(stop.message.find(std::string("Cannot write ") + dir_ + "/" + c.file + ": disk full"),
-                std::string::npos)
-          << stop.message;
     }
-    EXPECT_EQ(fs::file_size(run_.IndexPath), 16u);  // nothing after it
+    ASSERT_FALSE(status_.ok()) << "no stop";
+    EXPECT_EQ(status_.code(), Status::Code::kIoError);
+    EXPECT_EQ(status_.detail(), kErrDiskFull);
+    EXPECT_EQ(status_.file(), dir_ + "/" + c.file);
+    EXPECT_NE(status_.message().find(std::string("Cannot write ") + dir_ + "/" + c.file +
+                                     ": disk full"),
+              std::string::npos)
+        << status_.message();
+    EXPECT_EQ(fs::file_size(index_path_), 16u);  // nothing after it
     if (std::string(c.file) == "MORV.PTH") {
-      EXPECT_EQ(fs::file_size(run_.RecordFilePath), 0u);
+      EXPECT_EQ(fs::file_size(record_path_), 0u);
     }
     next_row_ = 0;
   }
 }
 
 TEST_F(CatalogueTest, IndexFailureStopsWithItsCodeAndKeepsTheRow) {
-  BtreeClose(run_.WorkArea.data());
-  ASSERT_EQ(BtreeOpenReadOnly(run_.IndexPath, kKeyLength, kOrder, kHeightFactor,
-                              run_.WorkArea.data()),
-            0);
+  ASSERT_EQ(cat_.Index.Open(index_path_, kKeyLength, kOrder, kHeightFactor, true), 0);
   Row("A.TXT", "11111111", "010101", "C:\\A.ZIP");
-  try {
-    Index();
-    FAIL() << "no stop";
-  } catch (const RunStop& stop) {
-    EXPECT_EQ(stop.kind, RunStop::kIndexError);
-    EXPECT_EQ(stop.code, 6);
-  }
-  EXPECT_EQ(run_.Table.Rows[0].Name, "A.TXT");
+  Index();
+  ASSERT_FALSE(status_.ok()) << "no stop";
+  EXPECT_EQ(status_.code(), Status::Code::kIndexError);
+  EXPECT_EQ(status_.detail(), 6);
+  EXPECT_EQ(table_.Rows[0].Name, "A.TXT");
   EXPECT_EQ(Dat().size(), 38u);  // path and record precede the key
   EXPECT_EQ(Pth(), "C:\\A.ZIP");
 }

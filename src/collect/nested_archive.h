@@ -3,18 +3,16 @@
 #ifndef MORV_COLLECT_NESTED_ARCHIVE_H_
 #define MORV_COLLECT_NESTED_ARCHIVE_H_
 
-#include <string_view>
-
-#include "driver/run.h"
+#include "collect/collect_context.h"
 
 namespace morv {
 
 // Runs after ListZipMembers for every ZIP archive; Files + 1, Members +
-// the rows appended.
-void NestedArchivePass(RunRecord& run);
-// The extraction command line (as the unzip program's documented text) of
-// the nested member handled last; empty before the first.
-std::string_view LastExtractCommandLine();
+// the rows appended. The extraction command line (as the unzip program's
+// documented text) of each nested member handled is kept in
+// Unzip.LastExtractCommandLine. Not OK only when a step check stops the
+// run; the scratch directory is then left for the next run to reuse.
+Status NestedArchivePass(CollectContext& c);
 
 }  // namespace morv
 

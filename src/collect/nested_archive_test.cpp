@@ -12,7 +12,8 @@
 
 #include "archive/reader.h"
 #include "archive/test_zip.h"
-#include "collect/archive_test.h"
+#include "collect/archive_check.h"
+#include "collect/test_context.h"
 #include "collect/zip_listing.h"
 
 namespace morv {
@@ -42,13 +43,23 @@ class NestedArchiveTest : public ::testing::Test {
   // Lists the outer archive and runs the pass, as the ZIP branch does.
   void ListAndPass(const std::string& bytes) {
     testzip::WriteFile(dir_ + "/OUTER.ZIP", bytes);
-    run_.CurrentPath = testzip::Dos(dir_ + "/OUTER.ZIP");
-    ListZipMembers(run_);
-    NestedArchivePass(run_);
+    run_.File.CurrentPath = testzip::Dos(dir_ + "/OUTER.ZIP");
+    List();
+    Pass();
+  }
+  void List() {
+    CollectContext c = run_.Context();
+    ASSERT_TRUE(ListZipMembers(c).ok());
+  }
+  // The pass alone; only the counts it shows are kept.
+  void Pass() {
+    run_.Host.MemberFilesShown.clear();
+    CollectContext c = run_.Context();
+    ASSERT_TRUE(NestedArchivePass(c).ok());
   }
   std::string dir_;
   fs::path old_;
-  RunRecord run_;
+  testrun::TestRun run_;
 };
 
 TEST_F(NestedArchiveTest, NestedMembersAreAppendedWithTheDecoratedPath) {
@@ -57,7 +68,7 @@ TEST_F(NestedArchiveTest, NestedMembersAreAppendedWithTheDecoratedPath) {
   ListAndPass(Archive({Member("A.TXT", 1), Real("INNER.ZIP", inner),
                        Real("LOWER.zip", inner)}));
   ASSERT_EQ(run_.Table.RowCursor, 5);
-  std::string decorated = "(INNER.ZIP) " + run_.CurrentPath;
+  std::string decorated = "(INNER.ZIP) " + run_.File.CurrentPath;
   std::vector<std::string> names, paths;
   for (int i = 0; i <= run_.Table.RowCursor; ++i) {
     names.push_back(run_.Table.Rows[i].Name);
@@ -65,45 +76,43 @@ TEST_F(NestedArchiveTest, NestedMembersAreAppendedWithTheDecoratedPath) {
   }
   EXPECT_EQ(names, (std::vector<std::string>{"A.TXT", "INNER.ZIP", "LOWER.zip", "I1.TXT",
                                              "I2.TXT", "I3.TXT"}));
-  EXPECT_EQ(paths, (std::vector<std::string>{run_.CurrentPath, run_.CurrentPath,
-                                             run_.CurrentPath, decorated, decorated,
+  EXPECT_EQ(paths, (std::vector<std::string>{run_.File.CurrentPath, run_.File.CurrentPath,
+                                             run_.File.CurrentPath, decorated, decorated,
                                              decorated}));
-  EXPECT_EQ(run_.Files, 1);
-  EXPECT_EQ(run_.Members, 6);
-  EXPECT_EQ(LogLines(run_.RunLogBuffer),
-            (std::vector<std::string>{run_.CurrentPath + " stored with PATH information."}));
+  EXPECT_EQ(run_.Counters.Files, 1);
+  EXPECT_EQ(run_.Counters.Members, 6);
+  EXPECT_EQ(LogLines(run_.Host.RunLogBuffer),
+            (std::vector<std::string>{run_.File.CurrentPath + " stored with PATH information."}));
   EXPECT_FALSE(fs::exists(dir_ + "/MORV.TMP"));
-  EXPECT_EQ(LastExtractCommandLine(), ExtractCommandLine(run_.CurrentPath, "INNER.ZIP"));
-  EXPECT_EQ(ScreenRowText(run_.Display, kMemberFilesRow).substr(3, 17), "Member Files:  6 ");
+  EXPECT_EQ(run_.Unzip.LastExtractCommandLine, ExtractCommandLine(run_.File.CurrentPath, "INNER.ZIP"));
+  EXPECT_EQ(run_.LastMemberFiles(), 6);
+  EXPECT_EQ(run_.Host.CursorPlacements, 1);  // before the one extraction
 }
 
 TEST_F(NestedArchiveTest, NoNestedArchivesOrAFailedListing) {
-  // The pass itself writes the count after each row it visits: a listing
+  // The pass itself shows the count after each row it visits: a listing
   // of rows gets it again, an empty one (RowCursor -1) never.
-  const std::string marker = "Member Files: XXXXX";
-  const std::string command_before(LastExtractCommandLine());
+  run_.Unzip.LastExtractCommandLine = "before";
   ListAndPass(Archive({Member("A.TXT", 1), Member("B.TXT", 2)}));
-  EXPECT_EQ(LastExtractCommandLine(), command_before);  // nothing extracted
-  EXPECT_EQ(run_.Files, 1);
-  EXPECT_EQ(run_.Members, 2);
+  EXPECT_EQ(run_.Unzip.LastExtractCommandLine, "before");  // nothing extracted
+  EXPECT_EQ(run_.Host.CursorPlacements, 0);
+  EXPECT_EQ(run_.Counters.Files, 1);
+  EXPECT_EQ(run_.Counters.Members, 2);
   CreateMemberTable(run_.Table);
   testzip::WriteFile(dir_ + "/OUTER.ZIP", Archive({Member("A.TXT", 1)}));
-  ListZipMembers(run_);
-  ShowMemberFiles(run_, 0);
-  PrintAtIn(run_, kMemberFilesRow, 4, marker, run_.NormalColour);
-  NestedArchivePass(run_);
-  EXPECT_EQ(ScreenRowText(run_.Display, kMemberFilesRow).substr(3, 16), "Member Files:  1");
-  EXPECT_EQ(run_.Files, 2);
-  EXPECT_EQ(run_.Members, 3);
+  List();
+  Pass();
+  EXPECT_EQ(run_.Host.MemberFilesShown, std::vector<std::int32_t>{1});
+  EXPECT_EQ(run_.Counters.Files, 2);
+  EXPECT_EQ(run_.Counters.Members, 3);
   CreateMemberTable(run_.Table);
   testzip::WriteFile(dir_ + "/OUTER.ZIP", "not an archive");
-  ListZipMembers(run_);
-  PrintAtIn(run_, kMemberFilesRow, 4, marker, run_.NormalColour);
-  NestedArchivePass(run_);
+  List();
+  Pass();
   EXPECT_EQ(run_.Table.RowCursor, -1);
-  EXPECT_EQ(ScreenRowText(run_.Display, kMemberFilesRow).substr(3, 19), marker);
-  EXPECT_EQ(run_.Files, 3);
-  EXPECT_EQ(run_.Members, 3);
+  EXPECT_TRUE(run_.Host.MemberFilesShown.empty());
+  EXPECT_EQ(run_.Counters.Files, 3);
+  EXPECT_EQ(run_.Counters.Members, 3);
 }
 
 TEST_F(NestedArchiveTest, ScratchDirectoryLeftByAnEarlierRun) {
@@ -111,9 +120,9 @@ TEST_F(NestedArchiveTest, ScratchDirectoryLeftByAnEarlierRun) {
   testzip::WriteFile(dir_ + "/MORV.TMP/OLD.TXT", "left behind");
   ListAndPass(Archive({Real("INNER.ZIP", Archive({Member("I1.TXT", 0x11)}))}));
   EXPECT_EQ(run_.Table.RowCursor, 1);
-  EXPECT_EQ(LogLines(run_.RunLogBuffer),
+  EXPECT_EQ(LogLines(run_.Host.RunLogBuffer),
             (std::vector<std::string>{"Could not create MORV.TMP",
-                                      "ZIP INNER.ZIP within " + run_.CurrentPath +
+                                      "ZIP INNER.ZIP within " + run_.File.CurrentPath +
                                           " NOT Processed!"}));
   EXPECT_FALSE(fs::exists(dir_ + "/MORV.TMP"));
 }
@@ -134,11 +143,11 @@ TEST_F(NestedArchiveTest, PlainFileNamedLikeTheScratchDirectoryIsKept) {
   testzip::WriteFile(dir_ + "/MORV.TMP", "the user's own file");
   ListAndPass(Archive({Member("A.TXT", 1),
                        Real("INNER.ZIP", Archive({Member("I1.TXT", 0x11)}))}));
-  const std::string& outer = run_.CurrentPath;
-  EXPECT_EQ(LogLines(run_.RunLogBuffer), ScratchRefusedLines(outer));
+  const std::string& outer = run_.File.CurrentPath;
+  EXPECT_EQ(LogLines(run_.Host.RunLogBuffer), ScratchRefusedLines(outer));
   EXPECT_EQ(run_.Table.RowCursor, 1);  // A.TXT and INNER.ZIP, nothing appended
-  EXPECT_EQ(run_.Members, 2);
-  EXPECT_EQ(run_.Files, 1);
+  EXPECT_EQ(run_.Counters.Members, 2);
+  EXPECT_EQ(run_.Counters.Files, 1);
   ASSERT_TRUE(fs::is_regular_file(dir_ + "/MORV.TMP"));
   std::ifstream f(dir_ + "/MORV.TMP", std::ios::binary);
   std::string kept((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
@@ -154,8 +163,8 @@ TEST_F(NestedArchiveTest, LinkNamedLikeTheScratchDirectoryIsNeitherWrittenNorRea
   testzip::WriteFile(elsewhere + "/INNER.ZIP", theirs);
   fs::create_directory_symlink(elsewhere, dir_ + "/MORV.TMP");
   ListAndPass(Archive({Real("INNER.ZIP", Archive({Member("I1.TXT", 0x11)}))}));
-  const std::string& outer = run_.CurrentPath;
-  EXPECT_EQ(LogLines(run_.RunLogBuffer), ScratchRefusedLines(outer));
+  const std::string& outer = run_.File.CurrentPath;
+  EXPECT_EQ(LogLines(run_.Host.RunLogBuffer), ScratchRefusedLines(outer));
   EXPECT_EQ(run_.Table.RowCursor, 0);  // only INNER.ZIP; THEIRS.TXT not listed
   std::ifstream f(elsewhere + "/INNER.ZIP", std::ios::binary);
   std::string kept((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
@@ -170,8 +179,8 @@ TEST_F(NestedArchiveTest, ZipInsideANestedArchiveNamesTheOuterArchive) {
   std::string inner = Archive({Member("I1.TXT", 0x11), Real("DEEPER.ZIP", innermost)});
   ListAndPass(Archive({Real("INNER.ZIP", inner)}));
   EXPECT_EQ(run_.Table.RowCursor, 2);  // INNER.ZIP, I1.TXT, DEEPER.ZIP
-  EXPECT_EQ(LogLines(run_.RunLogBuffer),
-            (std::vector<std::string>{"*** ERROR in " + run_.CurrentPath +
+  EXPECT_EQ(LogLines(run_.Host.RunLogBuffer),
+            (std::vector<std::string>{"*** ERROR in " + run_.File.CurrentPath +
                                       "(DEEPER.ZIP) - was NOT a .ZIP file or was damaged!"}));
   EXPECT_FALSE(fs::exists(dir_ + "/MORV.TMP"));
 }
@@ -179,20 +188,20 @@ TEST_F(NestedArchiveTest, ZipInsideANestedArchiveNamesTheOuterArchive) {
 TEST_F(NestedArchiveTest, DamagedNestedArchiveAndHostileNames) {
   ListAndPass(Archive({Real("BAD.ZIP", "not a zip at all"),
                        Real("..\\..\\ESCAPE.ZIP", Archive({Member("X", 1)}))}));
-  std::string prefix = "*** ERROR in " + run_.CurrentPath;
+  std::string prefix = "*** ERROR in " + run_.File.CurrentPath;
   std::string suffix = " - was NOT a .ZIP file or was damaged!";
-  EXPECT_EQ(LogLines(run_.RunLogBuffer), (std::vector<std::string>{prefix + "(BAD.ZIP)" + suffix,
+  EXPECT_EQ(LogLines(run_.Host.RunLogBuffer), (std::vector<std::string>{prefix + "(BAD.ZIP)" + suffix,
                                                       prefix + "(..\\..\\ESCAPE.ZIP)" + suffix}));
   EXPECT_EQ(run_.Table.RowCursor, 1);
-  EXPECT_EQ(run_.Members, 2);
+  EXPECT_EQ(run_.Counters.Members, 2);
 }
 
 TEST_F(NestedArchiveTest, RowLimitWhileAppending) {
   std::string outer = Archive({Real("INNER.ZIP", Archive({Member("I1", 1), Member("I2", 2),
                                                          Member("I3", 3)}))});
   testzip::WriteFile(dir_ + "/OUTER.ZIP", outer);
-  run_.CurrentPath = testzip::Dos(dir_ + "/OUTER.ZIP");
-  std::string limit_line = "More than  700  Zipfile members found in " + run_.CurrentPath +
+  run_.File.CurrentPath = testzip::Dos(dir_ + "/OUTER.ZIP");
+  std::string limit_line = "More than  700  Zipfile members found in " + run_.File.CurrentPath +
                            " - excess not processed.";
   struct Case {
     int last_row;   // RowCursor after the listing; the last row is INNER.ZIP
@@ -200,17 +209,17 @@ TEST_F(NestedArchiveTest, RowLimitWhileAppending) {
   } cases[] = {{696, 3}, {697, 2}, {698, 1}, {699, 0}, {700, 0}};
   for (const Case& c : cases) {
     CreateMemberTable(run_.Table);
-    run_.RunLogBuffer.clear();
-    run_.Members = 0;
+    run_.Host.RunLogBuffer.clear();
+    run_.Counters.Members = 0;
     for (int i = 0; i < c.last_row; ++i) run_.Table.Rows[i] = {"F", "00000001", "010180", "P"};
-    run_.Table.Rows[c.last_row] = {"INNER.ZIP", "12345678", "010180", run_.CurrentPath};
+    run_.Table.Rows[c.last_row] = {"INNER.ZIP", "12345678", "010180", run_.File.CurrentPath};
     run_.Table.RowCursor = static_cast<std::int16_t>(c.last_row);
-    NestedArchivePass(run_);
+    Pass();
     EXPECT_EQ(run_.Table.RowCursor, c.last_row + c.appended) << c.last_row;
-    EXPECT_EQ(run_.Members, c.appended) << c.last_row;
+    EXPECT_EQ(run_.Counters.Members, c.appended) << c.last_row;
     std::vector<std::string> expected;
     if (c.last_row >= 697) expected.push_back(limit_line);
-    EXPECT_EQ(LogLines(run_.RunLogBuffer), expected) << c.last_row;
+    EXPECT_EQ(LogLines(run_.Host.RunLogBuffer), expected) << c.last_row;
     EXPECT_TRUE(run_.Table.Rows[701].Name.empty());
   }
 }
@@ -222,9 +231,9 @@ TEST_F(NestedArchiveTest, UnzipThatCannotBeStartedIsReportedOnce) {
   std::string inner = Archive({Member("I1.TXT", 0x11)});
   ListAndPass(Archive({Real("ONE.ZIP", inner), Real("TWO.ZIP", inner)}));
   setenv("PATH", saved.c_str(), 1);
-  EXPECT_EQ(LogLines(run_.RunLogBuffer), (std::vector<std::string>{kUnzipMissingLine}));
+  EXPECT_EQ(LogLines(run_.Host.RunLogBuffer), (std::vector<std::string>{kUnzipMissingLine}));
   EXPECT_EQ(run_.Table.RowCursor, 1);
-  EXPECT_TRUE(run_.UnzipMissingReported);
+  EXPECT_TRUE(run_.Unzip.MissingReported);
 }
 
 }  // namespace

@@ -3,12 +3,13 @@
 #ifndef MORV_COLLECT_PLAIN_FILE_H_
 #define MORV_COLLECT_PLAIN_FILE_H_
 
-#include "driver/run.h"
+#include "collect/collect_context.h"
 
 namespace morv {
 
 // Row 0 = name buffer, CRC text, RunDate, CurrentPath; Files + 1; indexes.
-void PlainFileEntry(RunRecord& run);
+// A file that cannot be read is logged and left out. The indexer's status.
+Status PlainFileEntry(CollectContext& c);
 
 }  // namespace morv
 

@@ -6,9 +6,9 @@
 #include <memory>
 
 #include "catalogue/catalogue.h"
+#include "collect/test_context.h"
 #include "collect/zip_listing.h"
 #include "dos/fileutil/test_tempdir.h"
-#include "driver/test_open_run.h"
 
 namespace morv {
 namespace {
@@ -17,37 +17,39 @@ class PlainFileTest : public testdir::TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
-    run_ = std::make_unique<RunRecord>();
-    RunRecord& run = *run_;
+    run_ = std::make_unique<testrun::TestRun>();
+    testrun::TestRun& run = *run_;
     CreateMemberTable(run.Table);
     run.RunDate = "122226";
-    run.Random.seed(7);
-    ASSERT_EQ(testrun::OpenCatalogue(run, dir_), 0);
+    run.Catalogue.Random.seed(7);
+    ASSERT_EQ(testrun::OpenCatalogue(run.Catalogue, dir_), 0);
   }
   void TearDown() override {
-    RunRecord& run = *run_;
-    if (run.IndexOpen) BtreeClose(run.WorkArea.data());
-    DosClose(run.RecordFile);
-    DosClose(run.PathStore);
+    run_->Catalogue.Close();
     TempDirTest::TearDown();
   }
   // Writes a file and makes it the run loop's current match.
   void Current(const std::string& name, const std::string& bytes) {
     Write(name, bytes);
-    run_->CurrentDirectory = DosPathFromHost(dir_) + "\\";
-    run_->CurrentPath = run_->CurrentDirectory + name;
-    run_->NameBuffer = name + std::string(12 - name.size(), ' ');
+    run_->File.CurrentDirectory = DosPathFromHost(dir_) + "\\";
+    run_->File.CurrentPath = run_->File.CurrentDirectory + name;
+    run_->File.NameBuffer = name + std::string(12 - name.size(), ' ');
+  }
+  // The plain-file entry of the current file, which never stops the run.
+  void Entry() {
+    CollectContext c = run_->Context();
+    ASSERT_TRUE(PlainFileEntry(c).ok());
   }
 
-  std::unique_ptr<RunRecord> run_;
+  std::unique_ptr<testrun::TestRun> run_;
 };
 
 TEST_F(PlainFileTest, OneRecordUnderTheWholeFileCrcAndTheRunDate) {
   const std::string bytes = "hello world";  // 11 bytes
   Current("README", bytes);
-  PlainFileEntry(*run_);
-  EXPECT_EQ(run_->Files, 1);
-  EXPECT_EQ(run_->Members, 0);
+  Entry();
+  EXPECT_EQ(run_->Counters.Files, 1);
+  EXPECT_EQ(run_->Counters.Members, 0);
   EXPECT_EQ(run_->Table.RowCursor, 0);
   EXPECT_TRUE(run_->Table.Rows[0].Name.empty());  // the indexer emptied it
   char crc[9];
@@ -57,8 +59,8 @@ TEST_F(PlainFileTest, OneRecordUnderTheWholeFileCrcAndTheRunDate) {
   EXPECT_EQ(rec.substr(0, 8), crc);
   EXPECT_EQ(rec.substr(8, 12), "README      ");
   EXPECT_EQ(rec.substr(20, 12), "122226122226");
-  EXPECT_EQ(Read("MORV.PTH"), run_->CurrentPath);
-  EXPECT_TRUE(run_->RunLogBuffer.empty());
+  EXPECT_EQ(Read("MORV.PTH"), run_->File.CurrentPath);
+  EXPECT_TRUE(run_->Host.RunLogBuffer.empty());
 }
 
 TEST_F(PlainFileTest, CrcTextKeepsItsLeadingZeros) {
@@ -69,7 +71,7 @@ TEST_F(PlainFileTest, CrcTextKeepsItsLeadingZeros) {
     if (CrcUpdate(0, bytes.data(), bytes.size()) < 0x10000000u) break;
   }
   Current("LOW.BIN", bytes);
-  PlainFileEntry(*run_);
+  Entry();
   std::string rec = Read("MORV.DAT");
   ASSERT_EQ(rec.size(), 38u);
   EXPECT_EQ(rec[0], '0');
@@ -111,12 +113,12 @@ TEST_F(PlainFileTest, ACrcOfZeroIsCountedButNotCatalogued) {
   ASSERT_EQ(bytes.size(), 12u);
   ASSERT_EQ(CrcUpdate(0, bytes.data(), bytes.size()), 0u);
   Current("ZERO.BIN", bytes);
-  PlainFileEntry(*run_);
-  EXPECT_EQ(run_->Files, 1);
-  EXPECT_EQ(run_->Members, 0);
+  Entry();
+  EXPECT_EQ(run_->Counters.Files, 1);
+  EXPECT_EQ(run_->Counters.Members, 0);
   EXPECT_EQ(Read("MORV.DAT"), "");
   EXPECT_EQ(Read("MORV.PTH"), "");
-  EXPECT_TRUE(run_->RunLogBuffer.empty());
+  EXPECT_TRUE(run_->Host.RunLogBuffer.empty());
 }
 
 TEST_F(PlainFileTest, EachFileOneRecordFilesByOneMembersUnchanged) {
@@ -125,15 +127,15 @@ TEST_F(PlainFileTest, EachFileOneRecordFilesByOneMembersUnchanged) {
       {"PLAIN.EXE", "MZ" + std::string(100, '\0')},
       {"A", std::string(300, 'a')},
   };
-  run_->Members = 5;
+  run_->Counters.Members = 5;
   std::string paths;
   for (const Case& c : cases) {
     Current(c.name, c.bytes);
-    PlainFileEntry(*run_);
-    paths += run_->CurrentPath;
+    Entry();
+    paths += run_->File.CurrentPath;
   }
-  EXPECT_EQ(run_->Files, 3);
-  EXPECT_EQ(run_->Members, 5);
+  EXPECT_EQ(run_->Counters.Files, 3);
+  EXPECT_EQ(run_->Counters.Members, 5);
   std::string dat = Read("MORV.DAT");
   ASSERT_EQ(dat.size(), 3 * 38u);
   for (std::size_t i = 0; i < 3; ++i) {
@@ -148,11 +150,11 @@ TEST_F(PlainFileTest, EachFileOneRecordFilesByOneMembersUnchanged) {
 TEST_F(PlainFileTest, AFileThatCannotBeReadIsLoggedAndLeftOut) {
   Current("GONE.TXT", "some bytes here");
   std::remove(Host("GONE.TXT").c_str());
-  PlainFileEntry(*run_);
-  EXPECT_EQ(run_->Files, 0);
+  Entry();
+  EXPECT_EQ(run_->Counters.Files, 0);
   EXPECT_EQ(Read("MORV.DAT").size(), 0u);
-  EXPECT_NE(run_->RunLogBuffer.find(run_->CurrentPath), std::string::npos);
-  EXPECT_EQ(run_->RunLogBuffer.substr(run_->RunLogBuffer.size() - 2), "\r\n");
+  EXPECT_NE(run_->Host.RunLogBuffer.find(run_->File.CurrentPath), std::string::npos);
+  EXPECT_EQ(run_->Host.RunLogBuffer.substr(run_->Host.RunLogBuffer.size() - 2), "\r\n");
 }
 
 }  // namespace

@@ -13,18 +13,32 @@
 #include "collect/sfx_scan.h"
 
 #include <cstring>
+#include <memory>
+#include <new>
 
-#include "archive/block_reader.h"
 #include "archive/reader.h"
-#include "catalogue/catalogue.h"
 #include "collect/zip_listing.h"
 
 namespace morv {
 namespace {
 
 constexpr std::size_t kWindow = 1024;
-constexpr std::size_t kBlock = BlockReader::kBlockSize;  // 64 windows
+constexpr std::size_t kBlock = 64 * kWindow;
 constexpr std::size_t kHeaderSize = kLocalHeaderSize;
+constexpr const char* kEndSignature = "PK\x05\x06";
+constexpr const char* kLocalSignature = "PK\x03\x04";
+
+struct AlignedDelete {
+  void operator()(std::uint8_t* p) const {
+    ::operator delete[](p, std::align_val_t(4096));
+  }
+};
+using Block = std::unique_ptr<std::uint8_t[], AlignedDelete>;
+
+Block NewBlock() {
+  return Block(static_cast<std::uint8_t*>(
+      ::operator new[](kBlock, std::align_val_t(4096))));
+}
 
 bool HasSignature(const std::uint8_t* p, std::size_t n, const char* sig) {
   for (std::size_t i = 0; i + 4 <= n; ++i)
@@ -36,152 +50,175 @@ int OpenShared(std::string_view path, bool sharing, DosFile& file) {
   return DosOpen(path, kAccessRead, sharing ? kShareDenyNone : kSharePlain, file);
 }
 
-// Chunk search: the first 1,024-byte chunk holding the whole signature
-// 50 4B 03 04; found with its position h. 0 or the DOS code of a read.
-int FindFirstLocalHeader(BlockReader& blocks, std::uint64_t length, std::uint64_t& h,
-                         bool& found) {
-  for (std::uint64_t chunk = 0; !found && chunk < length;) {
-    const std::uint8_t* block = nullptr;
+// A header walk over the file through one read-ahead block.
+struct Walker {
+  DosFile* file;
+  std::uint8_t* block;
+  std::uint64_t start = 0;
+  std::size_t length = 0;
+  // Points at n bytes at pos (n <= kBlock), fewer only at the end.
+  int At(std::uint64_t pos, std::size_t n, const std::uint8_t*& p,
+         std::size_t& got) {
+    if (length == 0 || pos < start || pos - start + n > length) {
+      int rc = DosReadAt(*file, pos, block, kBlock, length);
+      start = pos;
+      if (rc != 0) {
+        length = 0;
+        return rc;
+      }
+    }
+    std::size_t off = static_cast<std::size_t>(pos - start);
+    p = block + off;
+    got = length > off ? length - off : 0;
+    if (got > n) got = n;
+    return 0;
+  }
+};
+
+}  // namespace
+
+bool IsSelfExtracting(std::string_view path, bool sharing) {
+  DosFile file;
+  if (OpenShared(path, sharing, file) != 0) return false;
+  std::uint64_t length = 0;
+  if (DosLength(file, length) != 0) return false;
+  Block block = NewBlock();
+  // p is the 1-based position just past the bytes still to search.
+  std::uint64_t p = length;
+  // Windows cover 0-based [p - 1025, p - 1); read up to 64 of them at once.
+  while (p > kWindow) {
+    std::uint64_t windows = (p - 1) / kWindow;  // windows left with p > 1024
+    if (windows > kBlock / kWindow) windows = kBlock / kWindow;
+    const std::uint64_t end = p - 1;  // exclusive, 0-based
+    const std::uint64_t begin = end - windows * kWindow;
     std::size_t got = 0;
-    if (int rc = blocks.Fill(chunk, kBlock, block, got); rc != 0) return rc;
-    if (got == 0) break;
-    for (std::size_t c = 0; c < got && !found; c += kWindow) {
-      std::size_t n = got - c < kWindow ? got - c : kWindow;
+    if (DosReadAt(file, begin, block.get(), static_cast<std::size_t>(end - begin), got) != 0 ||
+        got != end - begin)
+      break;
+    for (std::uint64_t w = 0; w < windows; ++w) {
+      // The window nearest the end first.
+      const std::uint8_t* win = block.get() + (windows - 1 - w) * kWindow;
+      if (HasSignature(win, kWindow, kEndSignature)) return true;
+      p -= kWindow;
+    }
+  }
+  // Byte search: a signature wholly inside 0-based [0, p - 1), after the
+  // windows or a window read that failed with a window's worth left.
+  if (p <= 4 || p > kWindow + 1) return false;
+  const auto n = static_cast<std::size_t>(p - 1);
+  std::size_t got = 0;
+  return DosReadAt(file, 0, block.get(), n, got) == 0 && got == n &&
+         HasSignature(block.get(), n, kEndSignature);
+}
+
+std::string PackedDateText(std::uint16_t d) {
+  const int day = d & 31;
+  const int month = (d >> 5) & 15;
+  const int y = (d >> 9) + 80;
+  return TwoDigits(month) + "/" + TwoDigits(day) + "/" + std::to_string(y);
+}
+
+namespace {
+
+// The chunk search: the position of the first local header signature that
+// lies whole inside one 1,024-byte chunk from the start. False when there
+// is none (or a read failed: read_error).
+bool FindFirstHeader(DosFile& file, std::uint8_t* block, std::uint64_t length,
+                     std::uint64_t& h, int& read_error) {
+  for (std::uint64_t chunk = 0; read_error == 0 && chunk < length;) {
+    std::size_t got = 0;
+    read_error = DosReadAt(file, chunk, block, kBlock, got);
+    if (read_error != 0 || got == 0) return false;
+    for (std::size_t c = 0; c < got; c += kWindow) {
+      const std::size_t n = got - c < kWindow ? got - c : kWindow;
       const std::uint8_t* q = block + c;
       for (std::size_t i = 0; i + 4 <= n; ++i) {
-        if (q[i] == 'P' && std::memcmp(q + i, "PK\x03\x04", 4) == 0) {
+        if (q[i] == 'P' && std::memcmp(q + i, kLocalSignature, 4) == 0) {
           h = chunk + c + i;
-          found = true;
-          break;
+          return true;
         }
       }
     }
     chunk += got;
   }
-  return 0;
+  return false;
+}
+
+// The row of one local header whose name has been read.
+void AddSfxRow(CollectContext& c, const LocalHeader& header, std::string name) {
+  const std::string t = PackedDateText(header.date);
+  MemberRow& row = c.Table.Rows[static_cast<std::size_t>(c.Table.RowCursor)];
+  row.Name = std::move(name);
+  row.Crc = CrcText(header.crc);
+  row.Date = t.substr(0, 2) + t.substr(3, 2) + t.substr(t.size() - 2);
+  row.Path = c.File.CurrentPath;
+  ++c.Table.RowCursor;
+}
+
+// Walks the local headers from h: one row each, until the signature
+// stops, a header or name is cut short, or the table is full.
+Status WalkHeaders(CollectContext& c, Walker& walk, std::uint64_t length, std::uint64_t h,
+                   int& read_error) {
+  while (read_error == 0 && h < length) {
+    MORV_RETURN_IF_ERROR(c.Run.CheckStep());
+    const std::uint8_t* p = nullptr;
+    std::size_t got = 0;
+    read_error = walk.At(h, kHeaderSize, p, got);
+    if (read_error != 0 || got < 4 || std::memcmp(p, kLocalSignature, 4) != 0) break;
+    // A header or name cut short by the end of the file gives no row.
+    if (got < kHeaderSize) break;
+    LocalHeader header;
+    ParseLocalHeader(p, header);
+    const std::uint16_t n = header.name_length;
+    const std::uint16_t m = header.extra_length;
+    read_error = walk.At(h + kHeaderSize, n, p, got);
+    if (read_error != 0 || got < n) break;
+    AddSfxRow(c, header, RowName(c, std::string(reinterpret_cast<const char*>(p), n)));
+    if (c.Table.RowCursor >= kMemberLimit) {
+      c.Run.WriteRunLog("More than " + NumberText(kMemberLimit) + " " + " Zipmembers found in " +
+                        c.File.CurrentPath + " - 1st 700 processed.");
+      break;
+    }
+    h += kHeaderSize + n + m + static_cast<std::uint64_t>(header.compressed_size);
+  }
+  return Status::OK();
+}
+
+// The rows of the open program file.
+Status CollectFrom(CollectContext& c, DosFile& file) {
+  Block block = NewBlock();
+  std::uint64_t length = 0;
+  int read_error = DosLength(file, length);
+  std::uint64_t h = 0;
+  if (read_error == 0 && FindFirstHeader(file, block.get(), length, h, read_error)) {
+    Walker walk{&file, block.get()};
+    MORV_RETURN_IF_ERROR(WalkHeaders(c, walk, length, h, read_error));
+  }
+  if (read_error != 0) c.Run.WriteRunLog(CannotReadLine(c.File.CurrentPath, read_error));
+  return Status::OK();
 }
 
 }  // namespace
 
-int IsSelfExtracting(std::string_view path, bool sharing) {
+Status CollectSfxRows(CollectContext& c) {
+  c.Run.ShowPhaseLabel("    SFX     ");
+  c.Table.RowCursor = 0;
   DosFile file;
-  if (OpenShared(path, sharing, file) != 0) return 0;
-  std::uint64_t length = 0;
-  int found = 0;
-  BlockReader blocks;
-  blocks.Reset(&file);
-  if (DosLength(file, length) == 0) {
-    // p is the 1-based position just past the bytes still to search.
-    std::uint64_t p = length;
-    // Windows cover 0-based [p - 1025, p - 1); read up to 64 of them at once.
-    while (found == 0 && p > kWindow) {
-      std::uint64_t windows = (p - 1) / kWindow;  // windows left with p > 1024
-      if (windows > kBlock / kWindow) windows = kBlock / kWindow;
-      std::uint64_t end = p - 1;                   // exclusive, 0-based
-      std::uint64_t begin = end - windows * kWindow;
-      const std::uint8_t* block = nullptr;
-      std::size_t got = 0;
-      if (blocks.Fill(begin, static_cast<std::size_t>(end - begin), block, got) != 0 ||
-          got != end - begin)
-        break;
-      for (std::uint64_t w = 0; w < windows; ++w) {
-        // The window nearest the end first.
-        const std::uint8_t* win = block + (windows - 1 - w) * kWindow;
-        if (HasSignature(win, kWindow, "PK\x05\x06")) {
-          found = 1;
-          break;
-        }
-        p -= kWindow;
-      }
-    }
-    // Byte search: a signature wholly inside 0-based [0, p - 1).
-    if (found == 0 && p > 4 && p <= kWindow + 1) {
-      std::size_t n = static_cast<std::size_t>(p - 1);
-      const std::uint8_t* block = nullptr;
-      std::size_t got = 0;
-      if (blocks.Fill(0, n, block, got) == 0 && got == n &&
-          HasSignature(block, n, "PK\x05\x06"))
-        found = 1;
-    }
-  }
-  DosClose(file);
-  return found;
-}
-
-std::string PackedDateText(std::uint16_t d) {
-  auto two = [](int v) {
-    std::string s = std::to_string(v);
-    return s.size() < 2 ? "0" + s : s;
-  };
-  int day = d & 31;
-  int month = (d >> 5) & 15;
-  int y = (d >> 9) + 80;
-  return two(month) + "/" + two(day) + "/" + std::to_string(y);
-}
-
-void CollectSfxRows(RunRecord& run) {
-  ShowPhaseLabel(run, "    SFX     ");
-  run.Table.RowCursor = 0;
-  DosFile file;
-  int rc = OpenShared(run.CurrentPath, run.SharingAvailable, file);
-  if (rc != 0) {
-    WriteRunLog(run, CannotReadLine(run.CurrentPath, rc));
+  if (int rc = OpenShared(c.File.CurrentPath, c.SharingAvailable, file); rc != 0) {
+    c.Run.WriteRunLog(CannotReadLine(c.File.CurrentPath, rc));
   } else {
-    BlockReader blocks;
-    blocks.Reset(&file);
-    std::uint64_t length = 0;
-    int read_error = DosLength(file, length);
-    std::uint64_t h = 0;
-    bool found = false;
-    if (read_error == 0) read_error = FindFirstLocalHeader(blocks, length, h, found);
-    try {
-      while (found && read_error == 0 && h < length) {
-        CheckStep(run);
-        const std::uint8_t* p = nullptr;
-        std::size_t got = 0;
-        read_error = blocks.At(h, kHeaderSize, p, got);
-        if (read_error != 0 || got < 4 || std::memcmp(p, "PK\x03\x04", 4) != 0)
-          break;
-        // A header or name cut short by the end of the file gives no row.
-        if (got < kHeaderSize) break;
-        LocalHeader header;
-        ParseLocalHeader(p, header);
-        std::uint16_t n = header.name_length;
-        std::uint16_t m = header.extra_length;
-        read_error = blocks.At(h + kHeaderSize, n, p, got);
-        if (read_error != 0 || got < n) break;
-        std::string name = RowName(run, std::string(reinterpret_cast<const char*>(p), n));
-        std::string t = PackedDateText(header.date);
-        MemberRow& row = run.Table.Rows[static_cast<std::size_t>(run.Table.RowCursor)];
-        row.Name = std::move(name);
-        row.Crc = CrcText(header.crc);
-        row.Date = t.substr(0, 2) + t.substr(3, 2) + t.substr(t.size() - 2);
-        row.Path = run.CurrentPath;
-        ++run.Table.RowCursor;
-        if (run.Table.RowCursor >= kMemberLimit) {
-          WriteRunLog(run, "More than " + NumberText(kMemberLimit) + " " +
-                               " Zipmembers found in " + run.CurrentPath +
-                               " - 1st 700 processed.");
-          break;
-        }
-        h += kHeaderSize + n + m + static_cast<std::uint64_t>(header.compressed_size);
-      }
-    } catch (...) {
-      DosClose(file);
-      throw;
-    }
-    DosClose(file);
-    if (read_error != 0) WriteRunLog(run, CannotReadLine(run.CurrentPath, read_error));
+    MORV_RETURN_IF_ERROR(CollectFrom(c, file));
   }
-  --run.Table.RowCursor;
-  std::int32_t r = run.Table.RowCursor + 1;
-  run.Members += r;
-  ShowMemberFiles(run, r);
+  --c.Table.RowCursor;
+  const std::int32_t r = c.Table.RowCursor + 1;
+  c.Counters.Members += r;
+  c.Run.ShowMemberFiles(r);
+  return Status::OK();
 }
 
-void ListSfxMembers(RunRecord& run) {
-  CollectSfxRows(run);
-  IndexMemberTable(run);
+Status ListSfxMembers(CollectContext& c) {
+  MORV_RETURN_IF_ERROR(CollectSfxRows(c));
+  return IndexMembers(c);
 }
 
 }  // namespace morv

@@ -7,19 +7,20 @@
 #include <string>
 #include <string_view>
 
-#include "driver/run.h"
+#include "collect/collect_context.h"
 
 namespace morv {
 
-// 1 when an end-of-central-directory signature is found by the backward
-// window search (then byte search), else 0 (also when the file cannot be
-// opened).
-int IsSelfExtracting(std::string_view path, bool sharing);
-// Lists the members of the program at CurrentPath and indexes them.
-void ListSfxMembers(RunRecord& run);
+// True when an end-of-central-directory signature is found by the backward
+// window search (then byte search); false otherwise (also when the file
+// cannot be opened).
+bool IsSelfExtracting(std::string_view path, bool sharing);
+// Lists the members of the program at CurrentPath and indexes them. Not OK
+// when a step check stops the run or the indexer fails.
+Status ListSfxMembers(CollectContext& c);
 // ListSfxMembers without the indexing: the rows, the run log lines,
 // Members and "Member Files: "; RowCursor names the last row (-1 for none).
-void CollectSfxRows(RunRecord& run);
+Status CollectSfxRows(CollectContext& c);
 // month "/" day "/" (years since 1900), month and day with two digits.
 std::string PackedDateText(std::uint16_t packed_date);
 

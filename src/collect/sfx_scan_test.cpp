@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "archive/test_zip.h"
+#include "collect/test_context.h"
 #include "../../fuzz/harness.h"
 
 namespace morv {
@@ -39,11 +40,17 @@ class SfxScanTest : public ::testing::Test {
     return testzip::Dos(dir_ + "/" + name);
   }
   void Collect(const std::string& bytes) {
-    run_.CurrentPath = Write("P.EXE", bytes);
-    CollectSfxRows(run_);
+    run_.File.CurrentPath = Write("P.EXE", bytes);
+    CollectCurrent();
+  }
+  // Collects the rows of CurrentPath; only the counts it shows are kept.
+  void CollectCurrent() {
+    run_.Host.MemberFilesShown.clear();
+    CollectContext c = run_.Context();
+    ASSERT_TRUE(CollectSfxRows(c).ok());
   }
   std::string dir_;
-  RunRecord run_;
+  testrun::TestRun run_;
 };
 
 TEST_F(SfxScanTest, EndRecordSearchFromTheEnd) {
@@ -51,35 +58,35 @@ TEST_F(SfxScanTest, EndRecordSearchFromTheEnd) {
   struct Case {
     const char* what;
     std::string bytes;
-    int result;
+    bool result;
   } cases[] = {
       {"600 bytes ending in an end record",
-       std::string(578, 'M') + testzip::EndRecord(0, 0, 0), 1},
-      {"no PK at all", std::string(5000, 'M'), 0},
-      {"empty", "", 0},
-      {"in the last window", Placed(5000, 4000, end), 1},
-      {"in an early window", Placed(100000, 2000, end), 1},
+       std::string(578, 'M') + testzip::EndRecord(0, 0, 0), true},
+      {"no PK at all", std::string(5000, 'M'), false},
+      {"empty", "", false},
+      {"in the last window", Placed(5000, 4000, end), true},
+      {"in an early window", Placed(100000, 2000, end), true},
       // Windows end one byte before the end: the last one is 1-based
       // 3976..4999, the one before it 2952..3975.
-      {"across two windows", Placed(5000, 3975, end), 0},
-      {"touching the last byte", Placed(5000, 4997, end), 0},
-      {"one byte before the last", Placed(5000, 4996, end), 1},
+      {"across two windows", Placed(5000, 3975, end), false},
+      {"touching the last byte", Placed(5000, 4997, end), false},
+      {"one byte before the last", Placed(5000, 4996, end), true},
       // 5000 = 4 windows (1-based 904..4999), the byte search covers 1..902.
-      {"in the byte search", Placed(5000, 899, end), 1},
-      {"across window and byte search", Placed(5000, 901, end), 0},
-      {"exactly 1024 bytes, end at 1020", Placed(1024, 1020, end), 1},
-      {"exactly 1024 bytes, end at 1021", Placed(1024, 1021, end), 0},
-      {"600 bytes, end in the last four", Placed(600, 597, end), 0},
-      {"600 bytes, end one byte earlier", Placed(600, 596, end), 1},
-      {"five bytes, end at the start", Placed(5, 1, end), 1},
-      {"four bytes, all of them the end", end, 0},
+      {"in the byte search", Placed(5000, 899, end), true},
+      {"across window and byte search", Placed(5000, 901, end), false},
+      {"exactly 1024 bytes, end at 1020", Placed(1024, 1020, end), true},
+      {"exactly 1024 bytes, end at 1021", Placed(1024, 1021, end), false},
+      {"600 bytes, end in the last four", Placed(600, 597, end), false},
+      {"600 bytes, end one byte earlier", Placed(600, 596, end), true},
+      {"five bytes, end at the start", Placed(5, 1, end), true},
+      {"four bytes, all of them the end", end, false},
   };
   for (const Case& c : cases) {
     std::string path = Write("T.EXE", c.bytes);
     EXPECT_EQ(IsSelfExtracting(path, true), c.result) << c.what;
     EXPECT_EQ(IsSelfExtracting(path, false), c.result) << c.what;
   }
-  EXPECT_EQ(IsSelfExtracting(testzip::Dos(dir_ + "/MISSING.EXE"), true), 0);
+  EXPECT_FALSE(IsSelfExtracting(testzip::Dos(dir_ + "/MISSING.EXE"), true));
 }
 
 TEST_F(SfxScanTest, PackedDateText) {
@@ -98,19 +105,18 @@ TEST_F(SfxScanTest, PackedDateText) {
 TEST_F(SfxScanTest, FirstLocalHeaderFoundByChunks) {
   std::vector<Member> three = {Member("A.TXT", 0xABCD).Dated(testzip::Date(2001, 2, 2)),
                                Member("DIR/FILE.TXT", 2), Member("EMPTY", 0)};
-  run_.Members = 10;
+  run_.Counters.Members = 10;
   Collect(Archive(three, std::string(2048, 'M')));  // first header at 2049
   ASSERT_EQ(run_.Table.RowCursor, 2);
   EXPECT_EQ(run_.Table.Rows[0].Crc, "0000ABCD");
   EXPECT_EQ(run_.Table.Rows[0].Date, "020201");
-  EXPECT_EQ(run_.Table.Rows[0].Path, run_.CurrentPath);
+  EXPECT_EQ(run_.Table.Rows[0].Path, run_.File.CurrentPath);
   EXPECT_EQ(run_.Table.Rows[1].Name, "FILE.TXT");
   EXPECT_EQ(run_.Table.Rows[2].Crc, "00000000");  // kept: the indexer skips it
-  EXPECT_EQ(run_.Members, 13);
-  EXPECT_EQ(LogLines(run_.RunLogBuffer),
-            (std::vector<std::string>{run_.CurrentPath + " stored with PATH information."}));
-  EXPECT_EQ(ScreenRowText(run_.Display, kMemberFilesRow).substr(3, 17),
-            "Member Files:  3 ");
+  EXPECT_EQ(run_.Counters.Members, 13);
+  EXPECT_EQ(LogLines(run_.Host.RunLogBuffer),
+            (std::vector<std::string>{run_.File.CurrentPath + " stored with PATH information."}));
+  EXPECT_EQ(run_.Host.MemberFilesShown, std::vector<std::int32_t>{3});
 }
 
 TEST_F(SfxScanTest, SignatureAcrossTwoChunksIsNotFound) {
@@ -119,22 +125,22 @@ TEST_F(SfxScanTest, SignatureAcrossTwoChunksIsNotFound) {
   std::string bytes = Archive({Member("A.TXT", 1)}, std::string(1022, 'M'));
   Collect(bytes);
   EXPECT_EQ(run_.Table.RowCursor, -1);
-  EXPECT_TRUE(LogLines(run_.RunLogBuffer).empty());
+  EXPECT_TRUE(LogLines(run_.Host.RunLogBuffer).empty());
 }
 
 TEST_F(SfxScanTest, SevenHundredRowsAtMost) {
   for (int count : {699, 700, 701}) {
     CreateMemberTable(run_.Table);
-    run_.RunLogBuffer.clear();
+    run_.Host.RunLogBuffer.clear();
     std::vector<Member> members;
     for (int i = 0; i < count; ++i) members.push_back(Member("M" + std::to_string(i), 0));
     Collect(Archive(members, "MZ"));
     EXPECT_EQ(run_.Table.RowCursor, count >= 700 ? 699 : count - 1) << count;
     std::vector<std::string> expected;
     if (count >= 700)
-      expected.push_back("More than  700  Zipmembers found in " + run_.CurrentPath +
+      expected.push_back("More than  700  Zipmembers found in " + run_.File.CurrentPath +
                          " - 1st 700 processed.");
-    EXPECT_EQ(LogLines(run_.RunLogBuffer), expected) << count;
+    EXPECT_EQ(LogLines(run_.Host.RunLogBuffer), expected) << count;
     EXPECT_TRUE(run_.Table.Rows[700].Name.empty()) << count;
   }
 }
@@ -165,11 +171,11 @@ TEST_F(SfxScanTest, CutShortAndUnreadable) {
     EXPECT_EQ(run_.Table.RowCursor, c.cursor) << c.what;
   }
   CreateMemberTable(run_.Table);
-  run_.RunLogBuffer.clear();
-  run_.CurrentPath = testzip::Dos(dir_ + "/GONE.EXE");
-  CollectSfxRows(run_);
+  run_.Host.RunLogBuffer.clear();
+  run_.File.CurrentPath = testzip::Dos(dir_ + "/GONE.EXE");
+  CollectCurrent();
   EXPECT_EQ(run_.Table.RowCursor, -1);
-  EXPECT_EQ(LogLines(run_.RunLogBuffer), (std::vector<std::string>{"*** Cannot read " + run_.CurrentPath +
+  EXPECT_EQ(LogLines(run_.Host.RunLogBuffer), (std::vector<std::string>{"*** Cannot read " + run_.File.CurrentPath +
                                                       " - file not found"}));
 }
 

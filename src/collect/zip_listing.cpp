@@ -1,8 +1,6 @@
 #include "collect/zip_listing.h"
 
-
 #include "archive/reader.h"
-#include "catalogue/catalogue.h"
 
 namespace morv {
 namespace {
@@ -10,22 +8,68 @@ namespace {
 // The callers' name buffer: 65 blanks.
 constexpr std::size_t kNameBuffer = 65;
 
+std::string DamagedLine(std::string_view path) {
+  return "*** ERROR in " + std::string(path) + " - was NOT a .ZIP file or was damaged!";
+}
+
+// The entries after the first, while the table has room.
+Status ListFurtherEntries(CollectContext& c, ArchiveReader& reader) {
+  for (;;) {
+    MORV_RETURN_IF_ERROR(c.Run.CheckStep());
+    int status = 0;
+    NextEntry(reader, status);
+    if (status != 0) {
+      if (int read_error = ArchiveReadError(reader); read_error != 0)
+        c.Run.WriteRunLog(CannotReadLine(c.File.CurrentPath, read_error));
+      return Status::OK();
+    }
+    if (c.Table.RowCursor >= kMemberLimit) {
+      c.Run.WriteRunLog(RowLimitLine(c.File.CurrentPath));
+      AddMemberRow(c, reader);
+      return Status::OK();
+    }
+    AddMemberRow(c, reader);
+  }
+}
+
+// Opens the archive and lists its entries into the table.
+Status ListEntries(CollectContext& c, ArchiveReader& reader) {
+  const std::string& path = c.File.CurrentPath;
+  int status = 0;
+  OpenArchive(reader, path, "*.*", status);
+  if (status > 0) {
+    c.Run.WriteRunLog(CannotReadLine(path, status));
+  } else if (status != 0) {
+    const int read_error = ArchiveReadError(reader);
+    c.Run.WriteRunLog(read_error != 0 ? CannotReadLine(path, read_error) : DamagedLine(path));
+  } else {
+    AddMemberRow(c, reader);
+    return ListFurtherEntries(c, reader);
+  }
+  return Status::OK();
+}
+
 }  // namespace
 
 std::string CannotReadLine(std::string_view path, int dos_code) {
   return "*** Cannot read " + std::string(path) + " - " + DosErrorText(dos_code);
 }
 
-std::string RowName(RunRecord& run, std::string stored_name) {
-  int p = LastCharPos(1, '/', stored_name);
+std::string RowLimitLine(std::string_view path) {
+  return "More than " + NumberText(kMemberLimit) + " " + " Zipfile members found in " +
+         std::string(path) + " - excess not processed.";
+}
+
+std::string RowName(CollectContext& c, std::string stored_name) {
+  const int p = LastCharPos(1, '/', stored_name);
   if (p > 0) {
-    WriteRunLog(run, run.CurrentPath + " stored with PATH information.");
+    c.Run.WriteRunLog(c.File.CurrentPath + " stored with PATH information.");
     stored_name.erase(0, static_cast<std::size_t>(p));
   }
   return stored_name;
 }
 
-void AddMemberRow(RunRecord& run, const ArchiveReader& reader) {
+void AddMemberRow(CollectContext& c, const ArchiveReader& reader) {
   std::string buffer(kNameBuffer, ' ');
   int length = 0;
   EntryName(reader, buffer, length);
@@ -36,65 +80,31 @@ void AddMemberRow(RunRecord& run, const ArchiveReader& reader) {
     EntryName(reader, buffer, length);
   }
   std::string name =
-      RowName(run, buffer.substr(0, length < 0 ? 0 : static_cast<std::size_t>(length)));
+      RowName(c, buffer.substr(0, length < 0 ? 0 : static_cast<std::size_t>(length)));
   std::int32_t crc = 0;
   EntryCrc(reader, crc);
   int month = 0, day = 0, year = 0;
   EntryDate(reader, month, day, year);
-  std::string year_text = std::to_string(year);
-  std::string date = TwoDigits(month) + TwoDigits(day) +
-                     year_text.substr(year_text.size() - 2);
-  MemberRow& row = run.Table.Rows[static_cast<std::size_t>(run.Table.RowCursor)];
+  const std::string year_text = std::to_string(year);
+  MemberRow& row = c.Table.Rows[static_cast<std::size_t>(c.Table.RowCursor)];
   row.Name = std::move(name);
   row.Crc = CrcText(static_cast<std::uint32_t>(crc));
-  row.Date = std::move(date);
-  row.Path = run.CurrentPath;
-  if (row.Crc != "00000000") ++run.Table.RowCursor;
+  row.Date = TwoDigits(month) + TwoDigits(day) + year_text.substr(year_text.size() - 2);
+  row.Path = c.File.CurrentPath;
+  if (row.Crc != "00000000") ++c.Table.RowCursor;
 }
 
-void ListZipMembers(RunRecord& run) {
-  run.Table.RowCursor = 0;
-  int status = 0;
-  ArchiveReader reader;
-  try {
-    OpenArchive(reader, run.CurrentPath, "*.*", status);
-    if (status > 0) {
-      WriteRunLog(run, CannotReadLine(run.CurrentPath, status));
-    } else if (status != 0) {
-      int read_error = ArchiveReadError(reader);
-      WriteRunLog(run, read_error != 0
-                           ? CannotReadLine(run.CurrentPath, read_error)
-                           : "*** ERROR in " + run.CurrentPath +
-                                 " - was NOT a .ZIP file or was damaged!");
-    } else {
-      AddMemberRow(run, reader);
-      for (;;) {
-        CheckStep(run);
-        NextEntry(reader, status);
-        if (status != 0) {
-          if (int read_error = ArchiveReadError(reader); read_error != 0)
-            WriteRunLog(run, CannotReadLine(run.CurrentPath, read_error));
-          break;
-        }
-        if (run.Table.RowCursor >= kMemberLimit) {
-          WriteRunLog(run, "More than " + NumberText(kMemberLimit) + " " +
-                               " Zipfile members found in " + run.CurrentPath +
-                               " - excess not processed.");
-          AddMemberRow(run, reader);
-          break;
-        }
-        AddMemberRow(run, reader);
-      }
-    }
-  } catch (...) {
-    CloseArchive(reader);
-    throw;
+Status ListZipMembers(CollectContext& c) {
+  c.Table.RowCursor = 0;
+  {
+    ArchiveReader reader;  // closes the archive on every way out
+    MORV_RETURN_IF_ERROR(ListEntries(c, reader));
   }
-  CloseArchive(reader);
-  --run.Table.RowCursor;
-  std::int32_t n = run.Table.RowCursor + 1;
-  run.Members += n;
-  ShowMemberFiles(run, n);
+  --c.Table.RowCursor;
+  const std::int32_t n = c.Table.RowCursor + 1;
+  c.Counters.Members += n;
+  c.Run.ShowMemberFiles(n);
+  return Status::OK();
 }
 
 }  // namespace morv

@@ -6,27 +6,30 @@
 #include <string_view>
 
 #include "archive/reader.h"
-#include "driver/run.h"
+#include "collect/collect_context.h"
 
 namespace morv {
 
-// Fills the row at the RowCursor from the reader's current entry
+// Fills the row at the RowCursor from the archive reader's current entry
 // (name after the last "/", CRC text, MMDDYY, CurrentPath) and moves the
 // cursor on when the CRC text is not "00000000".
-void AddMemberRow(RunRecord& run, const ArchiveReader& reader);
+void AddMemberRow(CollectContext& c, const ArchiveReader& reader);
 // Lists the archive at CurrentPath from row 0; afterwards the RowCursor
 // names the last retained row (-1 for none), the reader is closed, Members
-// has grown and "Member Files: " shows the count.
-void ListZipMembers(RunRecord& run);
+// has grown and "Member Files: " shows the count. Not OK only when a step
+// check stops the run (the reader is closed then too).
+Status ListZipMembers(CollectContext& c);
 
 // The run log line for a file that cannot be opened or read (locked,
 // unreadable, vanished, device error): "*** Cannot read " + path + " - " +
 // the reason named from the DOS code. Such a file costs only itself.
 std::string CannotReadLine(std::string_view path, int dos_code);
+// The run log line for a member table that is full.
+std::string RowLimitLine(std::string_view path);
 // A stored member name as a MemberRow holds it: the part after the last
 // "/" (empty for a name ending in "/"); a name with a "/" also writes the
 // run log line CurrentPath + " stored with PATH information.".
-std::string RowName(RunRecord& run, std::string stored_name);
+std::string RowName(CollectContext& c, std::string stored_name);
 
 }  // namespace morv
 

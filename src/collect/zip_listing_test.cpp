@@ -11,6 +11,7 @@
 
 #include "archive/reader.h"
 #include "archive/test_zip.h"
+#include "collect/test_context.h"
 #include "../../fuzz/harness.h"
 
 namespace morv {
@@ -33,15 +34,21 @@ class ZipListingTest : public ::testing::Test {
   // Writes the archive and lists it as the run loop would.
   void List(const std::string& bytes, const std::string& name = "A.ZIP") {
     testzip::WriteFile(dir_ + "/" + name, bytes);
-    run_.CurrentPath = testzip::Dos(dir_ + "/" + name);
-    ListZipMembers(run_);
+    run_.File.CurrentPath = testzip::Dos(dir_ + "/" + name);
+    ListCurrent();
+  }
+  // Lists the archive at CurrentPath; only the counts it shows are kept.
+  void ListCurrent() {
+    run_.Host.MemberFilesShown.clear();
+    CollectContext c = run_.Context();
+    ASSERT_TRUE(ListZipMembers(c).ok());
   }
   std::string dir_;
-  RunRecord run_;
+  testrun::TestRun run_;
 };
 
 TEST_F(ZipListingTest, DirectoryEntriesAndPathsAreLoggedAndDropped) {
-  run_.Members = 5;
+  run_.Counters.Members = 5;
   List(Archive({Member("A.TXT", 0x1A2B3C), Member("DOCS/", 0),
                 Member("DOCS/B.TXT", 0xFEDCBA98)}));
   ASSERT_EQ(run_.Table.RowCursor, 1);
@@ -50,14 +57,13 @@ TEST_F(ZipListingTest, DirectoryEntriesAndPathsAreLoggedAndDropped) {
   EXPECT_EQ(a.Name, "A.TXT");
   EXPECT_EQ(a.Crc, "001A2B3C");
   EXPECT_EQ(a.Date, "050395");
-  EXPECT_EQ(a.Path, run_.CurrentPath);
+  EXPECT_EQ(a.Path, run_.File.CurrentPath);
   EXPECT_EQ(b.Name, "B.TXT");
   EXPECT_EQ(b.Crc, "FEDCBA98");
-  std::string path_line = run_.CurrentPath + " stored with PATH information.";
-  EXPECT_EQ(LogLines(run_.RunLogBuffer), (std::vector<std::string>{path_line, path_line}));
-  EXPECT_EQ(run_.Members, 7);
-  EXPECT_EQ(ScreenRowText(run_.Display, kMemberFilesRow).substr(3, 17),
-            "Member Files:  2 ");
+  std::string path_line = run_.File.CurrentPath + " stored with PATH information.";
+  EXPECT_EQ(LogLines(run_.Host.RunLogBuffer), (std::vector<std::string>{path_line, path_line}));
+  EXPECT_EQ(run_.Counters.Members, 7);
+  EXPECT_EQ(run_.Host.MemberFilesShown, std::vector<std::int32_t>{2});
 }
 
 TEST_F(ZipListingTest, NamesAfterTheLastSlashAndDateTexts) {
@@ -78,13 +84,13 @@ TEST_F(ZipListingTest, NamesAfterTheLastSlashAndDateTexts) {
   };
   for (const Case& c : cases) {
     CreateMemberTable(run_.Table);
-    run_.RunLogBuffer.clear();
+    run_.Host.RunLogBuffer.clear();
     List(Archive({Member(c.stored).Dated(c.date)}));
     ASSERT_EQ(run_.Table.RowCursor, 0) << c.stored;
     EXPECT_EQ(run_.Table.Rows[0].Name, c.name);
     EXPECT_EQ(run_.Table.Rows[0].Date, c.date_text) << c.stored;
     // One log line per member that has a path, however many "/" it holds.
-    EXPECT_EQ(LogLines(run_.RunLogBuffer).size(), c.stored.find('/') == std::string::npos ? 0u : 1u);
+    EXPECT_EQ(LogLines(run_.Host.RunLogBuffer).size(), c.stored.find('/') == std::string::npos ? 0u : 1u);
   }
 }
 
@@ -96,13 +102,14 @@ TEST_F(ZipListingTest, RowNameKeepsThePartAfterTheLastSlash) {
       {"A/B/C.TXT", "C.TXT", true},  {"DOCS/", "", true},     {"/ROOT.TXT", "ROOT.TXT", true},
       {"back\\slash", "back\\slash", false}, {"", "", false}, {"PLAIN.TXT", "PLAIN.TXT", false},
   };
-  run_.CurrentPath = "C:\\FILES\\A.ZIP";
+  run_.File.CurrentPath = "C:\\FILES\\A.ZIP";
+  CollectContext context = run_.Context();
   for (const Case& c : cases) {
-    run_.RunLogBuffer.clear();
-    EXPECT_EQ(RowName(run_, c.stored), c.name) << c.stored;
+    run_.Host.RunLogBuffer.clear();
+    EXPECT_EQ(RowName(context, c.stored), c.name) << c.stored;
     std::vector<std::string> expected;
     if (c.logged) expected.push_back("C:\\FILES\\A.ZIP stored with PATH information.");
-    EXPECT_EQ(LogLines(run_.RunLogBuffer), expected) << c.stored;
+    EXPECT_EQ(LogLines(run_.Host.RunLogBuffer), expected) << c.stored;
   }
 }
 
@@ -139,19 +146,17 @@ TEST_F(ZipListingTest, MemberLimitCountsRetainedRows) {
   };
   for (const Case& c : cases) {
     CreateMemberTable(run_.Table);
-    run_.RunLogBuffer.clear();
-    run_.Members = 0;
+    run_.Host.RunLogBuffer.clear();
+    run_.Counters.Members = 0;
     List(Archive(c.members));
     EXPECT_EQ(run_.Table.RowCursor, c.cursor) << c.what;
-    EXPECT_EQ(run_.Members, c.cursor + 1) << c.what;
-    const std::string shown = "Member Files: " + NumberText(c.cursor + 1);
-    EXPECT_EQ(ScreenRowText(run_.Display, kMemberFilesRow).substr(3, shown.size()), shown)
-        << c.what;
+    EXPECT_EQ(run_.Counters.Members, c.cursor + 1) << c.what;
+    EXPECT_EQ(run_.Host.MemberFilesShown, std::vector<std::int32_t>{c.cursor + 1}) << c.what;
     std::vector<std::string> expected;
     if (c.limit_line)
-      expected.push_back("More than  700  Zipfile members found in " + run_.CurrentPath +
+      expected.push_back("More than  700  Zipfile members found in " + run_.File.CurrentPath +
                          " - excess not processed.");
-    std::vector<std::string> lines = LogLines(run_.RunLogBuffer);
+    std::vector<std::string> lines = LogLines(run_.Host.RunLogBuffer);
     std::erase_if(lines, [](const std::string& l) {
       return l.ends_with(" stored with PATH information.");
     });
@@ -178,24 +183,24 @@ TEST_F(ZipListingTest, NotAnArchiveOrUnreadable) {
   };
   for (const Case& c : cases) {
     CreateMemberTable(run_.Table);
-    run_.RunLogBuffer.clear();
-    run_.Members = 3;
+    run_.Host.RunLogBuffer.clear();
+    run_.Counters.Members = 3;
     std::string name = std::string(c.what).substr(0, 3) + ".ZIP";
     if (c.create) {
       List(c.bytes, name);
     } else {
-      run_.CurrentPath = testzip::Dos(dir_ + "/" + name);
-      ListZipMembers(run_);
+      run_.File.CurrentPath = testzip::Dos(dir_ + "/" + name);
+      ListCurrent();
     }
     EXPECT_EQ(run_.Table.RowCursor, -1) << c.what;
-    EXPECT_EQ(run_.Members, 3) << c.what;
-    std::vector<std::string> lines = LogLines(run_.RunLogBuffer);
+    EXPECT_EQ(run_.Counters.Members, 3) << c.what;
+    std::vector<std::string> lines = LogLines(run_.Host.RunLogBuffer);
     ASSERT_EQ(lines.size(), 1u) << c.what;
-    EXPECT_EQ(lines[0].rfind(c.line_start + run_.CurrentPath, 0), 0u) << lines[0];
+    EXPECT_EQ(lines[0].rfind(c.line_start + run_.File.CurrentPath, 0), 0u) << lines[0];
     if (c.create)
       EXPECT_TRUE(lines[0].ends_with(" - was NOT a .ZIP file or was damaged!"));
     else
-      EXPECT_EQ(lines[0], CannotReadLine(run_.CurrentPath, kErrFileNotFound));
+      EXPECT_EQ(lines[0], CannotReadLine(run_.File.CurrentPath, kErrFileNotFound));
     // The reader was closed: a sound archive lists next.
     CreateMemberTable(run_.Table);
     List(Archive({Member("OK", 1)}));
@@ -208,7 +213,27 @@ TEST_F(ZipListingTest, DamageAfterTheFirstEntryEndsQuietly) {
   bytes = bytes.substr(0, testzip::LocalRecord(Member("ONE", 1)).size() + 40);
   List(bytes);
   EXPECT_EQ(run_.Table.RowCursor, 1);
-  EXPECT_TRUE(LogLines(run_.RunLogBuffer).empty());
+  EXPECT_TRUE(LogLines(run_.Host.RunLogBuffer).empty());
+}
+
+// A step check that stops the run ends the listing with its status: the
+// reader is closed all the same, and the table and counters are left as
+// they were when it stopped.
+TEST_F(ZipListingTest, AStopEndsTheListingWithItsStatusAndClosesTheReader) {
+  testzip::WriteFile(dir_ + "/A.ZIP", Archive({Member("ONE", 1), Member("TWO", 2)}));
+  run_.File.CurrentPath = testzip::Dos(dir_ + "/A.ZIP");
+  run_.Host.Stop = Status::Interrupted(15);
+  CollectContext c = run_.Context();
+  const Status stop = ListZipMembers(c);
+  EXPECT_TRUE(stop.Is(Status::Code::kInterrupted));
+  EXPECT_EQ(stop.detail(), 15);
+  EXPECT_EQ(run_.Table.RowCursor, 1);  // ONE taken, not yet lowered
+  EXPECT_EQ(run_.Counters.Members, 0);
+  EXPECT_TRUE(run_.Host.MemberFilesShown.empty());
+  run_.Host.Stop = Status::OK();
+  CreateMemberTable(run_.Table);
+  List(Archive({Member("OK", 1)}));
+  EXPECT_EQ(run_.Table.RowCursor, 0);
 }
 
 // Inputs the fuzzer kept (fuzz/regressions/reader/) run again, under the

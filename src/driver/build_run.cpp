@@ -47,20 +47,20 @@ std::string UsageText(std::string_view command_tail) {
 int BuildRun(std::string_view command_tail) {
   if (std::string usage = UsageText(command_tail); !usage.empty()) {
     WriteStandardOutput(usage);
-    return 0;
+    return kExitStatusOk;
   }
   // The member table alone is some tens of kilobytes: keep it off the stack.
   auto run = std::make_unique<RunRecord>();
   try {
-    if (StartUp(*run, command_tail) != 0) {
-      ShutdownConsole(run->Display);
-      return 0;
+    Status status = StartUp(*run, command_tail);
+    if (status.Is(Status::Code::kNotFound)) {
+      // The configuration is missing: start-up said so below the box.
+      run->Screen.Shutdown();
+      return kExitStatusOk;
     }
-    OpenRunFiles(*run);
-    RunLoop(*run);
-    return EndRun(*run);
-  } catch (const RunStop& stop) {
-    return EndAfterStop(*run, stop);
+    if (status.ok()) status = OpenRunFiles(*run);
+    if (status.ok()) status = RunLoop(*run);
+    return status.ok() ? EndRun(*run) : EndAfterStop(*run, status);
   } catch (const std::bad_alloc&) {
     return FatalEnd(*run, "out of memory");
   } catch (const std::exception& e) {

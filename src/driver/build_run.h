@@ -1,5 +1,5 @@
 // One whole build run, from the title screen to the exit status: start-up,
-// opening, the run loop and the ending its RunStop (or the end of the
+// opening, the run loop and the ending its status (or the end of the
 // directory list) chooses.
 #ifndef MORV_DRIVER_BUILD_RUN_H_
 #define MORV_DRIVER_BUILD_RUN_H_

@@ -27,10 +27,12 @@
 #include <string_view>
 #include <vector>
 
+#include "dos/base/status.h"
 #include "driver/run.h"
 
 namespace morv {
 
+constexpr int kExitStatusOk = 0;
 constexpr int kFatalExitStatus = 2;
 
 int EndRun(RunRecord& run);
@@ -38,20 +40,21 @@ int AbortRun(RunRecord& run);
 int ErrorScreen(RunRecord& run, int code);
 int InterruptEnd(RunRecord& run, int signal);
 int FatalEnd(RunRecord& run, std::string_view message);
-// Dispatches a caught RunStop to the ending of its kind.
-int EndAfterStop(RunRecord& run, const RunStop& stop);
+// The ending of a status that stopped the run: kAborted AbortRun,
+// kInterrupted InterruptEnd(detail), kIndexError ErrorScreen(detail),
+// anything else FatalEnd(message).
+int EndAfterStop(RunRecord& run, const Status& stop);
 
-// Closes the index (when open), the record file, the path store, the
-// directory list, the run log (its buffered lines written first) and any
-// archive a collector left open. Safe to call more than once.
+// Closes the index (when open), the record file and the path store (cut
+// back to their kept lengths), the directory list and the run log (its buffered lines written first). Safe
+// to call more than once.
 void CloseRunFiles(RunRecord& run);
-// PrintLine of a message from row 17, below the title box, then the
-// cursor to row 20 (or, when the message reaches row 20, the row after it).
-void PrintBelowTheBox(RunRecord& run, std::string_view text);
 // The lines of the error report for an index code, as PrintLine shows them.
 std::vector<std::string> ErrorScreenLines(int code);
-// RunStop kFatal with the message: path + ": " + what + " (" + reason + ")".
-RunStop FatalStop(std::string_view what, std::string_view path, int code);
+// The status of a file the run needs that failed: kIoError with the DOS
+// code, the path, and as message the whole line path + ": " + what + " (" +
+// reason + ")".
+Status FatalFileError(std::string_view what, std::string_view path, int code);
 
 }  // namespace morv
 

@@ -4,8 +4,8 @@
 
 #include <memory>
 
+#include "catalogue/test_catalogue.h"
 #include "dos/fileutil/test_tempdir.h"
-#include "driver/test_open_run.h"
 
 namespace morv {
 namespace {
@@ -44,12 +44,14 @@ TEST(ErrorScreenLines, OtherCodesShowTheNumber) {
   EXPECT_EQ(ErrorScreenLines(0)[2], " 0");
 }
 
-TEST(FatalStop, NamesTheFileAndTheReason) {
-  RunStop s = FatalStop("cannot open the catalogue file", "\\CAT\\MORV.DAT", 32);
-  EXPECT_EQ(s.kind, RunStop::kFatal);
-  EXPECT_NE(s.message.find("\\CAT\\MORV.DAT"), std::string::npos);
-  EXPECT_NE(s.message.find("another run"), std::string::npos);
-  EXPECT_NE(FatalStop("x", "p", 2).message.find("file not found"),
+TEST(FatalFileError, NamesTheFileAndTheReason) {
+  Status s = FatalFileError("cannot open the catalogue file", "\\CAT\\MORV.DAT", 32);
+  EXPECT_EQ(s.code(), Status::Code::kIoError);
+  EXPECT_EQ(s.detail(), 32);
+  EXPECT_EQ(s.file(), "\\CAT\\MORV.DAT");
+  EXPECT_NE(s.message().find("\\CAT\\MORV.DAT"), std::string::npos);
+  EXPECT_NE(s.message().find("another run"), std::string::npos);
+  EXPECT_NE(FatalFileError("x", "p", 2).message().find("file not found"),
             std::string::npos);
 }
 
@@ -59,14 +61,14 @@ using AbortRunTest = testdir::TempDirTest;
 
 TEST_F(AbortRunTest, DeletesTheCatalogueOnlyOnceTheIndexOpenWasReached) {
   for (bool reached : {false, true}) {
-    RunRecord run;
-    run.IndexPath = Dos("MORV.NDX");
-    run.RecordFilePath = Dos("MORV.DAT");
-    run.PathStorePath = Dos("MORV.PTH");
+    auto run = std::make_unique<RunRecord>();
+    run->Config.IndexPath = Dos("MORV.NDX");
+    run->Config.RecordFilePath = Dos("MORV.DAT");
+    run->Config.PathStorePath = Dos("MORV.PTH");
     for (const char* n : {"MORV.NDX", "MORV.DAT", "MORV.PTH"}) Write(n, "earlier run");
-    run.CatalogueReached = reached;
-    EXPECT_EQ(AbortRun(run), 0);
-    EXPECT_FALSE(run.FinishTime.empty());
+    run->CatalogueReached = reached;
+    EXPECT_EQ(AbortRun(*run), 0);
+    EXPECT_FALSE(run->Counters.FinishTime.empty());
     for (const char* n : {"MORV.NDX", "MORV.DAT", "MORV.PTH"})
       EXPECT_EQ(Exists(n), !reached) << n << " reached " << reached;
   }
@@ -76,18 +78,18 @@ TEST_F(AbortRunTest, DeletesTheCatalogueOnlyOnceTheIndexOpenWasReached) {
 // abort deletes none of its files, whichever of the two is held.
 TEST_F(AbortRunTest, LeavesACatalogueHeldByAnotherProgramAlone) {
   for (const char* held : {"MORV.DAT", "MORV.PTH", ""}) {
-    RunRecord run;
-    run.SharingAvailable = true;
-    run.CatalogueReached = true;
-    run.IndexPath = Dos("MORV.NDX");
-    run.RecordFilePath = Dos("MORV.DAT");
-    run.PathStorePath = Dos("MORV.PTH");
+    auto run = std::make_unique<RunRecord>();
+    run->Config.SharingAvailable = true;
+    run->CatalogueReached = true;
+    run->Config.IndexPath = Dos("MORV.NDX");
+    run->Config.RecordFilePath = Dos("MORV.DAT");
+    run->Config.PathStorePath = Dos("MORV.PTH");
     for (const char* n : {"MORV.NDX", "MORV.DAT", "MORV.PTH"}) Write(n, "other run");
     DosFile other;
     if (*held) {
       ASSERT_EQ(DosOpen(Dos(held), kAccessRead, kShareExclusive, other), 0);
     }
-    EXPECT_EQ(AbortRun(run), 0);
+    EXPECT_EQ(AbortRun(*run), 0);
     DosClose(other);
     for (const char* n : {"MORV.NDX", "MORV.DAT", "MORV.PTH"})
       EXPECT_EQ(Exists(n), *held != 0) << n << " held: " << held;
@@ -111,59 +113,60 @@ class OpenRunTest : public testdir::TempDirTest {
   void Open() {
     run_ = std::make_unique<RunRecord>();
     RunRecord& r = *run_;
-    r.StartTime = "10:31:07";
-    ASSERT_EQ(testrun::OpenCatalogue(r, dir_), 0);
+    r.Counters.StartTime = "10:31:07";
+    ASSERT_EQ(testrun::OpenCatalogue(r.Catalogue, dir_), 0);
+    r.Config.IndexPath = Dos("MORV.NDX");
+    r.Config.RecordFilePath = Dos("MORV.DAT");
+    r.Config.PathStorePath = Dos("MORV.PTH");
     Write("DIRS.LST", "C:\\FILES\r\n");
-    ASSERT_EQ(DosOpen(Dos("DIRS.LST"), kAccessRead, kSharePlain, r.DirectoryList), 0);
-    ASSERT_EQ(DosCreate(Dos("MORV-DBB.LOG"), kSharePlain, r.RunLog), 0);
-    WriteRunLog(r, "a line of the run");
+    ASSERT_EQ(DosOpen(Dos("DIRS.LST"), kAccessRead, kSharePlain, r.DirectoryList.File), 0);
+    ASSERT_EQ(r.Log.Create(Dos("MORV-DBB.LOG")), 0);
+    r.WriteRunLog("a line of the run");
   }
   void ExpectAllClosed() {
     RunRecord& r = *run_;
-    EXPECT_FALSE(r.IndexOpen);
-    EXPECT_LT(r.RecordFile.fd, 0);
-    EXPECT_LT(r.PathStore.fd, 0);
-    EXPECT_LT(r.DirectoryList.fd, 0);
-    EXPECT_LT(r.RunLog.fd, 0);
+    EXPECT_FALSE(r.Catalogue.Index.is_open());
+    EXPECT_LT(r.Catalogue.RecordFile.File.fd, 0);
+    EXPECT_LT(r.Catalogue.PathStore.File.fd, 0);
+    EXPECT_LT(r.DirectoryList.File.fd, 0);
+    EXPECT_FALSE(r.Log.is_open());
     EXPECT_EQ(Read("MORV-DBB.LOG"), "a line of the run\r\n");
   }
   // Rows 13 and 14 as the end leaves them, and the cursor below the box.
   void ExpectFinishShown() {
     RunRecord& r = *run_;
-    ASSERT_EQ(r.FinishTime.size(), 8u);
-    EXPECT_EQ(ScreenRowText(r.Display, 13).substr(14, 9), "Files:  0");
-    EXPECT_EQ(ScreenRowText(r.Display, 14).substr(19, 14), "Start:10:31:07");
-    EXPECT_EQ(ScreenRowText(r.Display, 14).substr(49, 15), "Finish:" + r.FinishTime);
-    EXPECT_EQ(ScreenCellAt(r.Display, 14, 50).attr, 0x1E);
-    EXPECT_EQ(CursorRow(r.Display), 20);
-    EXPECT_EQ(CursorColumn(r.Display), 1);
+    ASSERT_EQ(r.Counters.FinishTime.size(), 8u);
+    EXPECT_EQ(ScreenRowText(run_->Screen.Display, 13).substr(14, 9), "Files:  0");
+    EXPECT_EQ(ScreenRowText(run_->Screen.Display, 14).substr(19, 14), "Start:10:31:07");
+    EXPECT_EQ(ScreenRowText(run_->Screen.Display, 14).substr(49, 15), "Finish:" + r.Counters.FinishTime);
+    EXPECT_EQ(ScreenCellAt(run_->Screen.Display, 14, 50).attr, 0x1E);
+    EXPECT_EQ(CursorRow(run_->Screen.Display), 20);
+    EXPECT_EQ(CursorColumn(run_->Screen.Display), 1);
   }
   std::unique_ptr<RunRecord> run_;
 };
 
 TEST_F(OpenRunTest, EndRunClosesEveryFileThenShowsTheFinishWithTheCursorBelow) {
-  ClearScreen(run_->Display);
+  ClearScreen(run_->Screen.Display);
   EXPECT_EQ(EndRun(*run_), 0);
   ExpectAllClosed();
   ExpectFinishShown();
   // The index was closed as a sound file: it opens again.
-  std::vector<WorkWord> area(run_->WorkArea.size(), 0);
-  ASSERT_EQ(BtreeOpen(run_->IndexPath, kKeyLength, kOrder, kHeightFactor,
-                      area.data()), 0);
-  BtreeClose(area.data());
+  BtreeIndex index;
+  ASSERT_EQ(index.Open(run_->Config.IndexPath, kKeyLength, kOrder, kHeightFactor, false), 0);
 }
 
 TEST_F(OpenRunTest, ErrorScreenShowsTheReportFromRowOneThenTheCounterRows) {
   for (int code : {6, 3, -1, 0, 9, 32767}) {
     if (code != 6) Open();  // the next run over the same catalogue
-    ClearScreen(run_->Display);
+    ClearScreen(run_->Screen.Display);
     EXPECT_EQ(ErrorScreen(*run_, code), 0) << code;
     const Lines report = ErrorScreenLines(code);
     for (std::size_t i = 0; i < report.size(); ++i)
-      EXPECT_EQ(Trimmed(ScreenRowText(run_->Display, static_cast<int>(i) + 1)), report[i])
+      EXPECT_EQ(Trimmed(ScreenRowText(run_->Screen.Display, static_cast<int>(i) + 1)), report[i])
           << "code " << code << " row " << i + 1;
     for (int row = 7; row <= 11; ++row)
-      EXPECT_EQ(Trimmed(ScreenRowText(run_->Display, row)), "") << code << " row " << row;
+      EXPECT_EQ(Trimmed(ScreenRowText(run_->Screen.Display, row)), "") << code << " row " << row;
     ExpectAllClosed();
     ExpectFinishShown();
     // After the report the catalogue files are closed, not deleted.
@@ -176,7 +179,7 @@ TEST_F(OpenRunTest, ErrorScreenShowsTheReportFromRowOneThenTheCounterRows) {
 
 TEST_F(OpenRunTest, AbortRunClosesEverythingDeletesTheCatalogueKeepsTheLog) {
   run_->CatalogueReached = true;
-  ClearScreen(run_->Display);
+  ClearScreen(run_->Screen.Display);
   EXPECT_EQ(AbortRun(*run_), 0);
   ExpectAllClosed();
   ExpectFinishShown();
@@ -184,10 +187,30 @@ TEST_F(OpenRunTest, AbortRunClosesEverythingDeletesTheCatalogueKeepsTheLog) {
   EXPECT_TRUE(Exists("DIRS.LST"));
 }
 
+// The status that stopped the run chooses its ending: the exit status and
+// what becomes of the catalogue.
+TEST_F(OpenRunTest, EndAfterStopChoosesTheEndingOfTheStatus) {
+  run_->CatalogueReached = true;
+  EXPECT_EQ(EndAfterStop(*run_, Status::Interrupted(2)), 130);
+  ExpectAllClosed();
+  for (const char* n : {"MORV.NDX", "MORV.DAT", "MORV.PTH"}) EXPECT_TRUE(Exists(n)) << n;
+  Open();
+  run_->CatalogueReached = true;
+  EXPECT_EQ(EndAfterStop(*run_, FatalFileError("cannot read", "X", kErrAccessDenied)),
+            kFatalExitStatus);
+  ExpectAllClosed();
+  for (const char* n : {"MORV.NDX", "MORV.DAT", "MORV.PTH"}) EXPECT_TRUE(Exists(n)) << n;
+  Open();
+  run_->CatalogueReached = true;
+  EXPECT_EQ(EndAfterStop(*run_, Status::Aborted()), 0);
+  ExpectAllClosed();
+  for (const char* n : {"MORV.NDX", "MORV.DAT", "MORV.PTH"}) EXPECT_FALSE(Exists(n)) << n;
+}
+
 TEST(InterruptEnd, StatusIs128PlusTheSignal) {
-  RunRecord run;
-  EXPECT_EQ(InterruptEnd(run, 2), 130);
-  EXPECT_EQ(InterruptEnd(run, 15), 143);
+  auto run = std::make_unique<RunRecord>();
+  EXPECT_EQ(InterruptEnd(*run, 2), 130);
+  EXPECT_EQ(InterruptEnd(*run, 15), 143);
 }
 
 }  // namespace

@@ -1,60 +1,54 @@
 #include "driver/opening.h"
 
-#include "catalogue/catalogue.h"
 #include "driver/ending.h"
 
 namespace morv {
 
 namespace {
 
-void OpenCatalogueFile(RunRecord& run, const std::string& path, DosFile& file,
-                       std::uint64_t& length) {
-  int share = run.SharingAvailable ? kShareExclusive : kSharePlain;
-  int rc = DosOpenAlways(path, share, file);
-  if (rc != 0) throw FatalStop("cannot open the catalogue file", path, rc);
-  rc = DosLength(file, length);
-  if (rc != 0) throw FatalStop("cannot read the length of", path, rc);
+constexpr const char* kRunLogName = "MORV-DBB.LOG";
+
+Status OpenCatalogueFile(const std::string& path, bool sharing, CatalogueFile& file) {
+  file.Path = path;
+  const int share = sharing ? kShareExclusive : kSharePlain;
+  int rc = DosOpenAlways(path, share, file.File);
+  if (rc != 0) return FatalFileError("cannot open the catalogue file", path, rc);
+  rc = DosLength(file.File, file.Length);
+  if (rc != 0) return FatalFileError("cannot read the length of", path, rc);
+  return Status::OK();
+}
+
+Status OpenCatalogue(RunRecord& run) {
+  const RunConfig& config = run.Config;
+  run.CatalogueReached = true;
+  const std::int16_t code = run.Catalogue.OpenIndex(config.IndexPath);
+  if (code != kIndexOk) return Status::IndexError(code, config.IndexPath);
+  MORV_RETURN_IF_ERROR(run.CheckStep());
+  MORV_RETURN_IF_ERROR(OpenCatalogueFile(config.RecordFilePath, config.SharingAvailable,
+                                         run.Catalogue.RecordFile));
+  MORV_RETURN_IF_ERROR(run.CheckStep());
+  MORV_RETURN_IF_ERROR(OpenCatalogueFile(config.PathStorePath, config.SharingAvailable,
+                                         run.Catalogue.PathStore));
+  return run.CheckStep();
 }
 
 }  // namespace
 
-void OpenRunFiles(RunRecord& run) {
+Status OpenRunFiles(RunRecord& run) {
   CreateMemberTable(run.Table);
-  CheckStep(run);
+  MORV_RETURN_IF_ERROR(run.CheckStep());
+  MORV_RETURN_IF_ERROR(OpenCatalogue(run));
 
-  std::int16_t words = BtreeSize(kKeyLength, kOrder, kHeightFactor);
-  run.WorkArea.assign(static_cast<std::size_t>(words) + 1, 0);
-  run.CatalogueReached = true;
-  std::int16_t code = BtreeOpen(run.IndexPath, kKeyLength, kOrder,
-                                kHeightFactor, run.WorkArea.data());
-  if (code != 0) {
-    // After code 5 the new file was created and is still open.
-    run.IndexOpen = code == 5;
-    throw RunStop{RunStop::kIndexError, code, {}};
-  }
-  run.IndexOpen = true;
-  CheckStep(run);
-
-  OpenCatalogueFile(run, run.RecordFilePath, run.RecordFile,
-                    run.RecordFileLength);
-  CheckStep(run);
-  OpenCatalogueFile(run, run.PathStorePath, run.PathStore,
-                    run.PathStoreLength);
-  CheckStep(run);
-
-  int share = run.SharingAvailable ? kShareDenyNone : kSharePlain;
-  int rc = DosOpen(run.DirectoryListPath, kAccessRead, share,
-                   run.DirectoryList);
+  const RunConfig& config = run.Config;
+  const int share = config.SharingAvailable ? kShareDenyNone : kSharePlain;
+  int rc = DosOpen(config.DirectoryListPath, kAccessRead, share, run.DirectoryList.File);
   if (rc != 0)
-    throw FatalStop("cannot open the directory list", run.DirectoryListPath,
-                    rc);
-  run.DirectoryReader = TextReader{};
-  run.DirectoryReader.file = &run.DirectoryList;
-  CheckStep(run);
+    return FatalFileError("cannot open the directory list", config.DirectoryListPath, rc);
+  MORV_RETURN_IF_ERROR(run.CheckStep());
 
-  rc = DosCreate("MORV-DBB.LOG", kSharePlain, run.RunLog);
-  if (rc != 0) throw FatalStop("cannot create the run log", "MORV-DBB.LOG", rc);
-  CheckStep(run);
+  rc = run.Log.Create(kRunLogName);
+  if (rc != 0) return FatalFileError("cannot create the run log", kRunLogName, rc);
+  return run.CheckStep();
 }
 
 }  // namespace morv

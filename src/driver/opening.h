@@ -1,7 +1,7 @@
 // Opening of the catalogue and the run files, after start-up: the member
-// table, the work area and the index "MORV.NDX", the record file and the
-// path store (exclusive while sharing is in force, so a second run on the
-// same catalogue is refused before it writes anything), the directory list
+// table, the index "MORV.NDX", the record file and the path store
+// (exclusive while sharing is in force, so a second run on the same
+// catalogue is refused before it writes anything), the directory list
 // (deny-none) and the run log "MORV-DBB.LOG" in the current directory,
 // emptied. The record file and path store lengths are read once here.
 #ifndef MORV_DRIVER_OPENING_H_
@@ -11,12 +11,12 @@
 
 namespace morv {
 
-// Opens everything in that order. Throws RunStop kIndexError with the
-// BtreeOpen code (nothing after the index opened), kFatal naming the file
-// and the reason when a later file cannot be opened (files opened before
-// stay as they are; the run log is then untouched), and whatever CheckStep
-// throws between steps.
-void OpenRunFiles(RunRecord& run);
+// Opens everything in that order. Returns kIndexError with the BtreeOpen
+// code (nothing after the index opened), kIoError naming the file and the
+// reason when a later file cannot be opened (files opened before stay as
+// they are; the run log is then untouched), or the status of a step check
+// that stops the run.
+Status OpenRunFiles(RunRecord& run);
 
 }  // namespace morv
 

@@ -1,8 +1,7 @@
 #include "driver/run_loop.h"
 
 #include "archive/dirsearch.h"
-#include "catalogue/catalogue.h"
-#include "collect/archive_test.h"
+#include "collect/archive_check.h"
 #include "collect/nested_archive.h"
 #include "collect/plain_file.h"
 #include "collect/sfx_scan.h"
@@ -14,44 +13,74 @@ namespace morv {
 
 namespace {
 
-void LogDamaged(RunRecord& run) {
-  WriteRunLog(run, "*** ERROR in " + run.CurrentPath +
-                       " - was NOT a .ZIP file or was damaged!");
-}
+// Files of this size or less are passed over.
+constexpr std::int64_t kSmallestFile = 10;
+// FindFirst's attribute mask: ordinary files only.
+constexpr int kOrdinaryFiles = 0;
+// The name buffer MatchName fills.
+constexpr int kNameBufferSize = 12;
 
 // Option "T": the archive test; true when the file may be listed.
-bool PassesTest(RunRecord& run) {
-  run.TestExitCode = 0;
-  if (run.OptionWords[0] == "T") {
-    ArchiveTest(run);
-    CheckStep(run);
+Status PassesTest(RunRecord& run, bool& passed) {
+  passed = true;
+  if (run.Config.OptionWords[0] == "T") {
+    CollectContext c = run.Collect();
+    passed = ArchiveTest(c);
+    MORV_RETURN_IF_ERROR(run.CheckStep());
   }
-  if (run.TestExitCode != 0) {
-    LogDamaged(run);
-    return false;
-  }
-  return true;
+  if (!passed)
+    run.WriteRunLog("*** ERROR in " + run.File.CurrentPath +
+                    " - was NOT a .ZIP file or was damaged!");
+  return Status::OK();
 }
 
-// Takes the next directory from the list and starts its search. Returns
+// Takes the next directory from the list and starts its search. more is
 // false at the end of the list; search_result is the FindFirst result.
-bool NextDirectory(RunRecord& run, DirectorySearch& search, int& search_result) {
-  ShowPhaseLabel(run, "Directory C1");
-  CheckStep(run);
-  if (TextAtEnd(run.DirectoryReader)) return false;
+Status NextDirectory(RunRecord& run, DirectorySearch& search, bool& more, int& search_result) {
+  more = false;
+  run.ShowPhaseLabel("Directory C1");
+  MORV_RETURN_IF_ERROR(run.CheckStep());
+  if (TextAtEnd(run.DirectoryList.Reader)) return Status::OK();
   std::string line;
-  int rc = ReadTextLine(run.DirectoryReader, line);
-  if (rc == kErrNoMoreFiles) return false;
+  const int rc = ReadTextLine(run.DirectoryList.Reader, line);
+  if (rc == kErrNoMoreFiles) return Status::OK();
   if (rc != 0)
-    throw FatalStop("cannot read the directory list", run.DirectoryListPath,
-                    rc);
-  CheckStep(run);
-  run.CurrentDirectory = DirectoryFromLine(line);
-  FindFirst(search, run.CurrentDirectory + "*.*", 0, search_result);
-  CheckStep(run);
+    return FatalFileError("cannot read the directory list", run.Config.DirectoryListPath, rc);
+  MORV_RETURN_IF_ERROR(run.CheckStep());
+  run.File.CurrentDirectory = DirectoryFromLine(line);
+  FindFirst(search, run.File.CurrentDirectory + "*.*", kOrdinaryFiles, search_result);
+  MORV_RETURN_IF_ERROR(run.CheckStep());
   if (DirectoryUnreadable(search_result))
-    WriteRunLog(run, CannotReadLine(run.CurrentDirectory, search_result));
-  return true;
+    run.WriteRunLog(CannotReadLine(run.File.CurrentDirectory, search_result));
+  more = true;
+  return Status::OK();
+}
+
+// The ".ZIP" branch: test, listing, nested pass, indexing.
+Status ZipFile(RunRecord& run) {
+  bool passed = true;
+  MORV_RETURN_IF_ERROR(PassesTest(run, passed));
+  if (!passed) return Status::OK();
+  run.ShowPhaseLabel("ZIP Directry");
+  MORV_RETURN_IF_ERROR(run.CheckStep());
+  CollectContext c = run.Collect();
+  MORV_RETURN_IF_ERROR(ListZipMembers(c));
+  MORV_RETURN_IF_ERROR(run.CheckStep());
+  MORV_RETURN_IF_ERROR(NestedArchivePass(c));
+  MORV_RETURN_IF_ERROR(run.CheckStep());
+  return IndexMembers(c);
+}
+
+// The files of the directory whose search gave result, one at a time.
+Status RunDirectory(RunRecord& run, DirectorySearch& search, int& result) {
+  while (result == 0) {
+    MORV_RETURN_IF_ERROR(ProcessMatch(run, search));
+    run.ShowPhaseLabel("Directory C2");
+    MORV_RETURN_IF_ERROR(run.CheckStep());
+    FindNext(search, result);
+    MORV_RETURN_IF_ERROR(run.CheckStep());
+  }
+  return Status::OK();
 }
 
 }  // namespace
@@ -62,76 +91,62 @@ bool DirectoryUnreadable(int search_result) {
 }
 
 std::string DirectoryFromLine(std::string_view line) {
-  std::string d = DosFormLine(line);
-  while (!d.empty() && d.back() == ' ') d.pop_back();
+  std::string d(TrimRight(DosFormLine(line)));
   if (d.empty() || d.back() != '\\') d += '\\';
   return d;
 }
 
 std::string ExtensionOf(std::string_view name_buffer) {
-  std::size_t end = name_buffer.find_last_not_of(' ');
-  std::string_view name =
-      end == std::string_view::npos ? std::string_view{} : name_buffer.substr(0, end + 1);
+  const std::string_view name = TrimRight(name_buffer);
   return std::string(name.size() > 4 ? name.substr(name.size() - 4) : name);
 }
 
-void RunLoop(RunRecord& run) {
-  int result = 0;
+Status RunLoop(RunRecord& run) {
   DirectorySearch search;
-  while (NextDirectory(run, search, result)) {
-    while (result == 0) {
-      ProcessMatch(run, search);
-      ShowPhaseLabel(run, "Directory C2");
-      CheckStep(run);
-      FindNext(search, result);
-      CheckStep(run);
-    }
+  int result = 0;
+  bool more = false;
+  for (;;) {
+    MORV_RETURN_IF_ERROR(NextDirectory(run, search, more, result));
+    if (!more) return Status::OK();
+    MORV_RETURN_IF_ERROR(RunDirectory(run, search, result));
   }
 }
 
-void ProcessMatch(RunRecord& run, const DirectorySearch& search) {
-  run.NameBuffer.assign(12, ' ');
+Status ProcessMatch(RunRecord& run, const DirectorySearch& search) {
+  FileInHand& file = run.File;
+  file.NameBuffer.assign(kNameBufferSize, ' ');
   int n = 0;
-  MatchName(search, run.NameBuffer, n);
+  MatchName(search, file.NameBuffer, n);
   if (n < 0) n = 0;
-  if (n > 12) n = 12;
-  run.CurrentPath = run.CurrentDirectory + run.NameBuffer.substr(0, static_cast<std::size_t>(n));
-  run.CurrentExtension = ExtensionOf(run.NameBuffer);
-  CheckStep(run);
-  if (FileSize(run.CurrentPath) <= 10) return;
-  CheckStep(run);
-  RefreshStatus(run);
-  CheckStep(run);
-  PrintAtIn(run, kProcessingRow, 4, std::string(70, ' '), run.NormalColour);
-  PrintAtIn(run, kProcessingRow, 4, "Processing: " + run.CurrentPath,
-            run.NormalColour);
-  CheckStep(run);
-  DispatchFile(run);
+  if (n > kNameBufferSize) n = kNameBufferSize;
+  file.CurrentPath =
+      file.CurrentDirectory + file.NameBuffer.substr(0, static_cast<std::size_t>(n));
+  file.CurrentExtension = ExtensionOf(file.NameBuffer);
+  MORV_RETURN_IF_ERROR(run.CheckStep());
+  if (FileSize(file.CurrentPath) <= kSmallestFile) return Status::OK();
+  MORV_RETURN_IF_ERROR(run.CheckStep());
+  run.RefreshStatus();
+  MORV_RETURN_IF_ERROR(run.CheckStep());
+  run.Screen.ShowProcessing(file.CurrentPath);
+  MORV_RETURN_IF_ERROR(run.CheckStep());
+  return DispatchFile(run);
 }
 
-void DispatchFile(RunRecord& run) {
-  const std::string ext = UpperAscii(run.CurrentExtension);
-  if (ext == ".ZIP") {
-    if (!PassesTest(run)) return;
-    ShowPhaseLabel(run, "ZIP Directry");
-    CheckStep(run);
-    ListZipMembers(run);
-    CheckStep(run);
-    NestedArchivePass(run);
-    CheckStep(run);
-    IndexMemberTable(run);
-    return;
-  }
+Status DispatchFile(RunRecord& run) {
+  const std::string ext = UpperAscii(run.File.CurrentExtension);
+  if (ext == ".ZIP") return ZipFile(run);
+  CollectContext c = run.Collect();
   if (ext == ".EXE") {
-    int scan = IsSelfExtracting(run.CurrentPath, run.SharingAvailable);
-    CheckStep(run);
-    if (scan == 1) {
-      if (!PassesTest(run)) return;
-      ListSfxMembers(run);
-      return;
+    const bool sfx = IsSelfExtracting(run.File.CurrentPath, run.Config.SharingAvailable);
+    MORV_RETURN_IF_ERROR(run.CheckStep());
+    if (sfx) {
+      bool passed = true;
+      MORV_RETURN_IF_ERROR(PassesTest(run, passed));
+      if (!passed) return Status::OK();
+      return ListSfxMembers(c);
     }
   }
-  PlainFileEntry(run);
+  return PlainFileEntry(c);
 }
 
 }  // namespace morv

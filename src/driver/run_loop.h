@@ -28,18 +28,18 @@ bool DirectoryUnreadable(int search_result);
 // whole name when shorter).
 std::string ExtensionOf(std::string_view name_buffer);
 
-// Runs the whole directory list and returns at its end (the caller ends the
-// run). Throws RunStop kFatal when the directory list cannot be read, and
-// whatever CheckStep and the collectors throw.
-void RunLoop(RunRecord& run);
-// Takes the search's current match: name buffer, CurrentPath,
+// Runs the whole directory list; OK at its end (the caller ends the run).
+// kIoError when the directory list cannot be read, or the status of a step
+// check or a collector that stops the run.
+Status RunLoop(RunRecord& run);
+// Takes the directory search's current match: name buffer, CurrentPath,
 // CurrentExtension; skips a file of 10 bytes or less without a trace;
 // otherwise refreshes the status, shows "Processing: " + CurrentPath and
 // dispatches it.
-void ProcessMatch(RunRecord& run, const DirectorySearch& search);
+Status ProcessMatch(RunRecord& run, const DirectorySearch& search);
 // Hands CurrentPath to its collector (with the archive test first under
 // option "T"); returns when the file is done.
-void DispatchFile(RunRecord& run);
+Status DispatchFile(RunRecord& run);
 
 }  // namespace morv
 

@@ -12,72 +12,101 @@ TEST(NumberText, SignPlaceInFront) {
 }
 
 std::string Row(const RunRecord& run, int row, int col, int len) {
-  return ScreenRowText(run.Display, row).substr(static_cast<std::size_t>(col - 1),
+  return ScreenRowText(run.Screen.Display, row).substr(static_cast<std::size_t>(col - 1),
                                    static_cast<std::size_t>(len));
 }
 
 TEST(RefreshStatus, CounterRowsAtTheirPlaces) {
   RunRecord run;
-  ClearScreen(run.Display);
-  run.SharingAvailable = true;
-  run.Files = 12;
-  run.Members = 0;
-  run.PDupes = 0;
-  run.StartTime = "10:31:07";
-  RefreshStatus(run);
+  ClearScreen(run.Screen.Display);
+  run.Config.SharingAvailable = true;
+  run.Counters.Files = 12;
+  run.Counters.Members = 0;
+  run.Counters.PDupes = 0;
+  run.Counters.StartTime = "10:31:07";
+  run.RefreshStatus();
   EXPECT_EQ(Row(run, 13, 4, 5), "Share");
   EXPECT_EQ(Row(run, 13, 15, 10), "Files:  12");
   EXPECT_EQ(Row(run, 13, 36, 11), "Members:  0");
   EXPECT_EQ(Row(run, 13, 60, 9), "PDupes: 0");
   EXPECT_EQ(Row(run, 14, 20, 14), "Start:10:31:07");
   EXPECT_EQ(Row(run, 14, 50, 7), "       ");  // no finish time yet
-  EXPECT_EQ(ScreenCellAt(run.Display, 13, 4).attr, 0x1E);
-  run.FinishTime = "10:45:12";
-  run.SharingAvailable = false;
-  RefreshStatus(run);
+  EXPECT_EQ(ScreenCellAt(run.Screen.Display, 13, 4).attr, 0x1E);
+  run.Counters.FinishTime = "10:45:12";
+  run.Config.SharingAvailable = false;
+  run.RefreshStatus();
   EXPECT_EQ(Row(run, 13, 4, 8), "NoShare ");
   EXPECT_EQ(Row(run, 14, 50, 15), "Finish:10:45:12");
 }
 
 TEST(ShowPhaseLabel, PhaseColourThenNormalAgain) {
   RunRecord run;
-  ClearScreen(run.Display);
-  ShowPhaseLabel(run, "  Indexing  ");
+  ClearScreen(run.Screen.Display);
+  run.ShowPhaseLabel("  Indexing  ");
   EXPECT_EQ(Row(run, 9, 33, 12), "  Indexing  ");
-  EXPECT_EQ(ScreenCellAt(run.Display, 9, 33).attr, 0x74);
-  EXPECT_EQ(ScreenCellAt(run.Display, 9, 44).attr, 0x74);
-  EXPECT_EQ(run.Screen.TextAttribute, 0x1E);
+  EXPECT_EQ(ScreenCellAt(run.Screen.Display, 9, 33).attr, 0x74);
+  EXPECT_EQ(ScreenCellAt(run.Screen.Display, 9, 44).attr, 0x74);
+  EXPECT_EQ(run.Screen.Record.TextAttribute, 0x1E);
+}
+
+// The collectors' member count: "Member Files: " and the number text at
+// row 12, column 4, in NormalColour.
+TEST(ShowMemberFiles, NumberTextAtRowTwelve) {
+  RunRecord run;
+  ClearScreen(run.Screen.Display);
+  struct Case { std::int32_t n; const char* text; } cases[] = {
+      {2, "Member Files:  2 "}, {0, "Member Files:  0 "}, {700, "Member Files:  700 "},
+      {-1, "Member Files: -1 "}};
+  for (const Case& c : cases) {
+    run.RefreshStatus();  // row 12 blank again
+    run.ShowMemberFiles(c.n);
+    const std::string want = c.text;
+    EXPECT_EQ(Row(run, kMemberFilesRow, 4, static_cast<int>(want.size())), want) << c.n;
+    EXPECT_EQ(ScreenCellAt(run.Screen.Display, kMemberFilesRow, 4).attr, 0x1E);
+  }
+}
+
+TEST(ShowProcessing, RowElevenEmptiedThenThePath) {
+  RunRecord run;
+  ClearScreen(run.Screen.Display);
+  run.Screen.ShowProcessing("C:\\FILES\\A-LONG-NAME.ZIP");
+  run.Screen.ShowProcessing("C:\\A.ZIP");
+  EXPECT_EQ(Row(run, kProcessingRow, 4, 30), "Processing: C:\\A.ZIP" + std::string(10, ' '));
+  EXPECT_EQ(ScreenCellAt(run.Screen.Display, kProcessingRow, 4).attr, 0x1E);
 }
 
 TEST(RunLog, LinesEndInCrLf) {
   RunRecord run;
-  WriteRunLog(run, "one");
-  WriteRunLog(run, "");
-  EXPECT_EQ(run.RunLogBuffer, "one\r\n\r\n");
+  run.WriteRunLog("one");
+  run.WriteRunLog("");
+  EXPECT_EQ(run.Log.buffer(), "one\r\n\r\n");
 }
 
 TEST(RunLog, AFailedFlushIsKept) {
-  RunRecord run;
-  WriteRunLog(run, "one");
-  EXPECT_EQ(FlushRunLog(run), 0);  // no log open yet: nothing to write
-  EXPECT_EQ(run.RunLogError, 0);
+  RunLog log;
+  log.Write("one");
+  EXPECT_EQ(log.Flush(), 0);  // no log open yet: nothing to write
+  EXPECT_EQ(log.error(), 0);
   // The null device opened for reading refuses every write.
-  ASSERT_EQ(DosOpen("NUL", kAccessRead, kSharePlain, run.RunLog), 0);
-  const int rc = FlushRunLog(run);
+  DosFile nul;
+  ASSERT_EQ(DosOpen("NUL", kAccessRead, kSharePlain, nul), 0);
+  log.Adopt(std::move(nul));
+  const int rc = log.Flush();
   EXPECT_NE(rc, 0);
-  EXPECT_EQ(run.RunLogError, rc);
-  EXPECT_TRUE(run.RunLogBuffer.empty());
-  WriteRunLog(run, "two");
-  EXPECT_NE(FlushRunLog(run), 0);
-  EXPECT_EQ(run.RunLogError, rc);  // the first failure stays
-  DosClose(run.RunLog);
+  EXPECT_EQ(log.error(), rc);
+  EXPECT_TRUE(log.buffer().empty());
+  log.Write("two");
+  EXPECT_NE(log.Flush(), 0);
+  EXPECT_EQ(log.error(), rc);  // the first failure stays
+  log.Close();
+  EXPECT_FALSE(log.is_open());
 }
 
 TEST(RunRandom, StaysBelowOne) {
-  RunRecord run;
-  run.Random.seed(42);
+  std::mt19937_64 random;
+  random.seed(42);
   for (int i = 0; i < 100000; ++i) {
-    double x = RunRandom(run);
+    double x = RunRandom(random);
     ASSERT_GE(x, 0.0);
     ASSERT_LT(x, 1.0);
   }

@@ -11,24 +11,23 @@ namespace morv {
 
 namespace {
 
-void DrawTitleScreen(RunRecord& run) {
-  ScreenRecord& s = run.Screen;
-  s.Row = 2;
-  s.Column = 2;
-  s.BottomRow = 15;
-  s.RightColumn = 75;
-  s.BoxStyle = 2;
-  s.BorderAttribute = run.NormalColour;
-  s.TextAttribute = run.NormalColour;
-  DrawBox(s);
-  CheckStep(run);
-  PrintAtIn(run, 2, 4, " MORV DataBase Build 1.62 ", run.NormalColour);
-  PrintAtIn(run, 4, 15, "MORV (Quenrith) Version 1.62", run.NormalColour);
-  PrintAtIn(run, 5, 22, "CRC-32 catalogue of archive collections",
-            run.NormalColour);
-  PrintAtIn(run, 7, 25, "Press  F10  to abort processing", run.NormalColour);
-  CheckStep(run);
-  ShowPhaseLabel(run, "Initializing");
+// From this DOS version on: file sharing, and the configuration beside the
+// program.
+constexpr int kDos3 = 300;
+// MORV_TEST_SEED picks one of the thousand suffix sequences.
+constexpr int kSuffixSequences = 1000;
+
+Status DrawTitleScreen(RunRecord& run) {
+  StatusScreen& s = run.Screen;
+  s.DrawTitleBox();
+  MORV_RETURN_IF_ERROR(run.CheckStep());
+  s.PrintAtIn(2, 4, " MORV DataBase Build 1.62 ", s.NormalColour);
+  s.PrintAtIn(4, 15, "MORV (Quenrith) Version 1.62", s.NormalColour);
+  s.PrintAtIn(5, 22, "CRC-32 catalogue of archive collections", s.NormalColour);
+  s.PrintAtIn(7, 25, "Press  F10  to abort processing", s.NormalColour);
+  MORV_RETURN_IF_ERROR(run.CheckStep());
+  s.ShowPhaseLabel("Initializing");
+  return Status::OK();
 }
 
 // The generator is seeded from the time of day, then once more from its own
@@ -38,48 +37,64 @@ void DrawTitleScreen(RunRecord& run) {
 //
 // A test switch: MORV_TEST_SEED=n (1 to 1000) picks sequence n instead, so
 // that a test can compare the catalogue files of two runs byte for byte.
-void SeedGenerator(RunRecord& run) {
+void SeedGenerator(std::mt19937_64& random) {
   if (const char* seed = std::getenv("MORV_TEST_SEED")) {
-    run.Random.seed(std::strtoull(seed, nullptr, 10));
+    random.seed(std::strtoull(seed, nullptr, 10));
     return;
   }
   auto now = std::chrono::system_clock::now().time_since_epoch();
-  run.Random.seed(static_cast<std::uint64_t>(
+  random.seed(static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
-  double r = RunRandom(run);
-  run.Random.seed(static_cast<std::uint64_t>(std::floor(r * 1000)) + 1);
+  const double r = RunRandom(random);
+  random.seed(static_cast<std::uint64_t>(std::floor(r * kSuffixSequences)) + 1);
 }
 
 // Reads the two lines of the configuration. Line 1 is kept as read; only
 // the system opens it.
-void ReadConfiguration(RunRecord& run) {
+Status ReadConfiguration(RunConfig& config) {
   DosFile cfg;
-  int share = run.SharingAvailable ? kShareDenyNone : kSharePlain;
-  int rc = DosOpen(run.ConfigPath, kAccessRead, share, cfg);
-  if (rc != 0) throw FatalStop("cannot open", run.ConfigPath, rc);
+  const int share = config.SharingAvailable ? kShareDenyNone : kSharePlain;
+  int rc = DosOpen(config.ConfigPath, kAccessRead, share, cfg);
+  if (rc != 0) return FatalFileError("cannot open", config.ConfigPath, rc);
   TextReader reader;
   reader.file = &cfg;
   std::string line1, line2;
   rc = ReadTextLine(reader, line1);
-  int rc2 = rc == 0 ? ReadTextLine(reader, line2) : rc;
+  const int rc2 = rc == 0 ? ReadTextLine(reader, line2) : rc;
   DosClose(cfg);
   if (rc2 == kErrNoMoreFiles)
-    throw RunStop{RunStop::kFatal, 0,
-                  run.ConfigPath +
-                      ": end of file: the configuration needs two lines "
-                      "(the directory list, the catalogue directory)"};
-  if (rc2 != 0) throw FatalStop("cannot read", run.ConfigPath, rc2);
-  run.DirectoryListPath = line1;
-  run.CatalogueDirectory = CatalogueDirectoryFrom(line2);
-  run.IndexPath = run.CatalogueDirectory + "\\MORV.NDX";
-  run.RecordFilePath = run.CatalogueDirectory + "\\MORV.DAT";
-  run.PathStorePath = run.CatalogueDirectory + "\\MORV.PTH";
+    return Status::Corruption(config.ConfigPath,
+                              config.ConfigPath +
+                                  ": end of file: the configuration needs two lines "
+                                  "(the directory list, the catalogue directory)");
+  if (rc2 != 0) return FatalFileError("cannot read", config.ConfigPath, rc2);
+  config.DirectoryListPath = line1;
+  config.CatalogueDirectory = CatalogueDirectoryFrom(line2);
+  config.IndexPath = config.CatalogueDirectory + "\\MORV.NDX";
+  config.RecordFilePath = config.CatalogueDirectory + "\\MORV.DAT";
+  config.PathStorePath = config.CatalogueDirectory + "\\MORV.PTH";
+  return Status::OK();
+}
+
+// The counters, colours, title screen, generator, run date and option
+// words.
+Status PrepareRun(RunRecord& run, std::string_view command_tail) {
+  run.Counters = RunCounters{};
+  run.Counters.StartTime = TimeOfDayNow();
+  run.Screen.MakeColours();
+  MORV_RETURN_IF_ERROR(DrawTitleScreen(run));
+  MORV_RETURN_IF_ERROR(run.CheckStep());
+  SeedGenerator(run.Catalogue.Random);
+  const DosClock today = DosNow();
+  run.Config.RunDate = RunDateText(today.Month, today.Day, today.Year);
+  SplitOptionWords(command_tail, run.Config.OptionWords);
+  return run.CheckStep();
 }
 
 }  // namespace
 
 void SplitOptionWords(std::string_view command_tail,
-                      std::array<std::string, 11>& words) {
+                      std::array<std::string, kOptionWords>& words) {
   for (std::string& w : words) w.clear();
   std::string text = UpperAscii(command_tail);
   std::size_t lead = text.find_first_not_of(' ');
@@ -108,7 +123,7 @@ std::string CatalogueDirectoryFrom(std::string_view line) {
 }
 
 std::string ConfigPathFor(int dos_version, std::string_view program_path) {
-  if (dos_version < 300) return "MORV.CFG";
+  if (dos_version < kDos3) return "MORV.CFG";
   int p = LastCharPos(1, '\\', program_path);
   std::string d(program_path.substr(0, static_cast<std::size_t>(p)));
   if (d.empty() || d.back() != '\\') d += '\\';
@@ -128,40 +143,25 @@ std::string TimeOfDayNow() {
   return TimeText(now.Hour, now.Minute, now.Second);
 }
 
-int StartUp(RunRecord& run, std::string_view command_tail) {
-  ClearScreen(run.Display);
+Status StartUp(RunRecord& run, std::string_view command_tail) {
   // F10 is armed from here on: every CheckStep below honours it.
-  InitConsole(run.Display, run.Screen);
-  UseDisplayServices();
-  CheckStep(run);
-  run.Files = 0;
-  run.StartTime = TimeOfDayNow();
-  run.Members = 0;
-  run.PDupes = 0;
-  run.FinishTime.clear();
-  run.NormalColour = MakeAttribute(14, 1);
-  run.PhaseColour = MakeAttribute(4, 15);
-  DrawTitleScreen(run);
-  CheckStep(run);
-  SeedGenerator(run);
-  DosClock today = DosNow();
-  run.RunDate = RunDateText(today.Month, today.Day, today.Year);
-  SplitOptionWords(command_tail, run.OptionWords);
-  CheckStep(run);
-  int version = DosVersion();
-  run.ConfigPath = ConfigPathFor(version, version >= 300 ? ProgramPath() : "");
-  run.SharingAvailable = version >= 300 && ShareInstalled() != 0;
-  CheckStep(run);
-  if (!FileExists(run.ConfigPath)) {
+  run.Screen.Start();
+  MORV_RETURN_IF_ERROR(run.CheckStep());
+  MORV_RETURN_IF_ERROR(PrepareRun(run, command_tail));
+  RunConfig& config = run.Config;
+  const int version = DosVersion();
+  config.ConfigPath = ConfigPathFor(version, version >= kDos3 ? ProgramPath() : "");
+  config.SharingAvailable = version >= kDos3 && ShareInstalled() != 0;
+  MORV_RETURN_IF_ERROR(run.CheckStep());
+  if (!FileExists(config.ConfigPath)) {
     // Below the title box, which stays on the screen, so that the prompt
     // after the program leaves both in view.
-    PrintBelowTheBox(run, run.ConfigPath + " not found!!!");
-    return 1;
+    run.Screen.PrintBelowTheBox(config.ConfigPath + " not found!!!");
+    return Status::NotFound(config.ConfigPath);
   }
-  CheckStep(run);
-  ReadConfiguration(run);
-  CheckStep(run);
-  return 0;
+  MORV_RETURN_IF_ERROR(run.CheckStep());
+  MORV_RETURN_IF_ERROR(ReadConfiguration(config));
+  return run.CheckStep();
 }
 
 }  // namespace morv

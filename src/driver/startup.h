@@ -16,7 +16,7 @@ namespace morv {
 // dropped, a-z upper-cased, split at every blank (two blanks give an empty
 // word). Words beyond the eleventh are ignored. No words: word 0 is empty.
 void SplitOptionWords(std::string_view command_tail,
-                      std::array<std::string, 11>& words);
+                      std::array<std::string, kOptionWords>& words);
 // A line of "MORV.CFG" or of the directory list in DOS form: every "/"
 // becomes "\".
 std::string DosFormLine(std::string_view line);
@@ -35,11 +35,12 @@ std::string TimeOfDayNow();
 // Runs start-up on a fresh run record: console, title screen, counters,
 // generator, RunDate, OptionWords, ConfigPath, SharingAvailable, and, when
 // the configuration exists, DirectoryListPath, CatalogueDirectory and the
-// three catalogue paths. Returns 0 to go on to the opening, or 1 when the
-// configuration is missing (ConfigPath + " not found!!!" has been printed).
-// Throws RunStop kFatal when the configuration cannot be opened or holds
-// fewer than two lines, and whatever CheckStep throws between steps.
-int StartUp(RunRecord& run, std::string_view command_tail);
+// three catalogue paths. OK to go on to the opening; kNotFound when the
+// configuration is missing (ConfigPath + " not found!!!" has been printed);
+// kIoError or kCorruption, naming the configuration, when it cannot be
+// opened or read or holds fewer than two lines; or the status of a step
+// check that stops the run.
+Status StartUp(RunRecord& run, std::string_view command_tail);
 
 }  // namespace morv
 

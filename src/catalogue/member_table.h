@@ -4,8 +4,8 @@
 // (moved on only for a retained row); when it ends it is lowered by one, so
 // it names the last retained row (-1 for none). The indexer handles rows 0
 // to the cursor, empties them and sets the cursor back to 0.
-#ifndef MORV_COLLECT_MEMBER_TABLE_H_
-#define MORV_COLLECT_MEMBER_TABLE_H_
+#ifndef MORV_CATALOGUE_MEMBER_TABLE_H_
+#define MORV_CATALOGUE_MEMBER_TABLE_H_
 
 #include <array>
 #include <cstdint>
@@ -37,4 +37,4 @@ void ClearMemberRow(MemberRow& row);
 
 }  // namespace morv
 
-#endif  // MORV_COLLECT_MEMBER_TABLE_H_
+#endif  // MORV_CATALOGUE_MEMBER_TABLE_H_

@@ -1,4 +1,4 @@
-#include "collect/archive_test.h"
+#include "collect/archive_check.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +7,7 @@
 #include <string>
 
 #include "archive/test_zip.h"
+#include "collect/test_context.h"
 
 namespace morv {
 namespace {
@@ -22,27 +23,27 @@ class ArchiveTestTest : public ::testing::Test {
     dir_ = mkdtemp(tmpl);
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
-  int Test(const std::string& name, const std::string& bytes) {
+  // True when the archive passes the test.
+  bool Test(const std::string& name, const std::string& bytes) {
     testzip::WriteFile(dir_ + "/" + name, bytes);
-    run_.CurrentPath = testzip::Dos(dir_ + "/" + name);
-    run_.TestExitCode = -7;
-    ArchiveTest(run_);
-    return run_.TestExitCode;
+    run_.File.CurrentPath = testzip::Dos(dir_ + "/" + name);
+    CollectContext c = run_.Context();
+    return ArchiveTest(c);
   }
   std::string dir_;
-  RunRecord run_;
+  testrun::TestRun run_;
 };
 
 TEST_F(ArchiveTestTest, SoundPassesDamagedFails) {
   std::string sound = Archive({Real("A.TXT", "hello"), Real("B.TXT", "world")});
-  EXPECT_EQ(Test("GOOD.ZIP", sound), 0);
+  EXPECT_TRUE(Test("GOOD.ZIP", sound));
   // Extra bytes in front (a self-extracting program) only warn.
-  EXPECT_EQ(Test("SFX.EXE", Archive({Real("A.TXT", "hello")}, std::string(3000, 'M'))), 0);
+  EXPECT_TRUE(Test("SFX.EXE", Archive({Real("A.TXT", "hello")}, std::string(3000, 'M'))));
   Member bad = Real("A.TXT", "hello");
   bad.crc ^= 1;
-  EXPECT_NE(Test("BADCRC.ZIP", Archive({bad})), 0);
-  EXPECT_NE(Test("TEXT.ZIP", "plain text, no archive"), 0);
-  EXPECT_TRUE(run_.RunLogBuffer.empty());
+  EXPECT_FALSE(Test("BADCRC.ZIP", Archive({bad})));
+  EXPECT_FALSE(Test("TEXT.ZIP", "plain text, no archive"));
+  EXPECT_TRUE(run_.Host.RunLogBuffer.empty());
 }
 
 TEST_F(ArchiveTestTest, EncryptedMemberDoesNotWaitForAPassword) {
@@ -50,19 +51,19 @@ TEST_F(ArchiveTestTest, EncryptedMemberDoesNotWaitForAPassword) {
   enc.Flags(1);
   // unzip is given an empty password: "incorrect password" (82) is no
   // damage, and the test returns instead of prompting.
-  EXPECT_EQ(Test("ENC.ZIP", Archive({enc})), 0);
+  EXPECT_TRUE(Test("ENC.ZIP", Archive({enc})));
 }
 
 TEST_F(ArchiveTestTest, MissingUnzipPassesAndIsReportedOnce) {
   const char* old_path = std::getenv("PATH");
   std::string saved = old_path ? old_path : "";
   setenv("PATH", (dir_ + "/nothing-here").c_str(), 1);
-  int first = Test("A.ZIP", "not an archive");
-  int second = Test("B.ZIP", "not an archive");
+  const bool first = Test("A.ZIP", "not an archive");
+  const bool second = Test("B.ZIP", "not an archive");
   setenv("PATH", saved.c_str(), 1);
-  EXPECT_EQ(first, 0);
-  EXPECT_EQ(second, 0);
-  EXPECT_EQ(run_.RunLogBuffer, std::string(kUnzipMissingLine) + "\r\n");
+  EXPECT_TRUE(first);
+  EXPECT_TRUE(second);
+  EXPECT_EQ(run_.Host.RunLogBuffer, std::string(kUnzipMissingLine) + "\r\n");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "collect/member_table.h"
+#include "catalogue/member_table.h"
 
 namespace morv {
 

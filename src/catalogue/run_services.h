@@ -1,0 +1,30 @@
+// What the indexer and the collectors get from the run they work in: the
+// step check, the phase label and the run log. The build driver implements
+// it; tests use a recording stand-in.
+#ifndef MORV_CATALOGUE_RUN_SERVICES_H_
+#define MORV_CATALOGUE_RUN_SERVICES_H_
+
+#include <string_view>
+
+#include "dos/base/status.h"
+
+namespace morv {
+
+class RunServices {
+ public:
+  // The step boundary between two elementary steps: OK to go on, or the
+  // status that stops the run (kAborted for F10, kInterrupted with the
+  // signal). The caller returns that status unchanged.
+  virtual Status CheckStep() = 0;
+  // Shows the 12-character phase label of the status screen.
+  virtual void ShowPhaseLabel(std::string_view label) = 0;
+  // Appends one line (CR LF added) to the run log.
+  virtual void WriteRunLog(std::string_view line) = 0;
+
+ protected:
+  ~RunServices() = default;
+};
+
+}  // namespace morv
+
+#endif  // MORV_CATALOGUE_RUN_SERVICES_H_

@@ -1,0 +1,27 @@
+// The configuration of a build run, set at start-up and read by the rest:
+// the option words, file sharing, the run date and the paths.
+#ifndef MORV_DRIVER_RUN_CONFIG_H_
+#define MORV_DRIVER_RUN_CONFIG_H_
+
+#include <array>
+#include <string>
+
+namespace morv {
+
+constexpr std::size_t kOptionWords = 11;
+
+struct RunConfig {
+  std::array<std::string, kOptionWords> OptionWords;
+  bool SharingAvailable = false;
+  std::string RunDate;  // MMDDYY
+  std::string ConfigPath;
+  std::string DirectoryListPath;
+  std::string CatalogueDirectory;
+  std::string IndexPath;
+  std::string RecordFilePath;
+  std::string PathStorePath;
+};
+
+}  // namespace morv
+
+#endif  // MORV_DRIVER_RUN_CONFIG_H_

@@ -1,0 +1,83 @@
+// The status screen of a build run inside the title box: the screen
+// record and the two colours, the phase label at row 9, column 33, the
+// "Processing: " row, the member count and the counter rows; also the
+// console around them (start and shutdown, the operator's stop requests,
+// the messages below the box, the error report and the plain rows without
+// a terminal). The driver's console calls are all made here.
+#ifndef MORV_DRIVER_STATUS_SCREEN_H_
+#define MORV_DRIVER_STATUS_SCREEN_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "catalogue/run_counters.h"
+#include "dos/base/status.h"
+#include "dos/console/console.h"
+
+namespace morv {
+
+// Screen rows of the status area.
+constexpr int kPhaseRow = 9, kPhaseColumn = 33;
+constexpr int kProcessingRow = 11, kMemberFilesRow = 12, kCounterRow = 13,
+              kTimeRow = 14;
+// The colours before start-up makes them (yellow on blue, red on white).
+constexpr std::int16_t kNormalColour = 0x1E, kPhaseColour = 0x74;
+
+class StatusScreen {
+ public:
+  // The screen cleared, the console set up for Record (F10 armed from
+  // here on), the display services in use.
+  void Start();
+  // The run's colours: yellow on blue, the phase label red on white.
+  void MakeColours();
+  // kInterrupted with the signal when one asked the program to stop,
+  // kAborted when F10 was pressed, else OK.
+  [[nodiscard]] Status PendingStop();
+  // Lets the screen catch up soon.
+  void RefreshSoon();
+  // The cursor where a child program's output would go (row 5, column 5).
+  void CursorForChild();
+
+  // PrintAt a text at row, column in TextAttribute attr (restores nothing).
+  void PrintAtIn(int row, int column, std::string_view text, std::int16_t attr);
+  // The title box (rows 2 to 15, columns 2 to 75) in NormalColour.
+  void DrawTitleBox();
+  // The 12-character phase label in PhaseColour; TextAttribute is
+  // NormalColour afterwards.
+  void ShowPhaseLabel(std::string_view label);
+  // Rows 12 to 14: blanks, Share/NoShare, Files, Members, PDupes, Start and,
+  // once set, Finish.
+  void RefreshStatus(bool sharing, const RunCounters& counters);
+  // "Member Files: " + NumberText(n) at row 12, column 4 in NormalColour.
+  void ShowMemberFiles(std::int32_t n);
+  // Row 11 emptied, then "Processing: " + path.
+  void ShowProcessing(std::string_view path);
+
+  // PrintLine of a message from row 17, below the title box, then the
+  // cursor to row 20 (or, when the message reaches row 20, the row after it).
+  void PrintBelowTheBox(std::string_view text);
+  // A full-screen report: the screen cleared, the lines from row 1; then a
+  // wait for a key, only when the screen is a terminal (without one nobody
+  // would know a key is awaited).
+  void ShowReport(const std::vector<std::string>& lines);
+  // The end of the screen: the cursor below the box; without a terminal
+  // the status rows plain_first to 15 as plain text; the terminal given
+  // back; then the warning (when not empty) below the box on a terminal,
+  // on standard error otherwise.
+  void Finish(int plain_first, const std::string& warning);
+  // A message for a run that cannot go on, as Finish shows its warning.
+  void ShowFatal(const std::string& text);
+  // The terminal given back.
+  void Shutdown();
+
+  Console Display;  // declared first: Record points to it
+  ScreenRecord Record{.console = &Display};
+  std::int16_t NormalColour = kNormalColour;
+  std::int16_t PhaseColour = kPhaseColour;
+};
+
+}  // namespace morv
+
+#endif  // MORV_DRIVER_STATUS_SCREEN_H_
