@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 GEN := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 
-.PHONY: all setup build install demo test bench fuzz clean
+.PHONY: all setup build install demo test tidy bench fuzz clean
 
 all: build
 
@@ -27,11 +27,19 @@ install: build
 demo: build
 	python3 tools/demo.py
 
-# The test configuration (AddressSanitizer + UBSan) and every test.
+# The test configuration (AddressSanitizer + UBSan) and every test, then
+# the ThreadSanitizer configuration and the tests that start threads.
 test: build
 	cmake -S . -B build-test $(GEN) -DCMAKE_BUILD_TYPE=Debug -DMORV_SANITIZE=ON
 	cmake --build build-test -j $(JOBS)
 	cd build-test && ctest --output-on-failure -j $(JOBS)
+	cmake -S . -B build-tsan $(GEN) -DCMAKE_BUILD_TYPE=Debug -DMORV_TSAN=ON
+	cmake --build build-tsan -j $(JOBS)
+	cd build-tsan && ctest --output-on-failure -j $(JOBS) -L threads
+
+# clang-tidy over src/ (.clang-tidy); counts the findings by folder.
+tidy:
+	sh tools/tidy.sh
 
 # Benchmarks against named peers (see README.md).
 bench:
@@ -43,4 +51,4 @@ fuzz:
 	sh fuzz/run.sh
 
 clean:
-	rm -rf build build-test build-bench build-fuzz demo
+	rm -rf build build-test build-tsan build-tidy build-bench build-fuzz demo

@@ -1,3 +1,38 @@
+# The tests that start threads, by test program (GoogleTest) or test name
+# (end-to-end): they carry the label "threads", and `make test` runs them
+# again in the ThreadSanitizer build (build-tsan, ctest -L threads). Rename
+# an entry with its program; a name that no test has stops the configure.
+set(MORV_THREAD_TESTS
+  file_crc_test       # FileCrc sums with two helper threads
+  console_test        # the key watcher thread
+  e2e_test_console    # the key watcher and the stop signals in a real terminal
+  e2e_test_golden     # whole runs: FileCrc and the console
+)
+
+# The test properties "LABELS threads" for a test program or end-to-end
+# test of the list above, else none; records the name for
+# morv_check_thread_tests.
+function(morv_test_labels name out)
+  set_property(GLOBAL APPEND PROPERTY MORV_TEST_NAMES ${name})
+  if(name IN_LIST MORV_THREAD_TESTS)
+    set(${out} LABELS threads PARENT_SCOPE)
+  else()
+    set(${out} "" PARENT_SCOPE)
+  endif()
+endfunction()
+
+# Stops the configure when MORV_THREAD_TESTS names a test that does not
+# exist (renamed or removed), so that no thread test silently drops out of
+# the ThreadSanitizer run.
+function(morv_check_thread_tests)
+  get_property(names GLOBAL PROPERTY MORV_TEST_NAMES)
+  foreach(t ${MORV_THREAD_TESTS})
+    if(NOT t IN_LIST names)
+      message(FATAL_ERROR "MORV_THREAD_TESTS (cmake/modules.cmake) names ${t}, which is no test")
+    endif()
+  endforeach()
+endfunction()
+
 # morv_module(<lib> [SOURCES files...] [DEPS libs...])
 # Builds a static library from the module's sources (every *.cpp of the
 # directory that is not a test, or the SOURCES given) and one GoogleTest
@@ -33,7 +68,8 @@ function(morv_module name)
     get_filename_component(tn ${t} NAME_WE)
     add_executable(${tn} ${t})
     target_link_libraries(${tn} PRIVATE ${name} GTest::gtest GTest::gtest_main GTest::gmock)
-    gtest_discover_tests(${tn} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+    morv_test_labels(${tn} labels)
+    gtest_discover_tests(${tn} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600 ${labels})
   endforeach()
 endfunction()
 
@@ -42,6 +78,7 @@ endfunction()
 function(morv_pytest file)
   get_filename_component(tn ${file} NAME_WE)
   add_test(NAME e2e_${tn} COMMAND ${MORV_PYTHON} ${file})
-  set_tests_properties(e2e_${tn} PROPERTIES TIMEOUT 1200
+  morv_test_labels(e2e_${tn} labels)
+  set_tests_properties(e2e_${tn} PROPERTIES TIMEOUT 1200 ${labels}
     ENVIRONMENT "MORVDBB=$<TARGET_FILE:morvdbb>;MORVFIND=$<TARGET_FILE:morvfind>;MORV_TESTBIN=${CMAKE_BINARY_DIR}/tests;MORV_SOURCE=${PROJECT_SOURCE_DIR};PYTHONPATH=${PROJECT_SOURCE_DIR}/tests/lib;PYTHONDONTWRITEBYTECODE=1")
 endfunction()
