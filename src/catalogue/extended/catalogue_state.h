@@ -60,6 +60,19 @@ struct ExtendedCatalogue::State {
   // changed = the rows it changed.
   template <typename Bind>
   Status Run(Sql id, std::string_view what, Bind bind, std::int64_t* changed = nullptr);
+  // Runs a query, its parameters bound by bind, and hands each row to
+  // on_row (which returns a Status; one other than OK ends the query).
+  template <typename Bind, typename OnRow>
+  Status Query(Sql id, std::string_view what, Bind bind, OnRow on_row);
+  // The record numbers and keys of the rows a query yields as its first
+  // two columns, appended to out.
+  template <typename Bind>
+  Status QueryKeys(Sql id, std::string_view what, Bind bind, std::vector<RecordKey>& out) {
+    return Query(id, what, bind, [&](const extended::StatementUse& row) {
+      out.push_back({row.ColumnInt(0), row.ColumnBytes(1)});
+      return Status::OK();
+    });
+  }
   // Reads a FileInfo from a row of MORV_FILE_COLUMNS.
   Status ReadFile(const extended::StatementUse& row, FileInfo& info) const;
   Status Fail(int rc, std::string_view what) const {
@@ -84,6 +97,18 @@ Status ExtendedCatalogue::State::Run(Sql id, std::string_view what, Bind bind,
   if (rc != SQLITE_DONE) return Fail(rc, what);
   if (changed != nullptr) *changed = sqlite3_changes64(db);
   return Status::OK();
+}
+
+template <typename Bind, typename OnRow>
+Status ExtendedCatalogue::State::Query(Sql id, std::string_view what, Bind bind,
+                                       OnRow on_row) {
+  extended::Statement* statement = nullptr;
+  MORV_RETURN_IF_ERROR(Prepared(id, statement));
+  extended::StatementUse use(*statement);
+  bind(use);
+  int rc;
+  while ((rc = use.Step()) == SQLITE_ROW) MORV_RETURN_IF_ERROR(on_row(use));
+  return rc == SQLITE_DONE ? Status::OK() : Fail(rc, what);
 }
 
 // The texts of the enumerations, and back (false for an unknown text).

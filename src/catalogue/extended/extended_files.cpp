@@ -32,6 +32,11 @@ Status CheckRecord(const std::string& file, const RecordEntry& record) {
   return Status::OK();
 }
 
+Status VisitPage(const std::vector<FileInfo>& page, const FileVisitor& visit) {
+  for (const FileInfo& info : page) MORV_RETURN_IF_ERROR(visit(info));
+  return Status::OK();
+}
+
 std::string Numbered(std::string_view text, std::int64_t number) {
   return std::string(text) + " " + std::to_string(number);
 }
@@ -117,14 +122,15 @@ Status ExtendedCatalogue::FinishFile(std::int64_t file_id, FileOutcome outcome) 
 Status ExtendedCatalogue::LookUpFile(std::string_view host_path, FileInfo& info) {
   MORV_RETURN_IF_ERROR(CheckOpen());
   State& s = *state_;
-  extended::Statement* statement = nullptr;
-  MORV_RETURN_IF_ERROR(s.Prepared(Sql::kLookUpFile, statement));
-  StatementUse use(*statement);
-  use.Blob(1, host_path);
-  const int rc = use.Step();
-  if (rc == SQLITE_ROW) return s.ReadFile(use, info);
-  if (rc == SQLITE_DONE) return Status::NotFound(s.file, "no live file of that host path");
-  return s.Fail(rc, "cannot look up a file");
+  bool found = false;
+  MORV_RETURN_IF_ERROR(s.Query(
+      Sql::kLookUpFile, "cannot look up a file",
+      [&](StatementUse& use) { use.Blob(1, host_path); },
+      [&](const StatementUse& row) {
+        found = true;
+        return s.ReadFile(row, info);
+      }));
+  return found ? Status::OK() : Status::NotFound(s.file, "no live file of that host path");
 }
 
 Status ExtendedCatalogue::RetireFile(std::int64_t file_id, std::vector<RecordKey>& retired) {
@@ -137,17 +143,7 @@ Status ExtendedCatalogue::RetireFile(std::int64_t file_id, std::vector<RecordKey
   MORV_RETURN_IF_ERROR(s.Run(Sql::kRetireFile, what, bind_id, &changed));
   if (changed == 0) return Status::NotFound(s.file, Numbered("no live file", file_id));
   retired.clear();
-  {
-    extended::Statement* statement = nullptr;
-    MORV_RETURN_IF_ERROR(s.Prepared(Sql::kLiveRecordsOfFile, statement));
-    StatementUse use(*statement);
-    bind_id(use);
-    int rc;
-    while ((rc = use.Step()) == SQLITE_ROW) {
-      retired.push_back({use.ColumnInt(0), use.ColumnBytes(1)});
-    }
-    if (rc != SQLITE_DONE) return s.Fail(rc, what);
-  }
+  MORV_RETURN_IF_ERROR(s.QueryKeys(Sql::kLiveRecordsOfFile, what, bind_id, retired));
   return s.Run(Sql::kRetireRecords, what, bind_id);
 }
 
@@ -156,24 +152,21 @@ Status ExtendedCatalogue::FilesUnder(std::string_view prefix, const FileVisitor&
   State& s = *state_;
   std::string end;
   const bool bounded = PrefixEnd(prefix, end);
-  std::string from(prefix);
+  std::string from(prefix);  // the least host path of the next page
+  const auto bind_page = [&](StatementUse& use) {
+    use.Blob(1, from);
+    if (bounded) use.Blob(2, end).Int(3, kPageRows); else use.Int(2, kPageRows);
+  };
+  const Sql query = bounded ? Sql::kFilesBetween : Sql::kFilesFrom;
   for (;;) {
     std::vector<FileInfo> page;
-    extended::Statement* statement = nullptr;
-    MORV_RETURN_IF_ERROR(s.Prepared(bounded ? Sql::kFilesBetween : Sql::kFilesFrom, statement));
-    {
-      StatementUse use(*statement);
-      use.Blob(1, from);
-      if (bounded) use.Blob(2, end).Int(3, kPageRows); else use.Int(2, kPageRows);
-      int rc;
-      while ((rc = use.Step()) == SQLITE_ROW) {
-        MORV_RETURN_IF_ERROR(s.ReadFile(use, page.emplace_back()));
-      }
-      if (rc != SQLITE_DONE) return s.Fail(rc, "cannot list the files");
-    }
-    for (const FileInfo& info : page) MORV_RETURN_IF_ERROR(visit(info));
+    MORV_RETURN_IF_ERROR(s.Query(query,
+                                 "cannot list the files", bind_page,
+                                 [&](const StatementUse& row) {
+                                   return s.ReadFile(row, page.emplace_back());
+                                 }));
+    MORV_RETURN_IF_ERROR(VisitPage(page, visit));
     if (static_cast<std::int64_t>(page.size()) < kPageRows) return Status::OK();
-    // The least host path above the last one read.
     from = page.back().host_path + '\0';
   }
 }

@@ -13,27 +13,19 @@ Status ExtendedCatalogue::Repair(std::int64_t record_count, RepairReport& report
   }
   report = RepairReport();
   MORV_RETURN_IF_ERROR(s.BeginWrite());
-  Status status = [&] {
-    const auto bind_count = [&](extended::StatementUse& use) { use.Int(1, record_count); };
-    const char* what = "cannot repair the extended catalogue";
-    {
-      extended::Statement* statement = nullptr;
-      MORV_RETURN_IF_ERROR(s.Prepared(Sql::kRecordsAbove, statement));
-      extended::StatementUse use(*statement);
-      bind_count(use);
-      int rc;
-      while ((rc = use.Step()) == SQLITE_ROW) {
-        report.removed.push_back({use.ColumnInt(0), use.ColumnBytes(1)});
-      }
-      if (rc != SQLITE_DONE) return s.Fail(rc, what);
-    }
-    MORV_RETURN_IF_ERROR(s.Run(Sql::kDeleteRecordsAbove, what, bind_count));
-    MORV_RETURN_IF_ERROR(s.Run(Sql::kMarkIncompleteFiles, what, bind_count, &report.files_marked));
-    MORV_RETURN_IF_ERROR(s.Run(Sql::kClipRetiredFiles, what, bind_count));
-    MORV_RETURN_IF_ERROR(s.Run(Sql::kInterruptRuns, what, [](extended::StatementUse&) {},
-                               &report.runs_interrupted));
-    return s.Commit();
-  }();
+  const auto bind_count = [&](extended::StatementUse& use) { use.Int(1, record_count); };
+  const auto no_parameters = [](extended::StatementUse&) {};
+  const char* what = "cannot repair the extended catalogue";
+  Status status = s.QueryKeys(Sql::kRecordsAbove, what, bind_count, report.removed);
+  if (status.ok()) status = s.Run(Sql::kDeleteRecordsAbove, what, bind_count);
+  if (status.ok()) {
+    status = s.Run(Sql::kMarkIncompleteFiles, what, bind_count, &report.files_marked);
+  }
+  if (status.ok()) status = s.Run(Sql::kClipRetiredFiles, what, bind_count);
+  if (status.ok()) {
+    status = s.Run(Sql::kInterruptRuns, what, no_parameters, &report.runs_interrupted);
+  }
+  if (status.ok()) status = s.Commit();
   if (!status.ok()) s.Rollback();
   return status;
 }
