@@ -8,8 +8,8 @@
 // Contract: every operation returns a Status (SqliteStatus in
 // sqlite_statement.h says how SQLite's failures map). Writes collect in one
 // transaction, begun by the first write after a commit, until Commit (or
-// BeginRun, EndRun, Close) commits them all together; a reader on another
-// connection sees none of them before that. An object destroyed without
+// BeginRun, EndRun, Repair, Close) commits them all together; a reader on
+// another connection sees none of them before that. An object destroyed without
 // Close rolls back what was not committed, as a crash would. Values are
 // always bound, never written into SQL text. Single-threaded: one object,
 // one thread.
