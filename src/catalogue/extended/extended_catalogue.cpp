@@ -1,0 +1,156 @@
+// Opening and closing the extended catalogue, its write transaction and
+// its runs.
+#include "catalogue/extended/extended_catalogue.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "catalogue/extended/catalogue_state.h"
+#include "catalogue/extended/schema.h"
+#include "dos/fileutil/fileutil.h"
+
+namespace morv {
+namespace {
+
+// The commit hook: counts the connection's commits; never vetoes one.
+int CountCommit(void* counter) {
+  ++*static_cast<std::int64_t*>(counter);
+  return 0;
+}
+
+}  // namespace
+
+// ---- State -----------------------------------------------------------------
+
+ExtendedCatalogue::State::~State() {
+  for (extended::Statement& statement : statements) statement = extended::Statement();
+  sqlite3_close_v2(db);
+}
+
+Status ExtendedCatalogue::State::Prepared(Sql id, extended::Statement*& statement) {
+  statement = &statements[static_cast<int>(id)];
+  if (statement->prepared()) return Status::OK();
+  const int rc = statement->Prepare(db, kSqlText[static_cast<int>(id)], true);
+  return rc == SQLITE_OK ? Status::OK() : Fail(rc, "cannot prepare a statement");
+}
+
+Status ExtendedCatalogue::State::BeginWrite() {
+  if (!sqlite3_get_autocommit(db)) return Status::OK();
+  const int rc = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  return rc == SQLITE_OK ? Status::OK() : Fail(rc, "cannot begin a transaction");
+}
+
+Status ExtendedCatalogue::State::Commit() {
+  if (sqlite3_get_autocommit(db)) return Status::OK();
+  const int rc = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  return rc == SQLITE_OK ? Status::OK() : Fail(rc, "cannot commit");
+}
+
+void ExtendedCatalogue::State::Rollback() {
+  if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+// ---- Opening and closing ---------------------------------------------------
+
+ExtendedCatalogue::ExtendedCatalogue() = default;
+ExtendedCatalogue::ExtendedCatalogue(ExtendedCatalogue&&) noexcept = default;
+ExtendedCatalogue& ExtendedCatalogue::operator=(ExtendedCatalogue&&) noexcept = default;
+ExtendedCatalogue::~ExtendedCatalogue() = default;
+
+Status ExtendedCatalogue::Open(std::string_view dos_path, ExtendedCatalogue& catalogue) {
+  auto state = std::make_unique<State>();
+  state->file = std::string(dos_path);
+  const std::string host = HostPath(dos_path);
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_EXRESCODE;
+  const int rc = sqlite3_open_v2(host.c_str(), &state->db, flags, nullptr);
+  if (rc != SQLITE_OK) return state->Fail(rc, "cannot open the extended catalogue");
+  MORV_RETURN_IF_ERROR(extended::PrepareSchema(state->db, state->file));
+  sqlite3_commit_hook(state->db, CountCommit, &state->commits);
+  catalogue.state_ = std::move(state);
+  return Status::OK();
+}
+
+Status ExtendedCatalogue::Close() {
+  if (!state_) return Status::OK();
+  Status status = state_->Commit();
+  for (extended::Statement& statement : state_->statements) statement = extended::Statement();
+  const int rc = sqlite3_close(state_->db);
+  if (rc == SQLITE_OK) {
+    state_->db = nullptr;
+  } else if (status.ok()) {
+    status = state_->Fail(rc, "cannot close the extended catalogue");
+  }
+  state_.reset();
+  return status;
+}
+
+bool ExtendedCatalogue::is_open() const { return state_ != nullptr; }
+
+Status ExtendedCatalogue::CheckOpen() const {
+  return state_ ? Status::OK() : Status::InvalidArgument("the extended catalogue is not open");
+}
+
+Status ExtendedCatalogue::Commit() {
+  MORV_RETURN_IF_ERROR(CheckOpen());
+  return state_->Commit();
+}
+
+std::int64_t ExtendedCatalogue::commits() const { return state_ ? state_->commits : 0; }
+
+// ---- Runs ------------------------------------------------------------------
+
+Status ExtendedCatalogue::BeginRun(std::string_view options, std::int64_t& run_id) {
+  MORV_RETURN_IF_ERROR(CheckOpen());
+  State& s = *state_;
+  if (s.run_id != 0) return Status::InvalidArgument(s.file + ": a run is in progress");
+  MORV_RETURN_IF_ERROR(s.BeginWrite());
+  MORV_RETURN_IF_ERROR(s.Run(Sql::kInsertRun, "cannot add the run",
+                             [&](extended::StatementUse& use) { use.Text(1, options); }));
+  const std::int64_t id = sqlite3_last_insert_rowid(s.db);
+  MORV_RETURN_IF_ERROR(s.Commit());
+  s.run_id = run_id = id;
+  return Status::OK();
+}
+
+Status ExtendedCatalogue::EndRun(std::int64_t run_id, const RunCounters& counters,
+                                 RunOutcome outcome) {
+  MORV_RETURN_IF_ERROR(CheckOpen());
+  State& s = *state_;
+  if (outcome == RunOutcome::kRunning) {
+    return Status::InvalidArgument(s.file + ": a run cannot end as running");
+  }
+  MORV_RETURN_IF_ERROR(s.BeginWrite());
+  std::int64_t changed = 0;
+  MORV_RETURN_IF_ERROR(s.Run(
+      Sql::kEndRun, "cannot end the run",
+      [&](extended::StatementUse& use) {
+        use.Int(1, run_id).Int(2, counters.files).Int(3, counters.members);
+        use.Int(4, counters.pdupes).Int(5, counters.unchanged).Int(6, counters.changed);
+        use.Int(7, counters.new_files).Int(8, counters.gone);
+        use.Text(9, RunOutcomeText(outcome));
+      },
+      &changed));
+  if (changed == 0) return Status::NotFound(s.file, "no run " + std::to_string(run_id));
+  MORV_RETURN_IF_ERROR(s.Commit());
+  if (s.run_id == run_id) s.run_id = 0;
+  return Status::OK();
+}
+
+// ---- Deleting --------------------------------------------------------------
+
+Status DeleteExtendedCatalogue(std::string_view dos_path) {
+  const std::string host = HostPath(dos_path);
+  // The main file last, so that no journal outlives it to be taken for
+  // that of a new database of the same name.
+  for (const char* suffix : {"-wal", "-shm", "-journal", ""}) {
+    const std::string name = host + suffix;
+    if (unlink(name.c_str()) != 0 && errno != ENOENT) {
+      return Status::IoError(DosErrorFromErrno(errno), std::string(dos_path) + suffix,
+                             "cannot delete");
+    }
+  }
+  return Status::OK();
+}
+
+}  // namespace morv

@@ -1,0 +1,181 @@
+// The extended catalogue "MORV.DB": an SQLite database beside MORV.NDX,
+// MORV.DAT and MORV.PTH that keeps, for every record written to MORV.DAT,
+// the host file behind it and the member's full name and sizes, and one row
+// per build run. Update runs use it to pass over unchanged files and to
+// retire the records of changed and gone ones. Its tables are described in
+// schema.cpp.
+//
+// Contract: every operation returns a Status (SqliteStatus in
+// sqlite_statement.h says how SQLite's failures map). Writes collect in one
+// transaction, begun by the first write after a commit, until Commit (or
+// BeginRun, EndRun, Repair, Close) commits them all together; a reader on
+// another connection sees none of them before that. An object destroyed without
+// Close rolls back what was not committed, as a crash would. Values are
+// always bound, never written into SQL text. Single-threaded: one object,
+// one thread.
+#ifndef MORV_CATALOGUE_EXTENDED_EXTENDED_CATALOGUE_H_
+#define MORV_CATALOGUE_EXTENDED_EXTENDED_CATALOGUE_H_
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dos/base/status.h"
+
+namespace morv {
+
+// runs.outcome.
+enum class RunOutcome { kRunning, kFinished, kAborted, kInterrupted, kFailed };
+// files.kind.
+enum class FileKind { kZip, kSfx, kPlain };
+// files.outcome. kPending: begun, not finished; kIncomplete: set by Repair.
+enum class FileOutcome {
+  kPending, kCatalogued, kDamaged, kTestFailed, kUnreadable, kSkipped, kIncomplete
+};
+
+// The counters EndRun stores with a run.
+struct RunCounters {
+  std::int64_t files = 0, members = 0, pdupes = 0;
+  std::int64_t unchanged = 0, changed = 0, new_files = 0, gone = 0;
+};
+
+// What BeginFile records about a host file.
+struct FileFacts {
+  std::string host_path;  // bytes as on disk; not empty
+  std::string dos_path;   // the path as MORV.PTH stores it
+  std::int64_t size = 0;
+  std::int64_t mtime_ns = 0;  // modification time, ns since 1970 (UTC)
+  FileKind kind = FileKind::kPlain;
+};
+
+// A row of files.
+struct FileInfo {
+  std::int64_t id = 0;
+  std::string host_path, dos_path;
+  std::int64_t size = 0, mtime_ns = 0;
+  FileKind kind = FileKind::kPlain;
+  FileOutcome outcome = FileOutcome::kPending;
+  std::optional<std::int64_t> first_record, last_record;  // live records
+  std::int64_t run_id = 0;
+  bool live = true;
+};
+
+// One record written to MORV.DAT, as AddRecord stores it.
+struct RecordEntry {
+  std::int64_t record_number = 0;  // from 1
+  std::string key;    // the 12-byte MORV.NDX key; "" when it got none
+  std::string crc;    // 8 hexadecimal digits; the key's first 8 bytes
+  std::string full_name;  // as stored, with folders
+  std::optional<std::int64_t> uncompressed_size, compressed_size, method;
+  // The names of the nested archives holding the member, outermost first;
+  // empty for a member of the host file itself.
+  std::vector<std::string> nesting;
+};
+
+// A record and its key ("" when it has none), for deleting it from MORV.NDX.
+struct RecordKey {
+  std::int64_t record_number = 0;
+  std::string key;
+  bool operator==(const RecordKey&) const = default;
+};
+
+// What Repair changed.
+struct RepairReport {
+  std::vector<RecordKey> removed;  // rows deleted, by record number
+  std::int64_t files_marked = 0;   // live files made kIncomplete
+  std::int64_t runs_interrupted = 0;
+};
+
+// Called for each file of a listing; a Status other than OK stops the
+// listing and is its result. It may call any operation of the catalogue.
+using FileVisitor = std::function<Status(const FileInfo&)>;
+
+class ExtendedCatalogue {
+ public:
+  ExtendedCatalogue();
+  ExtendedCatalogue(ExtendedCatalogue&&) noexcept;
+  ExtendedCatalogue& operator=(ExtendedCatalogue&&) noexcept;
+  ~ExtendedCatalogue();
+
+  // Opens the database named by dos_path (a DOS-form path; HostPath maps
+  // it), creating it with the current schema when it does not exist and
+  // migrating one of an older schema. Corruption when the file is not an
+  // extended catalogue or was made with a newer schema. On success what
+  // catalogue held before is dropped as by its destructor.
+  static Status Open(std::string_view dos_path, ExtendedCatalogue& catalogue);
+  // Commits what is pending and closes the database; the object is closed
+  // afterwards even when that fails.
+  Status Close();
+  [[nodiscard]] bool is_open() const;
+
+  // After a crash, with MORV.DAT holding record_count records; call it
+  // before BeginRun and before any write. In one transaction: deletes the
+  // records rows numbered above record_count (reported in removed, with
+  // their keys, which MORV.NDX may still hold); makes every live file whose
+  // outcome is kPending or whose last_record exceeds record_count
+  // kIncomplete, its range recomputed from its remaining live records;
+  // clips the range of retired files to record_count (NULL when it lay
+  // wholly above); makes every run still kRunning kInterrupted, ended left
+  // NULL.
+  Status Repair(std::int64_t record_count, RepairReport& report);
+
+  // Adds a run (outcome kRunning, started now), commits, and makes it the
+  // run BeginFile records files under.
+  Status BeginRun(std::string_view options, std::int64_t& run_id);
+  // Stores the counters, the outcome (not kRunning) and the end time, and
+  // commits everything pending.
+  Status EndRun(std::int64_t run_id, const RunCounters& counters,
+                RunOutcome outcome);
+
+  // Records a host file about to be catalogued under the current run
+  // (outcome kPending, no records). A retired row of the same host path is
+  // reused (same id); a live one is an InvalidArgument: retire it first.
+  Status BeginFile(const FileFacts& facts, std::int64_t& file_id);
+  // Adds a record of a live file. InvalidArgument when the key is neither
+  // empty nor 12 bytes beginning with the CRC, or the number is taken.
+  Status AddRecord(std::int64_t file_id, const RecordEntry& record);
+  // Sets the outcome (neither kPending nor kIncomplete) of a live file and
+  // its record range from its live records. NotFound: no such live file.
+  Status FinishFile(std::int64_t file_id, FileOutcome outcome);
+  // Commits everything written since the last commit in one transaction.
+  Status Commit();
+
+  // The live file of that host path; NotFound when there is none.
+  Status LookUpFile(std::string_view host_path, FileInfo& info);
+  // Marks the live file and its live records retired and returns those
+  // records with their keys, by record number; the caller deletes the keys
+  // from MORV.NDX. NotFound: no such live file.
+  Status RetireFile(std::int64_t file_id, std::vector<RecordKey>& retired);
+  // Visits every live file whose host path begins with prefix (bytes; a
+  // directory with its trailing "/" also yields the files of its
+  // subdirectories), in byte order of host path, reading a page of rows at
+  // a time.
+  Status FilesUnder(std::string_view prefix, const FileVisitor& visit);
+  Status AllLiveFiles(const FileVisitor& visit) { return FilesUnder({}, visit); }
+
+  // Transactions committed on this connection so far, by any operation.
+  [[nodiscard]] std::int64_t commits() const;
+
+ private:
+  struct State;
+  Status CheckOpen() const;
+  std::unique_ptr<State> state_;
+};
+
+// Deletes the database named by dos_path with its journal files ("-wal",
+// "-shm", "-journal"), as the abort deletes the catalogue files. Files that
+// do not exist are no failure. Close the database first.
+Status DeleteExtendedCatalogue(std::string_view dos_path);
+
+// The texts the database stores for the enumerations.
+std::string_view RunOutcomeText(RunOutcome outcome);
+std::string_view FileKindText(FileKind kind);
+std::string_view FileOutcomeText(FileOutcome outcome);
+
+}  // namespace morv
+
+#endif  // MORV_CATALOGUE_EXTENDED_EXTENDED_CATALOGUE_H_

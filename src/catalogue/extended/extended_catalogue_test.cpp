@@ -1,0 +1,448 @@
+#include "catalogue/extended/extended_catalogue.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "catalogue/extended/test_extended.h"
+
+namespace morv {
+namespace {
+
+using testing_extended::MakeFile;
+using testing_extended::MakeRecord;
+using testing_extended::Reader;
+
+class ExtendedCatalogueTest : public testing_extended::ExtendedTest {
+ protected:
+  void SetUp() override {
+    ExtendedTest::SetUp();
+    ASSERT_TRUE(ExtendedCatalogue::Open(DbDos(), catalogue_).ok());
+  }
+  void TearDown() override {
+    EXPECT_TRUE(catalogue_.Close().ok());
+    ExtendedTest::TearDown();
+  }
+  void BeginRun() { ASSERT_TRUE(catalogue_.BeginRun("", run_id_).ok()); }
+  // Catalogues a file with records first..last and commits; its id.
+  std::int64_t AddFile(const std::string& host, std::int64_t first, std::int64_t last) {
+    std::int64_t id = 0;
+    EXPECT_TRUE(catalogue_.BeginFile(MakeFile(host), id).ok());
+    for (std::int64_t n = first; n <= last; ++n) {
+      EXPECT_TRUE(catalogue_.AddRecord(id, MakeRecord(n)).ok());
+    }
+    EXPECT_TRUE(catalogue_.FinishFile(id, FileOutcome::kCatalogued).ok());
+    EXPECT_TRUE(catalogue_.Commit().ok());
+    return id;
+  }
+  // The host paths FilesUnder visits for prefix.
+  std::vector<std::string> Under(std::string_view prefix) {
+    std::vector<std::string> seen;
+    EXPECT_TRUE(catalogue_
+                    .FilesUnder(prefix,
+                                [&](const FileInfo& info) {
+                                  seen.push_back(info.host_path);
+                                  return Status::OK();
+                                })
+                    .ok());
+    return seen;
+  }
+
+  ExtendedCatalogue catalogue_;
+  std::int64_t run_id_ = 0;
+};
+
+TEST_F(ExtendedCatalogueTest, TenThousandRecordsAreOneTransaction) {
+  BeginRun();
+  const std::int64_t commits_before = catalogue_.commits();
+  std::int64_t id = 0;
+  ASSERT_TRUE(catalogue_.BeginFile(MakeFile("/c/big.zip"), id).ok());
+  for (std::int64_t n = 1; n <= 10000; ++n) {
+    ASSERT_TRUE(catalogue_.AddRecord(id, MakeRecord(n)).ok()) << n;
+  }
+  ASSERT_TRUE(catalogue_.FinishFile(id, FileOutcome::kCatalogued).ok());
+  Reader reader(DbHost());
+  EXPECT_EQ(reader.Int("SELECT count(*) FROM records"), 0);
+  EXPECT_EQ(reader.Int("SELECT count(*) FROM files"), 0);
+  EXPECT_EQ(catalogue_.commits(), commits_before);
+  ASSERT_TRUE(catalogue_.Commit().ok());
+  EXPECT_EQ(catalogue_.commits(), commits_before + 1);
+  EXPECT_EQ(reader.Int("SELECT count(*) FROM records WHERE live = 1"), 10000);
+  EXPECT_EQ(reader.Int("SELECT first_record FROM files"), 1);
+  EXPECT_EQ(reader.Int("SELECT last_record FROM files"), 10000);
+  ASSERT_TRUE(catalogue_.Commit().ok());  // nothing pending: no transaction
+  FileInfo info;
+  ASSERT_TRUE(catalogue_.LookUpFile("/c/big.zip", info).ok());  // reads commit nothing
+  EXPECT_EQ(catalogue_.commits(), commits_before + 1);
+}
+
+TEST_F(ExtendedCatalogueTest, RunsKeepTheirCountersOutcomeAndTimes) {
+  BeginRun();
+  EXPECT_EQ(run_id_, 1);
+  std::int64_t second = 0;
+  EXPECT_TRUE(catalogue_.BeginRun("T", second).Is(Status::Code::kInvalidArgument));
+  Reader reader(DbHost());
+  EXPECT_EQ(reader.Bytes("SELECT outcome FROM runs"), "running");  // committed at once
+  EXPECT_EQ(reader.Bytes("SELECT ended FROM runs"), "<null>");
+  EXPECT_TRUE(
+      catalogue_.EndRun(run_id_, {}, RunOutcome::kRunning).Is(Status::Code::kInvalidArgument));
+  EXPECT_TRUE(catalogue_.EndRun(99, {}, RunOutcome::kFinished).Is(Status::Code::kNotFound));
+  const RunCounters counters{10, 20, 3, 4, 5, 6, 7};
+  ASSERT_TRUE(catalogue_.EndRun(run_id_, counters, RunOutcome::kAborted).ok());
+  EXPECT_EQ(reader.Bytes("SELECT outcome FROM runs"), "aborted");
+  EXPECT_EQ(reader.Bytes("SELECT files || ',' || members || ',' || pdupes || ',' ||"
+                         " unchanged_files || ',' || changed_files || ',' || new_files"
+                         " || ',' || gone_files FROM runs"),
+            "10,20,3,4,5,6,7");
+  const std::regex iso(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)");
+  EXPECT_TRUE(std::regex_match(reader.Bytes("SELECT started FROM runs"), iso));
+  EXPECT_TRUE(std::regex_match(reader.Bytes("SELECT ended FROM runs"), iso));
+  std::int64_t id = 0;
+  EXPECT_TRUE(catalogue_.BeginFile(MakeFile("/c/a.zip"), id).Is(Status::Code::kInvalidArgument));
+  ASSERT_TRUE(catalogue_.BeginRun("T", second).ok());
+  EXPECT_EQ(second, 2);
+}
+
+TEST_F(ExtendedCatalogueTest, LookUpAndRetireRoundTrip) {
+  BeginRun();
+  std::int64_t id = 0;
+  FileFacts facts = MakeFile("/c/files/a.zip");
+  ASSERT_TRUE(catalogue_.BeginFile(facts, id).ok());
+  ASSERT_TRUE(catalogue_.AddRecord(id, MakeRecord(5, "00000001")).ok());
+  RecordEntry keyless = MakeRecord(6, "00000002");
+  keyless.key.clear();
+  ASSERT_TRUE(catalogue_.AddRecord(id, keyless).ok());
+  ASSERT_TRUE(catalogue_.AddRecord(id, MakeRecord(7, "00000003")).ok());
+  ASSERT_TRUE(catalogue_.FinishFile(id, FileOutcome::kCatalogued).ok());
+  ASSERT_TRUE(catalogue_.Commit().ok());
+
+  FileInfo info;
+  ASSERT_TRUE(catalogue_.LookUpFile(facts.host_path, info).ok());
+  EXPECT_EQ(info.id, id);
+  EXPECT_EQ(info.host_path, facts.host_path);
+  EXPECT_EQ(info.dos_path, "C:\\c\\files\\a.zip");
+  EXPECT_EQ(info.size, facts.size);
+  EXPECT_EQ(info.mtime_ns, facts.mtime_ns);
+  EXPECT_EQ(info.kind, FileKind::kZip);
+  EXPECT_EQ(info.outcome, FileOutcome::kCatalogued);
+  EXPECT_EQ(info.first_record, 5);
+  EXPECT_EQ(info.last_record, 7);
+  EXPECT_EQ(info.run_id, run_id_);
+  EXPECT_TRUE(info.live);
+  EXPECT_TRUE(catalogue_.LookUpFile("/c/files/b.zip", info).Is(Status::Code::kNotFound));
+
+  std::vector<RecordKey> retired;
+  ASSERT_TRUE(catalogue_.RetireFile(id, retired).ok());
+  EXPECT_EQ(retired, (std::vector<RecordKey>{{5, "000000010007"}, {6, ""}, {7, "000000030007"}}));
+  EXPECT_TRUE(catalogue_.LookUpFile(facts.host_path, info).Is(Status::Code::kNotFound));
+  EXPECT_TRUE(catalogue_.RetireFile(id, retired).Is(Status::Code::kNotFound));
+  EXPECT_TRUE(catalogue_.AddRecord(id, MakeRecord(8)).Is(Status::Code::kNotFound));
+  EXPECT_TRUE(catalogue_.FinishFile(id, FileOutcome::kSkipped).Is(Status::Code::kNotFound));
+  ASSERT_TRUE(catalogue_.Commit().ok());
+  Reader reader(DbHost());
+  EXPECT_EQ(reader.Int("SELECT count(*) FROM records WHERE live = 0"), 3);
+  EXPECT_EQ(reader.Int("SELECT live FROM files"), 0);
+}
+
+TEST_F(ExtendedCatalogueTest, ARetiredFileIsCataloguedAgainUnderItsOwnId) {
+  BeginRun();
+  const std::int64_t id = AddFile("/c/a.zip", 1, 2);
+  std::int64_t again = 0;
+  EXPECT_TRUE(catalogue_.BeginFile(MakeFile("/c/a.zip"), again).Is(Status::Code::kInvalidArgument));
+  std::vector<RecordKey> retired;
+  ASSERT_TRUE(catalogue_.RetireFile(id, retired).ok());
+  FileFacts changed = MakeFile("/c/a.zip", FileKind::kSfx);
+  changed.size = 9999;
+  ASSERT_TRUE(catalogue_.BeginFile(changed, again).ok());
+  EXPECT_EQ(again, id);
+  FileInfo info;
+  ASSERT_TRUE(catalogue_.LookUpFile("/c/a.zip", info).ok());
+  EXPECT_EQ(info.outcome, FileOutcome::kPending);
+  EXPECT_EQ(info.first_record, std::nullopt);
+  EXPECT_EQ(info.size, 9999);
+  EXPECT_EQ(info.kind, FileKind::kSfx);
+  ASSERT_TRUE(catalogue_.AddRecord(id, MakeRecord(3)).ok());
+  ASSERT_TRUE(catalogue_.FinishFile(id, FileOutcome::kCatalogued).ok());
+  ASSERT_TRUE(catalogue_.LookUpFile("/c/a.zip", info).ok());
+  EXPECT_EQ(info.first_record, 3);  // the live records only
+  EXPECT_EQ(info.last_record, 3);
+  ASSERT_TRUE(catalogue_.RetireFile(id, retired).ok());
+  EXPECT_EQ(retired, (std::vector<RecordKey>{{3, "1A2B3C4D0007"}}));
+}
+
+TEST_F(ExtendedCatalogueTest, AFileWithoutRecordsHasNoRange) {
+  BeginRun();
+  std::int64_t id = 0;
+  ASSERT_TRUE(catalogue_.BeginFile(MakeFile("/c/bad.zip"), id).ok());
+  EXPECT_TRUE(catalogue_.FinishFile(id, FileOutcome::kPending).Is(Status::Code::kInvalidArgument));
+  ASSERT_TRUE(catalogue_.FinishFile(id, FileOutcome::kDamaged).ok());
+  FileInfo info;
+  ASSERT_TRUE(catalogue_.LookUpFile("/c/bad.zip", info).ok());
+  EXPECT_EQ(info.outcome, FileOutcome::kDamaged);
+  EXPECT_EQ(info.first_record, std::nullopt);
+  EXPECT_EQ(info.last_record, std::nullopt);
+}
+
+TEST_F(ExtendedCatalogueTest, BadRecordsAreRefused) {
+  BeginRun();
+  const std::int64_t id = AddFile("/c/a.zip", 1, 1);
+  RecordEntry record = MakeRecord(2);
+  record.key = "1A2B3C4E0007";  // another CRC
+  EXPECT_TRUE(catalogue_.AddRecord(id, record).Is(Status::Code::kInvalidArgument));
+  record.key = "1A2B3C4D007";
+  EXPECT_TRUE(catalogue_.AddRecord(id, record).Is(Status::Code::kInvalidArgument));
+  record = MakeRecord(2);
+  record.crc = "1A2B";
+  EXPECT_TRUE(catalogue_.AddRecord(id, record).Is(Status::Code::kInvalidArgument));
+  const Status taken = catalogue_.AddRecord(id, MakeRecord(1));
+  EXPECT_TRUE(taken.Is(Status::Code::kInvalidArgument)) << taken.ToString();
+  EXPECT_NE(taken.message().find("record 1"), std::string::npos) << taken.message();
+  EXPECT_TRUE(catalogue_.AddRecord(id, MakeRecord(0)).Is(Status::Code::kInvalidArgument));
+  EXPECT_TRUE(catalogue_.AddRecord(id + 1, MakeRecord(2)).Is(Status::Code::kNotFound));
+  // The refused statements leave the batch intact.
+  ASSERT_TRUE(catalogue_.AddRecord(id, MakeRecord(2)).ok());
+  ASSERT_TRUE(catalogue_.Commit().ok());
+  EXPECT_EQ(Reader(DbHost()).Int("SELECT count(*) FROM records"), 2);
+}
+
+TEST_F(ExtendedCatalogueTest, HostPathBytesRoundTripExactly) {
+  const std::string host("/c/\xff\xfe\n\x01name\0.zip", 16);
+  BeginRun();
+  std::int64_t id = 0;
+  FileFacts facts = MakeFile(host);
+  facts.dos_path = "C:\\C\\\x81\x9a.ZIP";
+  ASSERT_TRUE(catalogue_.BeginFile(facts, id).ok());
+  ASSERT_TRUE(catalogue_.Commit().ok());
+  FileInfo info;
+  ASSERT_TRUE(catalogue_.LookUpFile(host, info).ok());
+  EXPECT_EQ(info.host_path, host);
+  EXPECT_EQ(info.dos_path, facts.dos_path);
+  EXPECT_TRUE(catalogue_.LookUpFile(host.substr(0, 12), info).Is(Status::Code::kNotFound));
+  EXPECT_EQ(Under("/c/\xff"), std::vector<std::string>{host});
+  Reader reader(DbHost());
+  EXPECT_EQ(reader.Bytes("SELECT hex(host_path) FROM files"), "2F632FFFFE0A016E616D65002E7A6970");
+  EXPECT_EQ(reader.Bytes("SELECT typeof(host_path) FROM files"), "blob");
+}
+
+TEST_F(ExtendedCatalogueTest, NamesAreKeptAsBytesAndAsText) {
+  BeginRun();
+  std::int64_t id = 0;
+  ASSERT_TRUE(catalogue_.BeginFile(MakeFile("/c/a.zip"), id).ok());
+  RecordEntry record = MakeRecord(1);
+  record.full_name = "Docs/\x81" "ber.txt";  // CP437 u-umlaut
+  record.nesting = {"INNER.ZIP", "deep \"q\".zip"};
+  record.method.reset();
+  ASSERT_TRUE(catalogue_.AddRecord(id, record).ok());
+  RecordEntry plain = MakeRecord(2);
+  plain.full_name = "caf\xc3\xa9.txt";  // UTF-8 as it is
+  ASSERT_TRUE(catalogue_.AddRecord(id, plain).ok());
+  ASSERT_TRUE(catalogue_.Commit().ok());
+  Reader reader(DbHost());
+  EXPECT_EQ(reader.Bytes("SELECT full_name FROM records WHERE record_number = 1"),
+            "Docs/\x81" "ber.txt");
+  EXPECT_EQ(reader.Bytes("SELECT name_text FROM records WHERE record_number = 1"),
+            "Docs/\xc3\xbc" "ber.txt");
+  EXPECT_EQ(reader.Int("SELECT record_number FROM records WHERE name_text = 'CAF\xc3\xa9.TXT'"
+                       " COLLATE NOCASE"),
+            2);
+  EXPECT_EQ(reader.Bytes("SELECT nesting FROM records WHERE record_number = 1"),
+            R"(["INNER.ZIP","deep \"q\".zip"])");
+  EXPECT_EQ(reader.Bytes("SELECT json_extract(nesting, '$[1]') FROM records"
+                         " WHERE record_number = 1"),
+            "deep \"q\".zip");
+  EXPECT_EQ(reader.Bytes("SELECT nesting FROM records WHERE record_number = 2"), "");
+  EXPECT_EQ(reader.Bytes("SELECT method FROM records WHERE record_number = 1"), "<null>");
+  EXPECT_EQ(reader.Bytes("SELECT crc FROM records WHERE record_number = 2"), "1A2B3C4D");
+  EXPECT_EQ(reader.Int("SELECT uncompressed_size FROM records WHERE record_number = 2"), 1002);
+  EXPECT_EQ(reader.Int("SELECT compressed_size FROM records WHERE record_number = 2"), 502);
+}
+
+TEST_F(ExtendedCatalogueTest, FilesUnderVisitsThePrefixInPagesAndInOrder) {
+  BeginRun();
+  std::vector<std::string> inside;
+  std::int64_t id = 0;
+  for (int i = 0; i < 600; ++i) {
+    inside.push_back("/a/" + std::to_string(1000 + i) + ".zip");
+    ASSERT_TRUE(catalogue_.BeginFile(MakeFile(inside.back()), id).ok());
+  }
+  inside.push_back("/a/sub/x.zip");
+  for (const char* other : {"/a/sub/x.zip", "/a0", "/a", "/b/x.zip", "/"}) {
+    ASSERT_TRUE(catalogue_.BeginFile(MakeFile(other), id).ok());
+  }
+  ASSERT_TRUE(catalogue_.Commit().ok());
+  EXPECT_EQ(Under("/a/"), inside);
+  EXPECT_EQ(Under("/a/sub/"), std::vector<std::string>{"/a/sub/x.zip"});
+  EXPECT_TRUE(Under("/q/").empty());
+  std::int64_t all = 0;
+  ASSERT_TRUE(catalogue_.AllLiveFiles([&](const FileInfo&) { ++all; return Status::OK(); }).ok());
+  EXPECT_EQ(all, 605);
+
+  // Retiring from inside the visitor: every file is still visited once.
+  std::int64_t visited = 0;
+  ASSERT_TRUE(catalogue_
+                  .FilesUnder("/a/",
+                              [&](const FileInfo& info) {
+                                ++visited;
+                                std::vector<RecordKey> retired;
+                                return visited % 2 == 0 ? catalogue_.RetireFile(info.id, retired)
+                                                        : Status::OK();
+                              })
+                  .ok());
+  EXPECT_EQ(visited, 601);
+  EXPECT_EQ(Under("/a/").size(), 301u);
+
+  // A visitor's failure ends the listing and is its result.
+  visited = 0;
+  const Status stop = catalogue_.AllLiveFiles([&](const FileInfo&) {
+    return ++visited == 3 ? Status::Aborted() : Status::OK();
+  });
+  EXPECT_TRUE(stop.Is(Status::Code::kAborted));
+  EXPECT_EQ(visited, 3);
+}
+
+TEST_F(ExtendedCatalogueTest, APrefixOfFFBytesHasNoUpperBound) {
+  BeginRun();
+  std::int64_t id = 0;
+  for (const char* host : {"\xff\xff\x01", "\xff\xff", "\xff\xfe"}) {
+    ASSERT_TRUE(catalogue_.BeginFile(MakeFile(host), id).ok());
+  }
+  EXPECT_EQ(Under("\xff\xff"), (std::vector<std::string>{"\xff\xff", "\xff\xff\x01"}));
+  EXPECT_EQ(Under("\xff").size(), 3u);
+}
+
+TEST_F(ExtendedCatalogueTest, RepairBringsTheDatabaseInLineWithTheRecordFile) {
+  // Run 1 finished: A holds records 1-3, R records 4-5.
+  BeginRun();
+  AddFile("/c/a.zip", 1, 3);
+  const std::int64_t r = AddFile("/c/r.zip", 4, 5);
+  ASSERT_TRUE(catalogue_.EndRun(run_id_, {}, RunOutcome::kFinished).ok());
+  // Run 2 retires R, catalogues B (6-8) and begins C (9-10), committed; D
+  // (11) is never committed; then the program dies.
+  BeginRun();
+  std::vector<RecordKey> retired;
+  ASSERT_TRUE(catalogue_.RetireFile(r, retired).ok());
+  const std::int64_t b = AddFile("/c/b.zip", 6, 8);
+  std::int64_t c = 0, d = 0;
+  ASSERT_TRUE(catalogue_.BeginFile(MakeFile("/c/c.zip"), c).ok());
+  ASSERT_TRUE(catalogue_.AddRecord(c, MakeRecord(9)).ok());
+  ASSERT_TRUE(catalogue_.AddRecord(c, MakeRecord(10)).ok());
+  ASSERT_TRUE(catalogue_.Commit().ok());
+  ASSERT_TRUE(catalogue_.BeginFile(MakeFile("/c/d.zip"), d).ok());
+  ASSERT_TRUE(catalogue_.AddRecord(d, MakeRecord(11)).ok());
+  catalogue_ = ExtendedCatalogue();  // the crash: nothing more is committed
+
+  ASSERT_TRUE(ExtendedCatalogue::Open(DbDos(), catalogue_).ok());
+  RepairReport report;
+  ASSERT_TRUE(catalogue_.Repair(7, report).ok());  // MORV.DAT holds 7 records
+  EXPECT_EQ(report.removed, (std::vector<RecordKey>{{8, "1A2B3C4D0007"},
+                                                    {9, "1A2B3C4D0007"},
+                                                    {10, "1A2B3C4D0007"}}));
+  EXPECT_EQ(report.files_marked, 2);
+  EXPECT_EQ(report.runs_interrupted, 1);
+  FileInfo info;
+  ASSERT_TRUE(catalogue_.LookUpFile("/c/b.zip", info).ok());
+  EXPECT_EQ(info.id, b);
+  EXPECT_EQ(info.outcome, FileOutcome::kIncomplete);
+  EXPECT_EQ(info.first_record, 6);
+  EXPECT_EQ(info.last_record, 7);
+  ASSERT_TRUE(catalogue_.LookUpFile("/c/c.zip", info).ok());
+  EXPECT_EQ(info.outcome, FileOutcome::kIncomplete);
+  EXPECT_EQ(info.first_record, std::nullopt);
+  ASSERT_TRUE(catalogue_.LookUpFile("/c/a.zip", info).ok());
+  EXPECT_EQ(info.outcome, FileOutcome::kCatalogued);
+  EXPECT_EQ(info.last_record, 3);
+  EXPECT_TRUE(catalogue_.LookUpFile("/c/d.zip", info).Is(Status::Code::kNotFound));
+  Reader reader(DbHost());
+  EXPECT_EQ(reader.Int("SELECT max(record_number) FROM records"), 7);
+  EXPECT_EQ(reader.Int("SELECT count(*) FROM records"), 7);
+  EXPECT_EQ(reader.Bytes("SELECT outcome FROM runs WHERE id = 1"), "finished");
+  EXPECT_EQ(reader.Bytes("SELECT outcome FROM runs WHERE id = 2"), "interrupted");
+  EXPECT_EQ(reader.Bytes("SELECT ended FROM runs WHERE id = 2"), "<null>");
+  EXPECT_EQ(
+      reader.Int("SELECT last_record FROM files WHERE host_path = CAST('/c/r.zip' AS BLOB)"), 5);
+  // A second repair finds nothing more to do.
+  ASSERT_TRUE(catalogue_.Repair(7, report).ok());
+  EXPECT_TRUE(report.removed.empty());
+  EXPECT_EQ(report.files_marked, 0);
+  EXPECT_EQ(report.runs_interrupted, 0);
+}
+
+TEST_F(ExtendedCatalogueTest, RepairClipsTheRangesOfRetiredFiles) {
+  BeginRun();
+  const std::int64_t low = AddFile("/c/low.zip", 1, 3);
+  const std::int64_t high = AddFile("/c/high.zip", 4, 5);
+  std::vector<RecordKey> retired;
+  ASSERT_TRUE(catalogue_.RetireFile(low, retired).ok());
+  ASSERT_TRUE(catalogue_.RetireFile(high, retired).ok());
+  ASSERT_TRUE(catalogue_.EndRun(run_id_, {}, RunOutcome::kFinished).ok());
+  RepairReport report;
+  ASSERT_TRUE(catalogue_.Repair(2, report).ok());
+  EXPECT_EQ(report.removed.size(), 3u);
+  EXPECT_EQ(report.files_marked, 0);
+  Reader reader(DbHost());
+  const auto range = [&](std::int64_t id) {
+    const std::string sql =
+        "SELECT coalesce(first_record, 'null') || '-' || coalesce(last_record, 'null')"
+        " FROM files WHERE id = " + std::to_string(id);
+    return reader.Bytes(sql.c_str());
+  };
+  EXPECT_EQ(range(low), "1-2");
+  EXPECT_EQ(range(high), "null-null");
+}
+
+TEST_F(ExtendedCatalogueTest, RepairComesBeforeAnyWrite) {
+  RepairReport report;
+  EXPECT_TRUE(catalogue_.Repair(-1, report).Is(Status::Code::kInvalidArgument));
+  BeginRun();
+  EXPECT_TRUE(catalogue_.Repair(0, report).Is(Status::Code::kInvalidArgument));
+}
+
+TEST_F(ExtendedCatalogueTest, CloseCommitsAndTheDestructorRollsBack) {
+  BeginRun();
+  AddFile("/c/kept.zip", 1, 1);
+  std::int64_t id = 0;
+  ASSERT_TRUE(catalogue_.BeginFile(MakeFile("/c/closed.zip"), id).ok());
+  ASSERT_TRUE(catalogue_.Close().ok());
+  EXPECT_FALSE(catalogue_.is_open());
+  EXPECT_TRUE(catalogue_.Commit().Is(Status::Code::kInvalidArgument));
+  {
+    ExtendedCatalogue other;
+    ASSERT_TRUE(ExtendedCatalogue::Open(DbDos(), other).ok());
+    std::int64_t run = 0;
+    ASSERT_TRUE(other.BeginRun("", run).ok());
+    ASSERT_TRUE(other.BeginFile(MakeFile("/c/dropped.zip"), id).ok());
+  }
+  Reader reader(DbHost());
+  EXPECT_EQ(reader.Int("SELECT count(*) FROM files"), 2);
+  EXPECT_EQ(reader.Int("SELECT count(*) FROM runs"), 2);
+  ASSERT_TRUE(ExtendedCatalogue::Open(DbDos(), catalogue_).ok());
+}
+
+TEST_F(ExtendedCatalogueTest, AMovedCatalogueKeepsCountingCommits) {
+  BeginRun();
+  ExtendedCatalogue moved = std::move(catalogue_);
+  const std::int64_t before = moved.commits();
+  std::int64_t id = 0;
+  ASSERT_TRUE(moved.BeginFile(MakeFile("/c/a.zip"), id).ok());
+  ASSERT_TRUE(moved.Commit().ok());
+  EXPECT_EQ(moved.commits(), before + 1);
+  EXPECT_FALSE(catalogue_.is_open());
+  catalogue_ = std::move(moved);
+  EXPECT_TRUE(catalogue_.is_open());
+}
+
+TEST_F(ExtendedCatalogueTest, DeletingRemovesTheDatabaseAndItsJournals) {
+  BeginRun();
+  EXPECT_TRUE(Exists("MORV.DB-wal"));
+  ASSERT_TRUE(catalogue_.Close().ok());
+  ASSERT_TRUE(DeleteExtendedCatalogue(DbDos()).ok());
+  EXPECT_FALSE(Exists("MORV.DB"));
+  EXPECT_FALSE(Exists("MORV.DB-wal"));
+  EXPECT_FALSE(Exists("MORV.DB-shm"));
+  EXPECT_TRUE(DeleteExtendedCatalogue(DbDos()).ok());  // nothing left: no failure
+}
+
+}  // namespace
+}  // namespace morv

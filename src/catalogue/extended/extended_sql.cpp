@@ -1,0 +1,73 @@
+// Every SQL statement the extended catalogue runs after opening, in the
+// order of enum Sql. Parameters are numbered; all values are bound.
+#include "catalogue/extended/catalogue_state.h"
+
+namespace morv {
+
+#define MORV_NOW "strftime('%Y-%m-%dT%H:%M:%fZ', 'now')"
+// A file's lowest and highest live record number.
+#define MORV_LIVE_RANGE(id)                                                       \
+  "first_record = (SELECT min(record_number) FROM records WHERE file_id = " id \
+  " AND live = 1), last_record = (SELECT max(record_number) FROM records"        \
+  " WHERE file_id = " id " AND live = 1)"
+
+const std::array<const char*, static_cast<int>(Sql::kCount)> kSqlText = {
+    // kInsertRun: ?1 options.
+    "INSERT INTO runs (started, options, outcome) VALUES (" MORV_NOW ", ?1, 'running')",
+    // kEndRun: ?1 id, ?2..?8 counters, ?9 outcome.
+    "UPDATE runs SET ended = " MORV_NOW ", files = ?2, members = ?3, pdupes = ?4,"
+    " unchanged_files = ?5, changed_files = ?6, new_files = ?7, gone_files = ?8,"
+    " outcome = ?9 WHERE id = ?1",
+    // kUpsertFile: ?1 host path, ?2 DOS path, ?3 size, ?4 mtime, ?5 kind,
+    // ?6 run. A live row of the host path is left alone: no row returned.
+    "INSERT INTO files (host_path, dos_path, size, mtime_ns, kind, outcome, run_id, live)"
+    " VALUES (?1, ?2, ?3, ?4, ?5, 'pending', ?6, 1)"
+    " ON CONFLICT (host_path) DO UPDATE SET dos_path = excluded.dos_path,"
+    " size = excluded.size, mtime_ns = excluded.mtime_ns, kind = excluded.kind,"
+    " outcome = 'pending', first_record = NULL, last_record = NULL,"
+    " run_id = excluded.run_id, live = 1 WHERE files.live = 0"
+    " RETURNING id",
+    // kAddRecord: ?1 number, ?2 file, ?3 key or NULL, ?4 CRC, ?5 full name,
+    // ?6 name text, ?7 uncompressed, ?8 compressed, ?9 method, ?10 nesting.
+    "INSERT INTO records (record_number, file_id, key, crc, full_name, name_text,"
+    " uncompressed_size, compressed_size, method, nesting, live)"
+    " SELECT ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, 1"
+    " WHERE EXISTS (SELECT 1 FROM files WHERE id = ?2 AND live = 1)",
+    // kFinishFile: ?1 file, ?2 outcome.
+    "UPDATE files SET outcome = ?2, " MORV_LIVE_RANGE("?1") " WHERE id = ?1 AND live = 1",
+    // kLookUpFile: ?1 host path.
+    "SELECT " MORV_FILE_COLUMNS " FROM files WHERE host_path = ?1 AND live = 1",
+    // kLiveRecordsOfFile: ?1 file.
+    "SELECT record_number, key FROM records WHERE file_id = ?1 AND live = 1"
+    " ORDER BY record_number",
+    // kRetireRecords: ?1 file.
+    "UPDATE records SET live = 0 WHERE file_id = ?1 AND live = 1",
+    // kRetireFile: ?1 file.
+    "UPDATE files SET live = 0 WHERE id = ?1 AND live = 1",
+    // kFilesFrom: ?1 lowest host path, ?2 rows.
+    "SELECT " MORV_FILE_COLUMNS " FROM files WHERE host_path >= ?1 AND live = 1"
+    " ORDER BY host_path LIMIT ?2",
+    // kFilesBetween: ?1 lowest host path, ?2 first host path beyond, ?3 rows.
+    "SELECT " MORV_FILE_COLUMNS " FROM files WHERE host_path >= ?1 AND host_path < ?2"
+    " AND live = 1 ORDER BY host_path LIMIT ?3",
+    // kRecordsAbove: ?1 record count.
+    "SELECT record_number, key FROM records WHERE record_number > ?1"
+    " ORDER BY record_number",
+    // kDeleteRecordsAbove: ?1 record count.
+    "DELETE FROM records WHERE record_number > ?1",
+    // kMarkIncompleteFiles: ?1 record count.
+    "UPDATE files SET outcome = 'incomplete', " MORV_LIVE_RANGE("files.id")
+    " WHERE live = 1 AND (outcome = 'pending' OR last_record > ?1)",
+    // kClipRetiredFiles: ?1 record count.
+    "UPDATE files SET"
+    " first_record = CASE WHEN first_record > ?1 THEN NULL ELSE first_record END,"
+    " last_record = CASE WHEN first_record > ?1 THEN NULL ELSE ?1 END"
+    " WHERE live = 0 AND last_record > ?1",
+    // kInterruptRuns.
+    "UPDATE runs SET outcome = 'interrupted' WHERE outcome = 'running'",
+};
+
+#undef MORV_LIVE_RANGE
+#undef MORV_NOW
+
+}  // namespace morv

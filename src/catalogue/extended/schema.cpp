@@ -1,0 +1,254 @@
+// "MORV.DB", schema version 1 (PRAGMA user_version = 1, PRAGMA
+// application_id = 0x4D4F5256, "MORV").
+//
+// An SQLite 3 database in the catalogue directory beside MORV.NDX, MORV.DAT
+// and MORV.PTH. Those three files stay the catalogue other programs read;
+// this database adds what they cannot hold and is needed to bring the
+// catalogue up to date: the host file behind every record, its size and
+// modification time, every member's full stored name, sizes and method,
+// and one row per build run. It is written in WAL journal mode (so that a
+// lookup reading it during a build run neither blocks the run nor sees a
+// half-written batch) with synchronous FULL (a commit is on disk when it
+// returns) and foreign keys on. Tables are not STRICT, so that any SQLite
+// of any recent version reads them.
+//
+// Conventions: byte strings (host paths, DOS paths, stored member names) are
+// BLOBs holding the bytes exactly as they are on disk or in the archive,
+// whatever their encoding; *_text columns hold the same as UTF-8 text (valid
+// UTF-8 as it is, otherwise each byte from 80h as its code page 437
+// character). Times are UTC texts "YYYY-MM-DDTHH:MM:SS.sssZ". Flags are
+// 0 or 1. Record numbers are those of MORV.DAT (from 1).
+//
+// runs: one row per build run.
+//   id               INTEGER PRIMARY KEY  the run number, from 1
+//   started          TEXT NOT NULL        when the run began
+//   ended            TEXT                 when it ended; NULL while running
+//                                         and for a run found interrupted
+//   options          TEXT NOT NULL        the run's option words ("T", "")
+//   files, members, pdupes  INTEGER       the run's counters of those names
+//   unchanged_files, changed_files, new_files, gone_files  INTEGER
+//                                         host files found unchanged since
+//                                         the last run, changed, new, and
+//                                         gone (retired); 0 in a full run
+//   outcome          TEXT NOT NULL        'running', 'finished', 'aborted'
+//                                         (F10), 'interrupted' (a signal,
+//                                         or a crash found on the next open)
+//                                         or 'failed' (an index or file
+//                                         error ended it)
+//
+// files: one row per catalogued host file, live or retired.
+//   id               INTEGER PRIMARY KEY
+//   host_path        BLOB NOT NULL        the host path, bytes; unique
+//   dos_path         BLOB NOT NULL        the path as MORV.PTH stores it
+//   size             INTEGER NOT NULL     bytes, when catalogued
+//   mtime_ns         INTEGER NOT NULL     modification time, ns since 1970
+//   kind             TEXT NOT NULL        'zip', 'sfx' or 'plain'
+//   outcome          TEXT NOT NULL        'pending' (being catalogued),
+//                                         'catalogued', 'damaged' (the
+//                                         listing failed), 'test_failed',
+//                                         'unreadable', 'skipped', or
+//                                         'incomplete' (set by the repair
+//                                         after a crash: catalogue it again)
+//   first_record, last_record  INTEGER    the lowest and highest number of
+//                                         the file's live records; both
+//                                         NULL when it has none
+//   run_id           INTEGER NOT NULL     the run that catalogued it
+//   live             INTEGER NOT NULL     1 while its records are indexed;
+//                                         0 once retired (changed or gone).
+//                                         A retired row is reused, id and
+//                                         all, when its host path is
+//                                         catalogued again.
+//
+// records: one row per record of MORV.DAT written with this database.
+//   record_number    INTEGER PRIMARY KEY  the MORV.DAT record number
+//   file_id          INTEGER NOT NULL     files.id of its host file
+//   key              BLOB                 its 12-byte MORV.NDX key (CRC
+//                                         text + 4-digit suffix); NULL when
+//                                         the record got no key
+//   crc              TEXT NOT NULL        8 upper-case hexadecimal digits
+//   full_name        BLOB NOT NULL        the member's stored name with its
+//                                         folders (a plain file: its name)
+//   name_text        TEXT NOT NULL        full_name as text
+//   uncompressed_size, compressed_size  INTEGER  NULL when unknown
+//   method           INTEGER              the ZIP compression method; NULL
+//                                         for a plain file
+//   nesting          TEXT NOT NULL        '' for a member of the host file
+//                                         itself; for a member of a nested
+//                                         archive a JSON array of the names
+//                                         (as text) of the archives holding
+//                                         it, outermost first
+//   live             INTEGER NOT NULL     1 while its key is in MORV.NDX; 0
+//                                         once retired (the record stays in
+//                                         MORV.DAT, unreachable)
+//
+// Indexes: files_by_host_path (unique), files_by_run, records_by_file
+// (file_id, live), records_by_crc, records_by_name (name_text COLLATE
+// NOCASE, which folds ASCII letters only).
+#include "catalogue/extended/schema.h"
+
+#include <string>
+
+#include "catalogue/extended/sqlite_statement.h"
+
+namespace morv::extended {
+namespace {
+
+constexpr const char kSchemaVersion1[] = R"sql(
+CREATE TABLE runs (
+  id              INTEGER PRIMARY KEY,
+  started         TEXT NOT NULL,
+  ended           TEXT,
+  options         TEXT NOT NULL,
+  files           INTEGER NOT NULL DEFAULT 0,
+  members         INTEGER NOT NULL DEFAULT 0,
+  pdupes          INTEGER NOT NULL DEFAULT 0,
+  unchanged_files INTEGER NOT NULL DEFAULT 0,
+  changed_files   INTEGER NOT NULL DEFAULT 0,
+  new_files       INTEGER NOT NULL DEFAULT 0,
+  gone_files      INTEGER NOT NULL DEFAULT 0,
+  outcome         TEXT NOT NULL DEFAULT 'running' CHECK (outcome IN
+                    ('running', 'finished', 'aborted', 'interrupted', 'failed'))
+);
+CREATE TABLE files (
+  id           INTEGER PRIMARY KEY,
+  host_path    BLOB NOT NULL,
+  dos_path     BLOB NOT NULL,
+  size         INTEGER NOT NULL CHECK (size >= 0),
+  mtime_ns     INTEGER NOT NULL,
+  kind         TEXT NOT NULL CHECK (kind IN ('zip', 'sfx', 'plain')),
+  outcome      TEXT NOT NULL DEFAULT 'pending' CHECK (outcome IN
+                 ('pending', 'catalogued', 'damaged', 'test_failed',
+                  'unreadable', 'skipped', 'incomplete')),
+  first_record INTEGER,
+  last_record  INTEGER,
+  run_id       INTEGER NOT NULL REFERENCES runs (id),
+  live         INTEGER NOT NULL DEFAULT 1 CHECK (live IN (0, 1)),
+  CHECK ((first_record IS NULL) = (last_record IS NULL)),
+  CHECK (first_record <= last_record)
+);
+CREATE UNIQUE INDEX files_by_host_path ON files (host_path);
+CREATE INDEX files_by_run ON files (run_id);
+CREATE TABLE records (
+  record_number     INTEGER PRIMARY KEY CHECK (record_number >= 1),
+  file_id           INTEGER NOT NULL REFERENCES files (id),
+  key               BLOB CHECK (key IS NULL OR length(key) = 12),
+  crc               TEXT NOT NULL CHECK (length(crc) = 8),
+  full_name         BLOB NOT NULL,
+  name_text         TEXT NOT NULL,
+  uncompressed_size INTEGER,
+  compressed_size   INTEGER,
+  method            INTEGER,
+  nesting           TEXT NOT NULL DEFAULT '',
+  live              INTEGER NOT NULL DEFAULT 1 CHECK (live IN (0, 1))
+);
+CREATE INDEX records_by_file ON records (file_id, live);
+CREATE INDEX records_by_crc ON records (crc);
+CREATE INDEX records_by_name ON records (name_text COLLATE NOCASE);
+PRAGMA application_id = 1297044054;
+)sql";
+static_assert(kApplicationId == 1297044054, "the schema text names the id");
+
+Status Exec(sqlite3* db, const char* sql, std::string_view file,
+            std::string_view what) {
+  const int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+  return rc == SQLITE_OK ? Status::OK() : SqliteStatus(db, rc, file, what);
+}
+
+// The single integer a query (or pragma) yields.
+Status QueryInt(sqlite3* db, const char* sql, std::string_view file,
+                std::int64_t& value) {
+  Statement statement;
+  int rc = statement.Prepare(db, sql, false);
+  if (rc == SQLITE_OK) {
+    StatementUse use(statement);
+    rc = use.Step();
+    if (rc == SQLITE_ROW) {
+      value = use.ColumnInt(0);
+      return Status::OK();
+    }
+  }
+  return SqliteStatus(db, rc, file, "cannot read the schema");
+}
+
+Status CreateVersion1(sqlite3* db, std::string_view file) {
+  return Exec(db, kSchemaVersion1, file, "cannot create the tables");
+}
+
+// Migration i brings a database of version i to version i + 1. A later
+// schema appends its step here; a step runs inside the transaction that
+// also sets the new user_version.
+using MigrationStep = Status (*)(sqlite3* db, std::string_view file);
+constexpr MigrationStep kMigrations[kSchemaVersion] = {CreateVersion1};
+
+Status RefuseNewer(int version, std::string_view file) {
+  return Status::Corruption(
+      file, "made by a newer program (schema version " + std::to_string(version) +
+                "; this program reads versions up to " +
+                std::to_string(kSchemaVersion) + ")");
+}
+
+// The version of db when it is an extended catalogue this program can read
+// or migrate (0: an empty database).
+Status CheckedVersion(sqlite3* db, std::string_view file, int& version) {
+  std::int64_t value = 0;
+  MORV_RETURN_IF_ERROR(QueryInt(db, "PRAGMA user_version", file, value));
+  version = static_cast<int>(value);
+  if (version > kSchemaVersion) return RefuseNewer(version, file);
+  if (version < 0) return Status::Corruption(file, "not an extended catalogue (negative version)");
+  if (version == 0) {
+    MORV_RETURN_IF_ERROR(QueryInt(db, "SELECT count(*) FROM sqlite_master", file, value));
+    if (value != 0) {
+      return Status::Corruption(file, "not an extended catalogue (tables without a version)");
+    }
+    return Status::OK();
+  }
+  MORV_RETURN_IF_ERROR(QueryInt(db, "PRAGMA application_id", file, value));
+  if (value != kApplicationId) {
+    return Status::Corruption(file, "not an extended catalogue (another application id)");
+  }
+  return Status::OK();
+}
+
+// Inside a write transaction: one migration step, or done when the
+// database is at kSchemaVersion (another program may have got there first).
+Status MigrateOnce(sqlite3* db, std::string_view file, bool& done) {
+  int version = 0;
+  MORV_RETURN_IF_ERROR(CheckedVersion(db, file, version));
+  done = version == kSchemaVersion;
+  if (done) return Status::OK();
+  MORV_RETURN_IF_ERROR(kMigrations[version](db, file));
+  const std::string set_version = "PRAGMA user_version = " + std::to_string(version + 1);
+  return Exec(db, set_version.c_str(), file, "cannot set the schema version");
+}
+
+Status Migrate(sqlite3* db, std::string_view file) {
+  for (bool done = false; !done;) {
+    MORV_RETURN_IF_ERROR(Exec(db, "BEGIN IMMEDIATE", file, "cannot begin the schema update"));
+    Status status = MigrateOnce(db, file, done);
+    if (status.ok()) status = Exec(db, "COMMIT", file, "cannot commit the schema update");
+    if (!status.ok()) {
+      sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+      return status;
+    }
+  }
+  return Status::OK();
+}
+
+constexpr int kBusyTimeoutMs = 10000;
+
+}  // namespace
+
+Status PrepareSchema(sqlite3* db, std::string_view file) {
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  // Refuse a newer or foreign database before changing anything in it.
+  int version = 0;
+  MORV_RETURN_IF_ERROR(CheckedVersion(db, file, version));
+  MORV_RETURN_IF_ERROR(Exec(db, "PRAGMA foreign_keys = ON", file, "cannot enable foreign keys"));
+  MORV_RETURN_IF_ERROR(Exec(db, "PRAGMA synchronous = FULL", file, "cannot set synchronous"));
+  // Where the file system offers no shared memory SQLite keeps the rollback
+  // journal; the database is as correct, only readers wait for commits.
+  MORV_RETURN_IF_ERROR(Exec(db, "PRAGMA journal_mode = WAL", file, "cannot set the journal mode"));
+  return Migrate(db, file);
+}
+
+}  // namespace morv::extended
