@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "../../fuzz/central_harness.h"
 #include "archive/test_zip_writer.h"
 #include "dos/base/coding.h"
 
@@ -395,6 +396,10 @@ TEST(CentralCorpus, AgreesWithZipinfo) {
   }
   EXPECT_GT(compared, 90);
 }
+
+// Inputs the fuzzer kept (fuzz/regressions/central/) run again, under the
+// sanitizers of the test build.
+TEST(FuzzRegressions, CentralInputsRunClean) { EXPECT_GT(fuzz::ReplayKeptCentral(), 0); }
 
 }  // namespace
 }  // namespace morv
