@@ -48,7 +48,7 @@ inline void CheckDirectory(const CentralDirectory& dir, std::size_t size) {
 }
 
 // Extracts one member; the output exists afterwards only when it was
-// extracted, and then holds exactly the stated size, within the bound.
+// extracted, and then holds the bytes reported, within the bound.
 inline void CheckExtract(DosFile& file, const CentralDirectory& dir, const CentralEntry& e) {
   const std::string out = CentralScratch(".OUT");
   unlink(out.c_str());
@@ -56,8 +56,8 @@ inline void CheckExtract(DosFile& file, const CentralDirectory& dir, const Centr
   struct stat st;
   const bool exists = stat(out.c_str(), &st) == 0;
   if (r.outcome == ExtractOutcome::kExtracted) {
-    if (!exists || static_cast<std::uint64_t>(st.st_size) != e.uncompressed_size ||
-        r.bytes_out != e.uncompressed_size || r.bytes_out > kCentralFuzzBound || !r.status.ok())
+    if (!exists || static_cast<std::uint64_t>(st.st_size) != r.bytes_out ||
+        r.bytes_out > kCentralFuzzBound || !r.status.ok())
       std::abort();
   } else if (exists || r.status.ok()) {
     std::abort();

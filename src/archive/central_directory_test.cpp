@@ -352,21 +352,8 @@ bool IsAscii(const std::string& s) {
   return true;
 }
 
-// The shared corpus: MORV_CORPUS, or shared/corpus beside the project or
-// beside the folder of worktrees that holds it; "" when there is none.
-std::string CorpusDir() {
-  if (const char* env = std::getenv("MORV_CORPUS")) return env;
-  std::filesystem::path root = std::filesystem::path(__FILE__).parent_path().parent_path();
-  for (int up = 0; up < 3; ++up) {
-    root = root.parent_path();
-    if (std::filesystem::exists(root / "shared/corpus/MANIFEST.tsv"))
-      return (root / "shared/corpus").string();
-  }
-  return "";
-}
-
 TEST(CentralCorpus, AgreesWithZipinfo) {
-  const std::string corpus = CorpusDir();
+  const std::string corpus = testzipw::CorpusDir();
   std::ifstream manifest(corpus + "/MANIFEST.tsv");
   if (!manifest) GTEST_SKIP() << "no shared corpus beside the project";
   if (std::system("command -v zipinfo >/dev/null 2>&1") != 0) GTEST_SKIP() << "no zipinfo";

@@ -81,8 +81,7 @@ struct Sink {
 };
 
 // Refusals that need no reading: encryption, the method, the bound.
-bool Refused(const CentralEntry& entry, std::uint64_t bound, std::string_view label,
-             ExtractResult& result) {
+bool Refused(const CentralEntry& entry, std::uint64_t bound, ExtractResult& result) {
   if ((entry.flags & kZipFlagEncrypted) != 0) {
     result = Result(ExtractOutcome::kUnsupported,
                     Status::InvalidArgument("member " + entry.name + " is encrypted"));
@@ -90,12 +89,10 @@ bool Refused(const CentralEntry& entry, std::uint64_t bound, std::string_view la
     result = Result(ExtractOutcome::kUnsupported,
                     Status::InvalidArgument("compression method " +
                                             std::to_string(entry.method) + " not supported"));
-  } else if (entry.uncompressed_size > bound) {
+  } else if (entry.uncompressed_size > bound ||
+             (entry.method == kZipMethodStored && entry.compressed_size > bound)) {
     result = Result(ExtractOutcome::kTooLarge,
                     Status::InvalidArgument("member larger than the byte bound"));
-  } else if (entry.method == kZipMethodStored &&
-             entry.compressed_size != entry.uncompressed_size) {
-    result = Damaged(label, "stored member with two different sizes");
   } else {
     return false;
   }
@@ -175,11 +172,9 @@ ExtractResult Inflate(DataReader& reader, Sink& sink) {
   return Result(ExtractOutcome::kExtracted, Status::OK(), sink.written);
 }
 
-// Checks what came out against the entry and closes the output.
+// Checks the CRC-32 of what came out against the entry and closes the
+// output.
 ExtractResult Finish(const CentralEntry& entry, std::string_view label, Sink& sink) {
-  if (sink.written != entry.uncompressed_size)
-    return Damaged(label, "member " + entry.name + " has another size than stated",
-                   sink.written);
   if (sink.crc != entry.crc)
     return Damaged(label, "CRC-32 of " + entry.name + " does not match", sink.written);
   if (DosClose(sink.file) != 0)
@@ -196,7 +191,7 @@ ExtractResult ExtractMember(DosFile& archive, const CentralDirectory& directory,
                             std::uint64_t bound) {
   const std::string_view label = entry.name;
   ExtractResult result;
-  if (Refused(entry, bound, label, result)) return result;
+  if (Refused(entry, bound, result)) return result;
   DataReader reader;
   reader.label = label;
   result = FindData(archive, directory, entry, reader);

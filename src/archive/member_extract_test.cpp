@@ -91,6 +91,17 @@ std::vector<GoodCase> GoodCases() {
   stub.prefix = std::string(70000, 'M');
   cases.push_back({"behind a program stub", Entry("P.TXT", Text(9000), 8), stub});
   cases.push_back({"exactly the bound", Entry("B.TXT", std::string(kBound, 'b'), 8), {}});
+  // Uncompressed sizes stated wrongly, the CRC-32 right: what unzip
+  // extracts without complaint.
+  Entry longer("LONG", Text(4000), 8);
+  longer.uncompressed_size = 100;
+  cases.push_back({"more than stated", longer, {}});
+  Entry shorter("SHORT", Text(4000), 8);
+  shorter.uncompressed_size = 4001;
+  cases.push_back({"less than stated", shorter, {}});
+  Entry stored_dir("DIR/", "");
+  stored_dir.uncompressed_size = 1024;
+  cases.push_back({"stored, stated larger", stored_dir, {}});
   return cases;
 }
 
@@ -131,12 +142,9 @@ std::vector<BadCase> BadCases() {
   Entry bad_crc_stored("CRC0", Text(4000));
   bad_crc_stored.crc = 0x12345678;
   cases.push_back({"CRC mismatch stored", bad_crc_stored, kBound, ExtractOutcome::kDamaged});
-  Entry longer("LONG", Text(4000), 8);
-  longer.uncompressed_size = 100;  // inflates to more than stated, less than the bound
-  cases.push_back({"more than stated", longer, kBound, ExtractOutcome::kDamaged});
-  Entry shorter("SHORT", Text(4000), 8);
-  shorter.uncompressed_size = 4001;
-  cases.push_back({"less than stated", shorter, kBound, ExtractOutcome::kDamaged});
+  Entry stored_big("STORED", Text(5000));
+  stored_big.uncompressed_size = 10;  // the stored bytes are what counts
+  cases.push_back({"stored beyond the bound", stored_big, 4999, ExtractOutcome::kTooLarge});
   Entry garbage("GARBAGE", Text(100), 8);
   garbage.stored_bytes = std::string(200, '\xFF');
   cases.push_back({"not deflate data", garbage, kBound, ExtractOutcome::kDamaged});
@@ -255,6 +263,43 @@ TEST_F(MemberExtractTest, MembersAreFoundThroughTheirLocalPositions) {
     EXPECT_EQ(Output(), entries[i].data);
     std::filesystem::remove(dir_ + "/OUT");
   }
+}
+
+// The real archives of the shared corpus that unzip tests as sound: every
+// stored or deflated member that is not encrypted comes out whole (size
+// and CRC-32 as the directory says).
+TEST_F(MemberExtractTest, SoundCorpusArchivesExtract) {
+  const std::string corpus = testzipw::CorpusDir();
+  std::ifstream manifest(corpus + "/MANIFEST.tsv");
+  if (!manifest) GTEST_SKIP() << "no shared corpus beside the project";
+  std::string line;
+  std::getline(manifest, line);
+  int extracted = 0;
+  while (std::getline(manifest, line)) {
+    std::vector<std::string> cols;
+    for (std::size_t at = 0, tab; at <= line.size(); at = tab + 1) {
+      tab = line.find('\t', at);
+      if (tab == std::string::npos) tab = line.size();
+      cols.push_back(line.substr(at, tab - at));
+    }
+    if (cols.size() < 12 || cols[11] != "0") continue;  // unzip -tqq status
+    SCOPED_TRACE(cols[0]);
+    DosFile file;
+    ASSERT_EQ(DosOpen(DosPathFromHost(corpus + "/" + cols[0]), kAccessRead, kShareDenyWrite,
+                      file), 0);
+    CentralDirectory dir;
+    ASSERT_TRUE(ReadCentralDirectory(file, cols[0], dir).ok());
+    for (const CentralEntry& e : dir.entries) {
+      if ((e.flags & kZipFlagEncrypted) != 0 ||
+          (e.method != kZipMethodStored && e.method != kZipMethodDeflated))
+        continue;
+      ExtractResult r = ExtractMember(file, dir, e, Dos("OUT"), 64u << 20);
+      EXPECT_EQ(r.outcome, ExtractOutcome::kExtracted) << e.name << ": " << r.status.ToString();
+      std::filesystem::remove(dir_ + "/OUT");
+      ++extracted;
+    }
+  }
+  EXPECT_GT(extracted, 1000);
 }
 
 }  // namespace

@@ -1,13 +1,16 @@
 // Test helper (header only): writes whole ZIP archives with deflated,
 // streamed (data descriptor) and zip64 members, an optional program in
 // front and an optional zip64 end record, so that the central directory
-// reader and the member extraction meet what real writers make.
+// reader and the member extraction meet what real writers make; and the
+// place of the shared corpus of real archives.
 #ifndef MORV_ARCHIVE_TEST_ZIP_WRITER_H_
 #define MORV_ARCHIVE_TEST_ZIP_WRITER_H_
 
 #include <zlib.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -194,6 +197,20 @@ inline Written Write(const std::vector<Entry>& entries, const Options& o = {}) {
   const std::uint64_t cd_size = w.bytes.size() - w.directory_position;
   AppendEnd(w, entries.size(), cd_size, w.directory_position - base, base, o);
   return w;
+}
+
+// The shared corpus of real archives: MORV_CORPUS, or shared/corpus
+// beside the project or beside the folder of worktrees that holds it; ""
+// when there is none. Tests read its archives in place.
+inline std::string CorpusDir() {
+  if (const char* env = std::getenv("MORV_CORPUS")) return env;
+  std::filesystem::path root = std::filesystem::path(__FILE__).parent_path().parent_path();
+  for (int up = 0; up < 3; ++up) {
+    root = root.parent_path();
+    if (std::filesystem::exists(root / "shared/corpus/MANIFEST.tsv"))
+      return (root / "shared/corpus").string();
+  }
+  return "";
 }
 
 }  // namespace morv::testzipw
