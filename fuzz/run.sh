@@ -12,10 +12,10 @@ gen=""
 command -v ninja >/dev/null 2>&1 && gen="-G Ninja"
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" $gen -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DMORV_FUZZ=ON -DMORV_SANITIZE=OFF
-cmake --build "$build" --target fuzz_reader fuzz_sfx
+cmake --build "$build" --target fuzz_reader fuzz_sfx fuzz_central
 mkdir -p "$build/artifacts"
 status=0
-for t in reader sfx; do
+for t in reader sfx central; do
   corpus="$build/corpus-$t"
   mkdir -p "$corpus"
   # Seeds: the kept regressions, a few generated archives and, read in

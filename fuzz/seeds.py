@@ -1,8 +1,11 @@
 """Writes a few seed inputs for a fuzz target into a corpus directory: small
 archives with several members, a data descriptor, a long name, and for the
-self-extracting scan the same behind a program stub."""
+self-extracting scan the same behind a program stub; for the central
+directory also deflated, streamed and zip64 archives written by zipfile."""
+import io
 import os
 import sys
+import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "lib"))
 import zipcraft  # noqa: E402
@@ -22,3 +25,40 @@ for name, data in seeds.items():
         data = zipcraft.archive([Member("S.TXT", b"s")], prefix=b"MZ" * 700) + data
     with open(os.path.join(corpus, "seed-" + name), "wb") as f:
         f.write(data)
+
+
+class _Unseekable(io.RawIOBase):
+    """A stream zipfile cannot seek back in, so it writes data descriptors."""
+    def __init__(self):
+        self.data = bytearray()
+
+    def writable(self):
+        return True
+
+    def write(self, b):
+        self.data += b
+        return len(b)
+
+
+def _zipfile_archives():
+    plain = io.BytesIO()
+    with zipfile.ZipFile(plain, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("D.TXT", b"deflated " * 50)
+        z.writestr("S.TXT", b"stored", compress_type=zipfile.ZIP_STORED)
+    streamed = _Unseekable()
+    with zipfile.ZipFile(streamed, "w", zipfile.ZIP_DEFLATED) as z:
+        with z.open("STREAM.TXT", "w") as f:
+            f.write(b"streamed " * 40)
+    zip64 = io.BytesIO()
+    with zipfile.ZipFile(zip64, "w", zipfile.ZIP_DEFLATED, allowZip64=True) as z:
+        with z.open("BIG.TXT", "w", force_zip64=True) as f:
+            f.write(b"zip64 " * 30)
+    return {"zipfile-plain": plain.getvalue(), "zipfile-streamed": bytes(streamed.data),
+            "zipfile-zip64": zip64.getvalue(),
+            "zipfile-stub": b"#!/bin/sh\nexit 0\n" + plain.getvalue()}
+
+
+if target == "central":
+    for name, data in _zipfile_archives().items():
+        with open(os.path.join(corpus, "seed-" + name), "wb") as f:
+            f.write(data)
