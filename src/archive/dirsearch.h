@@ -7,8 +7,9 @@
 // what FindNext reports. Names are reported as stored on the host, whatever
 // their length, case and bytes: MatchName gives the first 12 bytes (for
 // fields of that width), MatchFullName the whole name, and directory + the
-// whole name opens exactly the file reported (an entry of the exact name
-// wins over one that differs only in case). No short alias is ever made.
+// whole name opens exactly the file reported while it is there (an entry
+// of the exact name wins over one that differs only in case). No short
+// alias is ever made.
 // FIFOs, sockets and devices are never reported.
 #ifndef MORV_ARCHIVE_DIRSEARCH_H_
 #define MORV_ARCHIVE_DIRSEARCH_H_
