@@ -2,9 +2,9 @@
 //
 // FindFirst reads the whole directory at once (in the directory's own
 // order) into the search, so that anything the caller does to the file
-// system between calls cannot change what FindNext reports. Long or awkward
-// names are reported by the short aliases the listing made; those aliases
-// are registered with HostPath until the next search starts.
+// system between calls cannot change what FindNext reports. Names are
+// reported as stored: no alias is made, so the same name always stands for
+// the same file whatever else the directory holds.
 #include "archive/dirsearch.h"
 
 #include <algorithm>
@@ -31,8 +31,8 @@ bool Admitted(const HostDirEntry& e, int mask) {
 int DirectorySearch::Advance() {
   while (next_ < entries_.size()) {
     const HostDirEntry& e = entries_[next_++];
-    if (Admitted(e, mask_) && MatchDosPattern(pattern_, e.reported)) {
-      name_ = e.reported;
+    if (Admitted(e, mask_) && MatchDosPattern(pattern_, e.name)) {
+      name_ = e.name;
       return 0;
     }
   }
@@ -44,7 +44,6 @@ void DirectorySearch::First(std::string_view spec, int attribute_mask, int& resu
   active_ = false;
   entries_.clear();
   next_ = 0;
-  ClearSearchAliases();
   if (spec.empty()) {
     result = kErrPathNotFound;
     return;
@@ -62,7 +61,6 @@ void DirectorySearch::First(std::string_view spec, int attribute_mask, int& resu
   pattern_ = std::string(pattern);
   mask_ = attribute_mask;
   active_ = true;
-  SetSearchAliases(dir, entries_);
   result = pattern.empty() ? kErrFileNotFound
                            : (Advance() == 0 ? 0 : kErrFileNotFound);
   if (result != 0) active_ = false;
@@ -93,5 +91,7 @@ void FindNext(DirectorySearch& search, int& result) { search.Next(result); }
 void MatchName(const DirectorySearch& search, std::string& buffer, int& length) {
   search.Name(buffer, length);
 }
+
+const std::string& MatchFullName(const DirectorySearch& search) { return search.FullName(); }
 
 }  // namespace morv

@@ -4,9 +4,12 @@
 // The caller owns the search state (a DirectorySearch); a new FindFirst on
 // it abandons its last search. Other file operations between calls
 // (opening, deleting, FileSize, DeleteTree, running unzip) do not change
-// what FindNext reports. Names longer than 12 bytes are reported as short
-// aliases (MYARCH~1.ZIP) that HostPath resolves while this search is the
-// last one started, so directory + reported name always opens the file.
+// what FindNext reports. Names are reported as stored on the host, whatever
+// their length, case and bytes: MatchName gives the first 12 bytes (for
+// fields of that width), MatchFullName the whole name, and directory + the
+// whole name opens exactly the file reported while it is there (an entry
+// of the exact name wins over one that differs only in case). No short
+// alias is ever made.
 // FIFOs, sockets and devices are never reported.
 #ifndef MORV_ARCHIVE_DIRSEARCH_H_
 #define MORV_ARCHIVE_DIRSEARCH_H_
@@ -34,6 +37,7 @@ class DirectorySearch {
   void First(std::string_view spec, int attribute_mask, int& result);
   void Next(int& result);
   void Name(std::string& buffer, int& length) const;
+  const std::string& FullName() const { return name_; }
 
  private:
   int Advance();
@@ -42,7 +46,7 @@ class DirectorySearch {
   std::string pattern_;
   int mask_ = 0;
   std::size_t next_ = 0;  // the entry after the current match
-  std::string name_;      // the current match's reported name
+  std::string name_;      // the current match's name, whole
   bool active_ = false;
 };
 
@@ -57,6 +61,9 @@ void FindNext(DirectorySearch& search, int& result);
 // buffer and sets length. A buffer shorter than 12 is left alone and length
 // is not written.
 void MatchName(const DirectorySearch& search, std::string& buffer, int& length);
+// The current match's whole name as stored on the host (empty before the
+// first match; after a failed search whatever the search last held).
+const std::string& MatchFullName(const DirectorySearch& search);
 
 }  // namespace morv
 

@@ -51,6 +51,16 @@ class DirSearchTest : public testdir::TempDirTest {
     }
     return names;
   }
+  // The bytes of a file opened by its DOS path ("" when it does not open).
+  static std::string ReadDos(const std::string& path) {
+    DosFile f;
+    if (DosOpen(path, kAccessRead, kSharePlain, f) != 0) return "";
+    char buf[256];
+    std::size_t n = 0;
+    const int rc = DosRead(f, buf, sizeof buf, n);
+    DosClose(f);
+    return rc == 0 ? std::string(buf, n) : "";
+  }
   // The directory's own order of the given names.
   std::vector<std::string> HostOrder(const std::set<std::string>& wanted,
                                      const std::string& rel = "") const {
@@ -170,16 +180,18 @@ TEST_F(DirSearchTest, MatchNameBuffers) {
   EXPECT_EQ(buffer, "ABCDEFGH.XYZ");
 }
 
-// Long and awkward names come back as unique 8.3 aliases that open the
-// file when appended to the directory.
-TEST_F(DirSearchTest, ShortAliasesOpenTheirFiles) {
+// Long and awkward names come back as stored: MatchName gives their first
+// 12 bytes, MatchFullName all of them, and directory + the whole name opens
+// that very file (a name holding "\" aside: the DOS form cannot carry it).
+TEST_F(DirSearchTest, StoredNamesOpenTheirFiles) {
   const std::vector<std::string> names = {
       "my archive collection.zip", "MyArchive-2.zip", "MYARCH~1.ZIP",
       "caf\xc3\xa9 au lait.txt",   "no_extension_at_all", "a*b?.c",
       "back\\slash",               ".a_long_hidden_name.dat",
       "x.y.z.verylongextension",   std::string(250, 'L'),
       // Blanks, bytes that are not ASCII, control characters, names a
-      // shell or a DOS device would take for something else.
+      // shell or a DOS device would take for something else, names that
+      // differ only in case or in trailing blanks.
       " ",                         " .zip",
       "trailing .",                "\xff\xfe.bin",
       "a\nb",                      "-rf",
@@ -187,65 +199,91 @@ TEST_F(DirSearchTest, ShortAliasesOpenTheirFiles) {
       "*",                         "?",
       "\\",                        ":",
       "$(touch X)",                "`x`;'y'\"z\"",
+      "Same.Txt",                  "SAME.TXT",
+      "END.TXT",                   "END.TXT ",
+      "END.TXT  ",
   };
   for (std::size_t i = 0; i < names.size(); ++i)
     Write(names[i], "content " + std::to_string(i));
-  std::vector<std::string> got = Search(DosDir() + "*.*", kAttrHidden);
-  ASSERT_EQ(got.size(), names.size());
-  std::set<std::string> seen;
-  for (const std::string& alias : got) {
-    EXPECT_LE(alias.size(), 12u);
-    EXPECT_EQ(alias.find_first_of("\\:*?/"), std::string::npos) << alias;
-    std::string upper = alias;
-    for (char& ch : upper) ch = char(std::toupper(static_cast<unsigned char>(ch)));
-    EXPECT_TRUE(seen.insert(upper).second) << "duplicate " << alias;
-    // directory + reported name opens the file it stands for.
-    DosFile f;
-    ASSERT_EQ(DosOpen(DosDir() + alias, kAccessRead, kSharePlain, f), 0) << alias;
-    char buf[64];
-    std::size_t n = 0;
-    ASSERT_EQ(DosRead(f, buf, sizeof buf, n), 0);
-    DosClose(f);
-    std::string text(buf, n);
-    ASSERT_EQ(text.rfind("content ", 0), 0u);
-    std::size_t idx = std::stoul(text.substr(8));
-    ASSERT_LT(idx, names.size());
-    if (names[idx].size() <= 12 &&
-        names[idx].find_first_of("\\:*?") == std::string::npos) {
-      EXPECT_EQ(alias, names[idx]);
-    }
-    EXPECT_EQ(FileSize(DosDir() + alias), std::int32_t(text.size())) << alias;
-    EXPECT_EQ(FileCrc(DosDir() + alias).size(), 4u) << alias;
-  }
-  EXPECT_TRUE(seen.count("MYARCH~1.ZIP"));  // the real one kept its name
-  EXPECT_TRUE(seen.count("MYARCH~2.ZIP"));
-  // A new search elsewhere ends the aliases of this one.
-  ASSERT_EQ(mkdir(Host("OTHER").c_str(), 0755), 0);
+  std::vector<std::string> cut, whole;
   int result = -1;
-  FindFirst(search_, DosDir("OTHER") + "*.*", 0, result);
-  EXPECT_EQ(FileSize(DosDir() + "MYARCH~2.ZIP"), -1);
+  FindFirst(search_, DosDir() + "*.*", kAttrHidden, result);
+  while (result == 0) {
+    std::string buffer(12, ' ');
+    int length = -1;
+    MatchName(search_, buffer, length);
+    cut.push_back(buffer.substr(0, std::size_t(length)));
+    whole.push_back(MatchFullName(search_));
+    FindNext(search_, result);
+  }
+  EXPECT_EQ(whole, HostOrder(std::set<std::string>(names.begin(), names.end())));
+  ASSERT_EQ(cut.size(), whole.size());
+  for (std::size_t k = 0; k < whole.size(); ++k) {
+    const std::string& name = whole[k];
+    EXPECT_EQ(cut[k], name.substr(0, 12)) << name;
+    if (name.find('\\') != std::string::npos) continue;
+    const std::size_t idx = std::size_t(
+        std::find(names.begin(), names.end(), name) - names.begin());
+    const std::string text = "content " + std::to_string(idx);
+    EXPECT_EQ(ReadDos(DosDir() + name), text) << name;
+    EXPECT_EQ(NamedFileSize(DosDir() + name), std::int32_t(text.size())) << name;
+    EXPECT_EQ(FileCrc(DosDir() + name).size(), 4u) << name;
+  }
 }
 
-// Thousands of long names with one stem: every alias distinct, each one
-// naming its own file.
-TEST_F(DirSearchTest, ManyAliasesOfOneStem) {
+// Thousands of long names with one stem: each whole name opens its own
+// file, and the first 12 bytes are the stem's.
+TEST_F(DirSearchTest, ManyLongNamesOfOneStem) {
   const int kCount = 3000;
-  for (int i = 0; i < kCount; ++i)
+  std::set<std::string> names;
+  for (int i = 0; i < kCount; ++i) {
+    names.insert("photograph_" + std::to_string(i) + ".jpeg");
     Write("photograph_" + std::to_string(i) + ".jpeg", std::string(i % 97, 'p'));
-  std::vector<std::string> got = Search(DosDir() + "*.*", 0);
-  ASSERT_EQ(got.size(), std::size_t(kCount));
-  std::set<std::string> distinct(got.begin(), got.end());
-  EXPECT_EQ(distinct.size(), got.size());
-  for (const std::string& alias : got) {
-    ASSERT_LE(alias.size(), 12u);
-    EXPECT_EQ(alias.substr(alias.size() - 4), ".JPE");
-    std::int32_t size = FileSize(DosDir() + alias);
-    ASSERT_GE(size, 0) << alias;
   }
-  // The sizes are those of distinct files: all 97 lengths occur.
-  std::set<std::int32_t> sizes;
-  for (const std::string& alias : got) sizes.insert(FileSize(DosDir() + alias));
-  EXPECT_EQ(sizes.size(), 97u);
+  std::vector<std::string> got;
+  int result = -1;
+  FindFirst(search_, DosDir() + "*.*", 0, result);
+  while (result == 0) {
+    std::string buffer(12, ' ');
+    int length = 0;
+    MatchName(search_, buffer, length);
+    EXPECT_EQ(buffer.substr(0, 11), "photograph_");
+    got.push_back(MatchFullName(search_));
+    FindNext(search_, result);
+  }
+  EXPECT_EQ(got, HostOrder(names));
+  for (const std::string& name : got) {
+    const int i = std::stoi(name.substr(11));
+    ASSERT_EQ(NamedFileSize(DosDir() + name), i % 97) << name;
+  }
+}
+
+// Adding files to a directory changes no name reported for the files that
+// were there: a later search reports each of them by the same text, and
+// that text still opens the same file.
+TEST_F(DirSearchTest, AddingFilesChangesNoReportedName) {
+  std::set<std::string> before;
+  for (int i = 0; i < 20; ++i) {
+    before.insert("my long game name " + std::to_string(i) + ".zip");
+    Write("my long game name " + std::to_string(i) + ".zip", std::to_string(i));
+  }
+  auto whole = [this] {
+    std::set<std::string> out;
+    int result = -1;
+    FindFirst(search_, DosDir() + "*.*", 0, result);
+    for (; result == 0; FindNext(search_, result)) out.insert(MatchFullName(search_));
+    return out;
+  };
+  EXPECT_EQ(whole(), before);
+  for (int i = 0; i < 20; ++i) Write("my long game name " + std::to_string(i) + "b.zip");
+  Write("MYLONG~1.ZIP");
+  const std::set<std::string> after = whole();
+  EXPECT_EQ(after.size(), 41u);
+  for (int i = 0; i < 20; ++i) {
+    const std::string name = "my long game name " + std::to_string(i) + ".zip";
+    EXPECT_EQ(after.count(name), 1u) << name;
+    EXPECT_EQ(ReadDos(DosDir() + name), std::to_string(i)) << name;
+  }
 }
 
 // What happens between FindFirst and FindNext does not change the

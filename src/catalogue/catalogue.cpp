@@ -6,7 +6,6 @@
 #include <cmath>
 #include <vector>
 
-#include "dos/base/text.h"
 
 namespace morv {
 
@@ -153,7 +152,9 @@ Status CatalogueRow(const MemberRow& row, CatalogueFiles& catalogue, CatalogueRe
   record.Crc = row.Crc;
   record.Name = row.Name;
   record.MemberDate = row.Date;
-  const std::string_view path = TrimRight(row.Path);
+  // Stored as it is: a host name may end in blanks, and the path without
+  // them would name another file.
+  const std::string_view path = row.Path;
   MORV_RETURN_IF_ERROR(AppendPath(catalogue.PathStore, path, record));
   std::int32_t number = 0;
   MORV_RETURN_IF_ERROR(AppendRecord(catalogue.RecordFile, record, number));

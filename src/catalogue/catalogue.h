@@ -21,8 +21,9 @@ namespace morv {
 
 // Shows "  Indexing  ", catalogues rows 0 to RowCursor of the table under
 // run_date and empties them; RowCursor is 0 afterwards. Per row: path
-// store, record file, index. Rows with CRC "00000000", a name ending ".ZIP"
-// or a name of blanks only are passed over. Each key refused as a duplicate
+// store (the row's path as it is, trailing blanks kept), record file,
+// index. Rows with CRC "00000000", a name ending ".ZIP" or a name of blanks
+// only are passed over. Each key refused as a duplicate
 // adds 1 to PDupes and is drawn again. A row whose CRC holds all 1001
 // suffixes already keeps its path and record but gets no key; the run log
 // names it.

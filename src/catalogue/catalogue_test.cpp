@@ -153,19 +153,21 @@ TEST_F(CatalogueTest, SkipRulesAndFields) {
   Index();
   const std::string dat = Dat();
   ASSERT_EQ(dat.size(), 4u * 38);
-  EXPECT_EQ(Pth(), "C:\\A.ZIPC:\\A.ZIPC:\\B.ZIP");
+  // A host name may end in blanks: the path keeps them, or it would name
+  // another file.
+  EXPECT_EQ(Pth(), "C:\\A.ZIP  C:\\A.ZIPC:\\B.ZIP");
   const CatalogueRecord r1 = DecodeRecord(dat.substr(0, 38));
   EXPECT_EQ(r1.Name, "inner.zip   ");
   EXPECT_EQ(r1.PathPosition, 1);
-  EXPECT_EQ(r1.PathLength, 8);  // trailing blanks left out
+  EXPECT_EQ(r1.PathLength, 10);  // trailing blanks kept
   const CatalogueRecord r2 = DecodeRecord(dat.substr(38, 38));
   EXPECT_EQ(r2.Name, "THIRTEEN.CHA");
-  EXPECT_EQ(r2.PathPosition, 9);
+  EXPECT_EQ(r2.PathPosition, 11);
   const CatalogueRecord r3 = DecodeRecord(dat.substr(76, 38));
   EXPECT_EQ(r3.PathLength, 0);
-  EXPECT_EQ(r3.PathPosition, 17);  // where the next path goes
+  EXPECT_EQ(r3.PathPosition, 19);  // where the next path goes
   const CatalogueRecord r4 = DecodeRecord(dat.substr(114, 38));
-  EXPECT_EQ(r4.PathPosition, 17);
+  EXPECT_EQ(r4.PathPosition, 19);
   EXPECT_EQ(r4.PathLength, 8);
   std::set<std::string> crcs;
   for (const auto& [k, v] : Keys()) crcs.insert(k.substr(0, 8));

@@ -17,9 +17,9 @@ namespace morv {
 // The file the run loop is processing.
 struct FileInHand {
   std::string CurrentDirectory;  // ends in "\"
-  std::string CurrentPath;       // CurrentDirectory + the name
-  std::string CurrentExtension;  // last 4 characters of the name
-  std::string NameBuffer;        // 12 characters, as MatchName left it
+  std::string CurrentPath;       // CurrentDirectory + Name
+  std::string CurrentExtension;  // last 4 characters of Name, trailing blanks removed
+  std::string Name;              // the file's whole name as stored on the host
 };
 
 // What the run remembers of the external unzip program between files.

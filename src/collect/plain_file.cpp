@@ -20,7 +20,8 @@ Status PlainFileEntry(CollectContext& c) {
   }
   if (rc == kErrNoMoreFiles) crc = 0;
   MemberRow& row = c.Table.Rows[0];
-  row.Name = c.File.NameBuffer;
+  // The whole name: the record's 12-byte field holds it cut, as for members.
+  row.Name = c.File.Name;
   row.Crc = CrcText(crc);
   row.Date = std::string(c.RunDate);
   row.Path = c.File.CurrentPath;

@@ -33,7 +33,7 @@ class PlainFileTest : public testdir::TempDirTest {
     Write(name, bytes);
     run_->File.CurrentDirectory = DosPathFromHost(dir_) + "\\";
     run_->File.CurrentPath = run_->File.CurrentDirectory + name;
-    run_->File.NameBuffer = name + std::string(12 - name.size(), ' ');
+    run_->File.Name = name;
   }
   // The plain-file entry of the current file, which never stops the run.
   void Entry() {
@@ -145,6 +145,28 @@ TEST_F(PlainFileTest, EachFileOneRecordFilesByOneMembersUnchanged) {
     EXPECT_EQ(dat.substr(i * 38 + 8, 12), name + std::string(12 - name.size(), ' '));
   }
   EXPECT_EQ(Read("MORV.PTH"), paths);
+}
+
+// The whole host name goes into the row: the record's 12-byte field holds
+// it cut (as for members), the path keeps all of it, trailing blanks too.
+// A name whose first 12 bytes end in ".ZIP" is no nested archive.
+TEST_F(PlainFileTest, LongAndBlankEndedNamesAreCutOnlyInTheRecord) {
+  const std::string names[] = {"a rather long file name.txt", "ABCDEFGH.ZIPX", "END.TXT  "};
+  std::string paths;
+  for (const std::string& n : names) {
+    Current(n, "the bytes of " + n);
+    Entry();
+    paths += run_->File.CurrentPath;
+  }
+  EXPECT_EQ(run_->Counters.Files, 3);
+  const std::string dat = Read("MORV.DAT");
+  ASSERT_EQ(dat.size(), 3 * 38u);
+  EXPECT_EQ(dat.substr(8, 12), "a rather lon");
+  EXPECT_EQ(dat.substr(38 + 8, 12), "ABCDEFGH.ZIP");
+  EXPECT_EQ(dat.substr(76 + 8, 12), "END.TXT     ");
+  EXPECT_EQ(Read("MORV.PTH"), paths);
+  EXPECT_EQ(paths.substr(paths.size() - 9), "END.TXT  ");
+  EXPECT_TRUE(run_->Host.RunLogBuffer.empty());
 }
 
 TEST_F(PlainFileTest, AFileThatCannotBeReadIsLoggedAndLeftOut) {

@@ -17,8 +17,9 @@ namespace {
 constexpr std::int64_t kSmallestFile = 10;
 // FindFirst's attribute mask: ordinary files only.
 constexpr int kOrdinaryFiles = 0;
-// The name buffer MatchName fills.
-constexpr int kNameBufferSize = 12;
+// The one character a host name may hold that the DOS form of a path
+// cannot carry: it is the separator there.
+constexpr char kDosSeparator = '\\';
 
 // Option "T": the archive test; true when the file may be listed.
 Status PassesTest(RunRecord& run, bool& passed) {
@@ -96,9 +97,13 @@ std::string DirectoryFromLine(std::string_view line) {
   return d;
 }
 
-std::string ExtensionOf(std::string_view name_buffer) {
-  const std::string_view name = TrimRight(name_buffer);
-  return std::string(name.size() > 4 ? name.substr(name.size() - 4) : name);
+std::string ExtensionOf(std::string_view name) {
+  const std::string_view trimmed = TrimRight(name);
+  return std::string(trimmed.size() > 4 ? trimmed.substr(trimmed.size() - 4) : trimmed);
+}
+
+std::string UnstorableNameLine(std::string_view path) {
+  return "*** Name cannot be stored: " + std::string(path) + " holds \"\\\"";
 }
 
 Status RunLoop(RunRecord& run) {
@@ -114,16 +119,18 @@ Status RunLoop(RunRecord& run) {
 
 Status ProcessMatch(RunRecord& run, const DirectorySearch& search) {
   FileInHand& file = run.File;
-  file.NameBuffer.assign(kNameBufferSize, ' ');
-  int n = 0;
-  MatchName(search, file.NameBuffer, n);
-  if (n < 0) n = 0;
-  if (n > kNameBufferSize) n = kNameBufferSize;
-  file.CurrentPath =
-      file.CurrentDirectory + file.NameBuffer.substr(0, static_cast<std::size_t>(n));
-  file.CurrentExtension = ExtensionOf(file.NameBuffer);
+  // The whole name as stored: the path must name this very file in every
+  // run, so nothing is cut, trimmed or made up.
+  file.Name = MatchFullName(search);
+  file.CurrentPath = file.CurrentDirectory + file.Name;
+  file.CurrentExtension = ExtensionOf(file.Name);
+  if (file.Name.find(kDosSeparator) != std::string::npos) {
+    run.WriteRunLog(UnstorableNameLine(file.CurrentPath));
+    return run.CheckStep();
+  }
   MORV_RETURN_IF_ERROR(run.CheckStep());
-  if (FileSize(file.CurrentPath) <= kSmallestFile) return Status::OK();
+  // Taken as written: "*" and "?" in a host name are no wildcards here.
+  if (NamedFileSize(file.CurrentPath) <= kSmallestFile) return Status::OK();
   MORV_RETURN_IF_ERROR(run.CheckStep());
   run.RefreshStatus();
   MORV_RETURN_IF_ERROR(run.CheckStep());

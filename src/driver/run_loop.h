@@ -24,18 +24,22 @@ std::string DirectoryFromLine(std::string_view line);
 // files are left out. A missing directory, a line naming a file and a
 // directory without ordinary files are passed over without a trace.
 bool DirectoryUnreadable(int search_result);
-// The last 4 characters of the name buffer without its trailing blanks (the
-// whole name when shorter).
-std::string ExtensionOf(std::string_view name_buffer);
+// The last 4 characters of a file's whole name without its trailing blanks
+// (the whole name when shorter); the extension tests ignore its case.
+std::string ExtensionOf(std::string_view name);
+// The run log line for a host name holding "\", which the DOS form of a
+// path cannot carry: such a file is not catalogued.
+std::string UnstorableNameLine(std::string_view path);
 
 // Runs the whole directory list; OK at its end (the caller ends the run).
 // kIoError when the directory list cannot be read, or the status of a step
 // check or a collector that stops the run.
 Status RunLoop(RunRecord& run);
-// Takes the directory search's current match: name buffer, CurrentPath,
-// CurrentExtension; skips a file of 10 bytes or less without a trace;
-// otherwise refreshes the status, shows "Processing: " + CurrentPath and
-// dispatches it.
+// Takes the directory search's current match: its whole host name,
+// CurrentPath (CurrentDirectory + that name), CurrentExtension. A name
+// holding "\" gets the UnstorableNameLine and nothing else; a file of 10
+// bytes or less is skipped without a trace; otherwise refreshes the status,
+// shows "Processing: " + CurrentPath and dispatches it.
 Status ProcessMatch(RunRecord& run, const DirectorySearch& search);
 // Hands CurrentPath to its collector (with the archive test first under
 // option "T"); returns when the file is done.

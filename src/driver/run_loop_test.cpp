@@ -21,7 +21,7 @@ TEST(DirectoryFromLine, EndsInOneBackslash) {
 }
 
 TEST(ExtensionOf, LastFourOfTheTrimmedName) {
-  struct Case { const char* buffer; const char* ext; } cases[] = {
+  struct Case { const char* name; const char* ext; } cases[] = {
       {"A.ZIP       ", ".ZIP"},
       {"README      ", "ADME"},
       {"GAME.EXE    ", ".EXE"},
@@ -29,8 +29,21 @@ TEST(ExtensionOf, LastFourOfTheTrimmedName) {
       {"ABC         ", "ABC"},
       {"LONGNAME.TXT", ".TXT"},
       {"            ", ""},
+      // Whole host names: the extension is that of the real name, never of
+      // its first 12 bytes.
+      {"my game collection.zip", ".zip"},
+      {"Setup Program 2.Exe", ".Exe"},
+      {"GAME.ZIP ", ".ZIP"},
+      {"a long archive.zip.txt", ".txt"},
+      {"photograph.jpeg", "jpeg"},
+      {"A.ZIP", ".ZIP"},
   };
-  for (const Case& c : cases) EXPECT_EQ(ExtensionOf(c.buffer), c.ext) << c.buffer;
+  for (const Case& c : cases) EXPECT_EQ(ExtensionOf(c.name), c.ext) << c.name;
+}
+
+TEST(UnstorableNameLine, NamesThePathAndTheCharacter) {
+  EXPECT_EQ(UnstorableNameLine("C:\\FILES\\a\\b.zip"),
+            "*** Name cannot be stored: C:\\FILES\\a\\b.zip holds \"\\\"");
 }
 
 TEST(DirectoryUnreadable, OnlyAListingThatFailed) {

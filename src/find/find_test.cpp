@@ -476,31 +476,29 @@ TEST_F(FindTest, HostPathsMapTheOuterArchiveOfANestedPath) {
       << lines[1];
 }
 
-TEST_F(FindTest, HostPathsResolveTheShortAliasOfALongArchiveName) {
+// Stored paths hold the real names: a long one opens as it is, and a short
+// alias (as earlier builds stored) is never resolved to some file of the
+// directory, which might not be the one it once meant.
+TEST_F(FindTest, HostPathsOpenLongArchiveNamesAsStored) {
   fs::path files = dir_ / "files";
   fs::create_directories(files);
   WriteAll(files / "a-rather-long-archive-name.zip", "PK");
   WriteAll(files / "a-rather-long-other-name.zip", "PK");
   std::string dos_dir = DosPathFromHost(files.string());
-  std::vector<HostDirEntry> entries;
-  ASSERT_EQ(ListHostDirectory(dos_dir, entries), 0);
-  std::map<std::string, std::string> alias;  // host name -> reported name
-  for (const HostDirEntry& e : entries) alias[e.name] = e.reported;
-  ASSERT_NE(alias["a-rather-long-archive-name.zip"],
-            "a-rather-long-archive-name.zip");
-  Build({{"0BADF00D", "0001", "X.TXT",
-          dos_dir + "\\" + alias["a-rather-long-other-name.zip"]},
-         {"0BADF00D", "0002", "Y.TXT",
-          "(IN.ZIP) " + dos_dir + "\\" +
-              alias["a-rather-long-archive-name.zip"]}});
+  Build({{"0BADF00D", "0001", "X.TXT", dos_dir + "\\a-rather-long-other-name.zip"},
+         {"0BADF00D", "0002", "Y.TXT", "(IN.ZIP) " + dos_dir + "\\a-rather-long-archive-name.zip"},
+         {"0BADF00D", "0003", "Z.TXT", dos_dir + "\\A-RATH~1.ZIP"}});
   EXPECT_EQ(Run({"--host-paths", "0BADF00D"}), 0) << err_;
   std::vector<std::string> lines = OutLines();
-  ASSERT_EQ(lines.size(), 2u);
+  ASSERT_EQ(lines.size(), 3u);
   EXPECT_NE(lines[0].find("  ->  " + (files / "a-rather-long-other-name.zip").string() + ""),
             std::string::npos) << lines[0];
+  EXPECT_EQ(lines[0].find("(missing)"), std::string::npos) << lines[0];
   EXPECT_NE(lines[1].find("  ->  " + (files / "a-rather-long-archive-name.zip").string()),
             std::string::npos) << lines[1];
-  EXPECT_EQ(out_.find("(missing)"), std::string::npos) << out_;
+  EXPECT_EQ(lines[1].find("(missing)"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[2].find("  ->  " + (files / "A-RATH~1.ZIP").string() + " (missing)"),
+            std::string::npos) << lines[2];
 }
 
 TEST_F(FindTest, JsonLookupHasOneObjectPerArgument) {

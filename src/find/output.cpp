@@ -26,24 +26,13 @@ struct HostInfo {
   bool Exists = false;
 };
 
+// A stored path is the host path in DOS form: it is opened as it is, and a
+// path that names nothing is shown as missing (no alias is ever resolved).
 HostInfo HostOf(std::string_view stored_path) {
   HostInfo info;
   const std::string outer = OuterArchivePath(stored_path);
   info.Path = HostPath(outer);
   info.Exists = OpensForReading(outer);
-  const std::size_t slash = outer.rfind('\\');
-  if (info.Exists || slash == std::string::npos || outer.find('~', slash) == std::string::npos)
-    return info;
-  // A name longer than 12 bytes was stored as the short alias that the
-  // build's directory search made; the same listing of the directory makes
-  // the same aliases, as long as the directory has not changed since.
-  const std::string dir = slash == 0 ? std::string("\\") : outer.substr(0, slash);
-  std::vector<HostDirEntry> entries;
-  if (ListHostDirectory(dir, entries) != 0) return info;
-  SetSearchAliases(dir, entries);
-  info.Path = HostPath(outer);
-  info.Exists = OpensForReading(outer);
-  ClearSearchAliases();
   return info;
 }
 

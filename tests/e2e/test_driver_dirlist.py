@@ -187,10 +187,10 @@ class DirectoryList(unittest.TestCase):
             name = r[6][1:]
             self.assertEqual(r[6][0], "\\")
             self.assertNotIn("\\", name)
-            self.assertLessEqual(len(name), 12)
-            if name in root_files:  # a short alias stands for a longer name
-                with open("/" + name, "rb") as f:
-                    self.assertEqual(r[0], crc_text(f.read()))
+            # The real name, whatever its length: it opens the file.
+            self.assertIn(name, root_files)
+            with open("/" + name, "rb") as f:
+                self.assertEqual(r[0], crc_text(f.read()))
         self.assertIn(stored_dir(d) + "ONE.TXT", self.paths())
 
 

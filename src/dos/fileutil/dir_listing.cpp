@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <climits>
 
-#include "dos/fileutil/aliases.h"
 #include "dos/fileutil/errors.h"
 #include "dos/fileutil/host_path.h"
 #include "dos/fileutil/names.h"
@@ -63,7 +62,6 @@ Status StatEntry(std::string_view name, HostDirEntry& e) {
   if (Sys().lstat(host.c_str(), &lst) != 0) return DosStatus(DosErrorFromErrno(errno));
   std::string::size_type slash = host.find_last_of('/');
   e.name = slash == std::string::npos ? host : host.substr(slash + 1);
-  e.reported = e.name;
   e.hidden = e.name.size() > 1 && e.name[0] == '.' && e.name != "..";
   if (S_ISDIR(lst.st_mode)) {
     e.kind = kEntryDirectory;
@@ -105,6 +103,16 @@ void SplitDosName(std::string_view s, std::string_view& base,
   }
 }
 
+// FileSize of a match list: the first directory (0) or ordinary file.
+std::int32_t SizeOfFirst(const std::vector<HostDirEntry>& found) {
+  for (const HostDirEntry& e : found) {
+    if (e.kind == kEntryDirectory) return 0;
+    if (e.kind == kEntryOrdinary)
+      return e.size > std::uint64_t(INT32_MAX) ? INT32_MAX : std::int32_t(e.size);
+  }
+  return kQueryNoMatch;
+}
+
 }  // namespace
 
 int ListHostDirectory(std::string_view dos_dir,
@@ -125,7 +133,6 @@ int ListHostDirectory(std::string_view dos_dir,
   }
   Status s = ReadEntries(d, dfd, entries);
   Sys().closedir(d);
-  AssignShortAliases(entries);
   return DosCode(s);
 }
 
@@ -158,7 +165,7 @@ int MatchEntries(std::string_view name, std::vector<HostDirEntry>& out) {
   std::vector<HostDirEntry> all;
   if (int rc = ListHostDirectory(dir, all); rc != 0) return rc;
   for (HostDirEntry& e : all)
-    if (MatchDosPattern(last, e.reported)) out.push_back(std::move(e));
+    if (MatchDosPattern(last, e.name)) out.push_back(std::move(e));
   return 0;
 }
 
@@ -187,13 +194,15 @@ std::int32_t FileSize(std::string_view name) {
   if (name.empty()) return kQueryNoMatch;
   std::vector<HostDirEntry> found;
   if (MatchEntries(name, found) != 0) return kQueryNoMatch;
-  for (const HostDirEntry& e : found) {
-    if (e.kind == kEntryDirectory) return 0;
-    if (e.kind == kEntryOrdinary)
-      return e.size > std::uint64_t(INT32_MAX) ? INT32_MAX
-                                               : std::int32_t(e.size);
-  }
-  return kQueryNoMatch;
+  return SizeOfFirst(found);
+}
+
+std::int32_t NamedFileSize(std::string_view path) {
+  std::string_view dir, last;
+  SplitDirectory(path, dir, last);
+  HostDirEntry e;
+  if (last.empty() || !StatEntry(path, e).ok()) return kQueryNoMatch;
+  return SizeOfFirst({e});
 }
 
 }  // namespace morv

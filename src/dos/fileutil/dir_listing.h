@@ -16,25 +16,18 @@ namespace morv {
 // One entry of a host directory as the DOS layers see it.
 enum : int { kEntryOrdinary = 0, kEntryDirectory = 1, kEntryOther = 2 };
 struct HostDirEntry {
-  std::string name;       // as stored on the host
-  std::string reported;   // as reported: the stored name, or its short alias
+  std::string name;       // as stored on the host, whole
   int kind = kEntryOther; // ordinary file, directory, or never reported
   bool hidden = false;    // name begins with "." ("." and ".." excepted)
   bool read_only = false; // owner write bit clear
   std::uint64_t size = 0; // bytes (0 for a directory)
 };
 // Reads the whole directory (DOS form; "" is the current directory) in its
-// own order, "." and ".." included. Names longer than 12 bytes, and names
-// holding "\", ":", "*" or "?", get a short alias unique in the directory
-// and never equal to a stored name there (case ignored). 0 or a DOS code
-// (3 when the directory does not exist).
+// own order, "." and ".." included, every name as stored (whatever its
+// length, case and bytes). 0 or a DOS code (3 when the directory does not
+// exist).
 int ListHostDirectory(std::string_view dos_dir,
                       std::vector<HostDirEntry>& entries);
-// Makes the aliases of a listing of dos_dir the ones HostPath resolves,
-// replacing those of any earlier listing. ClearSearchAliases drops them.
-void SetSearchAliases(std::string_view dos_dir,
-                      const std::vector<HostDirEntry>& entries);
-void ClearSearchAliases();
 
 // Splits a DOS path into its directory part (up to the last "\" or "/",
 // else a leading drive) and its last component.
@@ -59,6 +52,11 @@ int FileExists(std::string_view name);
 // gives 0); -1 for no match or an empty name. Sizes above 2^31-1 are
 // reported as 2^31-1.
 std::int32_t FileSize(std::string_view name);
+// FileSize of the one entry the path names, its last component taken as
+// written: "*" and "?" there are characters of the name, not wildcards (a
+// host name may hold them). -1 when there is no such entry or no last
+// component.
+std::int32_t NamedFileSize(std::string_view path);
 
 }  // namespace morv
 

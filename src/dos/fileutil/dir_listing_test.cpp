@@ -104,57 +104,54 @@ TEST_F(FileUtilTest, ExistsAndSize) {
   EXPECT_EQ(FileSize(""), -1);
 }
 
-// Names that do not fit 8.3 get the aliases of long-name file systems: up
-// to 6 characters before the last ".", "~", a number, up to 3 characters
-// of extension, upper case; blanks and dots dropped, other characters DOS
-// names cannot hold become "_".
-TEST_F(FileUtilTest, ShortAliasRules) {
-  struct Case { std::string name; std::string alias; };
-  const Case cases[] = {
-      {"my archive collection.zip", "MYARCH~1.ZIP"},
-      {"no_extension_at_all", "NO_EXT~1"},
-      {"x.y.z.verylongextension", "XYZ~1.VER"},
-      {"a*b?.c", "A_B_~1.C"},
-      {"back\\slash", "BACK_S~1"},
-      {"with:colon", "WITH_C~1"},
-      {".a_long_hidden_name.dat", "A_LONG~1.DAT"},
-      {"caf\xc3\xa9 au lait.txt", "CAF__A~1.TXT"},
-      {"a+b,c;d=e[f].long", "A_B_C_~1.LON"},
-      {std::string(250, 'L'), "LLLLLL~1"},
-      {"short.txt", "short.txt"},           // fits: reported as stored
-      {"exactly12.chr", "EXACTL~1.CHR"},    // 13 bytes
-      {"exactly1.chr", "exactly1.chr"},     // 12 bytes
-      {"caf\xc3\xa9.txt", "caf\xc3\xa9.txt"},  // 9 bytes, kept
+// Every name is listed as stored, whatever its length, case and bytes: no
+// short alias is made, so a listing does not depend on what else the
+// directory holds.
+TEST_F(FileUtilTest, ListingKeepsStoredNames) {
+  const std::set<std::string> names = {
+      "my archive collection.zip", "MYARCH~1.ZIP",  "caf\xc3\xa9 au lait.txt",
+      "a*b?.c",                    "back\\slash",   "with:colon",
+      "x.y.z.verylongextension",   "trailing  ",    " leading",
+      "\x80\x81\xe9.TXT",          "Same.Txt",      "SAME.TXT",
+      std::string(250, 'L'),
   };
-  int i = 0;
-  for (const Case& c : cases) {
-    std::string sub = "D" + std::to_string(i++);
-    ASSERT_EQ(mkdir(Host(sub).c_str(), 0755), 0);
-    Write(sub + "/" + c.name);
-    std::vector<HostDirEntry> entries;
-    ASSERT_EQ(ListHostDirectory(Dos(sub), entries), 0);
-    std::vector<std::string> reported;
-    for (const HostDirEntry& e : entries)
-      if (e.name == c.name) reported.push_back(e.reported);
-    EXPECT_EQ(reported, std::vector<std::string>{c.alias}) << c.name;
-  }
-  // One stem many times: the number grows and the stem gives way to it, so
-  // that the alias stays within 8.3; a stored name that looks like an alias
-  // is never reported twice.
-  ASSERT_EQ(mkdir(Host("MANY").c_str(), 0755), 0);
-  Write("MANY/PHOTOG~3.JPE");
-  for (int k = 0; k < 11; ++k)
-    Write("MANY/photograph_" + std::to_string(k) + ".jpeg");
+  for (const std::string& n : names) Write(n, n);
   std::vector<HostDirEntry> entries;
-  ASSERT_EQ(ListHostDirectory(Dos("MANY"), entries), 0);
-  std::set<std::string> aliases;
+  ASSERT_EQ(ListHostDirectory(Dos(""), entries), 0);
+  std::set<std::string> listed;
   for (const HostDirEntry& e : entries)
-    if (e.kind == kEntryOrdinary) aliases.insert(e.reported);
-  const std::set<std::string> want = {
-      "PHOTOG~3.JPE", "PHOTOG~1.JPE", "PHOTOG~2.JPE", "PHOTOG~4.JPE",
-      "PHOTOG~5.JPE", "PHOTOG~6.JPE", "PHOTOG~7.JPE", "PHOTOG~8.JPE",
-      "PHOTOG~9.JPE", "PHOTO~10.JPE", "PHOTO~11.JPE", "PHOTO~12.JPE"};
-  EXPECT_EQ(aliases, want);
+    if (e.kind == kEntryOrdinary) {
+      listed.insert(e.name);
+      EXPECT_EQ(e.size, e.name.size()) << e.name;
+    }
+  EXPECT_EQ(listed, names);
+}
+
+// NamedFileSize takes the last component as written: "*" and "?" there
+// name the file that holds them, never another one they would match; an
+// entry of the exact name wins over one that differs only in case.
+TEST_F(FileUtilTest, NamedFileSizeTakesTheNameAsWritten) {
+  Write("x.txt", "12345");     // a wildcard "x?.txt" would match it
+  Write("x?.txt", std::string(40, 'q'));
+  Write("a*b", std::string(30, 'a'));
+  Write("aXb", "1");
+  Write("Case.Txt", "12");
+  Write("CASE.TXT", "1234");
+  Write("end  ", "123");
+  Write("end", "1");
+  ASSERT_EQ(mkdir(Host("SUB").c_str(), 0755), 0);
+  struct Case { std::string name; std::int32_t size; };
+  const Case cases[] = {
+      {"x?.txt", 40}, {"a*b", 30}, {"aXb", 1},  {"Case.Txt", 2}, {"CASE.TXT", 4},
+      {"end  ", 3},   {"end", 1},  {"SUB", 0},  {"NONE", -1},    {"*", -1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(NamedFileSize(Dos(c.name)), c.size) << c.name;
+  // No exact entry: one of those that differ only in case (the first in
+  // the directory's own order).
+  const std::int32_t blind = NamedFileSize(Dos("case.txt"));
+  EXPECT_TRUE(blind == 2 || blind == 4) << blind;
+  EXPECT_EQ(NamedFileSize(Dos("SUB") + "\\"), -1);  // no last component
+  EXPECT_EQ(NamedFileSize(""), -1);
 }
 
 }  // namespace

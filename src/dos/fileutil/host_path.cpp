@@ -1,7 +1,6 @@
 // The path mapping: DOS form to host, component by component.
 #include "dos/fileutil/host_path.h"
 
-#include "dos/fileutil/aliases.h"
 #include "dos/fileutil/names.h"
 #include "dos/fileutil/syscalls.h"
 
@@ -9,16 +8,13 @@ namespace morv {
 namespace {
 
 // Finds the stored name of a component in a host directory: exactly, then
-// as a current short alias, then without regard to case. Empty when absent.
+// without regard to case (the first such entry in directory order). Empty
+// when absent.
 std::string LookUpComponent(const std::string& dir, std::string_view comp) {
   std::string host_dir = dir.empty() ? "." : dir;
   std::string exact = dir + std::string(comp);
   struct stat st;
   if (Sys().lstat(exact.c_str(), &st) == 0) return std::string(comp);
-  // An alias is never equal to a stored name of its directory, so it may
-  // be looked for before the (slower) case-blind pass over the directory.
-  std::string alias_of;
-  if (FindSearchAlias(host_dir, comp, alias_of)) return alias_of;
   std::string found;
   if (DIR* d = Sys().opendir(host_dir.c_str())) {
     while (dirent* e = Sys().readdir(d)) {

@@ -1,8 +1,9 @@
 // DOS-form paths and host paths, in one place.
 //
 // HostPath drops a drive, turns "\" into "/", maps NUL/NUL: to /dev/null,
-// and looks each component up as written, then without regard to case,
-// then as a short alias made by the directory search in progress.
+// and looks each component up as written, then without regard to case: an
+// entry of the exact name always wins, so a path built from a listed name
+// opens that very entry.
 #ifndef MORV_DOS_FILEUTIL_HOST_PATH_H_
 #define MORV_DOS_FILEUTIL_HOST_PATH_H_
 
