@@ -30,10 +30,10 @@ demo: build
 # The test configuration (AddressSanitizer + UBSan) and every test, then
 # the ThreadSanitizer configuration and the tests that start threads.
 test: build
-	cmake -S . -B build-test $(GEN) -DCMAKE_BUILD_TYPE=Debug -DMORV_SANITIZE=ON
+	cmake -S . -B build-test $(GEN) -DCMAKE_BUILD_TYPE=Debug -DMORV_SANITIZE=ON -DMORV_WERROR=ON
 	cmake --build build-test -j $(JOBS)
 	cd build-test && ctest --output-on-failure -j $(JOBS)
-	cmake -S . -B build-tsan $(GEN) -DCMAKE_BUILD_TYPE=Debug -DMORV_TSAN=ON
+	cmake -S . -B build-tsan $(GEN) -DCMAKE_BUILD_TYPE=Debug -DMORV_TSAN=ON -DMORV_WERROR=ON
 	cmake --build build-tsan -j $(JOBS)
 	cd build-tsan && ctest --output-on-failure -j $(JOBS) -L threads
 
