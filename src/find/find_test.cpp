@@ -858,21 +858,26 @@ TEST(FindTextTest, HelpNamesOnlyOptionsThatExist) {
     while (e < help.size() && (std::isalnum(static_cast<unsigned char>(help[e])) || help[e] == '-')) ++e;
     if (e > p + 2) named.insert(help.substr(p, e - p));
   }
-  EXPECT_EQ(named, (std::set<std::string>{"--catalogue", "--check", "--crc", "--export",
-                                          "--file", "--help", "--host-paths", "--json",
-                                          "--members", "--stats", "--version"}));
+  EXPECT_EQ(named, (std::set<std::string>{"--case", "--catalogue", "--check", "--contained",
+                                          "--crc", "--dupes", "--export", "--file", "--help",
+                                          "--host-paths", "--json", "--members", "--name",
+                                          "--paths-only", "--stats", "--version"}));
+  const std::set<std::string> without_arguments = {"--help", "--version", "--check", "--stats",
+                                                   "--export", "--dupes"};
   for (const std::string& o : named) {
     std::vector<std::string> args = {o};
     if (o == "--catalogue") args.push_back("DIR");
     if (o == "--export") args.push_back("csv");
-    if (o != "--help" && o != "--version" && o != "--check" && o != "--stats" &&
-        o != "--export")
+    if (o == "--name" || o == "--contained")
+      args.push_back("X");
+    else if (without_arguments.count(o) == 0)
       args.push_back("12345678");
     FindOptions options;
     const Status s = ParseFindOptions(args, &options);
     EXPECT_TRUE(s.ok()) << o << ": " << s.ToString();
   }
-  EXPECT_NE(help.find("Exit status: 0 something found (--check: sound), 1 nothing found\n"
+  EXPECT_NE(help.find("Exit status: 0 something found (--check: sound; --dupes: a group;\n"
+                      "--contained: an archive holding every member), 1 nothing found\n"
                       "(--check: problems found), 2 an error."),
             std::string::npos);
 }
