@@ -26,7 +26,8 @@ void WriteHolders(const FindOptions& o, std::size_t members, std::size_t crcs,
         << ",\"crcs\":" << crcs << ",\"archives\":[";
     for (std::size_t i = 0; i < holders.size(); ++i) {
       out << (i ? "," : "") << "{\"path\":" << JsonString(DecodeField(holders[i].Path));
-      if (o.HostPaths) out << ",\"host_path\":" << JsonString(DecodeField(HostOf(holders[i].Path).Path));
+      if (o.HostPaths)
+        out << ",\"host_path\":" << JsonString(DecodeField(HostOf(holders[i].Path).Path));
       out << ",\"held\":" << holders[i].Held << ",\"all\":"
           << (holders[i].Held == crcs ? "true" : "false") << "}";
     }

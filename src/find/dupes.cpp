@@ -74,7 +74,8 @@ struct CrcSets {
     const std::uint64_t lo = static_cast<std::uint64_t>(crc) << 32;
     const auto first = std::lower_bound(postings.begin(), postings.end(), lo);
     const auto last = std::lower_bound(first, postings.end(), lo + (1ull << 32));
-    return {postings.data() + (first - postings.begin()), postings.data() + (last - postings.begin())};
+    return {postings.data() + (first - postings.begin()),
+            postings.data() + (last - postings.begin())};
   }
   bool Includes(std::uint32_t big, std::uint32_t small) const {
     return std::includes(crcs.begin() + begin[big], crcs.begin() + begin[big + 1],
@@ -141,7 +142,8 @@ std::vector<ContentGroup> GroupByContent(std::vector<ContentItem>& items, std::u
     if (held[b].empty()) continue;
     ContentGroup g{ContentGroup::kContained, {classes[b][0]}};
     std::vector<std::uint32_t> inside;
-    for (std::uint32_t c : held[b]) inside.insert(inside.end(), classes[c].begin(), classes[c].end());
+    for (std::uint32_t c : held[b])
+      inside.insert(inside.end(), classes[c].begin(), classes[c].end());
     std::sort(inside.begin(), inside.end());
     g.Archives.insert(g.Archives.end(), inside.begin(), inside.end());
     groups.push_back(std::move(g));
