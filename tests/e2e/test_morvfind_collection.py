@@ -11,6 +11,7 @@ import re
 import shutil
 import sqlite3
 import subprocess
+import time
 import unittest
 import xml.etree.ElementTree as ET
 import zipfile
@@ -62,6 +63,11 @@ class Planted:
         self.big_members = big
         self.zip("UNIQUE1.ZIP", [("VeryLongMemberName.TXT", self.blob()),
                                  ("lower.txt", self.blob()), ("U1.BIN", self.blob())])
+        # Names that are not UTF-8 (code page 437) or hold a control character.
+        odd = [(b"\x81BER&<>.TXT", self.blob()), (b"CTL\x01'.TXT", self.blob())]
+        p = self.path("CP437.ZIP")
+        zipcraft.write(p, zipcraft.archive([Member(n, d) for n, d in odd]))
+        self.archives[p] = odd
         self.u2 = [("U2A.BIN", self.blob()), ("U2B.BIN", self.blob())]
         self.zip("UNIQUE2.ZIP", self.u2)
         inner = [("IN%d.TXT" % i, self.blob()) for i in range(3)]
@@ -238,6 +244,8 @@ class WholeCatalogue(unittest.TestCase):
             want = set()
             for n, d in members:
                 name = n[:12]
+                if isinstance(n, bytes):
+                    name = n.decode("cp437").replace("\x01", "?")
                 if n in self.col.nested:
                     name = self.col.nested[n][1] + "/" + n
                 want.add((name, "%08x" % zlib.crc32(d), "0"))
@@ -259,8 +267,10 @@ class WholeCatalogue(unittest.TestCase):
                                "host_path, size FROM copies").fetchall()
         finally:
             con.close()
+        def text(field):
+            return morvenv.decode_field(field.encode("latin-1"))
         self.assertEqual(sorted((r[0], r[1], r[4]) for r in rows),
-                         sorted((r[0], r[1].rstrip(" "), r[6]) for r in records))
+                         sorted((r[0], text(r[1].rstrip(" ")), text(r[6])) for r in records))
         for crc, name, member_date, run_date, path, archive_path, host, size in rows:
             self.assertRegex(member_date, r"^(19[89]\d|20[0-7]\d)-\d\d-\d\d$")
             self.assertRegex(run_date, r"^20\d\d-\d\d-\d\d$")
@@ -277,7 +287,9 @@ class WholeCatalogue(unittest.TestCase):
     # ---- --members and --contained on a self-extracting program ---------------
 
     def make_sfx(self):
-        nest = zipcraft.archive([Member(n, d) for n, d in self.col.u2])
+        deeper = zipcraft.archive([Member("DEEP.BIN", self.col.big_members[9][1])])
+        nest = zipcraft.archive([Member(n, d) for n, d in self.col.u2] +
+                                [Member("DEEPER.ZIP", deeper)])
         members = [Member(n, d) for n, d in self.col.big_members[:2]]
         members.append(Member("NEST.ZIP", nest))
         members.append(Member("NEW.TXT", b"not catalogued anywhere"))
@@ -291,12 +303,15 @@ class WholeCatalogue(unittest.TestCase):
         got = [(m["name"], m["crc"], m.get("within", [])) for m in obj["members"]]
         want = [(n, crc_of(d), []) for n, d in self.col.big_members[:2]]
         want += [(n, crc_of(d), ["NEST.ZIP"]) for n, d in self.col.u2]
+        want.append(("DEEP.BIN", crc_of(self.col.big_members[9][1]), ["NEST.ZIP", "DEEPER.ZIP"]))
         want.append(("NEW.TXT", crc_of(b"not catalogued anywhere"), []))
         self.assertEqual(got, want)
         u2 = self.stored(self.col.path("UNIQUE2.ZIP"))
         for m in obj["members"]:
             paths = {c["path"] for c in m["copies"]}
-            if m.get("within"):
+            if m["name"] == "DEEP.BIN":
+                self.assertEqual(paths, {self.stored(self.col.container)})
+            elif m.get("within"):
                 self.assertEqual(paths, {u2})
             elif m["name"] == "NEW.TXT":
                 self.assertEqual(paths, set())
@@ -307,6 +322,8 @@ class WholeCatalogue(unittest.TestCase):
                                  else {self.stored(self.col.container)})
         text = self.find("--members", p).stdout.decode()
         self.assertIn(p + "(NEST.ZIP)(U2A.BIN): " + crc_of(self.col.u2[0][1]), text)
+        self.assertIn(p + "(NEST.ZIP)(DEEPER.ZIP)(DEEP.BIN): " +
+                      crc_of(self.col.big_members[9][1]), text)
         self.assertIn(p + "(NEW.TXT): " + crc_of(b"not catalogued anywhere")
                       + ": not in the catalogue\n", text)
         # No scratch directory is left behind.
@@ -327,12 +344,93 @@ class WholeCatalogue(unittest.TestCase):
                          sorted([(self.stored(self.col.container), 4, True),
                                  (self.stored(self.col.contained), 4, True)]))
         obj = json.loads(self.find("--json", "--contained", self.make_sfx(), code=1).stdout)
-        self.assertEqual(obj["crcs"], 5)
+        self.assertEqual(obj["crcs"], 6)
         self.assertEqual(sorted((a["path"], a["held"], a["all"]) for a in obj["archives"]),
-                         sorted([(self.stored(self.col.container), 2, False),
+                         sorted([(self.stored(self.col.container), 3, False),
                                  (self.stored(self.col.path("UNIQUE2.ZIP")), 2, False)]))
         text = self.find("--contained", small).stdout.decode()
         self.assertIn("  4 of 4 (all)  " + self.stored(self.col.container) + "\n", text)
+
+
+@unittest.skipUnless(morvenv.programs_built(), "morvdbb or morvfind not built")
+class WholeCatalogueDuringABuild(unittest.TestCase):
+    """--dupes, --name and the SQLite export while a build run writes the
+    catalogue: no error, nothing that is not in the collection, and the
+    planted groups once the run has ended."""
+
+    def setUp(self):
+        self.install = morvenv.Install()
+
+    def tearDown(self):
+        self.install.cleanup()
+
+    def find(self, *args):
+        proc = subprocess.run([self.install.morvfind, "--catalogue", self.install.catdir,
+                               *args], capture_output=True, timeout=300)
+        self.assertIn(proc.returncode, (0, 1), proc.stderr)
+        self.assertEqual(proc.stderr, b"")
+        return proc
+
+    def check_groups(self, pairs, final):
+        groups = [json.loads(l) for l in self.find("--dupes", "--json").stdout.splitlines()]
+        for g in groups:
+            # A pair's second archive half written is contained in the first.
+            paths = frozenset(a["path"] for a in g["archives"])
+            self.assertIn(paths, pairs, g)
+            if final:
+                self.assertEqual(g["kind"], "identical")
+        if final:
+            self.assertEqual({frozenset(a["path"] for a in g["archives"]) for g in groups},
+                             set(pairs))
+        return len(groups)
+
+    def test_whole_catalogue_actions_while_the_build_writes(self):
+        rng = random.Random(11)
+        files = os.path.join(self.install.root, "BIG")
+        os.makedirs(files)
+        pairs = set()
+        names = set()
+        for z in range(60):
+            members = [Member("F%03d.BIN" % m, rng.randbytes(rng.randrange(1, 40)))
+                       for m in range(200)]
+            for k in (z, z + 60):
+                p = os.path.join(files, "A%03d.ZIP" % k)
+                zipcraft.write(p, zipcraft.archive(members))
+            pairs.add(frozenset(morvenv.dos(os.path.join(files, "A%03d.ZIP" % k))
+                                for k in (z, z + 60)))
+            names.update(m.name.decode() for m in members)
+        self.install.configure([files])
+        build = subprocess.Popen([self.install.morvdbb], cwd=self.install.workdir,
+                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.PIPE)
+        during = 0
+        try:
+            while not os.path.exists(os.path.join(self.install.catdir, "MORV.PTH")):
+                if build.poll() is not None:
+                    break
+                time.sleep(0.01)
+            while build.poll() is None:
+                self.check_groups(pairs, final=False)
+                out = json.loads(self.find("--json", "--name", "F00?.BIN").stdout)
+                for c in out["copies"]:
+                    self.assertRegex(c["name"], r"^F00\d\.BIN$")
+                db = os.path.join(self.install.root, "during%d.sqlite" % during)
+                self.find("--export", "sqlite", db)
+                con = sqlite3.connect(db)
+                try:
+                    for (name,) in con.execute("SELECT name FROM copies"):
+                        self.assertIn(name, names)
+                finally:
+                    con.close()
+                during += 1
+        finally:
+            build.wait(timeout=600)
+            err = build.stderr.read()
+            build.stderr.close()
+        self.assertEqual(build.returncode, 0, err[-2000:])
+        self.assertEqual(self.check_groups(pairs, final=True), 60)
+        if during == 0:
+            self.skipTest("the build ended before an action ran")
 
 
 if __name__ == "__main__":
