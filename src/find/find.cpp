@@ -510,20 +510,11 @@ Status PrintStats(CatalogueReader& reader, std::ostream& out) {
 
 Status ExportCatalogue(CatalogueReader& reader, std::string_view format, std::ostream& out) {
   WriteExportHeader(format, out);
-  Status first_problem;
-  MORV_RETURN_IF_ERROR(reader.WalkKeys([&](const std::string& key, std::int32_t value) {
+  return WalkCopies(reader, [&](const FoundCopy& c) {
     if (!out) return Status::IoError(0, {}, "cannot write the output");  // stop walking
-    FoundCopy c;
-    const Status s = reader.ReadCopy(key, value, &c);
-    if (s.ok()) {
-      WriteExportRow(format, c, out);
-    } else if (!s.Is(Status::Code::kNotFound) && first_problem.ok()) {
-      first_problem = s;  // a record not (yet) written is passed over
-    }
+    WriteExportRow(format, c, out);
     return Status::OK();
-  }));
-  if (first_problem.ok()) return first_problem;
-  return Status::Corruption({}, first_problem.ToString() + " (and maybe more; see --check)");
+  });
 }
 
 int RunFind(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
