@@ -76,13 +76,23 @@ bool FindEmbeddedArchive(DosFile& file, std::uint64_t* first_header) {
   }
 }
 
+// True when the file begins as a DOS or Windows program does ("MZ"): only
+// such a file is searched for an embedded archive, so that looking at
+// other files costs one read.
+bool IsProgram(DosFile& file) {
+  char magic[2];
+  std::size_t got = 0;
+  return DosReadAt(file, 0, magic, sizeof magic, got) == 0 && got == sizeof magic &&
+         magic[0] == 'M' && magic[1] == 'Z';
+}
+
 // The entries of a self-extracting program: the local headers walked from
 // the first one (layout in archive/reader.cpp).
 bool SfxEntries(std::string_view dos_path, std::vector<StoredEntry>* entries) {
   DosFile file;
   if (DosOpen(dos_path, kAccessRead, kShareDenyNone, file) != 0) return false;
   std::uint64_t h = 0;
-  if (!FindEmbeddedArchive(file, &h)) return false;
+  if (!IsProgram(file) || !FindEmbeddedArchive(file, &h)) return false;
   for (int n = 0; n < kMaxMembers; ++n) {
     std::uint8_t bytes[kLocalHeaderSize];
     std::size_t got = 0;

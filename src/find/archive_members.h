@@ -1,8 +1,8 @@
 // The members of an archive given on morvfind's command line, as the
 // indexer catalogues them: a ZIP archive (local headers from the start of
-// the file), a self-extracting program (a ZIP archive behind a program:
-// local headers from the first signature, in a file that holds an end of
-// central directory record), and the archives nested in either, to any
+// the file), a self-extracting program (a ZIP archive behind a program: a
+// file beginning "MZ" that holds an end of central directory record; local
+// headers from the first signature), and the archives nested in either, to any
 // depth up to kMaxNesting (each extracted by unzip into a scratch directory
 // of its own under $TMPDIR or /tmp, deleted after its listing).
 #ifndef MORV_FIND_ARCHIVE_MEMBERS_H_

@@ -9,9 +9,9 @@
 
 #include "catalogue/check.h"
 #include "catalogue/record_details.h"
+#include "dos/fileutil/fileutil.h"
 #include "find/actions.h"
 #include "find/archive_members.h"
-#include "dos/fileutil/fileutil.h"
 
 namespace morv {
 namespace {
@@ -257,7 +257,7 @@ void Lookups::Write(const std::string& prefix, const std::string& crc,
 Outcome Lookups::EmptyFile(const Query& q) {
   if (o_.Json)
     out_ << "{\"query\":" << JsonString(DecodeField(q.Arg))
-         << ",\"kind\":\"file\",\"crc\":null,\"copies\":[]}\n";
+         << ",\"kind\":\"file\",\"crc\":null,\"copies\":[]}" << end_;
   else if (!o_.PathsOnly)
     out_ << q.Shown << ": empty file, not in the catalogue" << end_;
   return Outcome::kNothing;
