@@ -6,6 +6,7 @@
 #ifndef MORV_CATALOGUE_RECORD_H_
 #define MORV_CATALOGUE_RECORD_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -14,6 +15,8 @@ namespace morv {
 
 constexpr int kRecordSize = 38;
 constexpr int kKeyLength = 12, kOrder = 20, kHeightFactor = 9;
+// The width of the record's name field.
+constexpr std::size_t kRecordNameWidth = 12;
 constexpr int kMaxKeySuffix = 1000;
 
 struct CatalogueRecord {

@@ -7,9 +7,11 @@
 #include <iostream>
 #include <thread>
 
-#include "archive/reader.h"
 #include "catalogue/check.h"
+#include "catalogue/record_details.h"
 #include "dos/fileutil/fileutil.h"
+#include "find/actions.h"
+#include "find/archive_members.h"
 
 namespace morv {
 namespace {
@@ -25,17 +27,14 @@ constexpr int kCreationTries = 25;
 constexpr auto kCreationPause = std::chrono::milliseconds(4);
 // The longest line of a list on standard input: longer than any host path.
 constexpr std::size_t kMaxListLine = 4096;
-// The longest member name read from an archive, and a bound on the entries
-// read from one (an archive holds far fewer; it keeps a damaged one from
-// running on).
-constexpr std::size_t kMaxMemberName = 4096;
-constexpr int kMaxMembers = 1000000;
 
 const char* const kVersionText = "morvfind 1.62\n";
 
 const char* const kHelpText =
     "Usage: morvfind [OPTIONS] CRC|FILE...\n"
-    "       morvfind [OPTIONS] --check | --stats | --export csv|jsonl\n"
+    "       morvfind [OPTIONS] --check | --stats | --export csv|jsonl|sfv|dat\n"
+    "       morvfind [OPTIONS] --export sqlite FILE | --name PATTERN | --dupes\n"
+    "       morvfind [OPTIONS] --contained FILE\n"
     "\n"
     "Finds every catalogued copy of a file in the catalogue that morvdbb\n"
     "built (MORV.NDX, MORV.DAT, MORV.PTH). The files are only read, so a\n"
@@ -53,18 +52,37 @@ const char* const kHelpText =
     "                   line 2 of MORV.CFG beside this program\n"
     "  --crc            every argument is a CRC\n"
     "  --file           every argument is a file\n"
-    "  --members        for a FILE that is a ZIP archive, also look up each of\n"
-    "                   its members (archives are catalogued by their members,\n"
-    "                   never as a whole); lines begin \"FILE(MEMBER): \"\n"
+    "  --members        for a FILE that is a ZIP archive or a self-extracting\n"
+    "                   program, also look up each of its members (archives are\n"
+    "                   catalogued by their members, never as a whole) and\n"
+    "                   those of the archives nested in it; lines begin\n"
+    "                   \"FILE(MEMBER): \" (nested: \"FILE(INNER.ZIP)(MEMBER): \")\n"
     "  --host-paths     also show each archive path as a path of this machine\n"
-    "                   (for \"(INNER.ZIP) C:\\OUTER.ZIP\" the outer archive's)\n"
-    "  --json           lookups: one JSON object per argument, one a line\n"
+    "                   (for \"(DEEPER.ZIP) (INNER.ZIP) C:\\OUTER.ZIP\" the outer\n"
+    "                   archive's)\n"
+    "  --json           lookups: one JSON object per argument, one a line;\n"
+    "                   --name, --dupes, --contained: JSON objects too\n"
+    "  -l, --paths-only print each host path of the copies found, once\n"
+    "  -0               end the lines of lookups, -l, --name, --dupes and\n"
+    "                   --contained with NUL instead of LF (for xargs -0)\n"
+    "  --name PATTERN   the copies whose member name (12 bytes, trailing blanks\n"
+    "                   off) matches the shell pattern; case-insensitive\n"
+    "  --case           --name: the case of letters matters\n"
+    "  --dupes          archives and plain files of the same content: identical\n"
+    "                   (the same member CRCs) or contained (every member CRC\n"
+    "                   in a larger one), with the bytes to free; most first\n"
+    "  --contained FILE the catalogued archives that hold the members of the\n"
+    "                   ZIP archive or self-extracting program FILE (by CRC)\n"
     "  --check          verify the index, the records and the paths; one line\n"
     "                   per problem (run it when no build run is writing)\n"
     "  --stats          counts: keys, records, distinct CRCs, most copies,\n"
     "                   tree height, file sizes\n"
     "  --export csv     every key in key order with its record, as CSV with a\n"
     "  --export jsonl   header line, or as one JSON object a line\n"
+    "  --export sfv     the plain files (\"HOST-PATH CRC\"), for rhash -c or cksfv\n"
+    "  --export dat     the archives as a Logiqx datafile (one game per archive,\n"
+    "                   one rom per member; size=\"0\": size not known)\n"
+    "  --export sqlite FILE  every copy into a new SQLite database FILE\n"
     "  --help (-h), --version (-V)\n"
     "\n"
     "Output of a lookup, one line per copy, in key order:\n"
@@ -76,9 +94,12 @@ const char* const kHelpText =
     "JSON of a lookup: {\"query\", \"kind\" (crc or file), \"crc\" (null for an\n"
     "  empty file), \"copies\": [{\"key\", \"record\", \"name\", \"member_date\",\n"
     "  \"run_date\", \"path\"[, \"host_path\", \"host_exists\"]}][, \"members\":\n"
-    "  [{\"name\", \"crc\", \"copies\"}]]}\n"
+    "  [{\"name\", \"crc\"[, \"within\": [nested archives]], \"copies\"}]]}\n"
     "Export columns: key, record, crc, name, member_date, run_date,\n"
     "  path_position, path_length, path (names without their blank padding).\n"
+    "SQLite export: table copies (key, record, crc, name, size, member_date,\n"
+    "  run_date (YYYY-MM-DD; NULL when not a date), path, archive_path,\n"
+    "  host_path); size is NULL while the catalogue does not know it.\n"
     "\n"
     "Texts: names and paths are written as UTF-8; a field whose bytes are not\n"
     "valid UTF-8 is read as code page 437 (the DOS code page of archive\n"
@@ -86,7 +107,14 @@ const char* const kHelpText =
     "(a name from an archive may hold any byte); --json and --export keep\n"
     "them, escaped.\n"
     "\n"
-    "Exit status: 0 something found (--check: sound), 1 nothing found\n"
+    "--dupes lines: \"identical, N bytes to free:\" or \"contained in PATH, N\n"
+    "  bytes to free:\", then \"  MEMBERS members  SIZE bytes  ARCHIVE-PATH\"\n"
+    "  per archive (the container first); sizes from the files on disk\n"
+    "  (\"unknown\" when missing or nested); identical groups free all but\n"
+    "  the smallest, contained ones all but the container.\n"
+    "\n"
+    "Exit status: 0 something found (--check: sound; --dupes: a group;\n"
+    "--contained: an archive holding every member), 1 nothing found\n"
     "(--check: problems found), 2 an error.\n"
     "\n"
     "Examples:\n"
@@ -96,7 +124,11 @@ const char* const kHelpText =
     "  find /incoming -type f | morvfind --file -\n"
     "  morvfind --json 1a2b3c4d | jq '.copies[].path'\n"
     "  morvfind --check\n"
-    "  morvfind --export csv > catalogue.csv\n";
+    "  morvfind --export csv > catalogue.csv\n"
+    "  morvfind --name '*.doc' -l -0 | xargs -0 ls -l\n"
+    "  morvfind --dupes --json\n"
+    "  morvfind --contained upload.zip\n"
+    "  morvfind --export sfv > plain.sfv && rhash -c plain.sfv\n";
 
 // What one lookup argument gave.
 enum class Outcome { kFound, kNothing, kError };
@@ -112,35 +144,18 @@ void Report(std::ostream& err, const Status& status) {
   err << "morvfind: " << status.ToString() << '\n';
 }
 
-// One member of an archive given as a FILE argument, as the indexer would
-// catalogue it: the name without its folders, the CRC of its header.
-struct ArchiveMember {
-  std::string Name;
-  std::string Crc;
-};
-
-// The members of a ZIP archive that the indexer catalogues, in archive
-// order; none when it cannot be read as one.
-std::vector<ArchiveMember> ListMembers(std::string_view dos_path) {
-  std::vector<ArchiveMember> members;
-  int status = 0;
-  ArchiveReader reader;
-  OpenArchive(reader, dos_path, "*.*", status);
-  for (int n = 0; status == 0 && n < kMaxMembers; ++n) {
-    std::string name(kMaxMemberName, '\0');
-    int length = 0;
-    EntryName(reader, name, length);
-    name.resize(static_cast<std::size_t>(std::clamp(length, 0, static_cast<int>(name.size()))));
-    const std::size_t slash = name.find_last_of("/\\");
-    if (slash != std::string::npos) name.erase(0, slash + 1);
-    std::int32_t crc = 0;
-    EntryCrc(reader, crc);
-    std::string crc_text = CrcText(static_cast<std::uint32_t>(crc));
-    if (IsCataloguedMember(name, crc_text)) members.push_back({name, std::move(crc_text)});
-    NextEntry(reader, status);
+// A member's JSON object: name, crc, the nested archives holding it (when
+// it is in one) and its copies.
+std::string MemberJson(const ArchiveMember& m, const std::string& copies_json) {
+  std::string json = "{\"name\":" + JsonString(DecodeField(m.Name)) +
+                     ",\"crc\":" + JsonString(m.Crc);
+  if (!m.Within.empty()) {
+    json += ",\"within\":[";
+    for (std::size_t i = 0; i < m.Within.size(); ++i)
+      json += (i ? "," : "") + JsonString(DecodeField(m.Within[i]));
+    json += "]";
   }
-  CloseArchive(reader);
-  return members;
+  return json + ",\"copies\":" + copies_json + "}";
 }
 
 // One lookup argument: how it is read and the CRC it stands for.
@@ -200,7 +215,12 @@ class Lookups {
  public:
   Lookups(const FindOptions& options, CatalogueReader& reader, std::ostream& out,
           std::ostream& err)
-      : o_(options), reader_(reader), out_(out), err_(err) {}
+      : o_(options),
+        reader_(reader),
+        out_(out),
+        err_(err),
+        end_(options.NulEnds ? '\0' : '\n'),
+        paths_(end_) {}
 
   Outcome One(const std::string& arg);
   // Every argument ("-": the lines of in); stops when the output fails.
@@ -212,18 +232,34 @@ class Lookups {
   void Members(const Query& q, std::string& json, bool& found, bool& failed);
   void List(std::istream& in, bool& found, bool& error);
 
+  // The copies of one CRC: lines (prefix in front), or with -l the host
+  // paths not given yet.
+  void Write(const std::string& prefix, const std::string& crc,
+             const std::vector<FoundCopy>& copies);
+
   const FindOptions& o_;
   CatalogueReader& reader_;
   std::ostream& out_;
   std::ostream& err_;
+  char end_;
+  HostPathList paths_;
 };
+
+void Lookups::Write(const std::string& prefix, const std::string& crc,
+                    const std::vector<FoundCopy>& copies) {
+  if (!o_.PathsOnly) {
+    WriteCopyLines(prefix, crc, copies, o_.HostPaths, out_, end_);
+    return;
+  }
+  for (const FoundCopy& c : copies) paths_.Add(c, out_);
+}
 
 Outcome Lookups::EmptyFile(const Query& q) {
   if (o_.Json)
     out_ << "{\"query\":" << JsonString(DecodeField(q.Arg))
-         << ",\"kind\":\"file\",\"crc\":null,\"copies\":[]}\n";
-  else
-    out_ << q.Shown << ": empty file, not in the catalogue\n";
+         << ",\"kind\":\"file\",\"crc\":null,\"copies\":[]}" << end_;
+  else if (!o_.PathsOnly)
+    out_ << q.Shown << ": empty file, not in the catalogue" << end_;
   return Outcome::kNothing;
 }
 
@@ -246,15 +282,15 @@ Outcome Lookups::One(const std::string& arg) {
            ",\"kind\":" + (q.AsFile ? "\"file\"" : "\"crc\"") + ",\"crc\":" + JsonString(q.Crc) +
            ",\"copies\":" + CopiesJson(copies, o_.HostPaths);
   else
-    WriteCopyLines(q.AsFile ? q.Shown + ": " : "", q.Crc, copies, o_.HostPaths, out_);
+    Write(q.AsFile ? q.Shown + ": " : "", q.Crc, copies);
   // An archive is catalogued by its members, never as a whole.
   if (q.AsFile && o_.Members) Members(q, json, found, failed);
-  if (o_.Json) out_ << json << "}\n";
+  if (o_.Json) out_ << json << "}" << end_;
   return failed ? Outcome::kError : found ? Outcome::kFound : Outcome::kNothing;
 }
 
 void Lookups::Members(const Query& q, std::string& json, bool& found, bool& failed) {
-  const std::vector<ArchiveMember> members = ListMembers(DosPathFromHost(q.Arg));
+  const std::vector<ArchiveMember> members = ListArchiveMembers(DosPathFromHost(q.Arg));
   if (o_.Json) json += ",\"members\":[";
   for (std::size_t i = 0; i < members.size(); ++i) {
     const ArchiveMember& m = members[i];
@@ -265,11 +301,9 @@ void Lookups::Members(const Query& q, std::string& json, bool& found, bool& fail
     }
     if (!mine.empty()) found = true;
     if (o_.Json)
-      json += std::string(i ? "," : "") + "{\"name\":" + JsonString(DecodeField(m.Name)) +
-              ",\"crc\":" + JsonString(m.Crc) + ",\"copies\":" + CopiesJson(mine, o_.HostPaths) +
-              "}";
+      json += std::string(i ? "," : "") + MemberJson(m, CopiesJson(mine, o_.HostPaths));
     else
-      WriteCopyLines(q.Shown + "(" + ShownField(m.Name) + "): ", m.Crc, mine, o_.HostPaths, out_);
+      Write(MemberPrefix(q.Shown, m), m.Crc, mine);
   }
   if (o_.Json) json += "]";
 }
@@ -368,14 +402,44 @@ int RunCheck(const CataloguePaths& paths, std::ostream& out, std::ostream& err) 
   return problems == 0 ? kExitFound : kExitNothing;
 }
 
-// --stats, --export or the lookups over the open catalogue.
+// The exports, by format.
+Status RunExport(const FindOptions& options, CatalogueReader& reader, RecordDetails& details,
+                 std::ostream& out) {
+  const std::string& format = options.ExportFormat;
+  if (format == "sfv") return ExportSfv(reader, out);
+  if (format == "dat") return ExportDatafile(reader, details, out);
+  if (format == "sqlite") return ExportSqlite(reader, details, options.ExportFile);
+  return ExportCatalogue(reader, format, out);
+}
+
+// The actions over the whole catalogue; *found for those that find.
+Status RunWholeCatalogue(const FindOptions& options, CatalogueReader& reader, std::ostream& out,
+                         bool* found) {
+  const std::unique_ptr<RecordDetails> details = OpenRecordDetails(reader.paths());
+  *found = true;
+  switch (options.Action) {
+    case FindOptions::kStats: return PrintStats(reader, out);
+    case FindOptions::kExport: return RunExport(options, reader, *details, out);
+    case FindOptions::kName:
+      *found = false;
+      return FindByName(reader, options, out, found);
+    case FindOptions::kDupes:
+      *found = false;
+      return FindDupes(reader.paths(), *details, options, out, found);
+    case FindOptions::kContained:
+      *found = false;
+      return FindContaining(reader, options, out, found);
+    default: return Status::OK();
+  }
+}
+
+// The action over the open catalogue.
 int RunOnCatalogue(const FindOptions& options, CatalogueReader& reader, std::istream& in,
                    std::ostream& out, std::ostream& err) {
-  if (options.Action == FindOptions::kStats || options.Action == FindOptions::kExport) {
-    const Status s = options.Action == FindOptions::kStats
-                         ? PrintStats(reader, out)
-                         : ExportCatalogue(reader, options.ExportFormat, out);
-    if (s.ok()) return kExitFound;
+  if (options.Action != FindOptions::kLookup) {
+    bool found = false;
+    const Status s = RunWholeCatalogue(options, reader, out, &found);
+    if (s.ok()) return found ? kExitFound : kExitNothing;
     out.flush();
     // A stopped output is reported once, by the caller, not as a catalogue
     // fault.
@@ -446,20 +510,11 @@ Status PrintStats(CatalogueReader& reader, std::ostream& out) {
 
 Status ExportCatalogue(CatalogueReader& reader, std::string_view format, std::ostream& out) {
   WriteExportHeader(format, out);
-  Status first_problem;
-  MORV_RETURN_IF_ERROR(reader.WalkKeys([&](const std::string& key, std::int32_t value) {
+  return WalkCopies(reader, [&](const FoundCopy& c) {
     if (!out) return Status::IoError(0, {}, "cannot write the output");  // stop walking
-    FoundCopy c;
-    const Status s = reader.ReadCopy(key, value, &c);
-    if (s.ok()) {
-      WriteExportRow(format, c, out);
-    } else if (!s.Is(Status::Code::kNotFound) && first_problem.ok()) {
-      first_problem = s;  // a record not (yet) written is passed over
-    }
+    WriteExportRow(format, c, out);
     return Status::OK();
-  }));
-  if (first_problem.ok()) return first_problem;
-  return Status::Corruption({}, first_problem.ToString() + " (and maybe more; see --check)");
+  });
 }
 
 int RunFind(const std::vector<std::string>& args, std::istream& in, std::ostream& out,

@@ -3,9 +3,14 @@
 // catalogue through its read side (catalogue/lookup.h, catalogue/check.h),
 // which never writes it and works while a build run is writing it.
 //
+// Besides lookups, it answers for the whole catalogue (find/actions.h):
+// copies by member name, archives of the same content, the archives that
+// hold a given archive's members, and exports for other tools.
+//
 // Exit status, like grep: 0 something was found (or --check found the
-// catalogue sound), 1 nothing was found (or --check found problems), 2 an
-// error (a file that cannot be read, a damaged catalogue met in a lookup).
+// catalogue sound, --dupes a group, --contained an archive that holds every
+// member), 1 nothing was found (or --check found problems), 2 an error (a
+// file that cannot be read, a damaged catalogue met in a lookup).
 // The statuses are made in RunFind only; everything below it passes Status.
 #ifndef MORV_FIND_FIND_H_
 #define MORV_FIND_FIND_H_

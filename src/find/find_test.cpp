@@ -856,21 +856,26 @@ TEST(FindTextTest, HelpNamesOnlyOptionsThatExist) {
     while (e < help.size() && (std::isalnum(static_cast<unsigned char>(help[e])) || help[e] == '-')) ++e;
     if (e > p + 2) named.insert(help.substr(p, e - p));
   }
-  EXPECT_EQ(named, (std::set<std::string>{"--catalogue", "--check", "--crc", "--export",
-                                          "--file", "--help", "--host-paths", "--json",
-                                          "--members", "--stats", "--version"}));
+  EXPECT_EQ(named, (std::set<std::string>{"--case", "--catalogue", "--check", "--contained",
+                                          "--crc", "--dupes", "--export", "--file", "--help",
+                                          "--host-paths", "--json", "--members", "--name",
+                                          "--paths-only", "--stats", "--version"}));
+  const std::set<std::string> without_arguments = {"--help", "--version", "--check", "--stats",
+                                                   "--export", "--dupes"};
   for (const std::string& o : named) {
     std::vector<std::string> args = {o};
     if (o == "--catalogue") args.push_back("DIR");
     if (o == "--export") args.push_back("csv");
-    if (o != "--help" && o != "--version" && o != "--check" && o != "--stats" &&
-        o != "--export")
+    if (o == "--name" || o == "--contained")
+      args.push_back("X");
+    else if (without_arguments.count(o) == 0)
       args.push_back("12345678");
     FindOptions options;
     const Status s = ParseFindOptions(args, &options);
     EXPECT_TRUE(s.ok()) << o << ": " << s.ToString();
   }
-  EXPECT_NE(help.find("Exit status: 0 something found (--check: sound), 1 nothing found\n"
+  EXPECT_NE(help.find("Exit status: 0 something found (--check: sound; --dupes: a group;\n"
+                      "--contained: an archive holding every member), 1 nothing found\n"
                       "(--check: problems found), 2 an error."),
             std::string::npos);
 }
@@ -974,6 +979,88 @@ TEST(FindTextTest, FieldsDecodeQuoteAndEscape) {
                {"(NOCLOSE.ZIP C:\\X.ZIP", "(NOCLOSE.ZIP C:\\X.ZIP"},
                {"(IN.ZIP) rel\\x.zip", "rel\\x.zip"}};
   for (const Case& c : cases) EXPECT_EQ(OuterArchivePath(c.stored), c.outer);
+}
+
+}  // namespace
+}  // namespace morv
+
+namespace morv {
+namespace {
+
+TEST(FindOptionsTest, TheWholeCatalogueActions) {
+  FindOptions o;
+  ASSERT_TRUE(ParseFindOptions({"--name", "*.TXT", "--case", "-l", "-0"}, &o).ok());
+  EXPECT_EQ(o.Action, FindOptions::kName);
+  EXPECT_EQ(o.NamePattern, "*.TXT");
+  EXPECT_TRUE(o.MatchCase && o.PathsOnly && o.NulEnds);
+  ASSERT_TRUE(ParseFindOptions({"--export", "sqlite", "out.db"}, &o).ok());
+  EXPECT_EQ(o.ExportFile, "out.db");
+  ASSERT_TRUE(ParseFindOptions({"--contained=up.zip", "--json"}, &o).ok());
+  EXPECT_EQ(o.ContainedFile, "up.zip");
+  ASSERT_TRUE(ParseFindOptions({"--dupes"}, &o).ok());
+  EXPECT_EQ(o.Action, FindOptions::kDupes);
+  for (const std::vector<std::string>& bad :
+       std::vector<std::vector<std::string>>{{"--export", "sqlite"},
+                                             {"--name"},
+                                             {"--name", ""},
+                                             {"--dupes", "--name", "x"},
+                                             {"--dupes", "12345678"},
+                                             {"-l", "--json", "12345678"},
+                                             {"-l", "--dupes"}})
+    EXPECT_FALSE(ParseFindOptions(bad, &o).ok()) << bad[0];
+}
+
+TEST(FindTextsTest, IsoDatesAndXml) {
+  EXPECT_EQ(IsoDate("050395"), "1995-05-03");
+  EXPECT_EQ(IsoDate("122426"), "2026-12-24");
+  EXPECT_EQ(IsoDate("010180"), "1980-01-01");
+  EXPECT_EQ(IsoDate("123179"), "2079-12-31");
+  for (const char* bad : {"", "13015", "130195", "000195", "010095", "01a195"})
+    EXPECT_EQ(IsoDate(bad), "") << bad;
+  EXPECT_EQ(XmlText("a<b>&\"c'"), "a&lt;b&gt;&amp;&quot;c&apos;");
+  EXPECT_EQ(XmlText("x\x01y\tz\xEF\xBF\xBE!\xEF\xBF\xBD"), "x?y\tz?!\xEF\xBF\xBD");
+}
+
+TEST_F(FindTest, HostPathOfEveryDecorationLevelIsTheOuterFile) {
+  const fs::path outer = dir_ / "OUTER.ZIP";
+  WriteAll(outer, "PK\x05\x06");
+  const std::string stored = DosPathFromHost(outer.string());
+  Build({{"0000ABCD", "0001", "DEEP.TXT", "(DEEPER.ZIP) (INNER.ZIP) " + stored},
+         {"0000ABCD", "0002", "IN.TXT", "(INNER.ZIP) " + stored},
+         {"0000ABCD", "0003", "OUT.TXT", stored}});
+  ASSERT_EQ(Run({"--host-paths", "--json", "0000ABCD"}), 0) << err_;
+  for (const char* name : {"DEEP.TXT", "IN.TXT", "OUT.TXT"})
+    EXPECT_NE(out_.find(std::string("\"name\":\"") + name), std::string::npos);
+  const std::string host = "\"host_path\":\"" + outer.string() + "\",\"host_exists\":true}";
+  std::size_t hosts = 0;
+  for (std::size_t p = out_.find(host); p != std::string::npos; p = out_.find(host, p + 1))
+    ++hosts;
+  EXPECT_EQ(hosts, 3u);
+  EXPECT_EQ(out_.find("\"host_path\":\"(") , std::string::npos);
+  ASSERT_EQ(Run({"-l", "0000ABCD"}), 0);
+  EXPECT_EQ(out_, outer.string() + "\n");
+  ASSERT_EQ(Run({"-l", "-0", "--name", "*.TXT"}), 0);
+  EXPECT_EQ(out_, outer.string() + std::string(1, '\0'));
+}
+
+TEST_F(FindTest, DupesOfNestedArchivesHaveNoSizeOnDisk) {
+  const std::string stored = DosPathFromHost((dir_ / "OUTER.ZIP").string());
+  Build({{"11111111", "0001", "A.TXT", "(ONE.ZIP) " + stored},
+         {"22222222", "0001", "B.TXT", "(ONE.ZIP) " + stored},
+         {"11111111", "0002", "A.TXT", "(TWO.ZIP) (ONE.ZIP) " + stored},
+         {"22222222", "0002", "B.TXT", "(TWO.ZIP) (ONE.ZIP) " + stored},
+         {"33333333", "0001", "C.TXT", stored}});
+  ASSERT_EQ(Run({"--dupes"}), 0) << err_;
+  EXPECT_EQ(out_, "identical, unknown bytes to free:\n"
+                  "  2 members  unknown bytes  (ONE.ZIP) " + stored + "\n"
+                  "  2 members  unknown bytes  (TWO.ZIP) (ONE.ZIP) " + stored + "\n");
+  ASSERT_EQ(Run({"--dupes", "--json"}), 0);
+  EXPECT_NE(out_.find("{\"kind\":\"identical\",\"free_bytes\":null,\"archives\":[{\"path\":"),
+            std::string::npos);
+  for (const char* f : {"MORV.NDX", "MORV.DAT", "MORV.PTH"}) fs::remove(dir_ / f);
+  Build({{"33333333", "0001", "C.TXT", stored}, {"44444444", "0001", "D.TXT", stored}});
+  EXPECT_EQ(Run({"--dupes"}), 1);
+  EXPECT_EQ(out_, "");
 }
 
 }  // namespace

@@ -56,6 +56,17 @@ class OptionParser {
       o_.HostPaths = true;
     } else if (a == "--json") {
       o_.Json = true;
+    } else if (a == "-l" || a == "--paths-only") {
+      o_.PathsOnly = true;
+    } else if (a == "-0") {
+      o_.NulEnds = true;
+    } else if (a == "--case") {
+      o_.MatchCase = true;
+    } else if (a == "--dupes") {
+      o_.Action = FindOptions::kDupes;
+      ++actions_;
+    } else if (name == "--name" || name == "--contained") {
+      return Valued(a, name);
     } else if (a == "--check" || a == "--stats") {
       o_.Action = a == "--check" ? FindOptions::kCheck : FindOptions::kStats;
       ++actions_;
@@ -67,12 +78,30 @@ class OptionParser {
     return Status::OK();
   }
 
+  // --name PATTERN and --contained FILE.
+  Status Valued(const std::string& a, const std::string& name) {
+    const bool pattern = name == "--name";
+    std::string& into = pattern ? o_.NamePattern : o_.ContainedFile;
+    if (!Value(a, into) || into.empty())
+      return Status::InvalidArgument(name + (pattern ? " needs a pattern" : " needs a file"));
+    o_.Action = pattern ? FindOptions::kName : FindOptions::kContained;
+    ++actions_;
+    return Status::OK();
+  }
+
   Status Export(const std::string& a) {
+    static const char kFormats[] = "csv, jsonl, sfv, dat or sqlite FILE";
     if (!Value(a, o_.ExportFormat))
-      return Status::InvalidArgument("--export needs a format: csv or jsonl");
-    if (o_.ExportFormat != "csv" && o_.ExportFormat != "jsonl")
-      return Status::InvalidArgument("--export: unknown format \"" + o_.ExportFormat +
-                                     "\" (csv or jsonl)");
+      return Status::InvalidArgument(std::string("--export needs a format: ") + kFormats);
+    const std::string& f = o_.ExportFormat;
+    if (f != "csv" && f != "jsonl" && f != "sfv" && f != "dat" && f != "sqlite")
+      return Status::InvalidArgument("--export: unknown format \"" + f + "\" (" + kFormats +
+                                     ")");
+    if (f == "sqlite") {
+      if (i_ + 1 >= args_.size() || args_[i_ + 1].empty())
+        return Status::InvalidArgument("--export sqlite needs the database FILE to write");
+      o_.ExportFile = args_[++i_];
+    }
     o_.Action = FindOptions::kExport;
     ++actions_;
     return Status::OK();
@@ -80,12 +109,17 @@ class OptionParser {
 
   Status CheckCombination() const {
     if (actions_ > 1)
-      return Status::InvalidArgument("--check, --stats and --export exclude each other");
+      return Status::InvalidArgument(
+          "--check, --stats, --export, --name, --dupes and --contained exclude each other");
     if (o_.Action != FindOptions::kLookup && !o_.Arguments.empty())
       return Status::InvalidArgument(
-          "--check, --stats and --export take no CRC or file arguments");
+          "--check, --stats, --export, --name, --dupes and --contained take no CRC or file "
+          "arguments");
     if (o_.Action == FindOptions::kLookup && o_.Arguments.empty())
       return Status::InvalidArgument("nothing to look up: give a CRC, a file or - (see --help)");
+    if (o_.PathsOnly && (o_.Json || (o_.Action != FindOptions::kLookup &&
+                                     o_.Action != FindOptions::kName)))
+      return Status::InvalidArgument("-l goes with lookups and --name only, not with --json");
     return Status::OK();
   }
 

@@ -4,6 +4,7 @@
 #include <ostream>
 #include <sstream>
 
+#include "catalogue/stored_path.h"
 #include "dos/base/cp437.h"
 #include "dos/base/text.h"
 #include "dos/fileutil/fileutil.h"
@@ -21,10 +22,7 @@ bool IsNumberField(int i) { return i == 1 || i == 6 || i == 7; }
 // The CRCs --stats names.
 constexpr std::size_t kMostCopiesShown = 10;
 
-struct HostInfo {
-  std::string Path;
-  bool Exists = false;
-};
+}  // namespace
 
 // A stored path is the host path in DOS form: it is opened as it is, and a
 // path that names nothing is shown as missing (no alias is ever resolved).
@@ -36,33 +34,7 @@ HostInfo HostOf(std::string_view stored_path) {
   return info;
 }
 
-void WriteCopyLine(const std::string& prefix, const FoundCopy& copy, bool host_paths,
-                   std::ostream& out) {
-  out << prefix << ShownField(copy.Record.Crc) << "  " << ShownField(copy.Record.Name) << "  "
-      << ShownField(copy.Record.MemberDate) << "  " << ShownField(copy.Record.RunDate) << "  "
-      << ShownField(copy.Path);
-  if (host_paths) {
-    const HostInfo host = HostOf(copy.Path);
-    out << "  ->  " << ShownField(host.Path);
-    if (!host.Exists) out << " (missing)";
-  }
-  out << '\n';
-}
-
-std::string CopyJson(const FoundCopy& c, bool host_paths) {
-  std::string json = "{\"key\":" + JsonString(DecodeField(c.Key)) +
-                     ",\"record\":" + std::to_string(c.RecordNumber) +
-                     ",\"name\":" + JsonString(DecodeField(TrimRight(c.Record.Name))) +
-                     ",\"member_date\":" + JsonString(DecodeField(c.Record.MemberDate)) +
-                     ",\"run_date\":" + JsonString(DecodeField(c.Record.RunDate)) +
-                     ",\"path\":" + JsonString(DecodeField(c.Path));
-  if (host_paths) {
-    const HostInfo host = HostOf(c.Path);
-    json += ",\"host_path\":" + JsonString(DecodeField(host.Path)) +
-            ",\"host_exists\":" + (host.Exists ? "true" : "false");
-  }
-  return json + '}';
-}
+namespace {
 
 }  // namespace
 
@@ -71,6 +43,13 @@ bool OpensForReading(std::string_view dos_path) {
   if (DosOpen(dos_path, kAccessRead, kShareDenyNone, f) != 0) return false;
   DosClose(f);
   return true;
+}
+
+void HostPathList::Add(const FoundCopy& copy, std::ostream& out) {
+  // Many copies share a stored path; its host path is made once.
+  if (!stored_seen_.insert(copy.Path).second) return;
+  const std::string host = HostOf(copy.Path).Path;
+  if (host_seen_.insert(host).second) out << host << end_;
 }
 
 // ---- Texts -------------------------------------------------------------------
@@ -133,29 +112,83 @@ std::string JsonString(std::string_view text) {
   return out;
 }
 
-std::string OuterArchivePath(std::string_view stored_path) {
-  if (stored_path.empty() || stored_path[0] != '(') return std::string(stored_path);
-  // "(" member ") " outer path. A member name is a plain name without "\";
-  // prefer the ") " after which a drive or a "\" begins the outer path.
-  std::size_t first = std::string_view::npos;
-  for (std::size_t p = stored_path.find(") ", 1); p != std::string_view::npos;
-       p = stored_path.find(") ", p + 1)) {
-    if (first == std::string_view::npos) first = p;
-    const std::string_view rest = stored_path.substr(p + 2);
-    if ((rest.size() >= 2 && rest[1] == ':') || (!rest.empty() && rest[0] == '\\'))
-      return std::string(rest);
-    if (stored_path.substr(1, p - 1).find('\\') != std::string_view::npos) break;
+std::string XmlText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    switch (c) {
+      case '&': out += "&amp;"; continue;
+      case '<': out += "&lt;"; continue;
+      case '>': out += "&gt;"; continue;
+      case '"': out += "&quot;"; continue;
+      case '\'': out += "&apos;"; continue;
+      default: break;
+    }
+    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+      out += '?';
+    } else if (c == 0xEF && text.substr(i + 1, 1) == "\xBF" && i + 2 < text.size() &&
+               (text[i + 2] == '\xBE' || text[i + 2] == '\xBF')) {
+      out += '?';  // U+FFFE, U+FFFF
+      i += 2;
+    } else {
+      out += text[i];
+    }
   }
-  if (first == std::string_view::npos) return std::string(stored_path);
-  return std::string(stored_path.substr(first + 2));
+  return out;
+}
+
+std::string IsoDate(std::string_view d) {
+  if (d.size() != 6) return {};
+  for (char c : d)
+    if (c < '0' || c > '9') return {};
+  const int month = (d[0] - '0') * 10 + (d[1] - '0');
+  const int day = (d[2] - '0') * 10 + (d[3] - '0');
+  const int year = (d[4] - '0') * 10 + (d[5] - '0');
+  if (month < 1 || month > 12 || day < 1 || day > 31) return {};
+  return std::string(year >= 80 ? "19" : "20") + std::string(d.substr(4, 2)) + "-" +
+         std::string(d.substr(0, 2)) + "-" + std::string(d.substr(2, 2));
+}
+
+std::string OuterArchivePath(std::string_view stored_path) {
+  return StoredPathFile(stored_path);
 }
 
 // ---- Lookups -----------------------------------------------------------------
 
+void WriteCopyLine(const std::string& prefix, const FoundCopy& copy, bool host_paths,
+                   std::ostream& out, char end) {
+  out << prefix << ShownField(copy.Record.Crc) << "  " << ShownField(copy.Record.Name) << "  "
+      << ShownField(copy.Record.MemberDate) << "  " << ShownField(copy.Record.RunDate) << "  "
+      << ShownField(copy.Path);
+  if (host_paths) {
+    const HostInfo host = HostOf(copy.Path);
+    out << "  ->  " << ShownField(host.Path);
+    if (!host.Exists) out << " (missing)";
+  }
+  out << end;
+}
+
+std::string CopyJson(const FoundCopy& c, bool host_paths) {
+  std::string json = "{\"key\":" + JsonString(DecodeField(c.Key)) +
+                     ",\"record\":" + std::to_string(c.RecordNumber) +
+                     ",\"name\":" + JsonString(DecodeField(TrimRight(c.Record.Name))) +
+                     ",\"member_date\":" + JsonString(DecodeField(c.Record.MemberDate)) +
+                     ",\"run_date\":" + JsonString(DecodeField(c.Record.RunDate)) +
+                     ",\"path\":" + JsonString(DecodeField(c.Path));
+  if (host_paths) {
+    const HostInfo host = HostOf(c.Path);
+    json += ",\"host_path\":" + JsonString(DecodeField(host.Path)) +
+            ",\"host_exists\":" + (host.Exists ? "true" : "false");
+  }
+  return json + '}';
+}
+
 void WriteCopyLines(const std::string& prefix, const std::string& crc,
-                    const std::vector<FoundCopy>& copies, bool host_paths, std::ostream& out) {
-  if (copies.empty()) out << prefix << crc << ": not in the catalogue\n";
-  for (const FoundCopy& c : copies) WriteCopyLine(prefix, c, host_paths, out);
+                    const std::vector<FoundCopy>& copies, bool host_paths, std::ostream& out,
+                    char end) {
+  if (copies.empty()) out << prefix << crc << ": not in the catalogue" << end;
+  for (const FoundCopy& c : copies) WriteCopyLine(prefix, c, host_paths, out, end);
 }
 
 std::string CopiesJson(const std::vector<FoundCopy>& copies, bool host_paths) {

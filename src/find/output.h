@@ -7,6 +7,7 @@
 #include <iosfwd>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -30,6 +31,14 @@ std::string ShownField(std::string_view bytes);
 std::string CsvField(std::string_view text);
 // A JSON string literal of UTF-8 text.
 std::string JsonString(std::string_view text);
+// XML character data or attribute text of UTF-8 text: "&", "<", ">", "\""
+// and "'" as entities, and the characters XML 1.0 does not admit (C0
+// controls, U+FFFE, U+FFFF) as "?".
+std::string XmlText(std::string_view text);
+// A record date MMDDYY as an ISO date YYYY-MM-DD (years 80 to 99 are 19xx,
+// 00 to 79 20xx); "" when it is not six digits of a month 01-12 and a day
+// 01-31.
+std::string IsoDate(std::string_view mmddyy);
 // The archive path of a stored path: "(INNER.ZIP) C:\FILES\OUTER.ZIP" gives
 // "C:\FILES\OUTER.ZIP"; other paths stay as they are.
 std::string OuterArchivePath(std::string_view stored_path);
@@ -39,11 +48,40 @@ std::string OuterArchivePath(std::string_view stored_path);
 // True when the file (DOS path) opens for reading, deny-none.
 bool OpensForReading(std::string_view dos_path);
 
+// The file on disk of a stored path, as a path of this machine, and whether
+// it opens (a short alias "NAME~1.ZIP" of a long name is resolved through a
+// listing of its directory).
+struct HostInfo {
+  std::string Path;
+  bool Exists = false;
+};
+HostInfo HostOf(std::string_view stored_path);
+
+// The output of -l: each copy's host path (HostOf) on a line of its own,
+// the first time it comes, as it is (a host path is the file's own name).
+// Lines end with end ('\n', or '\0' for -0).
+class HostPathList {
+ public:
+  explicit HostPathList(char end = '\n') : end_(end) {}
+  void Add(const FoundCopy& copy, std::ostream& out);
+
+ private:
+  char end_;
+  std::unordered_set<std::string> stored_seen_, host_seen_;
+};
+
 // The lines of one looked-up CRC, each beginning with prefix: one per copy
 // (with host paths: "  ->  " and the outer archive's host path, " (missing)"
-// when it does not exist), or "CRC: not in the catalogue".
+// when it does not exist), or "CRC: not in the catalogue"; each line ends
+// with end ('\n', or '\0' for -0).
 void WriteCopyLines(const std::string& prefix, const std::string& crc,
-                    const std::vector<FoundCopy>& copies, bool host_paths, std::ostream& out);
+                    const std::vector<FoundCopy>& copies, bool host_paths, std::ostream& out,
+                    char end = '\n');
+// One copy's line.
+void WriteCopyLine(const std::string& prefix, const FoundCopy& copy, bool host_paths,
+                   std::ostream& out, char end = '\n');
+// One copy as a JSON object.
+std::string CopyJson(const FoundCopy& c, bool host_paths);
 // The copies as a JSON array.
 std::string CopiesJson(const std::vector<FoundCopy>& copies, bool host_paths);
 

@@ -160,7 +160,8 @@ class Install(unittest.TestCase):
                 self.assertIn(name, words, program)
             self.assertIn("--config", words, program)
         find = os.path.join(completions, "morvfind")
-        self.assertEqual(self.complete(find, "morvfind", "--export", ""), ["csv", "jsonl"])
+        self.assertEqual(self.complete(find, "morvfind", "--export", ""),
+                         ["csv", "jsonl", "sfv", "dat", "sqlite"])
         self.assertEqual(self.complete(find, "morvfind", "--export", "=", "j"), ["jsonl"])
         self.assertEqual(self.complete(os.path.join(completions, "morvdbb"),
                                        "morvdbb", ""),

@@ -61,7 +61,14 @@ _morvfind() {
       return 0
       ;;
     --export)
-      mapfile -t COMPREPLY < <(compgen -W 'csv jsonl' -- "$cur")
+      mapfile -t COMPREPLY < <(compgen -W 'csv jsonl sfv dat sqlite' -- "$cur")
+      return 0
+      ;;
+    --contained)
+      _morv_complete_files
+      return 0
+      ;;
+    --name)
       return 0
       ;;
     --help | --version | -h | -V)
@@ -70,7 +77,8 @@ _morvfind() {
   esac
   if [[ $cur == -?* ]]; then
     mapfile -t COMPREPLY < <(compgen -W '--config --catalogue --crc --file --members
-      --host-paths --json --check --stats --export --help --version' -- "$cur")
+      --host-paths --json --paths-only --name --case --dupes --contained --check --stats
+      --export --help --version' -- "$cur")
     return 0
   fi
   # CRCs cannot be guessed; FILE arguments (and "-") are file names.

@@ -1,0 +1,63 @@
+// morvfind's actions over the whole catalogue beyond lookups and --stats:
+// the search by member name, the exports of plain files (SFV), of archives
+// (Logiqx datafile) and of every copy (SQLite), the groups of archives of
+// the same content (--dupes) and the archives that hold the members of a
+// given one (--contained). Each reads the catalogue only and works while a
+// build run is writing it (lookup.h, record_scan.h say how).
+#ifndef MORV_FIND_ACTIONS_H_
+#define MORV_FIND_ACTIONS_H_
+
+#include <functional>
+#include <iosfwd>
+#include <string>
+
+#include "catalogue/lookup.h"
+#include "catalogue/record_details.h"
+#include "dos/base/status.h"
+#include "find/options.h"
+
+namespace morv {
+
+// Calls visit with every key's copy in key order (WalkKeys). A record not
+// (yet) written is passed over; a damaged one is passed over and reported at
+// the end, after the whole walk, as a Corruption.
+Status WalkCopies(CatalogueReader& reader, const std::function<Status(const FoundCopy&)>& visit);
+
+// True for the copy of a plain file: a stored path without decoration whose
+// last component is the record's name (trailing blanks off).
+bool IsPlainFileCopy(const FoundCopy& copy);
+
+// --name: the copies whose name (trailing blanks off, as UTF-8) matches
+// the shell pattern (fnmatch; case-insensitive unless --case), as lookup
+// lines, -l paths or one JSON object. *found: some copy matched.
+Status FindByName(CatalogueReader& reader, const FindOptions& options, std::ostream& out,
+                  bool* found);
+
+// --export sfv: "HOST-PATH CRC" per plain file (each host path once), the
+// format rhash -c and cksfv read; comment lines begin with ";".
+Status ExportSfv(CatalogueReader& reader, std::ostream& out);
+
+// --export dat: a Logiqx datafile; one game per archive file (its host
+// path), one rom per member (nested members named "INNER.ZIP/NAME"). Sizes
+// come from details; an unknown size is written as "0" (the format
+// requires the attribute).
+Status ExportDatafile(CatalogueReader& reader, RecordDetails& details, std::ostream& out);
+
+// --export sqlite FILE: a new SQLite database (FILE must not exist) with
+// one row per copy in the table "copies".
+Status ExportSqlite(CatalogueReader& reader, RecordDetails& details,
+                    const std::string& host_file);
+
+// --dupes: archives and plain files grouped by content, as text or JSON
+// lines. *found: some group was found.
+Status FindDupes(const CataloguePaths& paths, RecordDetails& details, const FindOptions& options,
+                 std::ostream& out, bool* found);
+
+// --contained FILE: the catalogued archives that hold members of FILE (by
+// CRC), the most first. *found: one of them holds all of them.
+Status FindContaining(CatalogueReader& reader, const FindOptions& options, std::ostream& out,
+                      bool* found);
+
+}  // namespace morv
+
+#endif  // MORV_FIND_ACTIONS_H_

@@ -1,0 +1,163 @@
+// --dupes: the records read in record order, grouped by content (dupes.h),
+// each group with the archives' sizes on disk and the bytes to free.
+#include <algorithm>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string_view>
+#include <unordered_map>
+
+#include "catalogue/record_scan.h"
+#include "catalogue/stored_path.h"
+#include "dos/base/text.h"
+#include "find/actions.h"
+#include "find/dupes.h"
+#include "find/output.h"
+
+namespace morv {
+namespace {
+
+// The archives (stored paths) numbered in the order first met; each path's
+// text is held once.
+class ArchiveNumbers {
+ public:
+  std::uint32_t Of(std::string_view path) {
+    auto it = numbers_.find(path);
+    if (it != numbers_.end()) return it->second;
+    const auto n = static_cast<std::uint32_t>(paths_.size());
+    paths_.emplace_back(path);
+    numbers_.emplace(paths_.back(), n);
+    return n;
+  }
+  std::uint32_t size() const { return static_cast<std::uint32_t>(paths_.size()); }
+  const std::string& Path(std::uint32_t n) const { return paths_[n]; }
+
+ private:
+  std::deque<std::string> paths_;  // stable: the map's keys view them
+  std::unordered_map<std::string_view, std::uint32_t> numbers_;
+};
+
+std::uint32_t CrcValue(std::string_view text) {
+  std::uint32_t v = 0;
+  for (char c : text.substr(0, 8)) {
+    const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                  : c >= 'a' && c <= 'f' ? c - 'a' + 10 : 0;
+    v = v << 4 | static_cast<std::uint32_t>(d);
+  }
+  return v;
+}
+
+// The size on disk of an archive file: none for a nested archive (it lies
+// inside another file) or a file that does not open.
+std::optional<std::uint64_t> SizeOnDisk(const std::string& stored_path) {
+  if (!stored_path.empty() && stored_path[0] == '(') return std::nullopt;
+  const HostInfo host = HostOf(stored_path);
+  if (!host.Exists) return std::nullopt;
+  DosFile f;
+  std::uint64_t length = 0;
+  if (DosOpen(DosPathFromHost(host.Path), kAccessRead, kShareDenyNone, f) != 0 ||
+      DosLength(f, length) != 0)
+    return std::nullopt;
+  return length;
+}
+
+// A group as reported: its archives with their sizes and the bytes to free.
+struct Reported {
+  const ContentGroup* Group = nullptr;
+  std::vector<std::optional<std::uint64_t>> Sizes;
+  std::optional<std::uint64_t> Free;
+};
+
+// Identical: every size but the smallest (keeping that one). Contained:
+// every size but the container's. Unknown when one of them is.
+std::optional<std::uint64_t> BytesToFree(const ContentGroup& g,
+                                         const std::vector<std::optional<std::uint64_t>>& s) {
+  std::uint64_t total = 0, smallest = UINT64_MAX;
+  for (std::size_t i = g.Type == ContentGroup::kContained ? 1 : 0; i < s.size(); ++i) {
+    if (!s[i]) return std::nullopt;
+    total += *s[i];
+    smallest = std::min(smallest, *s[i]);
+  }
+  return g.Type == ContentGroup::kIdentical ? total - smallest : total;
+}
+
+std::string SizeText(const std::optional<std::uint64_t>& size) {
+  return size ? std::to_string(*size) : "unknown";
+}
+
+std::string SizeJson(const std::optional<std::uint64_t>& size) {
+  return size ? std::to_string(*size) : "null";
+}
+
+void WriteText(const Reported& r, const ArchiveNumbers& numbers,
+               const std::vector<std::uint32_t>& members, char end, std::ostream& out) {
+  const ContentGroup& g = *r.Group;
+  if (g.Type == ContentGroup::kIdentical)
+    out << "identical, " << SizeText(r.Free) << " bytes to free:" << end;
+  else
+    out << "contained in " << ShownField(numbers.Path(g.Archives[0])) << ", "
+        << SizeText(r.Free) << " bytes to free:" << end;
+  for (std::size_t i = 0; i < g.Archives.size(); ++i)
+    out << "  " << members[g.Archives[i]] << " members  " << SizeText(r.Sizes[i]) << " bytes  "
+        << ShownField(numbers.Path(g.Archives[i])) << end;
+}
+
+void WriteJson(const Reported& r, const ArchiveNumbers& numbers,
+               const std::vector<std::uint32_t>& members, char end, std::ostream& out) {
+  const ContentGroup& g = *r.Group;
+  out << "{\"kind\":" << (g.Type == ContentGroup::kIdentical ? "\"identical\"" : "\"contained\"")
+      << ",\"free_bytes\":" << SizeJson(r.Free) << ",\"archives\":[";
+  for (std::size_t i = 0; i < g.Archives.size(); ++i) {
+    const std::string& path = numbers.Path(g.Archives[i]);
+    out << (i ? "," : "") << "{\"path\":" << JsonString(DecodeField(path))
+        << ",\"host_path\":" << JsonString(DecodeField(HostOf(path).Path))
+        << ",\"members\":" << members[g.Archives[i]] << ",\"bytes\":" << SizeJson(r.Sizes[i])
+        << "}";
+  }
+  out << "]}" << end;
+}
+
+}  // namespace
+
+Status FindDupes(const CataloguePaths& paths, RecordDetails& details, const FindOptions& o,
+                 std::ostream& out, bool* found) {
+  ArchiveNumbers numbers;
+  std::vector<ContentItem> items;
+  const std::hash<std::string_view> hash;
+  MORV_RETURN_IF_ERROR(ScanRecords(paths, [&](std::int32_t number, const CatalogueRecord& r,
+                                              std::string_view path) {
+    RecordDetail detail;
+    details.Lookup(number, &detail);
+    const std::string name_and_date = std::string(TrimRight(r.Name)) + '\0' + r.MemberDate;
+    items.push_back({numbers.Of(path), CrcValue(r.Crc),
+                     static_cast<std::uint32_t>(hash(name_and_date)), detail.Size.value_or(0)});
+    return Status::OK();
+  }));
+  std::vector<std::uint32_t> members;
+  const std::vector<ContentGroup> groups = GroupByContent(items, numbers.size(), &members);
+  std::vector<ContentItem>().swap(items);
+  std::vector<Reported> reported;
+  for (const ContentGroup& g : groups) {
+    Reported r{&g, {}, {}};
+    for (std::uint32_t a : g.Archives) r.Sizes.push_back(SizeOnDisk(numbers.Path(a)));
+    r.Free = BytesToFree(g, r.Sizes);
+    reported.push_back(std::move(r));
+  }
+  // The most bytes first; unknown ones last.
+  std::stable_sort(reported.begin(), reported.end(), [](const Reported& a, const Reported& b) {
+    return a.Free.has_value() != b.Free.has_value() ? a.Free.has_value()
+                                                    : a.Free.value_or(0) > b.Free.value_or(0);
+  });
+  const char end = o.NulEnds ? '\0' : '\n';
+  for (const Reported& r : reported) {
+    if (o.Json)
+      WriteJson(r, numbers, members, end, out);
+    else
+      WriteText(r, numbers, members, end, out);
+  }
+  *found = !reported.empty();
+  return out ? Status::OK() : Status::IoError(0, {}, "cannot write the output");
+}
+
+}  // namespace morv

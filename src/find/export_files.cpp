@@ -1,0 +1,120 @@
+// The exports of plain files (SFV) and archives (Logiqx datafile).
+#include <ctime>
+#include <map>
+#include <ostream>
+#include <set>
+#include <tuple>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "catalogue/stored_path.h"
+#include "dos/base/text.h"
+#include "find/actions.h"
+#include "find/output.h"
+
+namespace morv {
+namespace {
+
+const char* const kDatDoctype =
+    "<!DOCTYPE datafile PUBLIC \"-//Logiqx//DTD ROM Management Datafile//EN\" "
+    "\"http://www.logiqx.com/Dats/datafile.dtd\">\n";
+
+// The CRC as datafiles write it: lower-case hexadecimal digits.
+std::string LowerHex(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+// Today as YYYY-MM-DD.
+std::string Today() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char text[16];
+  std::strftime(text, sizeof text, "%Y-%m-%d", &tm);
+  return text;
+}
+
+// Host paths of stored paths, each made once.
+class HostPaths {
+ public:
+  const std::string& Of(const std::string& stored) {
+    auto it = cache_.find(stored);
+    if (it == cache_.end()) it = cache_.emplace(stored, HostOf(stored).Path).first;
+    return it->second;
+  }
+
+ private:
+  std::unordered_map<std::string, std::string> cache_;
+};
+
+// One rom of a game: name (UTF-8, nested levels in front), CRC, size.
+using Rom = std::tuple<std::string, std::string, std::uint64_t>;
+
+// The name of a member's rom: the nested archives and the name, "/" between.
+std::string RomName(const FoundCopy& c, RecordDetails& details) {
+  RecordDetail detail;
+  details.Lookup(c.RecordNumber, &detail);
+  std::string name;
+  for (const std::string& level : SplitStoredPath(c.Path).Nested)
+    name += ControlsShown(DecodeField(level)) + "/";
+  const std::string own =
+      detail.FullName.empty() ? std::string(TrimRight(c.Record.Name)) : detail.FullName;
+  return name + ControlsShown(DecodeField(own));
+}
+
+void WriteDatHeader(const std::string& catalogue, std::ostream& out) {
+  const std::string today = Today();
+  out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      << kDatDoctype << "<datafile>\n"
+      << "\t<header>\n"
+      << "\t\t<name>morvfind</name>\n"
+      << "\t\t<description>" << XmlText("Archives of the catalogue " + catalogue)
+      << "</description>\n"
+      << "\t\t<version>" << today << "</version>\n"
+      << "\t\t<date>" << today << "</date>\n"
+      << "\t\t<author>morvfind</author>\n"
+      << "\t\t<comment>size=\"0\": size not known to the catalogue</comment>\n"
+      << "\t</header>\n";
+}
+
+}  // namespace
+
+Status ExportSfv(CatalogueReader& reader, std::ostream& out) {
+  out << "; Plain files of the catalogue " << HostPath(reader.paths().Directory)
+      << ", written by morvfind\n";
+  std::unordered_set<std::string> written;
+  return WalkCopies(reader, [&](const FoundCopy& c) {
+    if (!out) return Status::IoError(0, {}, "cannot write the output");  // stop walking
+    if (!IsPlainFileCopy(c)) return Status::OK();
+    const std::string host = HostOf(c.Path).Path;
+    if (written.insert(host).second) out << host << ' ' << c.Record.Crc << '\n';
+    return Status::OK();
+  });
+}
+
+Status ExportDatafile(CatalogueReader& reader, RecordDetails& details, std::ostream& out) {
+  std::map<std::string, std::set<Rom>> games;  // by host path
+  HostPaths hosts;
+  MORV_RETURN_IF_ERROR(WalkCopies(reader, [&](const FoundCopy& c) {
+    if (IsPlainFileCopy(c)) return Status::OK();
+    RecordDetail detail;
+    details.Lookup(c.RecordNumber, &detail);
+    games[hosts.Of(c.Path)].emplace(RomName(c, details), c.Record.Crc, detail.Size.value_or(0));
+    return Status::OK();
+  }));
+  WriteDatHeader(HostPath(reader.paths().Directory), out);
+  for (const auto& [host, roms] : games) {
+    const std::string name = XmlText(ControlsShown(DecodeField(host)));
+    out << "\t<game name=\"" << name << "\">\n\t\t<description>" << name << "</description>\n";
+    for (const auto& [rom, crc, size] : roms)
+      out << "\t\t<rom name=\"" << XmlText(rom) << "\" size=\"" << size << "\" crc=\""
+          << LowerHex(crc) << "\"/>\n";
+    out << "\t</game>\n";
+  }
+  out << "</datafile>\n";
+  return out ? Status::OK() : Status::IoError(0, {}, "cannot write the output");
+}
+
+}  // namespace morv
