@@ -826,7 +826,10 @@ TEST(FindOptionsTest, ParsesAndRefuses) {
              {{"--catalogue"}, "needs a directory"},
              {{"--catalogue", "", "12345678"}, "needs a directory"},
              {{"--catalogue=", "12345678"}, "needs a directory"},
-             {{"--frobnicate", "1"}, "unknown option"}};
+             {{"--frobnicate", "1"}, "unknown option"},
+             {{"--config"}, "--config needs a file"},
+             {{"--config=", "1"}, "--config needs a file"},
+             {{"--json=1", "1"}, "--json takes no value"}};
   for (const Bad& b : bad) {
     const Status s = ParseFindOptions(b.args, &o);
     EXPECT_TRUE(s.Is(Status::Code::kInvalidArgument));
@@ -858,12 +861,13 @@ TEST(FindTextTest, HelpNamesOnlyOptionsThatExist) {
     while (e < help.size() && (std::isalnum(static_cast<unsigned char>(help[e])) || help[e] == '-')) ++e;
     if (e > p + 2) named.insert(help.substr(p, e - p));
   }
-  EXPECT_EQ(named, (std::set<std::string>{"--catalogue", "--check", "--crc", "--export",
+  EXPECT_EQ(named, (std::set<std::string>{"--catalogue", "--check", "--config", "--crc", "--export",
                                           "--file", "--help", "--host-paths", "--json",
                                           "--members", "--stats", "--version"}));
   for (const std::string& o : named) {
     std::vector<std::string> args = {o};
     if (o == "--catalogue") args.push_back("DIR");
+    if (o == "--config") args.push_back("FILE");
     if (o == "--export") args.push_back("csv");
     if (o != "--help" && o != "--version" && o != "--check" && o != "--stats" &&
         o != "--export")
