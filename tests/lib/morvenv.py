@@ -131,7 +131,16 @@ class Install:
                 os.setuid(65534)
         return subprocess.run([self.morvdbb, *args], cwd=self.workdir,
                               stdin=stdin, capture_output=True, timeout=timeout,
-                              env=dict(self.env, **(env or {})), preexec_fn=drop)
+                              env=self.environment(env), preexec_fn=drop)
+
+    def environment(self, env=None):
+        """env (default: this process's) with the per-user places of
+        MORV.CFG inside the install, unless env sets them otherwise."""
+        e = dict(env if env is not None else os.environ)
+        for k in ("HOME", "XDG_CONFIG_HOME"):
+            if e.get(k) == os.environ.get(k):
+                e[k] = self.env[k]
+        return e
 
     def cat(self, name):
         p = os.path.join(self.catdir, name)
