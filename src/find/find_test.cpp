@@ -816,6 +816,15 @@ TEST(FindOptionsTest, ParsesAndRefuses) {
   EXPECT_EQ(o.Arguments, (std::vector<std::string>{"a", "-"}));
   EXPECT_TRUE(ParseFindOptions({"--export=jsonl"}, &o).ok());
   EXPECT_EQ(o.ExportFormat, "jsonl");
+  // getopt_long: unique abbreviations, values after "=", "--" before
+  // arguments that begin with "-".
+  EXPECT_TRUE(ParseFindOptions({"--catal", "/c", "--conf=/m.cfg", "--", "-x"}, &o).ok());
+  EXPECT_EQ(o.CatalogueArg, "/c");
+  EXPECT_EQ(o.ConfigArg, "/m.cfg");
+  EXPECT_EQ(o.Arguments, (std::vector<std::string>{"-x"}));
+  // --help before a refused word still wins, as it always did.
+  EXPECT_TRUE(ParseFindOptions({"--help", "--frobnicate"}, &o).ok());
+  EXPECT_EQ(o.Action, FindOptions::kHelp);
   struct Bad {
     std::vector<std::string> args;
     const char* why;

@@ -28,11 +28,17 @@ std::string ShortOptions(const std::vector<OptionSpec>& specs) {
   return s;
 }
 
+// Two names of one option (the same id) get the same value, so that an
+// abbreviation of both ("--catal" of "catalogue" and "catalog") is not
+// ambiguous: the value of the first spec of that id.
 std::vector<option> LongOptions(const std::vector<OptionSpec>& specs) {
   std::vector<option> longs;
-  for (std::size_t i = 0; i < specs.size(); ++i)
+  for (std::size_t i = 0; i < specs.size(); ++i) {
+    std::size_t first = 0;
+    while (specs[first].Id != specs[i].Id) ++first;
     longs.push_back({specs[i].Name, specs[i].Value != nullptr ? required_argument : no_argument,
-                     nullptr, kLongBase + static_cast<int>(i)});
+                     nullptr, kLongBase + static_cast<int>(first)});
+  }
   longs.push_back({nullptr, 0, nullptr, 0});
   return longs;
 }
@@ -51,6 +57,20 @@ std::string NeededValue(const std::vector<OptionSpec>& specs, int opt) {
     if (opt == kLongBase + static_cast<int>(i) || (opt < kLongBase && opt == specs[i].Short))
       return specs[i].Value;
   return "a value";
+}
+
+// The long options that a refused "--word" abbreviates, when more than one
+// of different meaning: ", "-joined, or "" when the word is simply unknown.
+std::string Abbreviated(const std::vector<OptionSpec>& specs, const std::string& word) {
+  if (word.rfind("--", 0) != 0) return {};
+  const std::string stem = word.substr(2, word.find('=') == std::string::npos
+                                              ? std::string::npos
+                                              : word.find('=') - 2);
+  std::string names;
+  for (const OptionSpec& o : specs)
+    if (std::strncmp(o.Name, stem.c_str(), stem.size()) == 0)
+      names += (names.empty() ? "--" : ", --") + std::string(o.Name);
+  return names.find(',') == std::string::npos ? std::string() : names;
 }
 
 }  // namespace
@@ -85,8 +105,11 @@ Status ParseCommandLine(const std::vector<std::string>& args,
       const OptionSpec& o = specs[static_cast<std::size_t>(optopt - kLongBase)];
       return Status::InvalidArgument(std::string("--") + o.Name + " takes no value");
     } else if (c == kUnknown) {
-      return Status::InvalidArgument("unknown option " +
-                                     RefusedWord(argv.data(), optind - 1, optopt));
+      const std::string word = RefusedWord(argv.data(), optind - 1, optopt);
+      const std::string meant = optopt == 0 ? Abbreviated(specs, word) : std::string();
+      if (!meant.empty())
+        return Status::InvalidArgument("ambiguous option " + word + " (" + meant + ")");
+      return Status::InvalidArgument("unknown option " + word);
     } else {
       for (const OptionSpec& o : specs)
         if (o.Short == c) parsed->Options.push_back({o.Id, o.Value != nullptr && optarg ? optarg : ""});

@@ -6,8 +6,10 @@ namespace morv {
 namespace {
 
 enum { kA, kB, kC };
-const std::vector<OptionSpec> kSpecs = {
-    {"alpha", 'a', nullptr, kA}, {"beta", 0, "a value", kB}, {"beetle", 0, nullptr, kC}};
+const std::vector<OptionSpec> kSpecs = {{"alpha", 'a', nullptr, kA},
+                                        {"beta", 0, "a value", kB},
+                                        {"beetle", 0, nullptr, kC},
+                                        {"alphabet", 0, nullptr, kA}};  // a second name
 
 TEST(ParseCommandLine, OptionsValuesAndOperandsInOrder) {
   ParsedCommandLine p;
@@ -22,10 +24,12 @@ TEST(ParseCommandLine, OptionsValuesAndOperandsInOrder) {
   EXPECT_EQ(p.Options[3].Id, kA);
   EXPECT_EQ(p.Operands, (std::vector<std::string>{"x", "-", "--alpha"}));
   EXPECT_EQ(args[0], "x");  // the caller's words stay in their order
-  // Parsing again starts afresh.
-  ASSERT_TRUE(ParseCommandLine({"--alp"}, kSpecs, &p).ok());
-  ASSERT_EQ(p.Options.size(), 1u);
+  // Parsing again starts afresh; an abbreviation of two names of one
+  // option is that option.
+  ASSERT_TRUE(ParseCommandLine({"--alp", "--alphab"}, kSpecs, &p).ok());
+  ASSERT_EQ(p.Options.size(), 2u);
   EXPECT_EQ(p.Options[0].Id, kA);
+  EXPECT_EQ(p.Options[1].Id, kA);
   EXPECT_TRUE(p.Operands.empty());
 }
 
@@ -35,7 +39,8 @@ TEST(ParseCommandLine, RefusedWordsAreNamed) {
     const char* why;
   } bad[] = {{{"--gamma"}, "unknown option --gamma"},
              {{"-z"}, "unknown option -z"},
-             {{"--be"}, "unknown option --be"},  // ambiguous
+             {{"--be"}, "ambiguous option --be (--beta, --beetle)"},
+             {{"--be=1"}, "ambiguous option --be=1 (--beta, --beetle)"},
              {{"--beta"}, "--beta needs a value"},
              {{"--alpha=1"}, "--alpha takes no value"}};
   for (const Bad& b : bad) {
