@@ -78,8 +78,12 @@ def run_morvdbb():
     def once():
         for f in os.listdir(os.path.join(inst, "CAT")):
             os.remove(os.path.join(inst, "CAT", f))
-        subprocess.run([exe], cwd=os.path.join(inst, "work"), stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+        r = subprocess.run([exe], cwd=os.path.join(inst, "work"), stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # 1: the run ended with problems in its log (the member limit lines
+        # of the large archives); anything else is a failed run.
+        if r.returncode not in (0, 1):
+            raise subprocess.CalledProcessError(r.returncode, exe)
         return os.path.getsize(os.path.join(inst, "CAT", "MORV.DAT")) // 38
     return once
 

@@ -18,6 +18,12 @@ BUILD = os.environ.get("MORV_DEMO_BUILD", os.path.join(ROOT, "build"))
 DEMO = os.environ.get("MORV_DEMO_DIR", os.path.join(ROOT, "demo"))
 MORVDBB = os.path.join(BUILD, "morvdbb")
 MORVFIND = os.path.join(BUILD, "morvfind")
+CONFIG = os.path.join(DEMO, "MORV.CFG")
+# What the exit statuses of morvdbb say.
+STATUS_TEXT = {0: "the run ended, its log is empty",
+               1: "the run ended with problems in its log",
+               2: "the run could not be done",
+               3: "stopped with F10"}
 
 DUPLICATE = b"The same file, kept in two archives of the collection.\r\n" * 3
 
@@ -71,7 +77,9 @@ def make_collection():
     os.makedirs(os.path.join(DEMO, "CATALOG"))
     with open(os.path.join(DEMO, "DIRS.LST"), "w", newline="") as f:
         f.write(files + "\r\n" + games + "\r\n")
-    with open(os.path.join(BUILD, "MORV.CFG"), "w", newline="") as f:
+    # The demo's own configuration, given with --config: nothing is left
+    # beside the program to stand in for the user's.
+    with open(CONFIG, "w", newline="") as f:
         f.write(os.path.join(DEMO, "DIRS.LST") + "\r\n" +
                 os.path.join(DEMO, "CATALOG") + "\r\n")
 
@@ -98,9 +106,10 @@ def main():
         sys.exit("build/morvdbb is missing: run `make demo` (it builds first)")
     make_collection()
     print("Demo collection made under demo/; running build/morvdbb ...")
-    status = subprocess.call([MORVDBB], cwd=DEMO)
+    status = subprocess.call([MORVDBB, "--config", CONFIG], cwd=DEMO)
     print()
-    print(f"morvdbb ended with exit status {status}.")
+    what = STATUS_TEXT.get(status, "stopped by a signal" if status > 128 else "?")
+    print(f"morvdbb ended with exit status {status} ({what}).")
     log = os.path.join(DEMO, "MORV-DBB.LOG")
     print()
     print("The run log demo/MORV-DBB.LOG (problems met by the run):")
@@ -112,7 +121,7 @@ def main():
         print("  (none: the run ended before it opened its files)")
     if not os.path.exists(os.path.join(DEMO, "CATALOG", "MORV.DAT")):
         print("No catalogue: the run was stopped with F10, which throws it away.")
-        return status
+        return demo_status(status)
     records = read_records()
     print()
     print(f"The catalogue demo/CATALOG holds {len(records)} records:")
@@ -123,14 +132,34 @@ def main():
     print()
     print(f"SHARED.TXT sits in two archives; every copy is under CRC {crc}:")
     if os.path.exists(MORVFIND):
-        print(f"  $ build/morvfind {crc}")
+        print(f"  $ build/morvfind --config demo/MORV.CFG {crc}")
         sys.stdout.flush()
-        subprocess.call([MORVFIND, crc], cwd=DEMO)
+        subprocess.call([MORVFIND, "--config", CONFIG, crc], cwd=DEMO)
     else:
         for r in records:
             if r[0] == crc:
                 print(f"  {r[1].rstrip()}  in  {r[4]}")
-    return status
+    print_next_steps()
+    return demo_status(status)
+
+
+def demo_status(status):
+    """The demo's own status: a run that ended is a good demo, even with the
+    problem its collection holds on purpose (a member stored with a path)."""
+    return 0 if status in (0, 1) else status
+
+
+def print_next_steps():
+    """The commands a user types next for his own collection."""
+    print()
+    print("Your own collection next (say under /coll, the catalogue in ~/catalogue):")
+    print("  mkdir -p ~/.config/morv ~/catalogue")
+    print("  find /coll -type d > ~/dirs.txt        # every directory of the tree")
+    print("  printf '%s\\n' ~/dirs.txt ~/catalogue > ~/.config/morv/MORV.CFG")
+    print("  morvdbb T                              # build, testing every archive")
+    print("  tail MORV-DBB.LOG                      # the problems met (exit status 1)")
+    print("  morvfind --host-paths somefile.zip     # every copy of a file")
+    print("(build/morvdbb and build/morvfind until `make install`.)")
 
 
 if __name__ == "__main__":

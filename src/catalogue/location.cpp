@@ -1,6 +1,7 @@
 #include "catalogue/location.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "dos/base/text.h"
 #include "dos/fileutil/fileutil.h"
@@ -26,6 +27,62 @@ std::string CatalogueDirectoryFromLine(std::string_view line) {
   return dir;
 }
 
+std::string CatalogueDirectoryOf(std::string_view line) {
+  std::string dir(line);
+  std::replace(dir.begin(), dir.end(), '/', '\\');
+  if (!dir.empty() && dir.back() == '\\') dir.pop_back();
+  return DirectoryExists(dir) ? dir : UpperAscii(dir);
+}
+
+ConfigSources ConfigSources::OfThisProcess(std::string_view argv0) {
+  ConfigSources s;
+  s.InvokedPath = InvokedProgramPath(argv0);
+  s.ProgramPath = morv::ProgramPath();
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME")) s.XdgConfigHome = xdg;
+  if (const char* home = std::getenv("HOME")) s.Home = home;
+  return s;
+}
+
+std::vector<std::string> ConfigPlaces(const ConfigSources& sources) {
+  std::vector<std::string> places;
+  auto add = [&places](std::string place) {
+    if (std::find(places.begin(), places.end(), place) == places.end())
+      places.push_back(std::move(place));
+  };
+  if (!sources.InvokedPath.empty()) add(ConfigPathBeside(sources.InvokedPath));
+  if (!sources.ProgramPath.empty()) add(ConfigPathBeside(sources.ProgramPath));
+  // A relative $XDG_CONFIG_HOME is to be ignored, like an empty one.
+  if (!sources.XdgConfigHome.empty() && sources.XdgConfigHome[0] == '/')
+    add(DosPathFromHost(sources.XdgConfigHome + "/morv/MORV.CFG"));
+  else if (!sources.Home.empty())
+    add(DosPathFromHost(sources.Home + "/.config/morv/MORV.CFG"));
+  add(DosPathFromHost("/etc/morv/MORV.CFG"));
+  for (std::string& p : places) {
+    // "//" from a "/" at the end of $HOME or $XDG_CONFIG_HOME.
+    for (std::size_t i; (i = p.find("\\\\")) != std::string::npos;) p.erase(i, 1);
+  }
+  return places;
+}
+
+Status FindConfig(std::string_view config_option, const ConfigSources& sources,
+                  std::string* path) {
+  if (!config_option.empty()) {
+    *path = DosPathFromHost(config_option);
+    if (FileExists(*path)) return Status::OK();
+    return Status::NotFound(*path, *path);
+  }
+  std::string looked;
+  for (const std::string& place : ConfigPlaces(sources)) {
+    if (FileExists(place)) {
+      *path = place;
+      return Status::OK();
+    }
+    looked += (looked.empty() ? "" : ", ") + place;
+  }
+  path->clear();
+  return Status::NotFound({}, looked);
+}
+
 std::string ConfigPathBeside(std::string_view program_path) {
   const int p = LastCharPos(1, '\\', program_path);
   std::string config(program_path.substr(0, static_cast<std::size_t>(p)));
@@ -45,7 +102,7 @@ Status ReadCatalogueConfig(std::string_view config_path, int share, CatalogueCon
   DosClose(f);
   if (r2 != 0) return Status::IoError(r2, config_path, kConfigCannotRead);
   config->DirectoryListPath = line1;
-  config->CatalogueDirectory = CatalogueDirectoryFromLine(line2);
+  config->CatalogueDirectory = CatalogueDirectoryOf(line2);
   return Status::OK();
 }
 

@@ -7,6 +7,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dos/base/status.h"
 
@@ -27,12 +28,41 @@ struct CataloguePaths {
 // The two lines of the configuration.
 struct CatalogueConfig {
   std::string DirectoryListPath;   // line 1, exactly as read
-  std::string CatalogueDirectory;  // line 2 as CatalogueDirectoryFromLine makes it
+  std::string CatalogueDirectory;  // line 2 as CatalogueDirectoryOf makes it
 };
 
 // Line 2 of the configuration as the catalogue directory: upper-cased
 // (a to z only), "/" as "\", one trailing "\" removed.
 std::string CatalogueDirectoryFromLine(std::string_view line);
+// The catalogue directory that line 2 (or a directory given on the command
+// line) names: "/" as "\", one trailing "\" removed, kept as written when a
+// directory of that name exists (so that "cat" is never taken for "CAT"
+// beside it), else upper-cased as CatalogueDirectoryFromLine makes it.
+std::string CatalogueDirectoryOf(std::string_view line);
+
+// What the places of the configuration are made from.
+struct ConfigSources {
+  std::string InvokedPath;    // the program as invoked (InvokedProgramPath), DOS form
+  std::string ProgramPath;    // the running executable (ProgramPath), DOS form
+  std::string XdgConfigHome;  // $XDG_CONFIG_HOME ("" when not set)
+  std::string Home;           // $HOME ("" when not set)
+
+  // The sources of this process; argv0 as the program was started.
+  static ConfigSources OfThisProcess(std::string_view argv0);
+};
+
+// The places "MORV.CFG" is looked for, in order, without repeats, in DOS
+// form: beside the program as invoked, beside the running executable,
+// $XDG_CONFIG_HOME/morv/MORV.CFG (an unset, empty or relative one means
+// $HOME/.config), /etc/morv/MORV.CFG.
+std::vector<std::string> ConfigPlaces(const ConfigSources& sources);
+
+// The configuration to read: config_option (a host path, from --config)
+// when not empty, else the first of ConfigPlaces(sources) that exists. OK
+// with *path (DOS form); NotFound when none is there, whose message is
+// every place looked at (DOS form), joined by ", ".
+Status FindConfig(std::string_view config_option, const ConfigSources& sources,
+                  std::string* path);
 
 // "MORV.CFG" in the directory of program_path (a DOS path): everything up
 // to its last "\", with a "\" added when that is not there.

@@ -1,24 +1,22 @@
-// One whole build run, from the title screen to the exit status: start-up,
-// opening, the run loop and the ending its status (or the end of the
-// directory list) chooses.
+// One whole build run, from the command line to the exit status: the
+// options, start-up, opening, the run loop and the ending its status (or
+// the end of the directory list) chooses.
 #ifndef MORV_DRIVER_BUILD_RUN_H_
 #define MORV_DRIVER_BUILD_RUN_H_
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace morv {
 
-// The command-line text after the program name: the arguments joined by
-// single blanks.
-std::string CommandTail(int argc, const char* const* argv);
-// Runs the build; returns the exit status: 0 for the end of the list, an
-// F10 abort, an index error report and a missing configuration; 128 +
-// signal for an interruption; 2 for a fatal file error.
-int BuildRun(std::string_view command_tail);
-// For "--help", "-h" and "--version" alone: the text to print instead of a
-// run (none of them can be the option word "T"); empty for anything else.
-std::string UsageText(std::string_view command_tail);
+// Runs the build for the arguments (without the program name; program_name
+// is argv[0], which says where the configuration is looked for first) and
+// returns the exit status (ending.h). A command line that is refused gets
+// the reason and the usage text on standard error and status 2, before
+// anything is drawn, read or written; --help and --version print their
+// text and give 0.
+int BuildRun(const std::vector<std::string>& args, std::string_view program_name);
 
 }  // namespace morv
 

@@ -1,5 +1,6 @@
 #include "driver/ending.h"
 
+#include "dos/base/text.h"
 #include "driver/startup.h"
 
 namespace morv {
@@ -17,7 +18,7 @@ constexpr int kUnmarkedFilesOnly = 0;
 // a run with fewer problems than it met: the ending says so.
 std::string RunLogWarning(const RunRecord& run) {
   if (run.Log.error() == 0) return {};
-  return "morvdbb: MORV-DBB.LOG: cannot write the run log (" +
+  return "morvdbb: " + ControlsShown(run.Config.RunLogName) + ": cannot write the run log (" +
          DosErrorText(run.Log.error()) + ") - lines are missing from it";
 }
 
@@ -28,6 +29,39 @@ void ShowFinish(RunRecord& run, int plain_first) {
   run.Counters.FinishTime = TimeOfDayNow();
   run.RefreshStatus();
   run.Screen.Finish(plain_first, RunLogWarning(run));
+}
+
+int PlainFirstRow(const RunRecord& run);
+
+// Closes every file, shows the finish, then the summary line: after the
+// screen on a terminal (the cursor is below the box), on standard error
+// otherwise, where the owner of an unattended run reads.
+void FinishRun(RunRecord& run, std::string_view how) {
+  CloseRunFiles(run);
+  const bool terminal = ConsoleIsTerminal(run.Screen.Display);
+  ShowFinish(run, PlainFirstRow(run));
+  const std::string summary = SummaryLine(run, how);
+  if (terminal)
+    WriteStandardOutput(summary + "\n");
+  else
+    PrintErrorLine(summary);
+}
+
+// A count with its noun, "1 file" or "4,026 files".
+std::string Counted(long long n, const char* noun) {
+  return GroupedNumber(n) + " " + noun + (n == 1 ? "" : "s");
+}
+
+// Why BtreeOpen could not open or create the index, as far as the files
+// tell; nothing is created to find out.
+std::string CannotOpenReason(const RunConfig& config) {
+  if (!DirectoryExists(config.CatalogueDirectory))
+    return "the catalogue directory does not exist";
+  DosFile probe;
+  const int rc = DosOpen(config.IndexPath, kAccessReadWrite, kSharePlain, probe);
+  if (rc == 0) return "cannot open or create it";
+  if (rc == kErrFileNotFound) return "cannot create it in the catalogue directory";
+  return DosErrorText(rc);
 }
 
 // True when another program holds the record file or the path store under
@@ -62,9 +96,8 @@ void CloseRunFiles(RunRecord& run) {
 }
 
 int EndRun(RunRecord& run) {
-  CloseRunFiles(run);
-  ShowFinish(run, PlainFirstRow(run));
-  return kExitStatusOk;
+  FinishRun(run, "");
+  return run.Log.lines() > 0 ? kExitProblems : kExitStatusOk;
 }
 
 int AbortRun(RunRecord& run) {
@@ -75,11 +108,12 @@ int AbortRun(RunRecord& run) {
     DeleteMatching(kUnmarkedFilesOnly, config.RecordFilePath);
     DeleteMatching(kUnmarkedFilesOnly, config.PathStorePath);
   }
-  return EndRun(run);
+  FinishRun(run, "stopped with F10: ");
+  return kExitAborted;
 }
 
 int InterruptEnd(RunRecord& run, int signal) {
-  EndRun(run);
+  FinishRun(run, "stopped by signal " + std::to_string(signal) + ": ");
   return kSignalExitBase + signal;
 }
 
@@ -116,11 +150,42 @@ int ErrorScreen(RunRecord& run, int code) {
   run.ErrorReported = true;
   // Without a screen to read the report from, nobody would know a key is
   // awaited: such a run goes straight on to its end.
-  run.Screen.ShowReport(ErrorScreenLines(code));
+  std::vector<std::string> lines = ErrorScreenLines(code);
+  lines.push_back(IndexErrorLine(run.Config, code));
+  run.Screen.ShowReport(lines);
   const Status after = run.Screen.PendingStop();
   if (after.Is(Status::Code::kInterrupted)) return InterruptEnd(run, after.detail());
   if (after.Is(Status::Code::kAborted)) return AbortRun(run);
-  return EndRun(run);
+  FinishRun(run, "index error: ");
+  return kFatalExitStatus;
+}
+
+std::string IndexErrorLine(const RunConfig& config, int code) {
+  std::string reason;
+  switch (code) {
+    case kIndexCannotOpen: reason = CannotOpenReason(config); break;
+    case kIndexInvalid: reason = "not an index of this program, or damaged"; break;
+    case kIndexHeaderWriteFailed: reason = "its header could not be written"; break;
+    case kIndexIoError: reason = "a read or write of the index failed"; break;
+    case kIndexHeightTooSmall: reason = "the index is deeper than its height factor allows"; break;
+    default: reason = "index code" + NumberText(code); break;
+  }
+  return config.IndexPath + ": " + reason;
+}
+
+std::string GroupedNumber(long long n) {
+  std::string digits = std::to_string(n < 0 ? -n : n);
+  for (std::size_t i = digits.size(); i > 3; i -= 3) digits.insert(i - 3, ",");
+  return n < 0 ? "-" + digits : digits;
+}
+
+std::string SummaryLine(const RunRecord& run, std::string_view how) {
+  const long problems = run.Log.lines();
+  std::string line = "morvdbb: " + std::string(how) + Counted(run.Counters.Files, "file") +
+                     ", " + Counted(run.Counters.Members, "member") + ", " +
+                     Counted(problems, "problem");
+  if (problems > 0) line += " (see " + ControlsShown(run.Config.RunLogName) + ")";
+  return line;
 }
 
 int FatalEnd(RunRecord& run, std::string_view message) {
@@ -138,13 +203,15 @@ int EndAfterStop(RunRecord& run, const Status& stop) {
   }
 }
 
-Status FatalFileError(std::string_view what, std::string_view path, int code) {
+Status FatalFileError(std::string_view what, std::string_view path, int code,
+                      std::string_view more) {
   // The files the driver opens are held only by another build run.
   const std::string reason = code == kErrSharing
                                  ? "held by another run - sharing violation"
                                  : DosErrorText(code);
   return Status::IoError(code, path,
-                         std::string(path) + ": " + std::string(what) + " (" + reason + ")");
+                         std::string(path) + ": " + std::string(what) + " (" + reason +
+                             std::string(more) + ")");
 }
 
 }  // namespace morv

@@ -1,23 +1,28 @@
 // The ways a build run ends. Each closes every file the run still holds
 // (the index through BtreeClose), shows the finish, restores the terminal
-// and returns the program's exit status; none of them throws.
+// and returns the program's exit status; none of them throws. Every ending
+// that shows the finish then prints one summary line, "morvdbb: " + files,
+// members and problems (the run log's lines), below the box on a terminal,
+// on standard error otherwise.
 //
-//  - EndRun: the directory list is done. Status 0.
+//  - EndRun: the directory list is done. kExitStatusOk when the run log is
+//    empty, kExitProblems when the run wrote lines to it.
 //  - AbortRun (F10): also deletes "MORV.NDX", "MORV.DAT" and "MORV.PTH",
 //    once the run has reached the opening of the index; an F10 during the
 //    start-up before that deletes nothing (the paths are not yet this run's
 //    to throw away). The run log stays. While sharing is in force and
 //    another program holds the record file or the path store (a run
 //    refused at its opening, or an error report over a catalogue that a
-//    build in progress holds), nothing is deleted. Status 0.
-//  - ErrorScreen(code): the full-screen report of an index code, a wait for
-//    a key (only when the screen is a terminal), then EndRun (AbortRun when
-//    the key was F10). Status 0.
+//    build in progress holds), nothing is deleted. kExitAborted.
+//  - ErrorScreen(code): the full-screen report of an index code, with the
+//    index file and the reason on the line below it, a wait for a key
+//    (only when the screen is a terminal), then the finish as EndRun shows
+//    it (AbortRun when the key was F10). kFatalExitStatus.
 //  - InterruptEnd(signal): like EndRun, the catalogue kept. Status 128 +
 //    signal (130 for Ctrl-C).
 //  - FatalEnd(message): a file the run needs failed. The message (naming
 //    the file and the reason) goes below the box on a terminal, to standard
-//    error otherwise; nothing is deleted. Status kFatalExitStatus.
+//    error otherwise; nothing is deleted. kFatalExitStatus.
 // Without a terminal the status area (rows 2 to 15) is written once as plain
 // text at the end of EndRun.
 #ifndef MORV_DRIVER_ENDING_H_
@@ -32,8 +37,14 @@
 
 namespace morv {
 
+// The exit statuses: the run ended with an empty run log; it ended with
+// problems in the log; it could not be done (usage, configuration,
+// catalogue files, an index error); F10 stopped it. A signal gives 128 +
+// the signal.
 constexpr int kExitStatusOk = 0;
+constexpr int kExitProblems = 1;
 constexpr int kFatalExitStatus = 2;
+constexpr int kExitAborted = 3;
 
 int EndRun(RunRecord& run);
 int AbortRun(RunRecord& run);
@@ -51,10 +62,21 @@ int EndAfterStop(RunRecord& run, const Status& stop);
 void CloseRunFiles(RunRecord& run);
 // The lines of the error report for an index code, as PrintLine shows them.
 std::vector<std::string> ErrorScreenLines(int code);
+// The line below the report: the index file and why the code came, as far
+// as the files tell (for a failed open: a missing catalogue directory, a
+// file that cannot be opened, one that is not an index of this program).
+std::string IndexErrorLine(const RunConfig& config, int code);
+// The summary line: "morvdbb: " + how (may be empty) + "4,026 files,
+// 17,169 members, 174 problems (see MORV-DBB.LOG)"; "(see ...)" only when
+// there are problems.
+std::string SummaryLine(const RunRecord& run, std::string_view how);
+// n in decimal with "," between groups of three digits.
+std::string GroupedNumber(long long n);
 // The status of a file the run needs that failed: kIoError with the DOS
 // code, the path, and as message the whole line path + ": " + what + " (" +
-// reason + ")".
-Status FatalFileError(std::string_view what, std::string_view path, int code);
+// reason + more + ")".
+Status FatalFileError(std::string_view what, std::string_view path, int code,
+                      std::string_view more = {});
 
 }  // namespace morv
 

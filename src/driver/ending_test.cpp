@@ -67,7 +67,7 @@ TEST_F(AbortRunTest, DeletesTheCatalogueOnlyOnceTheIndexOpenWasReached) {
     run->Config.PathStorePath = Dos("MORV.PTH");
     for (const char* n : {"MORV.NDX", "MORV.DAT", "MORV.PTH"}) Write(n, "earlier run");
     run->CatalogueReached = reached;
-    EXPECT_EQ(AbortRun(*run), 0);
+    EXPECT_EQ(AbortRun(*run), kExitAborted);
     EXPECT_FALSE(run->Counters.FinishTime.empty());
     for (const char* n : {"MORV.NDX", "MORV.DAT", "MORV.PTH"})
       EXPECT_EQ(Exists(n), !reached) << n << " reached " << reached;
@@ -89,7 +89,7 @@ TEST_F(AbortRunTest, LeavesACatalogueHeldByAnotherProgramAlone) {
     if (*held) {
       ASSERT_EQ(DosOpen(Dos(held), kAccessRead, kShareExclusive, other), 0);
     }
-    EXPECT_EQ(AbortRun(*run), 0);
+    EXPECT_EQ(AbortRun(*run), kExitAborted);
     DosClose(other);
     for (const char* n : {"MORV.NDX", "MORV.DAT", "MORV.PTH"})
       EXPECT_EQ(Exists(n), *held != 0) << n << " held: " << held;
@@ -148,7 +148,8 @@ class OpenRunTest : public testdir::TempDirTest {
 
 TEST_F(OpenRunTest, EndRunClosesEveryFileThenShowsTheFinishWithTheCursorBelow) {
   ClearScreen(run_->Screen.Display);
-  EXPECT_EQ(EndRun(*run_), 0);
+  // The run log holds a line: the run ended with a problem.
+  EXPECT_EQ(EndRun(*run_), kExitProblems);
   ExpectAllClosed();
   ExpectFinishShown();
   // The index was closed as a sound file: it opens again.
@@ -160,12 +161,16 @@ TEST_F(OpenRunTest, ErrorScreenShowsTheReportFromRowOneThenTheCounterRows) {
   for (int code : {6, 3, -1, 0, 9, 32767}) {
     if (code != 6) Open();  // the next run over the same catalogue
     ClearScreen(run_->Screen.Display);
-    EXPECT_EQ(ErrorScreen(*run_, code), 0) << code;
+    EXPECT_EQ(ErrorScreen(*run_, code), kFatalExitStatus) << code;
     const Lines report = ErrorScreenLines(code);
     for (std::size_t i = 0; i < report.size(); ++i)
       EXPECT_EQ(Trimmed(ScreenRowText(run_->Screen.Display, static_cast<int>(i) + 1)), report[i])
           << "code " << code << " row " << i + 1;
-    for (int row = 7; row <= 11; ++row)
+    // The line below names the index file and the reason.
+    EXPECT_EQ(Trimmed(ScreenRowText(run_->Screen.Display, 7)),
+              IndexErrorLine(run_->Config, code));
+    EXPECT_EQ(ScreenRowText(run_->Screen.Display, 7).rfind(run_->Config.IndexPath + ": ", 0), 0u);
+    for (int row = 8; row <= 11; ++row)
       EXPECT_EQ(Trimmed(ScreenRowText(run_->Screen.Display, row)), "") << code << " row " << row;
     ExpectAllClosed();
     ExpectFinishShown();
@@ -180,7 +185,7 @@ TEST_F(OpenRunTest, ErrorScreenShowsTheReportFromRowOneThenTheCounterRows) {
 TEST_F(OpenRunTest, AbortRunClosesEverythingDeletesTheCatalogueKeepsTheLog) {
   run_->CatalogueReached = true;
   ClearScreen(run_->Screen.Display);
-  EXPECT_EQ(AbortRun(*run_), 0);
+  EXPECT_EQ(AbortRun(*run_), kExitAborted);
   ExpectAllClosed();
   ExpectFinishShown();
   for (const char* n : {"MORV.NDX", "MORV.DAT", "MORV.PTH"}) EXPECT_FALSE(Exists(n)) << n;
@@ -202,9 +207,52 @@ TEST_F(OpenRunTest, EndAfterStopChoosesTheEndingOfTheStatus) {
   for (const char* n : {"MORV.NDX", "MORV.DAT", "MORV.PTH"}) EXPECT_TRUE(Exists(n)) << n;
   Open();
   run_->CatalogueReached = true;
-  EXPECT_EQ(EndAfterStop(*run_, Status::Aborted()), 0);
+  EXPECT_EQ(EndAfterStop(*run_, Status::Aborted()), kExitAborted);
   ExpectAllClosed();
   for (const char* n : {"MORV.NDX", "MORV.DAT", "MORV.PTH"}) EXPECT_FALSE(Exists(n)) << n;
+}
+
+TEST_F(OpenRunTest, EndRunWithAnEmptyRunLogGivesZero) {
+  RunRecord r;
+  ASSERT_EQ(r.Log.Create(Dos("EMPTY.LOG")), 0);
+  EXPECT_EQ(EndRun(r), kExitStatusOk);
+  EXPECT_EQ(Read("EMPTY.LOG"), "");
+}
+
+TEST_F(OpenRunTest, IndexErrorLinesSayWhy) {
+  RunConfig config;
+  config.CatalogueDirectory = Dos("NOCAT");
+  config.IndexPath = config.CatalogueDirectory + "\\MORV.NDX";
+  EXPECT_EQ(IndexErrorLine(config, kIndexCannotOpen),
+            config.IndexPath + ": the catalogue directory does not exist");
+  EXPECT_EQ(IndexErrorLine(config, kIndexInvalid),
+            config.IndexPath + ": not an index of this program, or damaged");
+  EXPECT_EQ(IndexErrorLine(config, kIndexIoError),
+            config.IndexPath + ": a read or write of the index failed");
+  EXPECT_EQ(IndexErrorLine(config, 9), config.IndexPath + ": index code 9");
+}
+
+TEST(SummaryLine, CountsWithGroupsAndTheLogWhenItHasLines) {
+  EXPECT_EQ(GroupedNumber(0), "0");
+  EXPECT_EQ(GroupedNumber(999), "999");
+  EXPECT_EQ(GroupedNumber(4026), "4,026");
+  EXPECT_EQ(GroupedNumber(1234567), "1,234,567");
+  EXPECT_EQ(GroupedNumber(-17169), "-17,169");
+  auto run = std::make_unique<RunRecord>();
+  run->Counters.Files = 4026;
+  run->Counters.Members = 17169;
+  for (int i = 0; i < 174; ++i) run->WriteRunLog("a problem");
+  EXPECT_EQ(SummaryLine(*run, ""),
+            "morvdbb: 4,026 files, 17,169 members, 174 problems (see MORV-DBB.LOG)");
+  auto one = std::make_unique<RunRecord>();
+  one->Counters.Files = 1;
+  one->Counters.Members = 1;
+  EXPECT_EQ(SummaryLine(*one, "stopped with F10: "),
+            "morvdbb: stopped with F10: 1 file, 1 member, 0 problems");
+  one->WriteRunLog("x");
+  one->Config.RunLogName = "/var/log/morv\n.log";
+  EXPECT_EQ(SummaryLine(*one, ""),
+            "morvdbb: 1 file, 1 member, 1 problem (see /var/log/morv?.log)");
 }
 
 TEST(InterruptEnd, StatusIs128PlusTheSignal) {

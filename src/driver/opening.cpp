@@ -6,8 +6,6 @@ namespace morv {
 
 namespace {
 
-constexpr const char* kRunLogName = "MORV-DBB.LOG";
-
 Status OpenCatalogueFile(const std::string& path, bool sharing, CatalogueFile& file) {
   file.Path = path;
   const int share = sharing ? kShareExclusive : kSharePlain;
@@ -46,8 +44,11 @@ Status OpenRunFiles(RunRecord& run) {
     return FatalFileError("cannot open the directory list", config.DirectoryListPath, rc);
   MORV_RETURN_IF_ERROR(run.CheckStep());
 
-  rc = run.Log.Create(kRunLogName);
-  if (rc != 0) return FatalFileError("cannot create the run log", kRunLogName, rc);
+  rc = run.Log.Create(config.RunLogPath);
+  if (rc == kErrAccessDenied && IsSymbolicLink(config.RunLogPath))
+    return FatalFileError("cannot create the run log", config.RunLogName, rc,
+                          ": a symbolic link, not followed");
+  if (rc != 0) return FatalFileError("cannot create the run log", config.RunLogName, rc);
   return run.CheckStep();
 }
 

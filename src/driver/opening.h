@@ -2,8 +2,8 @@
 // table, the index "MORV.NDX", the record file and the path store
 // (exclusive while sharing is in force, so a second run on the same
 // catalogue is refused before it writes anything), the directory list
-// (deny-none) and the run log "MORV-DBB.LOG" in the current directory,
-// emptied. The record file and path store lengths are read once here.
+// (deny-none) and the run log ("MORV-DBB.LOG" in the current directory,
+// or the file of --log), emptied, never through a symbolic link. The record file and path store lengths are read once here.
 #ifndef MORV_DRIVER_OPENING_H_
 #define MORV_DRIVER_OPENING_H_
 

@@ -1,5 +1,6 @@
 // The configuration of a build run, set at start-up and read by the rest:
-// the option words, file sharing, the run date and the paths.
+// the option words, file sharing, the run date and the paths (the
+// configuration's, the directory list's, the catalogue's, the run log's).
 #ifndef MORV_DRIVER_RUN_CONFIG_H_
 #define MORV_DRIVER_RUN_CONFIG_H_
 
@@ -20,6 +21,8 @@ struct RunConfig {
   std::string IndexPath;
   std::string RecordFilePath;
   std::string PathStorePath;
+  std::string RunLogPath = "MORV-DBB.LOG";  // DOS form, opened
+  std::string RunLogName = "MORV-DBB.LOG";  // as messages name it
 };
 
 }  // namespace morv

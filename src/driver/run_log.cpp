@@ -1,21 +1,20 @@
 #include "driver/run_log.h"
 
+#include "dos/base/text.h"
+
 namespace morv {
 
-namespace {
-
-// Problems are rare; a large buffer only matters for pathological archives
-// (thousands of PATH lines), so flush in big pieces.
-constexpr std::size_t kFlushSize = 1u << 16;
-
-}  // namespace
-
-int RunLog::Create(std::string_view path) { return DosCreate(path, kSharePlain, file_); }
+int RunLog::Create(std::string_view path) {
+  const int rc = DosCreateNoFollow(path, kSharePlain, file_);
+  if (rc == 0) Flush();
+  return rc;
+}
 
 void RunLog::Write(std::string_view line) {
-  buffer_.append(line);
+  ++lines_;
+  buffer_.append(ControlsShown(line));
   buffer_.append("\r\n");
-  if (buffer_.size() >= kFlushSize) Flush();
+  Flush();
 }
 
 int RunLog::Flush() {

@@ -1,6 +1,12 @@
-// The run log "MORV-DBB.LOG": whole lines ending in CR LF, buffered and
-// written in large pieces. Owns its file; the first failed write is kept
-// so that the ending can say the log is short.
+// The run log "MORV-DBB.LOG" (or the file of --log): whole lines ending in
+// CR LF, each written with one write as the run meets its problem, so that
+// `tail -f` follows the run. The file is created (emptied) without following
+// a symbolic link: a link planted at its place is refused, its target never
+// touched. Control characters in a line (a name from an archive or a
+// directory may hold any byte) are written as "?", so that no line can be
+// forged and no command reaches the terminal of whoever reads the log.
+// Owns its file; the first failed write is kept so that the ending can say
+// the log is short.
 #ifndef MORV_DRIVER_RUN_LOG_H_
 #define MORV_DRIVER_RUN_LOG_H_
 
@@ -18,26 +24,32 @@ class RunLog {
   RunLog& operator=(const RunLog&) = delete;
   ~RunLog() { Close(); }
 
-  // Creates (empties) the log file at path. 0 or the DOS code.
+  // Creates (empties) the log file at path, never through a symbolic link;
+  // lines written before are written now. 0 or the DOS code.
   int Create(std::string_view path);
   // Writes into an open file from now on (a test's device).
   void Adopt(DosFile file) { file_ = std::move(file); }
-  // Appends one line (CR LF added).
+  // Writes one line (controls as "?", CR LF added); while no file is open
+  // the line is held until one is. Every line counts in lines().
   void Write(std::string_view line);
-  // Writes the buffered lines. 0 or a DOS code; the first failure is also
+  // Writes the lines held. 0 or a DOS code; the first failure is also
   // kept in error(). Nothing to do while no file is open.
   int Flush();
-  // Flushes and closes the file when open.
+  // Closes the file when open.
   void Close();
 
   [[nodiscard]] bool is_open() const { return file_.fd >= 0; }
+  // The lines not yet written (only while no file is open).
   [[nodiscard]] const std::string& buffer() const { return buffer_; }
   [[nodiscard]] int error() const { return error_; }
+  // The lines of this run: the run's problems.
+  [[nodiscard]] long lines() const { return lines_; }
 
  private:
   DosFile file_;
   std::string buffer_;  // lines not yet written
   int error_ = 0;       // DOS code of the first failed write
+  long lines_ = 0;
 };
 
 }  // namespace morv

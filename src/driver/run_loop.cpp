@@ -53,6 +53,8 @@ Status NextDirectory(RunRecord& run, DirectorySearch& search, bool& more, int& s
   MORV_RETURN_IF_ERROR(run.CheckStep());
   if (DirectoryUnreadable(search_result))
     run.WriteRunLog(CannotReadLine(run.File.CurrentDirectory, search_result));
+  else if (search_result != 0 && !DirectoryExists(run.File.CurrentDirectory))
+    run.WriteRunLog(DirectoryNotFoundLine(run.File.CurrentDirectory));
   more = true;
   return Status::OK();
 }
@@ -89,6 +91,10 @@ Status RunDirectory(RunRecord& run, DirectorySearch& search, int& result) {
 bool DirectoryUnreadable(int search_result) {
   return search_result != 0 && search_result != kErrFileNotFound &&
          search_result != kErrPathNotFound && search_result != kErrNoMoreFiles;
+}
+
+std::string DirectoryNotFoundLine(std::string_view directory) {
+  return "*** Directory not found " + std::string(directory);
 }
 
 std::string DirectoryFromLine(std::string_view line) {

@@ -21,9 +21,12 @@ namespace morv {
 std::string DirectoryFromLine(std::string_view line);
 // True when a FindFirst result means the directory is there but cannot be
 // listed (access denied, device error): the run log then says so, since its
-// files are left out. A missing directory, a line naming a file and a
-// directory without ordinary files are passed over without a trace.
+// files are left out. A directory that does not exist (an unmounted disk, a
+// line naming a file) gets DirectoryNotFoundLine in the run log; a
+// directory without ordinary files is passed over without a trace.
 bool DirectoryUnreadable(int search_result);
+// "*** Directory not found " + the directory (as CurrentDirectory holds it).
+std::string DirectoryNotFoundLine(std::string_view directory);
 // The last 4 characters of a file's whole name without its trailing blanks
 // (the whole name when shorter); the extension tests ignore its case.
 std::string ExtensionOf(std::string_view name);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
+
 namespace morv {
 namespace {
 
@@ -95,11 +98,75 @@ TEST(RunLog, AFailedFlushIsKept) {
   EXPECT_NE(rc, 0);
   EXPECT_EQ(log.error(), rc);
   EXPECT_TRUE(log.buffer().empty());
+  // Each line is written as it comes: this one fails at once.
   log.Write("two");
-  EXPECT_NE(log.Flush(), 0);
+  EXPECT_TRUE(log.buffer().empty());
+  EXPECT_EQ(log.Flush(), 0);  // nothing left to write
   EXPECT_EQ(log.error(), rc);  // the first failure stays
+  EXPECT_EQ(log.lines(), 2);
   log.Close();
   EXPECT_FALSE(log.is_open());
+}
+
+// The log file's bytes (host path).
+std::string FileBytes(const std::string& host) {
+  std::string bytes;
+  DosFile f;
+  if (DosOpen(DosPathFromHost(host), kAccessRead, kShareDenyNone, f) != 0) return "<none>";
+  char buf[4096];
+  std::size_t got = 0;
+  while (DosRead(f, buf, sizeof buf, got) == 0 && got > 0) bytes.append(buf, got);
+  return bytes;
+}
+
+TEST(RunLog, EachLineIsInTheFileAsSoonAsItIsWritten) {
+  const std::string dir = testing::TempDir() + "runlog-lines";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const std::string path = dir + "/MORV-DBB.LOG";
+  {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    std::fputs("an earlier run's line\r\n", f);
+    std::fclose(f);
+  }
+  RunLog log;
+  log.Write("held until the file is open");
+  EXPECT_EQ(FileBytes(path), "an earlier run's line\r\n");
+  ASSERT_EQ(log.Create(DosPathFromHost(path)), 0);
+  EXPECT_EQ(FileBytes(path), "held until the file is open\r\n");
+  log.Write("*** ERROR in \\A.ZIP - was NOT a .ZIP file or was damaged!");
+  EXPECT_EQ(FileBytes(path), "held until the file is open\r\n"
+                             "*** ERROR in \\A.ZIP - was NOT a .ZIP file or was damaged!\r\n");
+  EXPECT_EQ(log.lines(), 2);
+  log.Close();
+  std::filesystem::remove_all(dir);
+}
+
+TEST(RunLog, ControlCharactersOfNamesAreShownAsQuestionMarks) {
+  RunLog log;
+  log.Write("ZIP a\nforged line\x1b[2J\x7f\xc2\x9b\xe4.ZIP within \\B.ZIP NOT Processed!");
+  EXPECT_EQ(log.buffer(), "ZIP a?forged line?[2J??\xe4.ZIP within \\B.ZIP NOT Processed!\r\n");
+}
+
+TEST(RunLog, ASymbolicLinkAtItsPlaceIsRefusedAndItsTargetKept) {
+  const std::string dir = testing::TempDir() + "runlog-link";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const std::string target = dir + "/precious", link = dir + "/MORV-DBB.LOG";
+  {
+    std::FILE* f = std::fopen(target.c_str(), "wb");
+    std::fputs("keep me", f);
+    std::fclose(f);
+  }
+  std::filesystem::create_symlink(target, link);
+  RunLog log;
+  EXPECT_EQ(log.Create(DosPathFromHost(link)), kErrAccessDenied);
+  EXPECT_FALSE(log.is_open());
+  EXPECT_EQ(FileBytes(target), "keep me");
+  std::filesystem::create_symlink(dir + "/nowhere", dir + "/DANGLING.LOG");
+  EXPECT_EQ(log.Create(DosPathFromHost(dir + "/DANGLING.LOG")), kErrAccessDenied);
+  EXPECT_FALSE(std::filesystem::exists(dir + "/nowhere"));
+  std::filesystem::remove_all(dir);
 }
 
 TEST(RunRandom, StaysBelowOne) {

@@ -5,14 +5,14 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "catalogue/location.h"
 #include "driver/ending.h"
 
 namespace morv {
 
 namespace {
 
-// From this DOS version on: file sharing, and the configuration beside the
-// program.
+// From this DOS version on: file sharing.
 constexpr int kDos3 = 300;
 // MORV_TEST_SEED picks one of the thousand suffix sequences.
 constexpr int kSuffixSequences = 1000;
@@ -49,31 +49,52 @@ void SeedGenerator(std::mt19937_64& random) {
   random.seed(static_cast<std::uint64_t>(std::floor(r * kSuffixSequences)) + 1);
 }
 
-// Reads the two lines of the configuration. Line 1 is kept as read; only
-// the system opens it.
+// Reads the two lines of the configuration (the one reader every program
+// shares). Line 1 is kept as read; only the system opens it.
 Status ReadConfiguration(RunConfig& config) {
-  DosFile cfg;
   const int share = config.SharingAvailable ? kShareDenyNone : kSharePlain;
-  int rc = DosOpen(config.ConfigPath, kAccessRead, share, cfg);
-  if (rc != 0) return FatalFileError("cannot open", config.ConfigPath, rc);
-  TextReader reader;
-  reader.file = &cfg;
-  std::string line1, line2;
-  rc = ReadTextLine(reader, line1);
-  const int rc2 = rc == 0 ? ReadTextLine(reader, line2) : rc;
-  DosClose(cfg);
-  if (rc2 == kErrNoMoreFiles)
+  CatalogueConfig lines;
+  const Status s = ReadCatalogueConfig(config.ConfigPath, share, &lines);
+  if (!s.ok() && s.detail() == kErrNoMoreFiles && s.message() == kConfigCannotRead)
     return Status::Corruption(config.ConfigPath,
                               config.ConfigPath +
                                   ": end of file: the configuration needs two lines "
                                   "(the directory list, the catalogue directory)");
-  if (rc2 != 0) return FatalFileError("cannot read", config.ConfigPath, rc2);
-  config.DirectoryListPath = line1;
-  config.CatalogueDirectory = CatalogueDirectoryFrom(line2);
-  config.IndexPath = config.CatalogueDirectory + "\\MORV.NDX";
-  config.RecordFilePath = config.CatalogueDirectory + "\\MORV.DAT";
-  config.PathStorePath = config.CatalogueDirectory + "\\MORV.PTH";
+  if (!s.ok()) return FatalFileError(s.message(), config.ConfigPath, s.detail());
+  config.DirectoryListPath = lines.DirectoryListPath;
+  config.CatalogueDirectory = lines.CatalogueDirectory;
   return Status::OK();
+}
+
+// The catalogue paths of CatalogueDirectory.
+void SetCataloguePaths(RunConfig& config) {
+  const CataloguePaths paths = CataloguePaths::InDirectory(config.CatalogueDirectory);
+  config.IndexPath = paths.IndexPath;
+  config.RecordFilePath = paths.RecordFilePath;
+  config.PathStorePath = paths.PathStorePath;
+}
+
+// The configuration's place: --config, or the first place that has one.
+// When there is none, says so below the box, which stays on the screen, so
+// that the prompt after the program leaves both in view.
+Status LocateConfiguration(RunRecord& run, const BuildOptions& options) {
+  const Status found = FindConfig(options.ConfigFile,
+                                  ConfigSources::OfThisProcess(options.ProgramName),
+                                  &run.Config.ConfigPath);
+  if (found.ok()) return found;
+  run.Screen.PrintBelowTheBox(found.message() + " not found!!!");
+  return found;
+}
+
+// The options that stand in for the configuration's lines and places.
+void ApplyOptions(RunConfig& config, const BuildOptions& options) {
+  if (!options.CatalogueDir.empty())
+    config.CatalogueDirectory = CatalogueDirectoryOf(DosPathFromHost(options.CatalogueDir));
+  SetCataloguePaths(config);
+  if (!options.LogFile.empty()) {
+    config.RunLogPath = DosPathFromHost(options.LogFile);
+    config.RunLogName = options.LogFile;
+  }
 }
 
 // The counters, colours, title screen, generator, run date and option
@@ -116,20 +137,6 @@ std::string DosFormLine(std::string_view line) {
   return s;
 }
 
-std::string CatalogueDirectoryFrom(std::string_view line) {
-  std::string s = UpperAscii(DosFormLine(line));
-  if (!s.empty() && s.back() == '\\') s.pop_back();
-  return s;
-}
-
-std::string ConfigPathFor(int dos_version, std::string_view program_path) {
-  if (dos_version < kDos3) return "MORV.CFG";
-  int p = LastCharPos(1, '\\', program_path);
-  std::string d(program_path.substr(0, static_cast<std::size_t>(p)));
-  if (d.empty() || d.back() != '\\') d += '\\';
-  return d + "MORV.CFG";
-}
-
 std::string RunDateText(int month, int day, int year) {
   return TwoDigits(month % 100) + TwoDigits(day % 100) + TwoDigits(year % 100);
 }
@@ -143,24 +150,18 @@ std::string TimeOfDayNow() {
   return TimeText(now.Hour, now.Minute, now.Second);
 }
 
-Status StartUp(RunRecord& run, std::string_view command_tail) {
+Status StartUp(RunRecord& run, const BuildOptions& options) {
   // F10 is armed from here on: every CheckStep below honours it.
   run.Screen.Start();
   MORV_RETURN_IF_ERROR(run.CheckStep());
-  MORV_RETURN_IF_ERROR(PrepareRun(run, command_tail));
+  MORV_RETURN_IF_ERROR(PrepareRun(run, options.Words));
   RunConfig& config = run.Config;
-  const int version = DosVersion();
-  config.ConfigPath = ConfigPathFor(version, version >= kDos3 ? ProgramPath() : "");
-  config.SharingAvailable = version >= kDos3 && ShareInstalled() != 0;
+  config.SharingAvailable = DosVersion() >= kDos3 && ShareInstalled() != 0;
   MORV_RETURN_IF_ERROR(run.CheckStep());
-  if (!FileExists(config.ConfigPath)) {
-    // Below the title box, which stays on the screen, so that the prompt
-    // after the program leaves both in view.
-    run.Screen.PrintBelowTheBox(config.ConfigPath + " not found!!!");
-    return Status::NotFound(config.ConfigPath);
-  }
+  MORV_RETURN_IF_ERROR(LocateConfiguration(run, options));
   MORV_RETURN_IF_ERROR(run.CheckStep());
   MORV_RETURN_IF_ERROR(ReadConfiguration(config));
+  ApplyOptions(config, options);
   return run.CheckStep();
 }
 

@@ -1,6 +1,7 @@
 // Start-up of a build run: the title screen, the key-suffix generator, the
-// run date, the command line and the configuration "MORV.CFG" beside the
-// program, up to the three catalogue paths.
+// run date, the option words and the configuration "MORV.CFG" (given with
+// --config, or the first that exists of the places catalogue/location.h
+// names), up to the three catalogue paths and the run log's.
 #ifndef MORV_DRIVER_STARTUP_H_
 #define MORV_DRIVER_STARTUP_H_
 
@@ -8,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "driver/options.h"
 #include "driver/run.h"
 
 namespace morv {
@@ -20,12 +22,6 @@ void SplitOptionWords(std::string_view command_tail,
 // A line of "MORV.CFG" or of the directory list in DOS form: every "/"
 // becomes "\".
 std::string DosFormLine(std::string_view line);
-// Line 2 of the configuration as the catalogue directory: DOS form,
-// upper-cased, one trailing "\" removed.
-std::string CatalogueDirectoryFrom(std::string_view line);
-// The configuration's full name: the program's directory (up to and
-// including its last "\") + "MORV.CFG" from DOS 3.00 on, else "MORV.CFG".
-std::string ConfigPathFor(int dos_version, std::string_view program_path);
 // MMDDYY of a date; HH:MM:SS of a time of day.
 std::string RunDateText(int month, int day, int year);
 std::string TimeText(int hour, int minute, int second);
@@ -33,14 +29,15 @@ std::string TimeText(int hour, int minute, int second);
 std::string TimeOfDayNow();
 
 // Runs start-up on a fresh run record: console, title screen, counters,
-// generator, RunDate, OptionWords, ConfigPath, SharingAvailable, and, when
-// the configuration exists, DirectoryListPath, CatalogueDirectory and the
-// three catalogue paths. OK to go on to the opening; kNotFound when the
-// configuration is missing (ConfigPath + " not found!!!" has been printed);
-// kIoError or kCorruption, naming the configuration, when it cannot be
-// opened or read or holds fewer than two lines; or the status of a step
-// check that stops the run.
-Status StartUp(RunRecord& run, std::string_view command_tail);
+// generator, RunDate, OptionWords (from options.Words), SharingAvailable,
+// ConfigPath, and, when the configuration exists, DirectoryListPath,
+// CatalogueDirectory (--catalogue in place of line 2) and the three
+// catalogue paths, and the run log's path (--log). OK to go on to the
+// opening; kNotFound when the configuration is missing (every place looked
+// at + " not found!!!" has been printed); kIoError or kCorruption, naming
+// the configuration, when it cannot be opened or read or holds fewer than
+// two lines; or the status of a step check that stops the run.
+Status StartUp(RunRecord& run, const BuildOptions& options);
 
 }  // namespace morv
 

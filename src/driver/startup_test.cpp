@@ -37,26 +37,6 @@ TEST(SplitOptionWords, WordsBeyondTheEleventhAreIgnored) {
   EXPECT_EQ(w[10], "K");
 }
 
-TEST(CatalogueDirectoryFrom, UpperCasedOneTrailingBackslashOff) {
-  struct Case { const char* line; const char* dir; } cases[] = {
-      {"c:\\cat\\", "C:\\CAT"},
-      {"C:\\CAT", "C:\\CAT"},
-      {"C:\\CAT\\\\", "C:\\CAT\\"},
-      {"", ""},
-      {"/srv/cat/", "\\SRV\\CAT"},
-      {" c:\\cat ", " C:\\CAT "},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(CatalogueDirectoryFrom(c.line), c.dir) << c.line;
-}
-
-TEST(ConfigPathFor, BesideTheProgramFromDos3On) {
-  EXPECT_EQ(ConfigPathFor(500, "C:\\TOOLS\\MORVDBB.EXE"), "C:\\TOOLS\\MORV.CFG");
-  EXPECT_EQ(ConfigPathFor(300, "\\opt\\morv\\morvdbb"), "\\opt\\morv\\MORV.CFG");
-  EXPECT_EQ(ConfigPathFor(500, "morvdbb"), "\\MORV.CFG");
-  EXPECT_EQ(ConfigPathFor(210, "C:\\TOOLS\\MORVDBB.EXE"), "MORV.CFG");
-}
-
 TEST(DateAndTimeTexts, TwoDigitsEach) {
   EXPECT_EQ(RunDateText(3, 7, 2026), "030726");
   EXPECT_EQ(RunDateText(12, 31, 1999), "123199");

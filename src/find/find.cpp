@@ -48,8 +48,12 @@ const char* const kHelpText =
     "  name exists; --crc or --file decides for every argument.\n"
     "\n"
     "Options:\n"
+    "  --config FILE    read the catalogue directory from line 2 of this\n"
+    "                   MORV.CFG; by default MORV.CFG is looked for as\n"
+    "                   morvdbb looks for it (beside this program as invoked,\n"
+    "                   $XDG_CONFIG_HOME/morv, /etc/morv)\n"
     "  --catalogue DIR  the catalogue directory; by default the one named on\n"
-    "                   line 2 of MORV.CFG beside this program\n"
+    "                   line 2 of MORV.CFG\n"
     "  --crc            every argument is a CRC\n"
     "  --file           every argument is a file\n"
     "  --members        for a FILE that is a ZIP archive or a self-extracting\n"
@@ -480,8 +484,22 @@ Status LocateCatalogue(const FindOptions& options, CataloguePaths* paths) {
     *paths = CataloguePaths::InDirectory(dir);
     return Status::OK();
   }
+  std::string config;
+  const ConfigSources sources = ConfigSources::OfThisProcess(options.ProgramName);
+  const Status found = FindConfig(options.ConfigArg, sources, &config);
+  if (found.Is(Status::Code::kNotFound) && !options.ConfigArg.empty())
+    return Status::NotFound(options.ConfigArg, DosErrorText(kErrFileNotFound));
+  if (found.Is(Status::Code::kNotFound)) {
+    // Named as this machine writes its paths.
+    std::string looked;
+    for (const std::string& place : ConfigPlaces(sources))
+      looked += (looked.empty() ? "" : ", ") + HostPath(place);
+    return Status::NotFound({}, "MORV.CFG not found (looked at " + looked +
+                                    "; give it with --config FILE, or the catalogue "
+                                    "with --catalogue DIR)");
+  }
   std::string dir;
-  MORV_RETURN_IF_ERROR(ReadConfigDirectory(ConfigPathBeside(ProgramPath()), &dir));
+  MORV_RETURN_IF_ERROR(ReadConfigDirectory(config, &dir));
   *paths = CataloguePaths::InDirectory(dir);
   return Status::OK();
 }
@@ -518,12 +536,13 @@ Status ExportCatalogue(CatalogueReader& reader, std::string_view format, std::os
 }
 
 int RunFind(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
-            std::ostream& err) {
+            std::ostream& err, std::string_view program_name) {
   FindOptions options;
   if (Status s = ParseFindOptions(args, &options); !s.ok()) {
     Report(err, s);
     return kExitError;
   }
+  options.ProgramName = std::string(program_name);
   if (options.Action == FindOptions::kHelp || options.Action == FindOptions::kVersion) {
     out << (options.Action == FindOptions::kHelp ? kHelpText : kVersionText);
     return kExitFound;

@@ -34,7 +34,8 @@ namespace morv {
 Status ReadConfigDirectory(std::string_view config_path, std::string* directory);
 
 // The catalogue's paths: from --catalogue, or from line 2 of "MORV.CFG"
-// beside the program.
+// (--config, or the first of the places catalogue/location.h names; the
+// error names every place looked at).
 Status LocateCatalogue(const FindOptions& options, CataloguePaths* paths);
 
 // Counts: keys, records, distinct CRCs, the CRCs with the most copies, tree
@@ -51,8 +52,9 @@ Status PrintStats(CatalogueReader& reader, std::ostream& out);
 Status ExportCatalogue(CatalogueReader& reader, std::string_view format, std::ostream& out);
 
 // The whole program: options, catalogue, action. Returns the exit status.
+// program_name: argv[0], where MORV.CFG is looked for first.
 int RunFind(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
-            std::ostream& err);
+            std::ostream& err, std::string_view program_name = {});
 
 }  // namespace morv
 

@@ -814,6 +814,15 @@ TEST(FindOptionsTest, ParsesAndRefuses) {
   EXPECT_EQ(o.Arguments, (std::vector<std::string>{"a", "-"}));
   EXPECT_TRUE(ParseFindOptions({"--export=jsonl"}, &o).ok());
   EXPECT_EQ(o.ExportFormat, "jsonl");
+  // getopt_long: unique abbreviations, values after "=", "--" before
+  // arguments that begin with "-".
+  EXPECT_TRUE(ParseFindOptions({"--catal", "/c", "--conf=/m.cfg", "--", "-x"}, &o).ok());
+  EXPECT_EQ(o.CatalogueArg, "/c");
+  EXPECT_EQ(o.ConfigArg, "/m.cfg");
+  EXPECT_EQ(o.Arguments, (std::vector<std::string>{"-x"}));
+  // --help before a refused word still wins, as it always did.
+  EXPECT_TRUE(ParseFindOptions({"--help", "--frobnicate"}, &o).ok());
+  EXPECT_EQ(o.Action, FindOptions::kHelp);
   struct Bad {
     std::vector<std::string> args;
     const char* why;
@@ -824,7 +833,10 @@ TEST(FindOptionsTest, ParsesAndRefuses) {
              {{"--catalogue"}, "needs a directory"},
              {{"--catalogue", "", "12345678"}, "needs a directory"},
              {{"--catalogue=", "12345678"}, "needs a directory"},
-             {{"--frobnicate", "1"}, "unknown option"}};
+             {{"--frobnicate", "1"}, "unknown option"},
+             {{"--config"}, "--config needs a file"},
+             {{"--config=", "1"}, "--config needs a file"},
+             {{"--json=1", "1"}, "--json takes no value"}};
   for (const Bad& b : bad) {
     const Status s = ParseFindOptions(b.args, &o);
     EXPECT_TRUE(s.Is(Status::Code::kInvalidArgument));
@@ -856,15 +868,16 @@ TEST(FindTextTest, HelpNamesOnlyOptionsThatExist) {
     while (e < help.size() && (std::isalnum(static_cast<unsigned char>(help[e])) || help[e] == '-')) ++e;
     if (e > p + 2) named.insert(help.substr(p, e - p));
   }
-  EXPECT_EQ(named, (std::set<std::string>{"--case", "--catalogue", "--check", "--contained",
-                                          "--crc", "--dupes", "--export", "--file", "--help",
-                                          "--host-paths", "--json", "--members", "--name",
+  EXPECT_EQ(named, (std::set<std::string>{"--case", "--catalogue", "--check", "--config",
+                                          "--contained", "--crc", "--dupes", "--export", "--file",
+                                          "--help", "--host-paths", "--json", "--members", "--name",
                                           "--paths-only", "--stats", "--version"}));
   const std::set<std::string> without_arguments = {"--help", "--version", "--check", "--stats",
                                                    "--export", "--dupes"};
   for (const std::string& o : named) {
     std::vector<std::string> args = {o};
     if (o == "--catalogue") args.push_back("DIR");
+    if (o == "--config") args.push_back("FILE");
     if (o == "--export") args.push_back("csv");
     if (o == "--name" || o == "--contained")
       args.push_back("X");

@@ -29,8 +29,8 @@ void FillClosedStandardHandles() {
 int main(int argc, char** argv) {
   FillClosedStandardHandles();
   std::ios::sync_with_stdio(false);
-  std::vector<std::string> args(argv + 1, argv + argc);
-  int status = morv::RunFind(args, std::cin, std::cout, std::cerr);
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  int status = morv::RunFind(args, std::cin, std::cout, std::cerr, argc > 0 ? argv[0] : "");
   std::cout.flush();
   return status;
 }

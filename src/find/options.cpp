@@ -1,109 +1,129 @@
 #include "find/options.h"
 
+#include "dos/base/command_line.h"
+
 namespace morv {
 namespace {
 
-// Walks the arguments; each option sets its part of the options.
+enum OptionId {
+  kConfig, kCatalogue, kCrc, kFile, kMembers, kHostPaths, kJson, kCheck, kStats, kExport,
+  kName, kContained, kPathsOnly, kNulEnds, kCase, kDupes, kHelpOption, kVersionOption
+};
+
+const std::vector<OptionSpec>& FindOptionSpecs() {
+  static const std::vector<OptionSpec> specs = {
+      {"config", 0, "a file", kConfig},
+      {"catalogue", 0, "a directory", kCatalogue},
+      {"catalog", 0, "a directory", kCatalogue},
+      {"crc", 0, nullptr, kCrc},
+      {"file", 0, nullptr, kFile},
+      {"members", 0, nullptr, kMembers},
+      {"host-paths", 0, nullptr, kHostPaths},
+      {"json", 0, nullptr, kJson},
+      {"check", 0, nullptr, kCheck},
+      {"stats", 0, nullptr, kStats},
+      {"export", 0, "a format: csv, jsonl, sfv, dat or sqlite FILE", kExport},
+      {"name", 0, "a pattern", kName},
+      {"contained", 0, "a file", kContained},
+      {"paths-only", 'l', nullptr, kPathsOnly},
+      {"null", '0', nullptr, kNulEnds},
+      {"case", 0, nullptr, kCase},
+      {"dupes", 0, nullptr, kDupes},
+      {"help", 'h', nullptr, kHelpOption},
+      {"version", 'V', nullptr, kVersionOption},
+  };
+  return specs;
+}
+
+// Takes the options met, in order; each sets its part of the options.
 class OptionParser {
  public:
-  OptionParser(const std::vector<std::string>& args, FindOptions* options)
-      : args_(args), o_(*options) {}
+  explicit OptionParser(FindOptions* options) : o_(*options) {}
 
-  Status Run() {
-    for (i_ = 0; i_ < args_.size(); ++i_) {
-      const std::string& a = args_[i_];
-      if (only_arguments_ || a.empty() || a[0] != '-' || a == "-") {
-        o_.Arguments.push_back(a);
-        continue;
-      }
-      if (a == "--help" || a == "-h" || a == "--version" || a == "-V") {
-        o_.Action = a == "--help" || a == "-h" ? FindOptions::kHelp : FindOptions::kVersion;
+  Status Run(const std::vector<std::string>& args) {
+    ParsedCommandLine parsed;
+    // The options before a refused word still count: "--help" before it
+    // wins, as it would have stopped the reading there.
+    const Status read = ParseCommandLine(args, FindOptionSpecs(), &parsed);
+    for (const OptionFound& f : parsed.Options) {
+      if (f.Id == kHelpOption || f.Id == kVersionOption) {
+        o_.Action = f.Id == kHelpOption ? FindOptions::kHelp : FindOptions::kVersion;
         return Status::OK();
       }
-      MORV_RETURN_IF_ERROR(Option(a));
+      MORV_RETURN_IF_ERROR(Option(f));
     }
+    if (!read.ok()) return Status::InvalidArgument(read.message() + " (see --help)");
+    o_.Arguments = std::move(parsed.Operands);
+    MORV_RETURN_IF_ERROR(TakeExportFile());
     return CheckCombination();
   }
 
  private:
-  // The value of an option: after "=", or the next argument.
-  bool Value(const std::string& a, std::string& into) {
-    const std::size_t eq = a.find('=');
-    if (eq != std::string::npos) {
-      into = a.substr(eq + 1);
-      return true;
+  Status Option(const OptionFound& f) {
+    switch (f.Id) {
+      case kConfig:
+        o_.ConfigArg = f.Value;
+        if (o_.ConfigArg.empty()) return Status::InvalidArgument("--config needs a file");
+        break;
+      case kCatalogue:
+        // An empty directory would silently mean "the one of MORV.CFG".
+        o_.CatalogueArg = f.Value;
+        if (o_.CatalogueArg.empty())
+          return Status::InvalidArgument("--catalogue needs a directory");
+        break;
+      case kCrc: o_.Kind = FindOptions::kCrc; break;
+      case kFile: o_.Kind = FindOptions::kFile; break;
+      case kMembers: o_.Members = true; break;
+      case kHostPaths: o_.HostPaths = true; break;
+      case kJson: o_.Json = true; break;
+      case kPathsOnly: o_.PathsOnly = true; break;
+      case kNulEnds: o_.NulEnds = true; break;
+      case kCase: o_.MatchCase = true; break;
+      case kDupes: return CountAction(FindOptions::kDupes);
+      case kCheck: return CountAction(FindOptions::kCheck);
+      case kStats: return CountAction(FindOptions::kStats);
+      case kName:
+      case kContained: return Valued(f);
+      case kExport: return Export(f.Value);
+      default: break;
     }
-    if (i_ + 1 >= args_.size()) return false;
-    into = args_[++i_];
-    return true;
+    return Status::OK();
   }
 
-  Status Option(const std::string& a) {
-    const std::string name = a.substr(0, a.find('='));
-    if (a == "--") {
-      only_arguments_ = true;
-    } else if (name == "--catalogue" || name == "--catalog") {
-      // An empty directory would silently mean "the one of MORV.CFG".
-      if (!Value(a, o_.CatalogueArg) || o_.CatalogueArg.empty())
-        return Status::InvalidArgument("--catalogue needs a directory");
-    } else if (a == "--crc") {
-      o_.Kind = FindOptions::kCrc;
-    } else if (a == "--file") {
-      o_.Kind = FindOptions::kFile;
-    } else if (a == "--members") {
-      o_.Members = true;
-    } else if (a == "--host-paths") {
-      o_.HostPaths = true;
-    } else if (a == "--json") {
-      o_.Json = true;
-    } else if (a == "-l" || a == "--paths-only") {
-      o_.PathsOnly = true;
-    } else if (a == "-0") {
-      o_.NulEnds = true;
-    } else if (a == "--case") {
-      o_.MatchCase = true;
-    } else if (a == "--dupes") {
-      o_.Action = FindOptions::kDupes;
-      ++actions_;
-    } else if (name == "--name" || name == "--contained") {
-      return Valued(a, name);
-    } else if (a == "--check" || a == "--stats") {
-      o_.Action = a == "--check" ? FindOptions::kCheck : FindOptions::kStats;
-      ++actions_;
-    } else if (name == "--export") {
-      return Export(a);
-    } else {
-      return Status::InvalidArgument("unknown option " + a + " (see --help)");
-    }
+  Status CountAction(FindOptions::ActionKind action) {
+    o_.Action = action;
+    ++actions_;
     return Status::OK();
   }
 
   // --name PATTERN and --contained FILE.
-  Status Valued(const std::string& a, const std::string& name) {
-    const bool pattern = name == "--name";
+  Status Valued(const OptionFound& f) {
+    const bool pattern = f.Id == kName;
     std::string& into = pattern ? o_.NamePattern : o_.ContainedFile;
-    if (!Value(a, into) || into.empty())
-      return Status::InvalidArgument(name + (pattern ? " needs a pattern" : " needs a file"));
-    o_.Action = pattern ? FindOptions::kName : FindOptions::kContained;
-    ++actions_;
-    return Status::OK();
+    into = f.Value;
+    if (into.empty())
+      return Status::InvalidArgument(pattern ? "--name needs a pattern" : "--contained needs a file");
+    return CountAction(pattern ? FindOptions::kName : FindOptions::kContained);
   }
 
-  Status Export(const std::string& a) {
+  Status Export(const std::string& format) {
     static const char kFormats[] = "csv, jsonl, sfv, dat or sqlite FILE";
-    if (!Value(a, o_.ExportFormat))
-      return Status::InvalidArgument(std::string("--export needs a format: ") + kFormats);
+    o_.ExportFormat = format;
     const std::string& f = o_.ExportFormat;
     if (f != "csv" && f != "jsonl" && f != "sfv" && f != "dat" && f != "sqlite")
       return Status::InvalidArgument("--export: unknown format \"" + f + "\" (" + kFormats +
                                      ")");
-    if (f == "sqlite") {
-      if (i_ + 1 >= args_.size() || args_[i_ + 1].empty())
-        return Status::InvalidArgument("--export sqlite needs the database FILE to write");
-      o_.ExportFile = args_[++i_];
-    }
-    o_.Action = FindOptions::kExport;
-    ++actions_;
+    return CountAction(FindOptions::kExport);
+  }
+
+  // "--export sqlite FILE": the database is the word after the format,
+  // which the command line hands over as the first operand.
+  Status TakeExportFile() {
+    if (o_.Action != FindOptions::kExport || o_.ExportFormat != "sqlite") return Status::OK();
+    if (o_.Arguments.empty() || o_.Arguments.front().empty())
+      return Status::InvalidArgument("--export sqlite needs the database FILE to write");
+    o_.ExportFile = o_.Arguments.front();
+    o_.Arguments.erase(o_.Arguments.begin());
     return Status::OK();
   }
 
@@ -123,10 +143,7 @@ class OptionParser {
     return Status::OK();
   }
 
-  const std::vector<std::string>& args_;
   FindOptions& o_;
-  std::size_t i_ = 0;
-  bool only_arguments_ = false;
   int actions_ = 0;
 };
 
@@ -134,7 +151,7 @@ class OptionParser {
 
 Status ParseFindOptions(const std::vector<std::string>& args, FindOptions* options) {
   *options = FindOptions();
-  return OptionParser(args, options).Run();
+  return OptionParser(options).Run(args);
 }
 
 bool IsCrcText(std::string_view text) {

@@ -28,11 +28,15 @@ struct FindOptions {
   std::string NamePattern;    // --name: a shell pattern (fnmatch)
   std::string ContainedFile;  // --contained: a ZIP or self-extracting program
   std::string CatalogueArg;   // --catalogue, as given (host form); "" = cfg
+  std::string ConfigArg;      // --config, as given (host form); "" = looked for
+  std::string ProgramName;    // argv[0] (set by the caller, not parsed)
   std::vector<std::string> Arguments;  // CRCs, files, "-" for stdin
 };
 
 // Parses the command line (without the program name) into *options (reset
-// first). InvalidArgument with the reason for a command line it refuses.
+// first) with getopt_long: options anywhere, "--" before arguments that
+// begin with "-", unique abbreviations of long options. InvalidArgument
+// with the reason for a command line it refuses.
 Status ParseFindOptions(const std::vector<std::string>& args, FindOptions* options);
 
 // True for exactly 8 hexadecimal digits (any case).

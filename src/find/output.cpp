@@ -56,24 +56,6 @@ void HostPathList::Add(const FoundCopy& copy, std::ostream& out) {
 
 std::string DecodeField(std::string_view bytes) { return TextToUtf8(bytes); }
 
-std::string ControlsShown(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
-    if (c < 0x20 || c == 0x7F) {
-      out += '?';
-    } else if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {
-      out += '?';  // U+0080 to U+009F
-      ++i;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
 std::string ShownField(std::string_view bytes) { return ControlsShown(DecodeField(bytes)); }
 
 std::string CsvField(std::string_view text) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "catalogue/lookup.h"
+#include "dos/base/text.h"
 
 namespace morv {
 
@@ -21,8 +22,6 @@ namespace morv {
 // as it is (host file names are UTF-8); any other field is read as code
 // page 437, the code page of DOS archive names, byte by byte.
 std::string DecodeField(std::string_view bytes);
-// Text with its control characters (C0, DEL, and C1 as UTF-8) as "?".
-std::string ControlsShown(std::string_view text);
 // DecodeField for a lookup line on a terminal: control characters (C0, DEL
 // and C1) become "?", so that a name from an archive cannot split the line
 // or send the terminal a command.

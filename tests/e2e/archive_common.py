@@ -45,7 +45,12 @@ class ArchiveRun(unittest.TestCase):
     def build(self, args=(), env=None, directories=None):
         self.install.configure(directories or [self.files])
         proc = self.install.run(args, env=env)
-        self.assertEqual(proc.returncode, 0, proc.stderr.decode("latin-1")[-3000:])
+        # 1 when the run met problems (its log has lines), else 0; the
+        # summary on standard error counts the log's lines.
+        self.assertEqual(proc.returncode, morvenv.ended_status(self.install),
+                         proc.stderr.decode("latin-1")[-3000:])
+        problems = self.install.runlog().count(b"\r\n")
+        self.assertEqual(morvenv.summary(proc.stderr.decode("latin-1"))[2], problems)
         self.assertNotIn(b"AddressSanitizer", proc.stderr)
         self.assertNotIn(b"runtime error", proc.stderr)
         self.proc = proc

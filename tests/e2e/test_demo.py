@@ -26,7 +26,14 @@ class Demo(unittest.TestCase):
             env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
         text = out.stdout.decode("utf-8", "replace")
         self.assertEqual(out.returncode, 0, text + out.stderr.decode())
-        self.assertIn("morvdbb ended with exit status 0.", text)
+        # The demo collection holds a member stored with a path on purpose:
+        # the run ends with that problem in its log.
+        self.assertIn("morvdbb ended with exit status 1 (the run ended with problems in "
+                      "its log).", text)
+        self.assertIn("stored with PATH information.", text)
+        # Nothing is left beside the program to stand in for the user's
+        # configuration.
+        self.assertFalse(os.path.exists(os.path.join(build, "MORV.CFG")))
         self.assertIn("holds 11 records", text)
         # Both copies of SHARED.TXT, one in the ZIP, one in the .EXE.
         copies = [l for l in text.splitlines()
@@ -35,6 +42,13 @@ class Demo(unittest.TestCase):
         self.assertTrue(any(l.endswith("TOOLS.ZIP") for l in copies))
         self.assertTrue(any(l.endswith("SETUP.EXE") for l in copies))
         self.assertEqual(catcheck.check(os.path.join(root, "demo", "CATALOG")), [])
+        # At its end, the commands for the user's own collection, in order.
+        steps = text[text.index("Your own collection next"):]
+        at = [steps.index(s) for s in (
+            "> ~/.config/morv/MORV.CFG", "find /coll -type d > ~/dirs.txt",
+            "morvdbb T", "morvfind ")]
+        self.assertEqual(at[1:], sorted(at[1:]))
+        self.assertLess(at[1], at[0])  # the list is made before the file names it
 
 
 if __name__ == "__main__":

@@ -7,7 +7,7 @@ import unittest
 import zipfile
 
 import morvenv
-from driver_common import (crc_text, plain_files, records, remove_catalogue,
+from driver_common import (CATALOGUE, crc_text, plain_files, records, remove_catalogue,
                            stored_dir)
 
 
@@ -44,8 +44,12 @@ class DirectoryList(unittest.TestCase):
         return plain_files(os.path.join(self.inst.root, name), files)
 
     def run_ok(self, args=()):
+        """A run that ends: status 1 when it wrote problems to its log, else
+        0; the summary on standard error counts the log's lines."""
         r = self.inst.run(args)
-        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.returncode, morvenv.ended_status(self.inst), r.stderr)
+        self.assertEqual(morvenv.summary(r.stderr.decode("latin-1"))[2],
+                         self.inst.runlog().count(b"\r\n"))
         self.assertNotIn(b"\x1b", r.stdout)
         return r
 
@@ -81,7 +85,7 @@ class DirectoryList(unittest.TestCase):
         self.run_ok()
         self.assertEqual(self.paths(), [dos + "\\NAME.EXT"] * 2)
 
-    def test_missing_and_small_only_directories_leave_no_trace(self):
+    def test_missing_directories_are_logged_small_only_ones_leave_no_trace(self):
         small = self.dir_with("SMALL", {"TEN.TXT": b"0123456789",
                                         "ONE": b"1", "EMPTY": b""})
         good = self.dir_with("GOOD", {"ELEVEN.TXT": b"01234567890"})
@@ -91,10 +95,15 @@ class DirectoryList(unittest.TestCase):
             [missing, small, os.path.join(self.inst.root, "EMPTYDIR"), good, missing]
         ).encode() + b"\r\n")
         r = self.run_ok()
+        self.assertEqual(r.returncode, 1)
         self.assertEqual(self.paths(), [stored_dir(good) + "ELEVEN.TXT"])
         self.assertEqual(records(self.inst)[0][0], crc_text(b"01234567890"))
-        self.assertEqual(self.inst.runlog(), b"")
+        # A directory that is not there (an unmounted disk) is named each
+        # time it is listed; an empty one and one of small files are not.
+        self.assertEqual(self.inst.runlog(),
+                         ("*** Directory not found " + stored_dir(missing) + "\r\n").encode() * 2)
         self.assertIn(b"Files:  1", r.stdout)
+        self.assertEqual(morvenv.summary(r.stderr.decode()), (1, 0, 2))
 
     def test_small_files_only_count_nothing(self):
         small = self.dir_with("SMALL", {"TEN.TXT": b"0123456789"})
@@ -141,9 +150,8 @@ class DirectoryList(unittest.TestCase):
         write_list(self.inst, d.encode() + b"\n")
         line = ("*** ERROR in " + stored_dir(d) +
                 "BAD.ZIP - was NOT a .ZIP file or was damaged!\r\n").encode()
-        for args, tested in [(["t"], True), (["T"], True), (["t", "x"], True),
-                             ([], False), (["x", "T"], False), (["/T"], False),
-                             (["-t"], False)]:
+        for args, tested in [(["t"], True), (["T"], True), (["--", "t"], True),
+                             ([], False)]:
             with self.subTest(args=args):
                 remove_catalogue(self.inst)
                 self.run_ok(args)
@@ -154,6 +162,26 @@ class DirectoryList(unittest.TestCase):
                 else:
                     self.assertEqual(self.inst.runlog(), b"")
                     self.assertEqual(names, ["BROKEN.TXT"])
+
+    def test_other_words_are_refused_and_touch_nothing(self):
+        """A word that is not "T" (or a second word) is an error, before
+        anything is drawn, read or written: status 2 and the usage text."""
+        d = self.dir_with("ZIPS", {"A.TXT": b"a plain file to catalogue"})
+        write_list(self.inst, d.encode() + b"\n")
+        self.run_ok()
+        before = {n: self.inst.cat(n) for n in CATALOGUE}
+        log = os.path.join(self.inst.workdir, "MORV-DBB.LOG")
+        with open(log, "wb") as f:
+            f.write(b"an earlier run's log\r\n")
+        for args in (["t", "x"], ["x", "T"], ["/T"], ["-t"], ["X"], ["T", "T"], [""]):
+            with self.subTest(args=args):
+                r = self.inst.run(args)
+                self.assertEqual(r.returncode, 2)
+                self.assertEqual(r.stdout, b"")
+                self.assertIn(b"Usage: morvdbb", r.stderr)
+                self.assertTrue(r.stderr.startswith(b"morvdbb: "), r.stderr)
+                self.assertEqual({n: self.inst.cat(n) for n in CATALOGUE}, before)
+                self.assertEqual(self.inst.runlog(), b"an earlier run's log\r\n")
 
     def test_option_t_on_programs(self):
         """A program carrying an archive is tested; one without is a plain

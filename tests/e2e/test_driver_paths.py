@@ -144,8 +144,16 @@ class StoredPaths(unittest.TestCase):
 
     def run_build(self):
         p = self.install.run()
-        self.assertEqual((p.returncode, p.stderr), (0, b""))
+        self.expect_ended(p)
         return records(self.install)
+
+    def expect_ended(self, p):
+        """The run ended: status 1 with its problems in the log (0 without),
+        and the summary counts exactly the log's lines."""
+        self.assertEqual(p.returncode, morvenv.ended_status(self.install), p.stderr)
+        counts = morvenv.summary(p.stderr.decode("latin-1"))
+        self.assertIsNotNone(counts, p.stderr)
+        self.assertEqual(counts[2], len([l for l in self.install.runlog().split(b"\r\n") if l]))
 
     def stored_dir(self, line):
         return dos(line).rstrip(b"\\") + b"\\"
@@ -284,7 +292,8 @@ class StoredPaths(unittest.TestCase):
         self.put(self.edge, {bad: zipcraft.archive([Member("X.TXT", b"changed", crc=1234)])})
         self.configure()
         p = self.install.run(["T"])
-        self.assertEqual((p.returncode, p.stderr), (0, b""))
+        self.expect_ended(p)
+        self.assertEqual(p.returncode, 1)  # the damaged archive is a problem
         line = (b"*** ERROR in " + self.stored_dir(self.lines[4]) + bad +
                 b" - was NOT a .ZIP file or was damaged!")
         self.assertIn(line, self.install.runlog().split(b"\r\n"))

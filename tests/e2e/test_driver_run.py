@@ -152,17 +152,20 @@ class DriverRun(unittest.TestCase):
         log = self.inst.runlog()
         os.remove(os.path.join(self.inst.bindir, "MORV.CFG"))
         r = self.inst.run()
-        self.assertEqual(r.returncode, 0)
-        cfg = morvenv.dos(os.path.realpath(self.inst.bindir)) + "\\MORV.CFG"
-        self.assertIn((cfg + " not found!!!").encode(), r.stdout)
+        self.assertEqual(r.returncode, 2)
+        # Every place looked at, in order, on the one line.
+        places = [morvenv.dos(os.path.realpath(self.inst.bindir)) + "\\MORV.CFG",
+                  morvenv.dos(self.inst.env["XDG_CONFIG_HOME"]) + "\\morv\\MORV.CFG",
+                  "\\etc\\morv\\MORV.CFG"]
+        self.assertIn((", ".join(places) + " not found!!!").encode(), r.stdout)
         self.assertNotIn(b"\x1b", r.stdout)
         for n, data in before.items():
             self.assertEqual(self.inst.cat(n), data)
         self.assertEqual(self.inst.runlog(), log)
 
     def test_help_and_version_print_and_touch_nothing(self):
-        for args, first in ((["--help"], b"Usage: morvdbb [T]\n"),
-                            (["-h"], b"Usage: morvdbb [T]\n"),
+        for args, first in ((["--help"], b"Usage: morvdbb [--config FILE] [--catalogue DIR]"),
+                            (["-h"], b"Usage: morvdbb [--config FILE] [--catalogue DIR]"),
                             (["--version"], b"morvdbb ")):
             with self.subTest(args=args):
                 r = self.inst.run(args)
@@ -171,17 +174,23 @@ class DriverRun(unittest.TestCase):
                 self.assertNotIn(b"\x1b", r.stdout)
                 self.assertEqual(os.listdir(self.inst.catdir), [])
                 self.assertEqual(os.listdir(self.inst.workdir), [])
-        # Anything else is a run: "--help" after another word is an option
-        # word like any other.
-        r = self.inst.run(["X", "--help"])
-        self.assertEqual(r.returncode, 0)
-        self.assertIn("MORV.DAT", os.listdir(self.inst.catdir))
+        # A word other than T is refused, whatever follows it.
+        for args in (["X", "--help"], ["--bogus"], ["--help", "--bogus"], ["X"],
+                     ["--config"], ["--log="]):
+            with self.subTest(args=args):
+                r = self.inst.run(args)
+                self.assertEqual(r.returncode, 2)
+                self.assertEqual(r.stdout, b"")
+                self.assertTrue(r.stderr.startswith(b"morvdbb: "), r.stderr)
+                self.assertIn(b"\n\nUsage: morvdbb", r.stderr)
+                self.assertEqual(os.listdir(self.inst.catdir), [])
+                self.assertEqual(os.listdir(self.inst.workdir), [])
 
     def test_config_in_the_current_directory_is_not_used(self):
         os.rename(os.path.join(self.inst.bindir, "MORV.CFG"),
                   os.path.join(self.inst.workdir, "MORV.CFG"))
         r = self.inst.run()
-        self.assertEqual(r.returncode, 0)
+        self.assertEqual(r.returncode, 2)
         self.assertIn(b" not found!!!", r.stdout)
         self.assertFalse(os.path.exists(os.path.join(self.inst.catdir, "MORV.DAT")))
 
@@ -191,14 +200,18 @@ class DriverRun(unittest.TestCase):
         self.inst.configure([self.files],
                             catalogue=os.path.join(self.inst.root, "NOCAT"))
         r = self.inst.run()
-        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.returncode, 2, r.stderr)
         out = r.stdout.decode("utf-8")
         lines = out.splitlines()
         report = ["Critical Error in Btree Routines!!!", "Cannot open or Create",
                   "", "Please contact Varnholt", "",
-                  "Press any key to return to DOS..."]
+                  "Press any key to return to DOS...",
+                  # Not there: upper-cased, as line 2 of the configuration is.
+                  morvenv.dos(os.path.join(self.inst.root, "NOCAT")).upper() +
+                  "\\MORV.NDX: the catalogue directory does not exist"]
         i = lines.index(report[0])
-        self.assertEqual(lines[i:i + 6], report)
+        self.assertEqual(lines[i:i + 7], report)
+        self.assertEqual(morvenv.summary(r.stderr.decode()), (0, 0, 0))
         self.assertRegex(out, r"Files:  0")
         self.assertRegex(out, r"Finish:\d\d:\d\d:\d\d")
         self.assertEqual(self.inst.runlog(), b"earlier log\r\n")

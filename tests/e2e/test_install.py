@@ -8,6 +8,7 @@ import shutil
 import subprocess
 import tempfile
 import unittest
+import zlib
 
 import morvenv
 
@@ -93,6 +94,54 @@ class Install(unittest.TestCase):
                                  timeout=60)
             self.assertEqual(out.returncode, 0, out)
             self.assertRegex(out.stdout.decode(), r"^morv\w* \d+\.\d+\n$")
+
+    def test_installed_programs_read_the_users_configuration(self):
+        """An install in a bin directory without a MORV.CFG: both programs
+        read $XDG_CONFIG_HOME/morv/MORV.CFG; --config names another one."""
+        root = tempfile.mkdtemp(prefix="morv-xdg-")
+        self.addCleanup(shutil.rmtree, root, True)
+        files = os.path.join(root, "files")
+        os.makedirs(files)
+        with open(os.path.join(files, "A.TXT"), "wb") as f:
+            f.write(b"a file worth a catalogue entry")
+        cat = os.path.join(root, "catalogue")
+        os.makedirs(cat)
+        with open(os.path.join(root, "dirs.txt"), "w") as f:
+            f.write(files + "\n")
+        xdg = os.path.join(root, "xdg")
+        os.makedirs(os.path.join(xdg, "morv"))
+        with open(os.path.join(xdg, "morv", "MORV.CFG"), "w") as f:
+            f.write(os.path.join(root, "dirs.txt") + "\n" + cat + "\n")
+        env = dict(os.environ, XDG_CONFIG_HOME=xdg, HOME=root)
+        work = os.path.join(root, "work")
+        os.makedirs(work)
+        run = subprocess.run([self.installed("bin", "morvdbb")], cwd=work, env=env,
+                             stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(run.stderr, b"morvdbb: 1 file, 0 members, 0 problems\n")
+        self.assertEqual(sorted(os.listdir(cat)), ["MORV.DAT", "MORV.NDX", "MORV.PTH"])
+        crc = "%08X" % zlib.crc32(b"a file worth a catalogue entry")
+        find = subprocess.run([self.installed("bin", "morvfind"), crc], env=env,
+                              stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+        self.assertEqual(find.returncode, 0, find.stderr)
+        self.assertIn(b"A.TXT", find.stdout)
+        # --config: that file, for both programs.
+        moved = os.path.join(root, "elsewhere.cfg")
+        os.rename(os.path.join(xdg, "morv", "MORV.CFG"), moved)
+        find = subprocess.run([self.installed("bin", "morvfind"), "--config", moved, crc],
+                              env=env, stdin=subprocess.DEVNULL, capture_output=True,
+                              timeout=60)
+        self.assertEqual(find.returncode, 0, find.stderr)
+        run = subprocess.run([self.installed("bin", "morvdbb"), "--config", moved], cwd=work,
+                             env=env, stdin=subprocess.DEVNULL, capture_output=True,
+                             timeout=120)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        # Without one anywhere: status 2, every place named.
+        run = subprocess.run([self.installed("bin", "morvdbb")], cwd=work, env=env,
+                             stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+        self.assertEqual(run.returncode, 2)
+        self.assertIn((morvenv.dos(os.path.join(xdg, "morv", "MORV.CFG")) +
+                       ", \\etc\\morv\\MORV.CFG not found!!!").encode(), run.stdout)
 
     @unittest.skipUnless(shutil.which("groff"), "groff is not installed")
     def test_pages_are_clean_for_groff(self):

@@ -283,15 +283,28 @@ class Hostile(unittest.TestCase):
         import shutil
         shutil.copy2(self.install.morvfind, prog)
         cfg = os.path.join(bindir, "MORV.CFG")
-        for content, says in [(None, ": file not found (give the catalogue with --catalogue DIR)"),
-                              (b"ONLY.LST\r\n", ": has no second line (the catalogue directory)")]:
+        xdg = tempfile.mkdtemp(dir=self.scratch)
+        env = dict(os.environ, XDG_CONFIG_HOME=xdg)
+        # Every place looked at is named, as this machine writes its paths.
+        missing = ("MORV.CFG not found (looked at %s, %s/morv/MORV.CFG, /etc/morv/MORV.CFG; "
+                   "give it with --config FILE, or the catalogue with --catalogue DIR)"
+                   % (cfg, xdg))
+        for content, says in [(None, missing),
+                              (b"ONLY.LST\r\n",
+                               cfg + ": has no second line (the catalogue directory)")]:
             if content is not None:
                 with open(cfg, "wb") as f:
                     f.write(content)
-            proc = subprocess.run([prog, "12345678"], capture_output=True, timeout=60)
+            proc = subprocess.run([prog, "12345678"], capture_output=True, timeout=60,
+                                  env=env)
             self.assertEqual(proc.returncode, 2)
-            # The file is named as this machine writes its path.
-            self.assertEqual(proc.stderr.decode(), "morvfind: " + cfg + says + "\n")
+            self.assertEqual(proc.stderr.decode(), "morvfind: " + says + "\n")
+        # --config names a file that is not there: that file and the reason.
+        proc = subprocess.run([prog, "--config", cfg + ".none", "12345678"],
+                              capture_output=True, timeout=60, env=env)
+        self.assertEqual(proc.returncode, 2)
+        self.assertEqual(proc.stderr.decode(),
+                         "morvfind: " + cfg + ".none: file not found\n")
 
     def test_truncated_catalogue_files(self):
         rng = random.Random(12)

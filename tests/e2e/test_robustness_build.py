@@ -57,8 +57,11 @@ class FullCatalogueDisk(unittest.TestCase):
                 # A failed index write is the index's own report (its file
                 # may keep a node it had taken); only the record file and
                 # the path store are checked whole here.
-                index_failed = p.returncode == 0
-                if p.returncode == 2:
+                # Both end with status 2: the index error report is told by
+                # its screen.
+                self.assertEqual(p.returncode, 2, err)
+                index_failed = b"Critical Error in Btree Routines!!!" in p.stdout
+                if not index_failed:
                     self.assertIn("disk full", err)
                     name = next((n for n in driver_common.CATALOGUE if n in err),
                                 None)
@@ -68,8 +71,7 @@ class FullCatalogueDisk(unittest.TestCase):
                     if not index_failed:
                         self.assertEqual(catcheck.check(self.install.catdir), [])
                 else:
-                    self.assertEqual(p.returncode, 0, err)
-                    self.assertIn(b"Critical Error in Btree Routines!!!", p.stdout)
+                    self.assertRegex(err, r"^morvdbb: index error: [\d,]+ files?, ")
                 # Whatever stopped the run, the record file holds whole
                 # records and every one of them names a whole path.
                 for rec in morvenv.records(self.install, whole=True):
@@ -103,11 +105,15 @@ class FullCatalogueDisk(unittest.TestCase):
         p = subprocess.run([self.install.morvdbb], cwd=self.install.workdir,
                            stdin=subprocess.DEVNULL, capture_output=True,
                            timeout=120, preexec_fn=limited_user)
-        self.assertEqual(p.returncode, 0, p.stderr)
+        # The run met problems (one line each), though not all reached the
+        # log: status 1, the warning, then the summary counting every one.
+        self.assertEqual(p.returncode, 1, p.stderr)
         self.assertEqual(len(self.install.runlog()), 2000)
         self.assertEqual(p.stderr.decode("latin-1"),
                          "morvdbb: MORV-DBB.LOG: cannot write the run log "
-                         "(disk full) - lines are missing from it\n")
+                         "(disk full) - lines are missing from it\n"
+                         "morvdbb: 0 files, 0 members, %s problems (see MORV-DBB.LOG)\n"
+                         % format(FILES, ","))
         self.assertEqual(catcheck.check(self.install.catdir), [])
 
 
@@ -142,12 +148,14 @@ class UnreadableDirectories(unittest.TestCase):
                                 good])
         os.chmod(self.install.workdir, 0o777)
         p = self.install.run(ordinary_user=True)
-        self.assertEqual(p.returncode, 0, p.stderr)
-        # The two directories that are there but cannot be read are named;
-        # the missing one and the line naming a file leave no trace.
+        self.assertEqual(p.returncode, 1, p.stderr)
+        # The directories that are there but cannot be read are named, and
+        # so are the missing one and the line naming a file.
         self.assertEqual(self.install.runlog().decode("latin-1").split("\r\n"),
                          ["*** Cannot read " + morvenv.stored_dir(closed) +
                           " - access denied",
+                          "*** Directory not found " + morvenv.stored_dir(missing),
+                          "*** Directory not found " + morvenv.stored_dir(a_file),
                           "*** Cannot read " + morvenv.stored_dir(blind) +
                           " - access denied",
                           "*** Cannot read " + morvenv.stored_dir(unsearched) +
@@ -178,7 +186,8 @@ class ByteOrderMark(unittest.TestCase):
                                 install.dirlist.encode() + b"\r\n" +
                                 install.catdir.encode() + b"\r\n")
                     p = install.run()
-                    self.assertEqual((p.returncode, p.stderr), (0, b""))
+                    self.assertEqual((p.returncode, p.stderr),
+                                     (0, b"morvdbb: 1 file, 0 members, 0 problems\n"))
                     self.assertEqual([r[6] for r in morvenv.records(install)],
                                      [morvenv.stored_dir(files) + "A.TXT"])
                 finally:

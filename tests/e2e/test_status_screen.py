@@ -33,7 +33,8 @@ class StatusScreen(unittest.TestCase):
         self.addCleanup(self.inst.cleanup)
 
     def terminal(self, args=()):
-        t = term.Terminal([self.inst.morvdbb, *args], cwd=self.inst.workdir)
+        t = term.Terminal([self.inst.morvdbb, *args], cwd=self.inst.workdir,
+                          env={k: self.inst.env[k] for k in ("HOME", "XDG_CONFIG_HOME")})
         self.addCleanup(t.close)
         return t
 
@@ -83,14 +84,17 @@ class StatusScreen(unittest.TestCase):
         "Processing:" row, the counters first drawn by the end."""
         small = plain_files(os.path.join(self.inst.root, "small"),
                             {"TEN.TXT": b"0123456789", "ONE": b"1", "NONE": b""})
-        self.inst.configure([small, os.path.join(self.inst.root, "NOSUCH")])
+        nosuch = os.path.join(self.inst.root, "NOSUCH")
+        self.inst.configure([small, nosuch])
         t = self.terminal()
-        self.assertEqual(t.wait_exit(), 0)
+        self.assertEqual(t.wait_exit(), 1)
         self.at(t, 9, 33, "Directory C1", PHASE)
         self.at(t, 11, 3, " " * 72)
         self.at(t, 12, 4, " " * 70)
-        self.status_rows(t, 0)
-        self.assertEqual(self.inst.runlog(), b"")
+        self.status_rows(t, 0, problems=1)
+        # The missing directory is the run's one problem.
+        self.assertEqual(self.inst.runlog(), ("*** Directory not found " + stored_dir(nosuch) +
+                                              "\r\n").encode())
         self.assertEqual(self.inst.cat("MORV.DAT"), b"")
 
     def test_long_path_continues_on_the_next_row(self):
@@ -110,7 +114,7 @@ class StatusScreen(unittest.TestCase):
         self.assertEqual(t.row_text(12)[73:80], text[150:157])
         self.status_rows(t, 1)
 
-    def status_rows(self, t, files):
+    def status_rows(self, t, files, problems=0):
         """Rows 13 and 14 as the end of a run leaves them, in NormalColour
         (row 13 over columns 4 to 73, row 14 the two times), and the cursor
         below the box."""
@@ -123,7 +127,11 @@ class StatusScreen(unittest.TestCase):
         self.assertRegex(t.row_text(14)[19:], r"^Start:\d\d:\d\d:\d\d {16}Finish:\d\d:\d\d:\d\d")
         self.at(t, 14, 20, t.row_text(14)[19:33])
         self.at(t, 14, 50, t.row_text(14)[49:64])
-        self.assertEqual(t.cursor(), (20, 1))
+        # The summary on row 20, below the box; the prompt after it.
+        self.assertRegex(t.row_text(20).rstrip(), r"^morvdbb: (?:[a-zA-Z0-9 ]+: )?%d files?, "
+                         r"0 members, %d problems?( \(see MORV-DBB.LOG\))?$"
+                         % (files, problems))
+        self.assertEqual(t.cursor(), (21, 1))
 
     def long_run(self, args=()):
         """A terminal run over thousands of files, held (SIGSTOP) once it has
@@ -164,12 +172,14 @@ class StatusScreen(unittest.TestCase):
         t = self.long_run()
         t.send_f10()
         t.signal(signal.SIGCONT)
-        self.assertEqual(t.wait_exit(), 0)
+        self.assertEqual(t.wait_exit(), 3)
         for n in CATALOGUE:
             self.assertFalse(self.cat_exists(n), n)
         self.assertTrue(os.path.exists(os.path.join(self.inst.workdir, "MORV-DBB.LOG")))
         self.at(t, 14, 50, "Finish:")
-        self.assertEqual(t.cursor(), (20, 1))
+        self.assertRegex(t.row_text(20).rstrip(),
+                         r"^morvdbb: stopped with F10: [\d,]+ files, 0 members, 0 problems$")
+        self.assertEqual(t.cursor(), (21, 1))
         self.assert_restored(t)
 
     def test_ctrl_c_keeps_the_catalogue(self):
@@ -177,6 +187,8 @@ class StatusScreen(unittest.TestCase):
         t.send_ctrl_c()
         t.signal(signal.SIGCONT)
         self.assertEqual(t.wait_exit(), 130)
+        self.assertRegex(t.row_text(20).rstrip(),
+                         r"^morvdbb: stopped by signal 2: [\d,]+ files, 0 members, 0 problems$")
         for n in CATALOGUE:
             self.assertTrue(self.cat_exists(n), n)
         if catcheck is not None:
@@ -213,8 +225,12 @@ class StatusScreen(unittest.TestCase):
         self.assertEqual(t.text()[:6], [s.ljust(80) for s in [
             "Critical Error in Btree Routines!!!", "Invalid Btree file or work area",
             "", "Please contact Varnholt", "", "Press any key to return to DOS..."]])
+        # The line below the report names the index file and the reason.
+        self.assertEqual(t.row_text(7).rstrip(),
+                         morvenv.dos(self.inst.catdir) + "\\MORV.NDX: not an index "
+                         "of this program, or damaged")
         t.type_text("x")
-        self.assertEqual(t.wait_exit(), 0)
+        self.assertEqual(t.wait_exit(), 2)
         self.after_report(t)
         for n in CATALOGUE:
             self.assertTrue(self.cat_exists(n), n)
@@ -233,7 +249,7 @@ class StatusScreen(unittest.TestCase):
     def test_f10_at_the_error_report_takes_the_abort_path(self):
         t = self.error_screen(self.FOREIGN)
         t.send_f10()
-        self.assertEqual(t.wait_exit(), 0)
+        self.assertEqual(t.wait_exit(), 3)
         for n in CATALOGUE:
             self.assertFalse(self.cat_exists(n), n)
         self.assertEqual(self.inst.runlog(), b"earlier log\r\n")
@@ -247,7 +263,7 @@ class StatusScreen(unittest.TestCase):
         with open(os.path.join(self.inst.catdir, "MORV.DAT"), "rb") as f:
             fcntl.flock(f, fcntl.LOCK_EX | fcntl.LOCK_NB)
             t.send_f10()
-            self.assertEqual(t.wait_exit(), 0)
+            self.assertEqual(t.wait_exit(), 3)
         self.assertEqual({n: self.inst.cat(n) for n in CATALOGUE}, before)
         self.assertEqual(self.inst.runlog(), b"earlier log\r\n")
         self.after_report(t)
@@ -260,7 +276,7 @@ class StatusScreen(unittest.TestCase):
                 remove_catalogue(self.inst)
                 t = self.error_screen(self.FOREIGN, read_only=marked)
                 t.send_f10()
-                self.assertEqual(t.wait_exit(), 0)
+                self.assertEqual(t.wait_exit(), 3)
                 for n in CATALOGUE:
                     self.assertEqual(self.cat_exists(n), n == marked, n)
                 t.close()
@@ -276,8 +292,11 @@ class StatusScreen(unittest.TestCase):
         self.assertEqual(t.text()[:6], [s.ljust(80) for s in [
             "Critical Error in Btree Routines!!!", "Cannot open or Create",
             "", "Please contact Varnholt", "", "Press any key to return to DOS..."]])
+        self.assertEqual(t.row_text(7).rstrip(),
+                         morvenv.dos(os.path.join(self.inst.root, "NOCAT")).upper() +
+                         "\\MORV.NDX: the catalogue directory does not exist")
         t.send_keys("Enter")
-        self.assertEqual(t.wait_exit(), 0)
+        self.assertEqual(t.wait_exit(), 2)
         self.after_report(t)
         self.assertEqual(self.inst.runlog(), b"earlier log\r\n")
         self.assertFalse(os.path.exists(os.path.join(self.inst.root, "NOCAT")))
@@ -293,7 +312,7 @@ class StatusScreen(unittest.TestCase):
         t = term.Terminal(["sh", "-c", 'exec "$0" > "$1"', self.inst.morvdbb, out],
                           cwd=self.inst.workdir)
         self.addCleanup(t.close)
-        self.assertEqual(t.wait_exit(), 0)
+        self.assertEqual(t.wait_exit(), 2)
         with open(out, "rb") as f:
             data = f.read()
         self.assertNotIn(b"\x1b", data)
@@ -305,11 +324,17 @@ class StatusScreen(unittest.TestCase):
 
     def test_configuration_missing(self):
         t = self.terminal()
-        self.assertEqual(t.wait_exit(), 0)
-        cfg = morvenv.dos(os.path.realpath(self.inst.bindir)) + "\\MORV.CFG"
-        # Below the box, which stays whole; the cursor below both.
-        self.assertEqual(t.row_text(17).rstrip(), cfg + " not found!!!")
-        self.assertEqual(t.cursor(), (20, 1))
+        self.assertEqual(t.wait_exit(), 2)
+        places = [morvenv.dos(os.path.realpath(self.inst.bindir)) + "\\MORV.CFG",
+                  morvenv.dos(self.inst.env["XDG_CONFIG_HOME"]) + "\\morv\\MORV.CFG",
+                  "\\etc\\morv\\MORV.CFG"]
+        # Below the box, which stays whole (a long line runs on at column
+        # 1 of the next row); the cursor below both.
+        text = ", ".join(places) + " not found!!!"
+        rows = t.text()
+        self.assertEqual("".join(rows[16:])[:len(text)], text)
+        last = max(i + 1 for i, r in enumerate(rows) if r.strip())
+        self.assertEqual(t.cursor(), (max(20, last + 1), 1))
         self.at(t, 2, 4, " MORV DataBase Build 1.62 ")
         self.at(t, 9, 33, "Initializing", PHASE)
         self.assertEqual(t.cell(15, 75), ("╝", 14, 1))

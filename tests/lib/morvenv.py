@@ -59,6 +59,24 @@ def records(install, whole=True):
     return out
 
 
+def ended_status(install):
+    """The exit status of a run that ended: 1 when its run log holds lines
+    (the problems it met), 0 when the log is empty."""
+    return 1 if install.runlog() else 0
+
+
+def summary(text):
+    """(files, members, problems) of the summary line a run that ended
+    printed ("morvdbb: 4,026 files, 17,169 members, 174 problems ..."), or
+    None when there is none."""
+    import re
+    found = re.search(r"morvdbb: (?:[a-zA-Z0-9 ]+: )?([\d,]+) files?, ([\d,]+) members?, "
+                      r"([\d,]+) problems?", text)
+    if found is None:
+        return None
+    return tuple(int(g.replace(",", "")) for g in found.groups())
+
+
 class Install:
     """A temporary directory holding a copy of morvdbb (and morvfind), the
     MORV.CFG beside them, a catalogue directory and a work directory that is
@@ -77,6 +95,11 @@ class Install:
         if MORVFIND and os.path.exists(MORVFIND):
             shutil.copy2(MORVFIND, self.morvfind)
         self.dirlist = os.path.join(self.root, "DIRS.LST")
+        # The per-user places of MORV.CFG lie inside the install, so that a
+        # configuration of the machine's user never takes part.
+        self.home = os.path.join(self.root, "home")
+        self.env = dict(os.environ, HOME=self.home,
+                        XDG_CONFIG_HOME=os.path.join(self.root, "xdg"))
 
     def cleanup(self):
         shutil.rmtree(self.root, ignore_errors=True)
@@ -107,8 +130,17 @@ class Install:
                 os.setgid(65534)
                 os.setuid(65534)
         return subprocess.run([self.morvdbb, *args], cwd=self.workdir,
-                              stdin=stdin, capture_output=True,
-                              timeout=timeout, env=env, preexec_fn=drop)
+                              stdin=stdin, capture_output=True, timeout=timeout,
+                              env=self.environment(env), preexec_fn=drop)
+
+    def environment(self, env=None):
+        """env (default: this process's) with the per-user places of
+        MORV.CFG inside the install, unless env sets them otherwise."""
+        e = dict(env if env is not None else os.environ)
+        for k in ("HOME", "XDG_CONFIG_HOME"):
+            if e.get(k) == os.environ.get(k):
+                e[k] = self.env[k]
+        return e
 
     def cat(self, name):
         p = os.path.join(self.catdir, name)

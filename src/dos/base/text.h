@@ -28,6 +28,27 @@ inline std::string_view TrimRight(std::string_view text) {
   return end == std::string_view::npos ? std::string_view{} : text.substr(0, end + 1);
 }
 
+// The text with its control characters (C0, DEL, and C1 written as UTF-8)
+// each shown as "?", so that a name from an archive or a directory cannot
+// split a line or send a terminal a command. Other bytes stay.
+inline std::string ControlsShown(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+    if (c < 0x20 || c == 0x7F) {
+      out += '?';
+    } else if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {
+      out += '?';  // U+0080 to U+009F
+      ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
 }  // namespace morv
 
 #endif  // MORV_DOS_BASE_TEXT_H_

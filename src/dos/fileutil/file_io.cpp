@@ -13,6 +13,7 @@
 
 #include "dos/fileutil/host_path.h"
 #include "dos/fileutil/syscalls.h"
+#include "dos/fileutil/system.h"
 
 namespace morv {
 namespace {
@@ -152,6 +153,14 @@ int DosOpen(std::string_view path, int access, int share, DosFile& file) {
 
 int DosCreate(std::string_view path, int share, DosFile& file) {
   return DosCode(OpenHost(path, O_RDWR | O_CREAT, share, true, file));
+}
+
+int DosCreateNoFollow(std::string_view path, int share, DosFile& file) {
+  const Status s = OpenHost(path, O_RDWR | O_CREAT | O_NOFOLLOW, share, true, file);
+  // ELOOP: the last component is a symbolic link.
+  if (DosCode(s) == kErrPathNotFound && IsSymbolicLink(path))
+    return kErrAccessDenied;
+  return DosCode(s);
 }
 
 int DosCreateNew(std::string_view path, int share, DosFile& file) {

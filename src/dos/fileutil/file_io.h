@@ -68,6 +68,10 @@ struct DosFile {
 int DosOpen(std::string_view path, int access, int share, DosFile& file);
 // Creates a file, or empties an existing one, opened for reading and writing.
 int DosCreate(std::string_view path, int share, DosFile& file);
+// DosCreate that never follows a symbolic link at the last component: a
+// link there (whatever it points to) is refused with kErrAccessDenied and
+// its target is never opened or emptied.
+int DosCreateNoFollow(std::string_view path, int share, DosFile& file);
 // Creates a file that does not exist yet, opened for reading and writing;
 // kErrFileExists when another program made it first.
 int DosCreateNew(std::string_view path, int share, DosFile& file);

@@ -107,6 +107,28 @@ TEST_F(FileUtilTest, OpenReadWriteSeek) {
   DosClose(f);
 }
 
+TEST_F(FileUtilTest, CreateNoFollowRefusesALinkAndKeepsItsTarget) {
+  Write("target", "precious");
+  ASSERT_EQ(symlink(Host("target").c_str(), Host("LOG").c_str()), 0);
+  DosFile f;
+  EXPECT_EQ(DosCreateNoFollow(Dos("LOG"), kSharePlain, f), kErrAccessDenied);
+  EXPECT_LT(f.fd, 0);
+  EXPECT_EQ(Read("target"), "precious");
+  // A link to nowhere is refused too: nothing is made at its target.
+  ASSERT_EQ(symlink(Host("nowhere").c_str(), Host("DANGLING").c_str()), 0);
+  EXPECT_EQ(DosCreateNoFollow(Dos("DANGLING"), kSharePlain, f), kErrAccessDenied);
+  EXPECT_NE(access(Host("nowhere").c_str(), F_OK), 0);
+  // An ordinary file is emptied, a new one made.
+  Write("OLD.LOG", "old lines");
+  ASSERT_EQ(DosCreateNoFollow(Dos("OLD.LOG"), kSharePlain, f), 0);
+  DosClose(f);
+  EXPECT_EQ(Read("OLD.LOG"), "");
+  ASSERT_EQ(DosCreateNoFollow(Dos("NEW.LOG"), kSharePlain, f), 0);
+  DosClose(f);
+  EXPECT_EQ(Read("NEW.LOG"), "");
+  EXPECT_EQ(DosCreateNoFollow(Dos("nodir\\X.LOG"), kSharePlain, f), kErrPathNotFound);
+}
+
 TEST_F(FileUtilTest, OpenFailures) {
   DosFile f;
   EXPECT_EQ(DosOpen(Dos("MISSING.TXT"), kAccessRead, kSharePlain, f), 2);

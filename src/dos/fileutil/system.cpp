@@ -1,8 +1,12 @@
 // System queries on a POSIX host.
 #include "dos/fileutil/system.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <climits>
 #include <cstddef>
+#include <cstdlib>
 #include <ctime>
 
 #include "dos/fileutil/host_path.h"
@@ -26,6 +30,62 @@ std::string ProgramPath() {
   ssize_t n = Sys().readlink("/proc/self/exe", buf, PATH_MAX);
   if (n <= 0) return std::string();
   return DosPathFromHost(std::string_view(buf, std::size_t(n)));
+}
+
+namespace {
+
+// The search list a shell uses when PATH is not set.
+constexpr const char* kDefaultSearchPath = "/usr/local/bin:/usr/bin:/bin";
+
+bool IsExecutableFile(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         ::access(path.c_str(), X_OK) == 0;
+}
+
+// The file a shell would start for a bare name: the first on PATH.
+std::string SearchPath(std::string_view name) {
+  const char* env = std::getenv("PATH");
+  const std::string list = env != nullptr ? env : kDefaultSearchPath;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t colon = list.find(':', start);
+    std::string dir = list.substr(start, colon == std::string::npos ? colon : colon - start);
+    if (dir.empty()) dir = ".";  // an empty entry is the current directory
+    std::string candidate = dir + "/" + std::string(name);
+    if (IsExecutableFile(candidate)) return candidate;
+    if (colon == std::string::npos) return {};
+    start = colon + 1;
+  }
+}
+
+}  // namespace
+
+std::string InvokedProgramPath(std::string_view argv0) {
+  if (argv0.empty()) return {};
+  const std::string path =
+      argv0.find('/') == std::string_view::npos ? SearchPath(argv0) : std::string(argv0);
+  if (path.empty()) return {};
+  const std::size_t slash = path.find_last_of('/');
+  const std::string dir = slash == 0 ? "/" : path.substr(0, slash);
+  char* real = ::realpath(dir.c_str(), nullptr);
+  if (real == nullptr) return {};
+  std::string resolved(real);
+  std::free(real);
+  if (resolved.back() != '/') resolved += '/';
+  return DosPathFromHost(resolved + path.substr(slash + 1));
+}
+
+bool IsSymbolicLink(std::string_view dos_path) {
+  struct stat st;
+  const std::string host = HostPath(dos_path);
+  return Sys().lstat(host.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool DirectoryExists(std::string_view dos_path) {
+  struct stat st;
+  const std::string host = HostPath(dos_path.empty() ? "\\" : dos_path);
+  return Sys().stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 int ShareInstalled() { return kShareAvailable; }

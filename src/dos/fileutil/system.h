@@ -20,6 +20,16 @@ int DosVersion();
 int LastCharPos(int start, int ch, std::string_view text);
 // DOS form of the resolved path of the running program ("" when unknown).
 std::string ProgramPath();
+// DOS form of the program as it was invoked: argv0 (searched for on PATH
+// when it holds no "/", as the shell did) with its directory resolved to
+// an absolute path without symbolic links, its last component kept as
+// written, so that a symbolic link to the program names the link's
+// directory. "" when it cannot be found.
+std::string InvokedProgramPath(std::string_view argv0);
+// True when the last component of the DOS path is a symbolic link.
+bool IsSymbolicLink(std::string_view dos_path);
+// True when the DOS path names a directory (HostPath's lookup).
+bool DirectoryExists(std::string_view dos_path);
 // -1: file sharing (flock) is available here.
 int ShareInstalled();
 

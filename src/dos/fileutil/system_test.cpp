@@ -66,5 +66,47 @@ TEST_F(FileUtilTest, SystemQueries) {
   EXPECT_EQ(a.st_ino, b.st_ino);
 }
 
+TEST_F(FileUtilTest, InvokedProgramPathKeepsALinkAsTheProgram) {
+  // dir_ itself may lie below a symbolic link (/tmp on some systems).
+  char* real = realpath(dir_.c_str(), nullptr);
+  ASSERT_NE(real, nullptr);
+  const std::string base = real;
+  free(real);
+  ASSERT_EQ(mkdir(Host("opt").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(Host("bin").c_str(), 0755), 0);
+  Write("opt/prog", "#!/bin/sh\n");
+  ASSERT_EQ(chmod(Host("opt/prog").c_str(), 0755), 0);
+  ASSERT_EQ(symlink(Host("opt/prog").c_str(), Host("bin/prog").c_str()), 0);
+  ASSERT_EQ(symlink(Host("bin").c_str(), Host("linked-bin").c_str()), 0);
+  // The directory resolved, the last component (the link) kept.
+  EXPECT_EQ(InvokedProgramPath(Host("bin/prog")), DosPathFromHost(base + "/bin/prog"));
+  EXPECT_EQ(InvokedProgramPath(Host("linked-bin/prog")), DosPathFromHost(base + "/bin/prog"));
+  EXPECT_EQ(InvokedProgramPath(Host("opt/../bin/prog")), DosPathFromHost(base + "/bin/prog"));
+  // A bare name is looked for on PATH, as the shell did.
+  const char* old = getenv("PATH");
+  const std::string saved = old != nullptr ? old : "";
+  setenv("PATH", (Host("nowhere") + "::" + Host("bin")).c_str(), 1);
+  EXPECT_EQ(InvokedProgramPath("prog"), DosPathFromHost(base + "/bin/prog"));
+  EXPECT_EQ(InvokedProgramPath("no-such-program"), "");
+  setenv("PATH", saved.c_str(), 1);
+  EXPECT_EQ(InvokedProgramPath(""), "");
+  EXPECT_EQ(InvokedProgramPath(Host("gone/prog")), "");
+}
+
+TEST_F(FileUtilTest, DirectoriesAndLinks) {
+  ASSERT_EQ(mkdir(Host("Dir").c_str(), 0755), 0);
+  Write("file");
+  ASSERT_EQ(symlink(Host("file").c_str(), Host("link").c_str()), 0);
+  EXPECT_TRUE(DirectoryExists(Dos("Dir")));
+  EXPECT_TRUE(DirectoryExists(Dos("DIR")));  // without regard to case
+  EXPECT_TRUE(DirectoryExists(Dos("Dir\\")));
+  EXPECT_TRUE(DirectoryExists(""));  // the root
+  EXPECT_FALSE(DirectoryExists(Dos("file")));
+  EXPECT_FALSE(DirectoryExists(Dos("none")));
+  EXPECT_TRUE(IsSymbolicLink(Dos("link")));
+  EXPECT_FALSE(IsSymbolicLink(Dos("file")));
+  EXPECT_FALSE(IsSymbolicLink(Dos("none")));
+}
+
 }  // namespace
 }  // namespace morv
