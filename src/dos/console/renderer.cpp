@@ -19,6 +19,8 @@ void AppendGlyph(std::string& out, std::uint8_t ch) {
   AppendUtf8(out, Cp437CodePoint(ch));
 }
 
+bool IsTail(const ScreenCell& c) { return c.cp == kWideTail; }
+
 // The start of a frame that does not build on what the terminal shows.
 void AppendFreshStart(std::string& out, ScreenGrid& shown,
                       const FrameRequest& request) {
@@ -31,7 +33,8 @@ void AppendFreshStart(std::string& out, ScreenGrid& shown,
   shown = ScreenGrid{};
 }
 
-// The last cell of the run of changes that starts at `first`.
+// The last cell of the run of changes that starts at `first`. A run never
+// ends between the halves of a wide character, shown or to be shown.
 int RunEnd(const ScreenRow& model, const ScreenRow& shown, int first) {
   int last = first;
   for (int k = first; k < kScreenColumns; ++k) {
@@ -41,6 +44,8 @@ int RunEnd(const ScreenRow& model, const ScreenRow& shown, int first) {
       break;
     }
   }
+  if (last + 1 < kScreenColumns && (IsTail(model[last + 1]) || IsTail(shown[last + 1])))
+    ++last;
   return last;
 }
 
@@ -53,6 +58,8 @@ void AppendRow(std::string& out, int row, const ScreenRow& model,
       ++c;
       continue;
     }
+    // Nor does it start between them.
+    if (c > 0 && (IsTail(model[c]) || IsTail(shown[c]))) --c;
     AppendCursorMove(out, row, c + 1);
     const int last = RunEnd(model, shown, c);
     for (int k = c; k <= last; ++k) {
@@ -60,7 +67,7 @@ void AppendRow(std::string& out, int row, const ScreenRow& model,
         sgr = model[k].attr;
         AppendSgr(out, model[k].attr);
       }
-      AppendGlyph(out, model[k].ch);
+      AppendCellGlyph(out, model[k]);
       shown[k] = model[k];
     }
     c = last + 1;
