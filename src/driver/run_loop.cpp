@@ -48,6 +48,7 @@ Status NextDirectory(RunRecord& run, DirectorySearch& search, bool& more, int& s
     return FatalFileError("cannot read the directory list", run.Config.DirectoryListPath, rc);
   MORV_RETURN_IF_ERROR(run.CheckStep());
   run.File.CurrentDirectory = DirectoryFromLine(line);
+  run.Screen.ShowDirectory(run.File.CurrentDirectory);
   FindFirst(search, run.File.CurrentDirectory + "*.*", kOrdinaryFiles, search_result);
   MORV_RETURN_IF_ERROR(run.CheckStep());
   if (DirectoryUnreadable(search_result))
@@ -75,6 +76,7 @@ Status ZipFile(RunRecord& run) {
 Status RunDirectory(RunRecord& run, DirectorySearch& search, int& result) {
   while (result == 0) {
     MORV_RETURN_IF_ERROR(ProcessMatch(run, search));
+    run.Screen.CountFileDone();
     run.ShowPhaseLabel("Directory C2");
     MORV_RETURN_IF_ERROR(run.CheckStep());
     FindNext(search, result);
@@ -105,6 +107,10 @@ Status RunLoop(RunRecord& run) {
   DirectorySearch search;
   int result = 0;
   bool more = false;
+  int directories = -1;
+  std::int64_t files = -1;
+  CountListedFiles(run.Config.DirectoryListPath, directories, files);
+  run.Screen.StartProgress(directories, files);
   for (;;) {
     MORV_RETURN_IF_ERROR(NextDirectory(run, search, more, result));
     if (!more) return Status::OK();

@@ -20,6 +20,11 @@ constexpr int kLastStatusRow = 15;
 constexpr int kMessageRow = 17, kCursorRow = 20;
 // Where a child program's output would go while it runs.
 constexpr int kChildRow = 5, kChildColumn = 5;
+// The progress rows: the whole width, the default colours, and how often
+// they are drawn at most.
+constexpr std::size_t kFullRow = 80;
+constexpr std::int16_t kPlainColours = kDefaultAttribute;
+constexpr std::chrono::milliseconds kProgressInterval{100};
 
 }  // namespace
 
@@ -42,13 +47,26 @@ Status StatusScreen::PendingStop() {
 
 void StatusScreen::RefreshSoon() { RefreshScreenSoon(Display); }
 
-void StatusScreen::CursorForChild() { MoveCursor(Display, kChildRow, kChildColumn); }
+void StatusScreen::DrawPending() { RefreshScreen(Display); }
+
+void StatusScreen::CursorForChild() {
+  MoveCursor(Display, kChildRow, kChildColumn);
+  DrawPending();
+}
 
 void StatusScreen::PrintAtIn(int row, int column, std::string_view text, std::int16_t attr) {
   Record.Row = static_cast<std::int16_t>(row);
   Record.Column = static_cast<std::int16_t>(column);
   Record.TextAttribute = attr;
   PrintAt(text, Record);
+}
+
+void StatusScreen::PrintNameAtIn(int row, int column, std::string_view text,
+                                 std::int16_t attr) {
+  Record.Row = static_cast<std::int16_t>(row);
+  Record.Column = static_cast<std::int16_t>(column);
+  Record.TextAttribute = attr;
+  PrintNameAt(text, Record);
 }
 
 void StatusScreen::DrawTitleBox() {
@@ -79,6 +97,11 @@ void StatusScreen::RefreshStatus(bool sharing, const RunCounters& counters) {
   PrintAtIn(kTimeRow, 20, "Start:" + counters.StartTime, c);
   if (!counters.FinishTime.empty())
     PrintAtIn(kTimeRow, 50, "Finish:" + counters.FinishTime, c);
+  if (!counters.FinishTime.empty() && progress_started_) {
+    progress_.Finished = true;
+    progress_.Members = counters.Members;
+    DrawProgress();
+  }
 }
 
 void StatusScreen::ShowMemberFiles(std::int32_t n) {
@@ -87,12 +110,49 @@ void StatusScreen::ShowMemberFiles(std::int32_t n) {
 
 void StatusScreen::ShowProcessing(std::string_view path) {
   PrintAtIn(kProcessingRow, kTextColumn, std::string(kRowWidth, ' '), NormalColour);
-  PrintAtIn(kProcessingRow, kTextColumn, "Processing: " + std::string(path), NormalColour);
+  PrintNameAtIn(kProcessingRow, kTextColumn, "Processing: " + std::string(path), NormalColour);
+  DrawPending();
+}
+
+void StatusScreen::StartProgress(int directories, std::int64_t files_found) {
+  progress_ = RunProgress{};
+  progress_.Directories = directories;
+  progress_.FilesFound = files_found;
+  progress_started_ = true;
+  progress_start_ = Clock::now();
+  DrawProgress();
+}
+
+void StatusScreen::ShowDirectory(std::string_view directory) {
+  ++progress_.DirectoryNumber;
+  progress_.Directory = directory;
+}
+
+void StatusScreen::ProgressSoon(std::int32_t members) {
+  if (!progress_started_) return;
+  if (Clock::now() - progress_drawn_ < kProgressInterval) return;
+  progress_.Members = members;
+  DrawProgress();
+}
+
+void StatusScreen::DrawProgress() {
+  progress_drawn_ = Clock::now();
+  progress_.Elapsed = std::chrono::duration<double>(progress_drawn_ - progress_start_).count();
+  ClearProgressRows();
+  PrintNameAtIn(kDirectoryRow, 1, DirectoryRowText(progress_), kPlainColours);
+  PrintAtIn(kRateRow, 1, RateRowText(progress_), kPlainColours);
+  PrintAtIn(kDoneRow, 1, DoneRowText(progress_), kPlainColours);
+}
+
+void StatusScreen::ClearProgressRows() {
+  const std::string blanks(kFullRow, ' ');
+  for (int row : {kDirectoryRow, kRateRow, kDoneRow}) PrintAtIn(row, 1, blanks, kPlainColours);
 }
 
 void StatusScreen::PrintBelowTheBox(std::string_view text) {
+  if (progress_started_) ClearProgressRows();
   MoveCursor(Display, kMessageRow, 1);
-  PrintLine(Display, text);
+  PrintNameLine(Display, text);
   // A message long enough to reach row 20 keeps the cursor after it, so
   // that the prompt which follows the program does not overwrite it.
   if (CursorRow(Display) < kCursorRow) MoveCursor(Display, kCursorRow, 1);

@@ -84,6 +84,50 @@ int CharColumns(char32_t cp) {
   return InRanges(kWide, cp) ? 2 : 1;
 }
 
+namespace {
+
+// The length and cells of the character at text[i], as PrintNameAt reads it.
+std::size_t NameCharAt(std::string_view text, std::size_t i, int& cells) {
+  char32_t cp = 0;
+  const std::size_t len = DecodeMultibyteAt(text, i, cp);
+  if (len == 0) {
+    cells = 1;
+    return 1;
+  }
+  cells = IsControlCodePoint(cp) ? 1 : CharColumns(cp);
+  return len;
+}
+
+}  // namespace
+
+int NameColumns(std::string_view text) {
+  int total = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    int cells = 0;
+    i += NameCharAt(text, i, cells);
+    total += cells;
+  }
+  return total;
+}
+
+std::string_view NameTail(std::string_view text, int columns) {
+  int total = NameColumns(text);
+  std::size_t i = 0;
+  while (i < text.size() && total > columns) {
+    int cells = 0;
+    i += NameCharAt(text, i, cells);
+    total -= cells;
+  }
+  // A zero-width mark belongs to the character before it, now cut off.
+  while (i < text.size()) {
+    int cells = 0;
+    const std::size_t len = NameCharAt(text, i, cells);
+    if (cells != 0) break;
+    i += len;
+  }
+  return text.substr(i);
+}
+
 bool IsControlCodePoint(char32_t cp) {
   return (cp >= 0x80 && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029;
 }

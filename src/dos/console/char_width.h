@@ -20,6 +20,13 @@ int CharColumns(char32_t cp);
 // must not be sent as text (line and paragraph separators).
 bool IsControlCodePoint(char32_t cp);
 
+// The cells PrintNameAt gives a name text when no wide character meets the
+// end of a row.
+int NameColumns(std::string_view text);
+// The longest end of a name text that takes at most `columns` cells, cut
+// only between characters.
+std::string_view NameTail(std::string_view text, int columns);
+
 }  // namespace morv
 
 #endif  // MORV_DOS_CONSOLE_CHAR_WIDTH_H_

@@ -201,6 +201,13 @@ void PrintLine(Console& console, std::string_view text) {
   if (!c.terminal.flags().rendering && !c.closed) WritePlainLine(c, text);
 }
 
+void PrintNameLine(Console& console, std::string_view text) {
+  Console::Impl& c = console.impl();
+  c.model.PrintNameLine(text);
+  MarkChanged(c);
+  if (!c.terminal.flags().rendering && !c.closed) WriteUtf8Line(c, PlainNameLine(text));
+}
+
 void WaitForKey(Console& console) {
   RefreshScreen(console);
   console.impl().terminal.WaitKey();

@@ -84,6 +84,9 @@ void MoveCursor(Console& console, int row, int column);
 // Writes text at the output cursor in the default colours, then the cursor
 // goes to column 1 of the next row.
 void PrintLine(Console& console, std::string_view text);
+// The same for a name text (as PrintNameAt); without a terminal the line is
+// written with its valid UTF-8 as it is.
+void PrintNameLine(Console& console, std::string_view text);
 
 // Returns when a key has been pressed (at once when standard input is not a
 // terminal). An F10 pressed as that key is counted for AbortKeyPressed.

@@ -1,6 +1,7 @@
 #include "dos/console/renderer.h"
 
 #include "dos/base/cp437.h"
+#include "dos/console/char_width.h"
 
 namespace morv {
 namespace {
@@ -113,6 +114,27 @@ std::string PlainLine(std::string_view text) {
   std::string line;
   line.reserve(text.size() + 1);
   for (char ch : text) AppendGlyph(line, static_cast<std::uint8_t>(ch));
+  line += '\n';
+  return line;
+}
+
+}  // namespace morv
+
+namespace morv {
+
+std::string PlainNameLine(std::string_view text) {
+  std::string line;
+  line.reserve(text.size() + 1);
+  std::size_t i = 0;
+  while (i < text.size()) {
+    char32_t cp = 0;
+    if (const std::size_t len = DecodeMultibyteAt(text, i, cp); len > 0) {
+      line.append(text.substr(i, len));
+      i += len;
+    } else {
+      AppendGlyph(line, static_cast<std::uint8_t>(text[i++]));
+    }
+  }
   line += '\n';
   return line;
 }

@@ -123,13 +123,10 @@ void ScreenModel::PutCodePoint(int& row, int& column, char32_t cp, int attr,
   }
 }
 
-void ScreenModel::PrintNameAt(std::string_view text, const ScreenRecord& screen) {
-  if (text.empty()) return;
-  const int attr =
-      screen.TextAttribute == 0 ? kKeepColours : (screen.TextAttribute & 0xFF);
-  const int columns = ClampedColumns(screen);
-  int row = screen.Row;
-  int column = screen.Column;
+// Writes a name text as PutText does, one character per cell (see
+// PrintNameAt).
+void ScreenModel::PutNameText(int& row, int& column, std::string_view text,
+                              int attr, int columns) {
   std::size_t i = 0;
   while (i < text.size()) {
     char32_t cp = 0;
@@ -141,6 +138,15 @@ void ScreenModel::PrintNameAt(std::string_view text, const ScreenRecord& screen)
       ++i;
     }
   }
+}
+
+void ScreenModel::PrintNameAt(std::string_view text, const ScreenRecord& screen) {
+  if (text.empty()) return;
+  const int attr =
+      screen.TextAttribute == 0 ? kKeepColours : (screen.TextAttribute & 0xFF);
+  int row = screen.Row;
+  int column = screen.Column;
+  PutNameText(row, column, text, attr, ClampedColumns(screen));
 }
 
 void ScreenModel::PrintAt(std::string_view text, const ScreenRecord& screen) {
@@ -200,6 +206,13 @@ void ScreenModel::PrintLine(std::string_view text) {
   int row = cursor_row_;
   int column = cursor_column_;
   PutText(row, column, text, kDefaultAttribute, kScreenColumns);
+  MoveCursor(row + 1, 1);
+}
+
+void ScreenModel::PrintNameLine(std::string_view text) {
+  int row = cursor_row_;
+  int column = cursor_column_;
+  PutNameText(row, column, text, kDefaultAttribute, kScreenColumns);
   MoveCursor(row + 1, 1);
 }
 

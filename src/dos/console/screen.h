@@ -88,6 +88,8 @@ class ScreenModel {
   // Writes text at the output cursor in the default colours; the cursor
   // then goes to column 1 of the next row.
   void PrintLine(std::string_view text);
+  // The same for a name text (as PrintNameAt).
+  void PrintNameLine(std::string_view text);
 
   // The cell at row, column; a blank in the default colours outside.
   ScreenCell CellAt(int row, int column) const;
@@ -116,6 +118,8 @@ class ScreenModel {
               int screen_columns);
   void PutText(int& row, int& column, std::string_view text, int attr,
                int columns);
+  void PutNameText(int& row, int& column, std::string_view text, int attr,
+                   int columns);
   void PutCodePoint(int& row, int& column, char32_t cp, int attr, int columns);
   int LastUsedRow() const;
 
