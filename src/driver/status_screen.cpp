@@ -97,9 +97,9 @@ void StatusScreen::RefreshStatus(bool sharing, const RunCounters& counters) {
   PrintAtIn(kTimeRow, 20, "Start:" + counters.StartTime, c);
   if (!counters.FinishTime.empty())
     PrintAtIn(kTimeRow, 50, "Finish:" + counters.FinishTime, c);
+  progress_.Members = counters.Members;
   if (!counters.FinishTime.empty() && progress_started_) {
     progress_.Finished = true;
-    progress_.Members = counters.Members;
     DrawProgress();
   }
 }
@@ -111,6 +111,11 @@ void StatusScreen::ShowMemberFiles(std::int32_t n) {
 void StatusScreen::ShowProcessing(std::string_view path) {
   PrintAtIn(kProcessingRow, kTextColumn, std::string(kRowWidth, ' '), NormalColour);
   PrintNameAtIn(kProcessingRow, kTextColumn, "Processing: " + std::string(path), NormalColour);
+  // The file's step may last: the progress rows are brought up to date
+  // first when they are due, or name another directory.
+  if (progress_started_ && (progress_.DirectoryNumber != drawn_directory_ ||
+                            Clock::now() - progress_drawn_ >= kProgressInterval))
+    DrawProgress();
   DrawPending();
 }
 
@@ -137,6 +142,7 @@ void StatusScreen::ProgressSoon(std::int32_t members) {
 
 void StatusScreen::DrawProgress() {
   progress_drawn_ = Clock::now();
+  drawn_directory_ = progress_.DirectoryNumber;
   progress_.Elapsed = std::chrono::duration<double>(progress_drawn_ - progress_start_).count();
   ClearProgressRows();
   PrintNameAtIn(kDirectoryRow, 1, DirectoryRowText(progress_), kPlainColours);

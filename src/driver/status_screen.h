@@ -60,11 +60,12 @@ class StatusScreen {
   void ShowPhaseLabel(std::string_view label);
   // Rows 12 to 14: blanks, Share/NoShare, Files, Members, PDupes, Start and,
   // once set, Finish; with Finish (the end of the run) the progress rows a
-  // last time, when they were started.
+  // last time, when they were started. Keeps Members for the progress rows.
   void RefreshStatus(bool sharing, const RunCounters& counters);
   // "Member Files: " + NumberText(n) at row 12, column 4 in NormalColour.
   void ShowMemberFiles(std::int32_t n);
-  // Row 11 emptied, then "Processing: " + path; the screen is drawn at
+  // Row 11 emptied, then "Processing: " + path; the progress rows drawn
+  // when 0.1 s old or of another directory; then the screen is drawn at
   // once, since the file's first step may block.
   void ShowProcessing(std::string_view path);
 
@@ -113,6 +114,7 @@ class StatusScreen {
   bool progress_started_ = false;
   Clock::time_point progress_start_{};
   Clock::time_point progress_drawn_{};
+  int drawn_directory_ = 0;  // the directory number the rows show
 };
 
 }  // namespace morv
