@@ -24,6 +24,7 @@ constexpr int kNameBufferSize = 12;
 Status PassesTest(RunRecord& run, bool& passed) {
   passed = true;
   if (run.Config.OptionWords[0] == "T") {
+    run.Screen.DrawPending();  // the test runs a program: it takes a while
     CollectContext c = run.Collect();
     passed = ArchiveTest(c);
     MORV_RETURN_IF_ERROR(run.CheckStep());
@@ -129,11 +130,12 @@ Status ProcessMatch(RunRecord& run, const DirectorySearch& search) {
       file.CurrentDirectory + file.NameBuffer.substr(0, static_cast<std::size_t>(n));
   file.CurrentExtension = ExtensionOf(file.NameBuffer);
   MORV_RETURN_IF_ERROR(run.CheckStep());
-  if (FileSize(file.CurrentPath) <= kSmallestFile) return Status::OK();
+  const std::int64_t size = FileSize(file.CurrentPath);
+  if (size <= kSmallestFile) return Status::OK();
   MORV_RETURN_IF_ERROR(run.CheckStep());
   run.RefreshStatus();
   MORV_RETURN_IF_ERROR(run.CheckStep());
-  run.Screen.ShowProcessing(file.CurrentPath);
+  run.Screen.ShowProcessing(file.CurrentPath, size);
   MORV_RETURN_IF_ERROR(run.CheckStep());
   return DispatchFile(run);
 }

@@ -25,6 +25,8 @@ constexpr int kChildRow = 5, kChildColumn = 5;
 constexpr std::size_t kFullRow = 80;
 constexpr std::int16_t kPlainColours = kDefaultAttribute;
 constexpr std::chrono::milliseconds kProgressInterval{100};
+// Files from this size on are drawn before their step begins.
+constexpr std::int64_t kLongStepSize = 1 << 20;
 
 }  // namespace
 
@@ -108,7 +110,7 @@ void StatusScreen::ShowMemberFiles(std::int32_t n) {
   PrintAtIn(kMemberFilesRow, kTextColumn, "Member Files: " + NumberText(n), NormalColour);
 }
 
-void StatusScreen::ShowProcessing(std::string_view path) {
+void StatusScreen::ShowProcessing(std::string_view path, std::int64_t size) {
   PrintAtIn(kProcessingRow, kTextColumn, std::string(kRowWidth, ' '), NormalColour);
   PrintNameAtIn(kProcessingRow, kTextColumn, "Processing: " + std::string(path), NormalColour);
   // The file's step may last: the progress rows are brought up to date
@@ -116,7 +118,11 @@ void StatusScreen::ShowProcessing(std::string_view path) {
   if (progress_started_ && (progress_.DirectoryNumber != drawn_directory_ ||
                             Clock::now() - progress_drawn_ >= kProgressInterval))
     DrawProgress();
-  DrawPending();
+  // A large file's first read takes a while: the screen is drawn now.
+  // A small one's step ends soon, and its step boundary draws it (a draw
+  // for every small file would slow a run of many by about a third).
+  if (size >= kLongStepSize) DrawPending();
+  else RefreshSoon();
 }
 
 void StatusScreen::StartProgress(int directories, std::int64_t files_found) {

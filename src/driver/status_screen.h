@@ -65,9 +65,10 @@ class StatusScreen {
   // "Member Files: " + NumberText(n) at row 12, column 4 in NormalColour.
   void ShowMemberFiles(std::int32_t n);
   // Row 11 emptied, then "Processing: " + path; the progress rows drawn
-  // when 0.1 s old or of another directory; then the screen is drawn at
-  // once, since the file's first step may block.
-  void ShowProcessing(std::string_view path);
+  // when 0.1 s old or of another directory; then, for a file of size 1 MiB
+  // or more (whose first step takes a while), the screen drawn at once,
+  // else soon.
+  void ShowProcessing(std::string_view path, std::int64_t size = 0);
 
   // The progress rows from here on: the run's start, the directories
   // listed and the files they hold (-1 when unknown).
