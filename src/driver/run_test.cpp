@@ -119,6 +119,9 @@ TEST(Progress, RowsBelowTheBoxInTheDefaultColours) {
   EXPECT_EQ(Row(run, kDirectoryRow, 1, 20), "morvdbb: a message  ");
   EXPECT_EQ(ScreenRowText(run.Screen.Display, kRateRow), std::string(80, ' '));
   EXPECT_EQ(ScreenRowText(run.Screen.Display, kDoneRow), std::string(80, ' '));
+  run.RefreshStatus();  // an end after the message leaves it in place
+  EXPECT_EQ(Row(run, kDirectoryRow, 1, 20), "morvdbb: a message  ");
+  EXPECT_EQ(ScreenRowText(run.Screen.Display, kDoneRow), std::string(80, ' '));
 }
 
 TEST(Progress, NotDrawnBeforeTheRunLoop) {

@@ -162,7 +162,9 @@ void StatusScreen::ClearProgressRows() {
 }
 
 void StatusScreen::PrintBelowTheBox(std::string_view text) {
+  // The message takes the progress rows' place for good.
   if (progress_started_) ClearProgressRows();
+  progress_started_ = false;
   MoveCursor(Display, kMessageRow, 1);
   PrintNameLine(Display, text);
   // A message long enough to reach row 20 keeps the cursor after it, so

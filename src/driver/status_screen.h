@@ -82,8 +82,8 @@ class StatusScreen {
   void ProgressSoon(std::int32_t members);
   const RunProgress& progress() const { return progress_; }
 
-  // The progress rows emptied, then a message from row 17, below the title
-  // box, then the cursor to row 20 (or, when the message reaches row 20,
+  // The progress rows emptied and no longer drawn, then a message from row
+  // 17, below the title box, then the cursor to row 20 (or, when the message reaches row 20,
   // the row after it).
   void PrintBelowTheBox(std::string_view text);
   // A full-screen report: the screen cleared, the lines from row 1; then a
