@@ -8,7 +8,14 @@ Status PlainFileEntry(CollectContext& c) {
   c.Run.ShowPhaseLabel("    CRC     ");
   MORV_RETURN_IF_ERROR(c.Run.CheckStep());
   std::uint32_t crc = 0;
-  const int rc = FileCrc32(c.File.CurrentPath, crc);
+  // The read of a large file takes long: the step boundary is also met
+  // between its blocks, so that a stop request is honoured at once.
+  Status stop;
+  const int rc = FileCrc32(c.File.CurrentPath, crc, [&] {
+    stop = c.Run.CheckStep();
+    return stop.ok();
+  });
+  MORV_RETURN_IF_ERROR(stop);
   MORV_RETURN_IF_ERROR(c.Run.CheckStep());
   // An empty file (it shrank since the search) has the CRC 0: it is counted
   // and then passed over by the indexer like any row of CRC "00000000".

@@ -179,5 +179,30 @@ TEST_F(PlainFileTest, AFileThatCannotBeReadIsLoggedAndLeftOut) {
   EXPECT_EQ(run_->Host.RunLogBuffer.substr(run_->Host.RunLogBuffer.size() - 2), "\r\n");
 }
 
+// A stop request while a large file is read ends the read at the next
+// block: the entry returns the stop, and nothing is counted or catalogued.
+TEST_F(PlainFileTest, AStopDuringTheCrcEndsTheEntryAtOnce) {
+  class StopAtStep : public testrun::RecordingHost {
+   public:
+    Status CheckStep() override {
+      return ++Steps >= StopAt ? Status::Interrupted(15) : Status::OK();
+    }
+    int Steps = 0;
+    int StopAt = 0;
+  } host;
+  Current("LARGE.BIN", std::string(40u << 20, 'z'));  // 160 blocks of 256 KiB
+  host.StopAt = 5;  // the label's step, the open, three blocks
+  testrun::TestRun& r = *run_;
+  CollectContext c{r.File, r.Table, r.Catalogue, r.Counters, r.Unzip, host, r.RunDate,
+                   r.SharingAvailable};
+  const Status s = PlainFileEntry(c);
+  EXPECT_TRUE(s.Is(Status::Code::kInterrupted));
+  EXPECT_EQ(s.detail(), 15);
+  EXPECT_EQ(host.Steps, 5);
+  EXPECT_EQ(r.Counters.Files, 0);
+  EXPECT_EQ(Read("MORV.DAT"), "");
+  EXPECT_TRUE(host.RunLogBuffer.empty());
+}
+
 }  // namespace
 }  // namespace morv

@@ -4,6 +4,7 @@ namespace morv {
 
 Status RunRecord::CheckStep() {
   MORV_RETURN_IF_ERROR(Screen.PendingStop());
+  Screen.ProgressSoon(Counters.Members);
   Screen.RefreshSoon();
   return Status::OK();
 }

@@ -25,6 +25,7 @@ constexpr char kDosSeparator = '\\';
 Status PassesTest(RunRecord& run, bool& passed) {
   passed = true;
   if (run.Config.OptionWords[0] == "T") {
+    run.Screen.DrawPending();  // the test runs a program: it takes a while
     CollectContext c = run.Collect();
     passed = ArchiveTest(c);
     MORV_RETURN_IF_ERROR(run.CheckStep());
@@ -49,6 +50,7 @@ Status NextDirectory(RunRecord& run, DirectorySearch& search, bool& more, int& s
     return FatalFileError("cannot read the directory list", run.Config.DirectoryListPath, rc);
   MORV_RETURN_IF_ERROR(run.CheckStep());
   run.File.CurrentDirectory = DirectoryFromLine(line);
+  run.Screen.ShowDirectory(run.File.CurrentDirectory);
   FindFirst(search, run.File.CurrentDirectory + "*.*", kOrdinaryFiles, search_result);
   MORV_RETURN_IF_ERROR(run.CheckStep());
   if (DirectoryUnreadable(search_result))
@@ -78,6 +80,7 @@ Status ZipFile(RunRecord& run) {
 Status RunDirectory(RunRecord& run, DirectorySearch& search, int& result) {
   while (result == 0) {
     MORV_RETURN_IF_ERROR(ProcessMatch(run, search));
+    run.Screen.CountFileDone();
     run.ShowPhaseLabel("Directory C2");
     MORV_RETURN_IF_ERROR(run.CheckStep());
     FindNext(search, result);
@@ -116,6 +119,10 @@ Status RunLoop(RunRecord& run) {
   DirectorySearch search;
   int result = 0;
   bool more = false;
+  int directories = -1;
+  std::int64_t files = -1;
+  CountListedFiles(run.Config.DirectoryListPath, directories, files);
+  run.Screen.StartProgress(directories, files);
   for (;;) {
     MORV_RETURN_IF_ERROR(NextDirectory(run, search, more, result));
     if (!more) return Status::OK();
@@ -136,11 +143,12 @@ Status ProcessMatch(RunRecord& run, const DirectorySearch& search) {
   }
   MORV_RETURN_IF_ERROR(run.CheckStep());
   // Taken as written: "*" and "?" in a host name are no wildcards here.
-  if (NamedFileSize(file.CurrentPath) <= kSmallestFile) return Status::OK();
+  const std::int64_t size = NamedFileSize(file.CurrentPath);
+  if (size <= kSmallestFile) return Status::OK();
   MORV_RETURN_IF_ERROR(run.CheckStep());
   run.RefreshStatus();
   MORV_RETURN_IF_ERROR(run.CheckStep());
-  run.Screen.ShowProcessing(file.CurrentPath);
+  run.Screen.ShowProcessing(file.CurrentPath, size);
   MORV_RETURN_IF_ERROR(run.CheckStep());
   return DispatchFile(run);
 }

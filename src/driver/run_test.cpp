@@ -78,6 +78,65 @@ TEST(ShowProcessing, RowElevenEmptiedThenThePath) {
   EXPECT_EQ(ScreenCellAt(run.Screen.Display, kProcessingRow, 4).attr, 0x1E);
 }
 
+TEST(ShowProcessing, AUtf8PathIsShownAsUtf8) {
+  RunRecord run;
+  ClearScreen(run.Screen.Display);
+  // "\srv\日本\é.TXT": UTF-8 throughout; the wide characters take two cells.
+  run.Screen.ShowProcessing("\\srv\\\xE6\x97\xA5\xE6\x9C\xAC\\\xC3\xA9.TXT");
+  EXPECT_EQ(ScreenRowText(run.Screen.Display, kProcessingRow),
+            "   Processing: \\srv\\\xE6\x97\xA5\xE6\x9C\xAC\\\xC3\xA9.TXT" +
+                std::string(80 - 30, ' '));
+  EXPECT_EQ(ScreenCellAt(run.Screen.Display, kProcessingRow, 21).cp, U'\u65e5');
+  EXPECT_EQ(ScreenCellAt(run.Screen.Display, kProcessingRow, 22).cp, kWideTail);
+  EXPECT_EQ(ScreenCellAt(run.Screen.Display, kProcessingRow, 26).cp, U'\u00e9');
+  // Other bytes stay code page 437 characters.
+  run.Screen.ShowProcessing("C:\\\x82T\xE6.TXT");
+  EXPECT_EQ(ScreenCellAt(run.Screen.Display, kProcessingRow, 19).ch, 0x82);
+  EXPECT_EQ(ScreenCellAt(run.Screen.Display, kProcessingRow, 19).cp, 0u);
+  EXPECT_EQ(ScreenCellAt(run.Screen.Display, kProcessingRow, 21).ch, 0xE6);
+}
+
+TEST(Progress, RowsBelowTheBoxInTheDefaultColours) {
+  RunRecord run;
+  ClearScreen(run.Screen.Display);
+  run.Counters.StartTime = "10:31:07";
+  EXPECT_EQ(ScreenRowText(run.Screen.Display, kDirectoryRow), std::string(80, ' '));
+  run.Screen.StartProgress(2, 5);
+  run.Screen.ShowDirectory("C:\\FILES\\");
+  for (int i = 0; i < 3; ++i) run.Screen.CountFileDone();
+  run.Screen.ProgressSoon(7);  // drawn at the start: not yet again
+  EXPECT_EQ(Row(run, kDirectoryRow, 1, 11), "Directory 0");
+  run.Counters.FinishTime = "10:45:12";
+  run.Counters.Members = 7;
+  run.RefreshStatus();  // the end: drawn a last time
+  EXPECT_EQ(Row(run, kDirectoryRow, 1, 30), "Directory 1 of 2: C:\\FILES\\" + std::string(3, ' '));
+  EXPECT_EQ(Row(run, kRateRow, 1, 9), "Files/s: ");
+  EXPECT_NE(ScreenRowText(run.Screen.Display, kRateRow).find("  Members/s: "), std::string::npos);
+  EXPECT_NE(ScreenRowText(run.Screen.Display, kRateRow).find("  Elapsed: 0:00:00"),
+            std::string::npos);
+  EXPECT_EQ(Row(run, kDoneRow, 1, 30), "Files done: 3 of 5 (60%)" + std::string(6, ' '));
+  for (int row : {kDirectoryRow, kRateRow, kDoneRow})
+    EXPECT_EQ(ScreenCellAt(run.Screen.Display, row, 1).attr, kDefaultAttribute);
+  // A message below the box takes the rows' place.
+  run.Screen.PrintBelowTheBox("morvdbb: a message");
+  EXPECT_EQ(Row(run, kDirectoryRow, 1, 20), "morvdbb: a message  ");
+  EXPECT_EQ(ScreenRowText(run.Screen.Display, kRateRow), std::string(80, ' '));
+  EXPECT_EQ(ScreenRowText(run.Screen.Display, kDoneRow), std::string(80, ' '));
+  run.RefreshStatus();  // an end after the message leaves it in place
+  EXPECT_EQ(Row(run, kDirectoryRow, 1, 20), "morvdbb: a message  ");
+  EXPECT_EQ(ScreenRowText(run.Screen.Display, kDoneRow), std::string(80, ' '));
+}
+
+TEST(Progress, NotDrawnBeforeTheRunLoop) {
+  RunRecord run;
+  ClearScreen(run.Screen.Display);
+  run.Counters.FinishTime = "10:45:12";
+  run.RefreshStatus();
+  run.Screen.ProgressSoon(0);
+  for (int row : {kDirectoryRow, kRateRow, kDoneRow})
+    EXPECT_EQ(ScreenRowText(run.Screen.Display, row), std::string(80, ' '));
+}
+
 TEST(RunLog, LinesEndInCrLf) {
   RunRecord run;
   run.WriteRunLog("one");

@@ -20,6 +20,13 @@ constexpr int kLastStatusRow = 15;
 constexpr int kMessageRow = 17, kCursorRow = 20;
 // Where a child program's output would go while it runs.
 constexpr int kChildRow = 5, kChildColumn = 5;
+// The progress rows: the whole width, the default colours, and how often
+// they are drawn at most.
+constexpr std::size_t kFullRow = 80;
+constexpr std::int16_t kPlainColours = kDefaultAttribute;
+constexpr std::chrono::milliseconds kProgressInterval{100};
+// Files from this size on are drawn before their step begins.
+constexpr std::int64_t kLongStepSize = 1 << 20;
 
 }  // namespace
 
@@ -42,13 +49,26 @@ Status StatusScreen::PendingStop() {
 
 void StatusScreen::RefreshSoon() { RefreshScreenSoon(Display); }
 
-void StatusScreen::CursorForChild() { MoveCursor(Display, kChildRow, kChildColumn); }
+void StatusScreen::DrawPending() { RefreshScreen(Display); }
+
+void StatusScreen::CursorForChild() {
+  MoveCursor(Display, kChildRow, kChildColumn);
+  DrawPending();
+}
 
 void StatusScreen::PrintAtIn(int row, int column, std::string_view text, std::int16_t attr) {
   Record.Row = static_cast<std::int16_t>(row);
   Record.Column = static_cast<std::int16_t>(column);
   Record.TextAttribute = attr;
   PrintAt(text, Record);
+}
+
+void StatusScreen::PrintNameAtIn(int row, int column, std::string_view text,
+                                 std::int16_t attr) {
+  Record.Row = static_cast<std::int16_t>(row);
+  Record.Column = static_cast<std::int16_t>(column);
+  Record.TextAttribute = attr;
+  PrintNameAt(text, Record);
 }
 
 void StatusScreen::DrawTitleBox() {
@@ -79,20 +99,74 @@ void StatusScreen::RefreshStatus(bool sharing, const RunCounters& counters) {
   PrintAtIn(kTimeRow, 20, "Start:" + counters.StartTime, c);
   if (!counters.FinishTime.empty())
     PrintAtIn(kTimeRow, 50, "Finish:" + counters.FinishTime, c);
+  progress_.Members = counters.Members;
+  if (!counters.FinishTime.empty() && progress_started_) {
+    progress_.Finished = true;
+    DrawProgress();
+  }
 }
 
 void StatusScreen::ShowMemberFiles(std::int32_t n) {
   PrintAtIn(kMemberFilesRow, kTextColumn, "Member Files: " + NumberText(n), NormalColour);
 }
 
-void StatusScreen::ShowProcessing(std::string_view path) {
+void StatusScreen::ShowProcessing(std::string_view path, std::int64_t size) {
   PrintAtIn(kProcessingRow, kTextColumn, std::string(kRowWidth, ' '), NormalColour);
-  PrintAtIn(kProcessingRow, kTextColumn, "Processing: " + std::string(path), NormalColour);
+  PrintNameAtIn(kProcessingRow, kTextColumn, "Processing: " + std::string(path), NormalColour);
+  // The file's step may last: the progress rows are brought up to date
+  // first when they are due, or name another directory.
+  if (progress_started_ && (progress_.DirectoryNumber != drawn_directory_ ||
+                            Clock::now() - progress_drawn_ >= kProgressInterval))
+    DrawProgress();
+  // A large file's first read takes a while: the screen is drawn now.
+  // A small one's step ends soon, and its step boundary draws it (a draw
+  // for every small file would slow a run of many by about a third).
+  if (size >= kLongStepSize) DrawPending();
+  else RefreshSoon();
+}
+
+void StatusScreen::StartProgress(int directories, std::int64_t files_found) {
+  progress_ = RunProgress{};
+  progress_.Directories = directories;
+  progress_.FilesFound = files_found;
+  progress_started_ = true;
+  progress_start_ = Clock::now();
+  DrawProgress();
+}
+
+void StatusScreen::ShowDirectory(std::string_view directory) {
+  ++progress_.DirectoryNumber;
+  progress_.Directory = directory;
+}
+
+void StatusScreen::ProgressSoon(std::int32_t members) {
+  if (!progress_started_) return;
+  if (Clock::now() - progress_drawn_ < kProgressInterval) return;
+  progress_.Members = members;
+  DrawProgress();
+}
+
+void StatusScreen::DrawProgress() {
+  progress_drawn_ = Clock::now();
+  drawn_directory_ = progress_.DirectoryNumber;
+  progress_.Elapsed = std::chrono::duration<double>(progress_drawn_ - progress_start_).count();
+  ClearProgressRows();
+  PrintNameAtIn(kDirectoryRow, 1, DirectoryRowText(progress_), kPlainColours);
+  PrintAtIn(kRateRow, 1, RateRowText(progress_), kPlainColours);
+  PrintAtIn(kDoneRow, 1, DoneRowText(progress_), kPlainColours);
+}
+
+void StatusScreen::ClearProgressRows() {
+  const std::string blanks(kFullRow, ' ');
+  for (int row : {kDirectoryRow, kRateRow, kDoneRow}) PrintAtIn(row, 1, blanks, kPlainColours);
 }
 
 void StatusScreen::PrintBelowTheBox(std::string_view text) {
+  // The message takes the progress rows' place for good.
+  if (progress_started_) ClearProgressRows();
+  progress_started_ = false;
   MoveCursor(Display, kMessageRow, 1);
-  PrintLine(Display, text);
+  PrintNameLine(Display, text);
   // A message long enough to reach row 20 keeps the cursor after it, so
   // that the prompt which follows the program does not overwrite it.
   if (CursorRow(Display) < kCursorRow) MoveCursor(Display, kCursorRow, 1);

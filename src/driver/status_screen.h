@@ -1,12 +1,17 @@
 // The status screen of a build run inside the title box: the screen
 // record and the two colours, the phase label at row 9, column 33, the
-// "Processing: " row, the member count and the counter rows; also the
-// console around them (start and shutdown, the operator's stop requests,
-// the messages below the box, the error report and the plain rows without
-// a terminal). The driver's console calls are all made here.
+// "Processing: " row, the member count and the counter rows; below the box
+// the progress rows 17 to 19 in the default colours; also the console
+// around them (start and shutdown, the operator's stop requests, the
+// messages below the box, the error report and the plain rows without a
+// terminal). The driver's console calls are all made here.
+//
+// Names and paths are shown as name texts: valid UTF-8 as Unicode
+// characters, other bytes as code page 437 characters.
 #ifndef MORV_DRIVER_STATUS_SCREEN_H_
 #define MORV_DRIVER_STATUS_SCREEN_H_
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -15,6 +20,7 @@
 #include "catalogue/run_counters.h"
 #include "dos/base/status.h"
 #include "dos/console/console.h"
+#include "driver/run_progress.h"
 
 namespace morv {
 
@@ -22,6 +28,8 @@ namespace morv {
 constexpr int kPhaseRow = 9, kPhaseColumn = 33;
 constexpr int kProcessingRow = 11, kMemberFilesRow = 12, kCounterRow = 13,
               kTimeRow = 14;
+// The progress rows below the box.
+constexpr int kDirectoryRow = 17, kRateRow = 18, kDoneRow = 19;
 // The colours before start-up makes them (yellow on blue, red on white).
 constexpr std::int16_t kNormalColour = 0x1E, kPhaseColour = 0x74;
 
@@ -37,7 +45,10 @@ class StatusScreen {
   [[nodiscard]] Status PendingStop();
   // Lets the screen catch up soon.
   void RefreshSoon();
-  // The cursor where a child program's output would go (row 5, column 5).
+  // Draws every change made so far, now: a step that can block follows.
+  void DrawPending();
+  // The cursor where a child program's output would go (row 5, column 5),
+  // and the screen drawn (the child may run long).
   void CursorForChild();
 
   // PrintAt a text at row, column in TextAttribute attr (restores nothing).
@@ -48,15 +59,32 @@ class StatusScreen {
   // NormalColour afterwards.
   void ShowPhaseLabel(std::string_view label);
   // Rows 12 to 14: blanks, Share/NoShare, Files, Members, PDupes, Start and,
-  // once set, Finish.
+  // once set, Finish; with Finish (the end of the run) the progress rows a
+  // last time, when they were started. Keeps Members for the progress rows.
   void RefreshStatus(bool sharing, const RunCounters& counters);
   // "Member Files: " + NumberText(n) at row 12, column 4 in NormalColour.
   void ShowMemberFiles(std::int32_t n);
-  // Row 11 emptied, then "Processing: " + path.
-  void ShowProcessing(std::string_view path);
+  // Row 11 emptied, then "Processing: " + path; the progress rows drawn
+  // when 0.1 s old or of another directory; then, for a file of size 1 MiB
+  // or more (whose first step takes a while), the screen drawn at once,
+  // else soon.
+  void ShowProcessing(std::string_view path, std::int64_t size = 0);
 
-  // PrintLine of a message from row 17, below the title box, then the
-  // cursor to row 20 (or, when the message reaches row 20, the row after it).
+  // The progress rows from here on: the run's start, the directories
+  // listed and the files they hold (-1 when unknown).
+  void StartProgress(int directories, std::int64_t files_found);
+  // The next directory of the list is in hand.
+  void ShowDirectory(std::string_view directory);
+  // One more file taken from the directory search is done.
+  void CountFileDone() { ++progress_.FilesDone; }
+  // At a step boundary: the progress rows drawn again when they were last
+  // drawn 0.1 s ago or more.
+  void ProgressSoon(std::int32_t members);
+  const RunProgress& progress() const { return progress_; }
+
+  // The progress rows emptied and no longer drawn, then a message from row
+  // 17, below the title box, then the cursor to row 20 (or, when the message reaches row 20,
+  // the row after it).
   void PrintBelowTheBox(std::string_view text);
   // A full-screen report: the screen cleared, the lines from row 1; then a
   // wait for a key, only when the screen is a terminal (without one nobody
@@ -76,6 +104,18 @@ class StatusScreen {
   ScreenRecord Record{.console = &Display};
   std::int16_t NormalColour = kNormalColour;
   std::int16_t PhaseColour = kPhaseColour;
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  void PrintNameAtIn(int row, int column, std::string_view text, std::int16_t attr);
+  void DrawProgress();
+  void ClearProgressRows();
+
+  RunProgress progress_;
+  bool progress_started_ = false;
+  Clock::time_point progress_start_{};
+  Clock::time_point progress_drawn_{};
+  int drawn_directory_ = 0;  // the directory number the rows show
 };
 
 }  // namespace morv

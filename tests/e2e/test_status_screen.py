@@ -1,11 +1,15 @@
 """The status screen of real runs in a real terminal (tmux): the title box,
 the phase label, the processing and counter rows with their colours, the
-cursor at the end, the error report and its key, F10 and Ctrl-C during a
-long run, and the terminal given back in every case."""
+progress rows below the box, the screen kept up during long steps (a CRC
+of a huge file, a slow archive test) and a stop honoured during one, names
+in UTF-8, the cursor at the end, the error report and its key, F10 and
+Ctrl-C during a long run, and the terminal given back in every case."""
 import fcntl
 import os
 import signal
+import time
 import unittest
+import zipfile
 
 import morvenv
 import term
@@ -113,6 +117,130 @@ class StatusScreen(unittest.TestCase):
         self.at(t, 12, 4, " " * 70)
         self.assertEqual(t.row_text(12)[73:80], text[150:157])
         self.status_rows(t, 1)
+
+    def progress_rows(self, t, directory, number, directories, done, found):
+        """Rows 17 to 19 as the end of a run leaves them, in the default
+        colours."""
+        self.assertEqual(t.row_text(17).rstrip(), "Directory %d of %d: %s"
+                         % (number, directories, directory))
+        self.assertRegex(t.row_text(18).rstrip(),
+                         r"^Files/s: \d+\.\d  Members/s: \d+\.\d  Elapsed: \d+:\d\d:\d\d$")
+        self.assertEqual(t.row_text(19).rstrip(), "Files done: %d of %d (%d%%)"
+                         % (done, found, done * 100 // found))
+        for row in (17, 18, 19):
+            self.assertEqual(t.cell(row, 1)[1:], (7, 0), row)
+
+    def test_progress_rows_below_the_box(self):
+        first = plain_files(os.path.join(self.inst.root, "first"),
+                            {"A.TXT": b"first plain file", "SMALL": b"tiny",
+                             ".hidden": b"never listed"})
+        second = plain_files(os.path.join(self.inst.root, "second"),
+                             {"B.TXT": b"second plain file", "C.TXT": b"third plain file!"})
+        os.makedirs(os.path.join(second, "SUB"))
+        missing = os.path.join(self.inst.root, "NOSUCH")
+        self.inst.configure([first, missing, second])
+        t = self.terminal()
+        # The missing directory is the one problem of the run.
+        self.assertEqual(t.wait_exit(), 1)
+        # The small file counts as done (it was looked at); the hidden file
+        # and the subdirectory are never found.
+        self.progress_rows(t, stored_dir(second), 3, 3, 4, 4)
+        self.status_rows(t, 3, problems=1)
+        self.assertEqual(self.inst.runlog(),
+                         b"*** Directory not found " + stored_dir(missing).encode() + b"\r\n")
+
+    def test_utf8_names_are_shown_as_utf8(self):
+        name = "\u65e5\u672c\u8a9e-\u00e9t\u00e9"  # Japanese and e-acute
+        d = plain_files(os.path.join(self.inst.root, name), {"A.TXT": b"a file in a UTF-8 dir"})
+        self.inst.configure([d])
+        t = self.terminal()
+        self.assertEqual(t.wait_exit(), 0)
+        text = "Processing: " + stored_dir(d) + "A.TXT"
+        self.assertEqual(t.row_text(11)[3:].rstrip().rstrip("\u2551").rstrip(), text)
+        # A wide character takes two columns: the frame stays at column 75.
+        self.assertEqual(t.cell(11, 75), ("\u2551", 14, 1))
+        self.assertEqual(t.cell(11, 4 + len(text) + 3), (" ", 14, 1))
+        self.progress_rows(t, stored_dir(d), 1, 1, 1, 1)
+        self.status_rows(t, 1)
+
+    def test_screen_keeps_up_during_a_long_crc_and_a_stop_is_quick(self):
+        """The CRC of a huge sparse file: the screen names it as soon as it
+        is opened (not the file before), the progress rows go on meanwhile,
+        and SIGTERM ends the run at once."""
+        first = plain_files(os.path.join(self.inst.root, "first"),
+                            {"FIRST.TXT": b"the file before the huge one"})
+        huge_dir = os.path.join(self.inst.root, "huge")
+        os.makedirs(huge_dir)
+        huge = os.path.join(huge_dir, "HUGE.BIN")
+        with open(huge, "wb") as f:
+            f.truncate(1 << 40)  # 1 TiB of holes: minutes of reading
+        self.inst.configure([first, huge_dir])
+        t = self.terminal()
+        self.addCleanup(self.kill_if_left, t)
+        wait_for(lambda: self.has_open(t.pid, huge) or not os.path.exists("/proc/%d" % t.pid))
+        opened = time.monotonic()
+        self.assertTrue(self.has_open(t.pid, huge), "the CRC never began")
+        t.wait_for("Processing: " + stored_dir(huge_dir) + "HUGE.BIN", row=11, timeout=5)
+        self.assertLess(time.monotonic() - opened, 0.2)
+        self.assertEqual(t.row_text(17).rstrip(), "Directory 2 of 2: " + stored_dir(huge_dir))
+        t.wait_for("    CRC     ", row=9, timeout=5)
+        self.assertEqual(t.row_text(19)[:25], "Files done: 1 of 2 (50%) ")
+        # The elapsed time goes on while the one step lasts.
+        t.wait_for("Elapsed: 0:00:01", row=18, timeout=10)
+        self.assertTrue(self.has_open(t.pid, huge), "the CRC ended too soon for the test")
+        t.signal(signal.SIGTERM)
+        stop = time.monotonic()
+        t.wait_for("Finish:", row=14, timeout=5)
+        self.assertLess(time.monotonic() - stop, 0.2)
+        self.assertEqual(t.wait_exit(), 128 + signal.SIGTERM)
+        self.assertEqual(self.inst.runlog(), b"")
+        self.assert_restored(t)
+
+    @staticmethod
+    def has_open(pid, path):
+        """True while the process holds path open."""
+        try:
+            fds = os.listdir("/proc/%d/fd" % pid)
+        except OSError:
+            return False
+        for fd in fds:
+            try:
+                if os.readlink("/proc/%d/fd/%s" % (pid, fd)) == path:
+                    return True
+            except OSError:
+                pass
+        return False
+
+    def test_screen_keeps_up_during_a_slow_archive_test(self):
+        """An unzip that takes its time to test an archive: the screen names
+        the archive, not the file before, while the test runs."""
+        fake = os.path.join(self.inst.root, "fakebin")
+        os.makedirs(fake)
+        mark = os.path.join(self.inst.root, "unzip-started")
+        with open(os.path.join(fake, "unzip"), "w") as f:
+            f.write('#!/bin/sh\n: > "$MORV_UNZIP_MARK"\nsleep 2\nexit 0\n')
+        os.chmod(os.path.join(fake, "unzip"), 0o755)
+        first = plain_files(os.path.join(self.inst.root, "first"),
+                            {"FIRST.TXT": b"the file before the archive"})
+        zips = os.path.join(self.inst.root, "zips")
+        os.makedirs(zips)
+        with zipfile.ZipFile(os.path.join(zips, "SLOW.ZIP"), "w") as z:
+            z.writestr("INSIDE.TXT", b"a member of the slowly tested archive")
+        self.inst.configure([first, zips])
+        t = term.Terminal([self.inst.morvdbb, "T"], cwd=self.inst.workdir,
+                          env={"PATH": fake + os.pathsep + os.environ.get("PATH", ""),
+                               "MORV_UNZIP_MARK": mark})
+        self.addCleanup(t.close)
+        wait_for(lambda: os.path.exists(mark) or not os.path.exists("/proc/%d" % t.pid))
+        started = time.monotonic()
+        self.assertTrue(os.path.exists(mark), "the archive test never began")
+        t.wait_for("Processing: " + stored_dir(zips) + "SLOW.ZIP", row=11, timeout=5)
+        self.assertLess(time.monotonic() - started, 0.2)
+        self.assertEqual(t.row_text(17).rstrip(), "Directory 2 of 2: " + stored_dir(zips))
+        self.assertEqual(t.wait_exit(), 0)
+        self.progress_rows(t, stored_dir(zips), 2, 2, 2, 2)
+        self.at(t, 13, 36, "Members:  1")
+        self.assertEqual(self.inst.runlog(), b"")
 
     def status_rows(self, t, files, problems=0):
         """Rows 13 and 14 as the end of a run leaves them, in NormalColour

@@ -16,6 +16,9 @@
         (on that row when given); returns the row number (1-based).
     .screen() -> list of rows, each a list of (char, fg, bg); rows and
         columns of the list are 0-based, of cell() and row_text() 1-based.
+        A wide character (East Asian wide or full-width) is followed by a
+        cell of its own right half, whose char is "", so that columns stay
+        the terminal's columns.
     .cell(row, col) -> (char, fg, bg). Colours are PC colour numbers (0 black,
         1 blue, ... 14 yellow, 15 white), translated from the ANSI colours
         the terminal holds; None where the cell has the terminal's default.
@@ -54,6 +57,7 @@ import subprocess
 import tempfile
 import termios
 import time
+import unicodedata
 import unittest
 
 TMUX = shutil.which("tmux")
@@ -128,6 +132,8 @@ def parse_capture(data, rows, cols):
                 i += 2
                 continue
             cells.append((ch, fg, bg))
+            if unicodedata.east_asian_width(ch) in ("W", "F"):
+                cells.append(("", fg, bg))
             i += 1
         while len(cells) < cols:
             cells.append((" ", None, None))

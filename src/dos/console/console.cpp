@@ -85,10 +85,16 @@ void Render(Console::Impl& c) {
   if (!Terminal::WriteOut(out)) c.output_failed = true;
 }
 
-// Plain output (no terminal): one line of UTF-8 text to standard output.
+void WriteUtf8Line(Console::Impl& c, const std::string& line);
+
+// Plain output (no terminal): one line of code page 437 text to standard
+// output, as UTF-8.
 void WritePlainLine(Console::Impl& c, std::string_view text) {
+  WriteUtf8Line(c, PlainLine(text));
+}
+
+void WriteUtf8Line(Console::Impl& c, const std::string& line) {
   if (c.output_failed) return;
-  const std::string line = PlainLine(text);
   if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() ||
       std::fflush(stdout) != 0)
     c.output_failed = true;
@@ -165,6 +171,13 @@ void PrintAt(std::string_view text, ScreenRecord& screen) {
   MarkChanged(c);
 }
 
+void PrintNameAt(std::string_view text, ScreenRecord& screen) {
+  if (text.empty()) return;
+  Console::Impl& c = screen.console->impl();
+  c.model.PrintNameAt(text, screen);
+  MarkChanged(c);
+}
+
 void DrawBox(ScreenRecord& screen) {
   Console::Impl& c = screen.console->impl();
   MarkChanged(c);
@@ -186,6 +199,13 @@ void PrintLine(Console& console, std::string_view text) {
   c.model.PrintLine(text);
   MarkChanged(c);
   if (!c.terminal.flags().rendering && !c.closed) WritePlainLine(c, text);
+}
+
+void PrintNameLine(Console& console, std::string_view text) {
+  Console::Impl& c = console.impl();
+  c.model.PrintNameLine(text);
+  MarkChanged(c);
+  if (!c.terminal.flags().rendering && !c.closed) WriteUtf8Line(c, PlainNameLine(text));
 }
 
 void WaitForKey(Console& console) {
@@ -257,7 +277,7 @@ void WritePlainRows(Console& console, int first, int last) {
   if (c.terminal.flags().rendering || c.closed) return;
   if (first < 1) first = 1;
   if (last > kScreenRows) last = kScreenRows;
-  for (int r = first; r <= last; ++r) WritePlainLine(c, c.model.RowBytes(r));
+  for (int r = first; r <= last; ++r) WriteUtf8Line(c, c.model.RowTextTrimmed(r) + '\n');
 }
 
 int CursorRow(const Console& console) { return console.impl().model.cursor_row(); }

@@ -65,6 +65,13 @@ void UseDisplayServices();
 // *screen.console (which must be set). Empty text writes nothing. Does not
 // move the output cursor.
 void PrintAt(std::string_view text, ScreenRecord& screen);
+// The same for a name or path (and the text around it): each valid UTF-8
+// sequence of two or more bytes is one Unicode character, a wide one (East
+// Asian wide, full-width) in two cells; every other byte is a code page 437
+// character. A wide character that would start in the last column leaves
+// it blank and starts the next row. Zero-width marks are left out, control
+// characters show as U+FFFD.
+void PrintNameAt(std::string_view text, ScreenRecord& screen);
 // Draws the box of Row, Column, BottomRow, RightColumn in BoxStyle with
 // BorderAttribute on *screen.console; the interior becomes blanks in
 // TextAttribute (left alone when it is 0). Does not move the output cursor.
@@ -77,6 +84,9 @@ void MoveCursor(Console& console, int row, int column);
 // Writes text at the output cursor in the default colours, then the cursor
 // goes to column 1 of the next row.
 void PrintLine(Console& console, std::string_view text);
+// The same for a name text (as PrintNameAt); without a terminal the line is
+// written with its valid UTF-8 as it is.
+void PrintNameLine(Console& console, std::string_view text);
 
 // Returns when a key has been pressed (at once when standard input is not a
 // terminal). An F10 pressed as that key is counted for AbortKeyPressed.
@@ -113,7 +123,7 @@ void WriteStandardOutput(std::string_view text);
 bool ConsoleIsTerminal(const Console& console);
 // Model access for tests and plain output.
 ScreenCell ScreenCellAt(const Console& console, int row, int column);
-// The row's characters as UTF-8 (code page 437 mapped), 80 characters.
+// The row's characters as UTF-8 (code page 437 mapped), 80 cells.
 std::string ScreenRowText(const Console& console, int row);
 // Writes rows first..last of the model as plain UTF-8 lines to standard
 // output, trailing blanks removed (the end of a run without a terminal).

@@ -1,6 +1,7 @@
 #include "dos/console/renderer.h"
 
 #include "dos/base/cp437.h"
+#include "dos/console/char_width.h"
 
 namespace morv {
 namespace {
@@ -19,6 +20,8 @@ void AppendGlyph(std::string& out, std::uint8_t ch) {
   AppendUtf8(out, Cp437CodePoint(ch));
 }
 
+bool IsTail(const ScreenCell& c) { return c.cp == kWideTail; }
+
 // The start of a frame that does not build on what the terminal shows.
 void AppendFreshStart(std::string& out, ScreenGrid& shown,
                       const FrameRequest& request) {
@@ -31,7 +34,8 @@ void AppendFreshStart(std::string& out, ScreenGrid& shown,
   shown = ScreenGrid{};
 }
 
-// The last cell of the run of changes that starts at `first`.
+// The last cell of the run of changes that starts at `first`. A run never
+// ends between the halves of a wide character, shown or to be shown.
 int RunEnd(const ScreenRow& model, const ScreenRow& shown, int first) {
   int last = first;
   for (int k = first; k < kScreenColumns; ++k) {
@@ -41,6 +45,8 @@ int RunEnd(const ScreenRow& model, const ScreenRow& shown, int first) {
       break;
     }
   }
+  if (last + 1 < kScreenColumns && (IsTail(model[last + 1]) || IsTail(shown[last + 1])))
+    ++last;
   return last;
 }
 
@@ -53,6 +59,8 @@ void AppendRow(std::string& out, int row, const ScreenRow& model,
       ++c;
       continue;
     }
+    // Nor does it start between them.
+    if (c > 0 && (IsTail(model[c]) || IsTail(shown[c]))) --c;
     AppendCursorMove(out, row, c + 1);
     const int last = RunEnd(model, shown, c);
     for (int k = c; k <= last; ++k) {
@@ -60,7 +68,7 @@ void AppendRow(std::string& out, int row, const ScreenRow& model,
         sgr = model[k].attr;
         AppendSgr(out, model[k].attr);
       }
-      AppendGlyph(out, model[k].ch);
+      AppendCellGlyph(out, model[k]);
       shown[k] = model[k];
     }
     c = last + 1;
@@ -106,6 +114,27 @@ std::string PlainLine(std::string_view text) {
   std::string line;
   line.reserve(text.size() + 1);
   for (char ch : text) AppendGlyph(line, static_cast<std::uint8_t>(ch));
+  line += '\n';
+  return line;
+}
+
+}  // namespace morv
+
+namespace morv {
+
+std::string PlainNameLine(std::string_view text) {
+  std::string line;
+  line.reserve(text.size() + 1);
+  std::size_t i = 0;
+  while (i < text.size()) {
+    char32_t cp = 0;
+    if (const std::size_t len = DecodeMultibyteAt(text, i, cp); len > 0) {
+      line.append(text.substr(i, len));
+      i += len;
+    } else {
+      AppendGlyph(line, static_cast<std::uint8_t>(text[i++]));
+    }
+  }
   line += '\n';
   return line;
 }

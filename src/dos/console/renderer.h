@@ -43,6 +43,9 @@ void AppendSgr(std::string& out, std::uint8_t attr);
 
 // Output without a terminal: the code page 437 text as UTF-8 and a line end.
 std::string PlainLine(std::string_view text);
+// The same for a name text: each valid UTF-8 sequence as it is, every other
+// byte as its code page 437 character.
+std::string PlainNameLine(std::string_view text);
 
 }  // namespace morv
 

@@ -147,5 +147,27 @@ TEST(RendererTest, PlainLine) {
   EXPECT_EQ(PlainLine("\xC9\xCD\xBB \x81"), "╔═╗ ü\n");
 }
 
+TEST(RenderFrameTest, WideCharactersAreSentWhole) {
+  ScreenGrid model{}, shown{};
+  // U+65E5 at columns 3-4 of row 2.
+  model[1][2] = ScreenCell{'?', 0x1E, U'\u65e5'};
+  model[1][3] = ScreenCell{'?', 0x1E, kWideTail};
+  EXPECT_EQ(RenderFrame(model, shown, EndAt20()),
+            "\x1b[2;3H\x1b[0;93;44m\xE6\x97\xA5" + kEnd);
+  EXPECT_EQ(shown, model);
+  // Only the tail changes (to a blank): the run starts at the head.
+  model[1][2] = ScreenCell{' ', 0x1E, 0};
+  model[1][3] = ScreenCell{'B', 0x1E, 0};
+  EXPECT_EQ(RenderFrame(model, shown, EndAt20()), "\x1b[2;3H\x1b[0;93;44m B" + kEnd);
+  // A change just before a shown wide character's head does not cut it.
+  model[1][4] = ScreenCell{'?', 0x1E, U'\u672c'};
+  model[1][5] = ScreenCell{'?', 0x1E, kWideTail};
+  RenderFrame(model, shown, EndAt20());
+  model[1][4] = ScreenCell{'C', 0x1E, 0};
+  model[1][5] = ScreenCell{' ', 0x1E, 0};
+  EXPECT_EQ(RenderFrame(model, shown, EndAt20()), "\x1b[2;5H\x1b[0;93;44mC " + kEnd);
+  EXPECT_EQ(shown, model);
+}
+
 }  // namespace
 }  // namespace morv

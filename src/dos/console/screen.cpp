@@ -1,6 +1,7 @@
 #include "dos/console/screen.h"
 
 #include "dos/base/cp437.h"
+#include "dos/console/char_width.h"
 
 namespace morv {
 namespace {
@@ -44,12 +45,41 @@ std::int16_t MakeAttribute(std::int16_t foreground, std::int16_t background) {
       ((background & 7) | ((foreground & 16) / 2)) * 16 + (foreground & 15));
 }
 
+// Before (row, column) is overwritten: a wide character it is half of
+// loses its other half, which becomes a blank.
+void ScreenModel::BreakWidePair(int row, int column) {
+  ScreenRow& r = cells_[row - 1];
+  ScreenCell& c = r[column - 1];
+  if (c.cp == kWideTail && column > 1) {
+    r[column - 2].cp = 0;
+    r[column - 2].ch = ' ';
+  } else if (c.cp != 0 && c.cp != kWideTail && column < kScreenColumns &&
+             r[column].cp == kWideTail) {
+    r[column].cp = 0;
+    r[column].ch = ' ';
+  }
+  c.cp = 0;
+}
+
 // Writes one cell of the model; cells outside it are dropped.
 void ScreenModel::PutCell(int row, int column, std::uint8_t ch, int attr) {
   if (!InModel(row, column)) return;
+  BreakWidePair(row, column);
   ScreenCell& c = cells_[row - 1][column - 1];
   c.ch = ch;
   if (attr != kKeepColours) c.attr = static_cast<std::uint8_t>(attr);
+}
+
+// A Unicode character in the cell (and, when wide, its tail in the next).
+// Both cells are written before either is marked, so that breaking the
+// pairs they were part of cannot undo the new one.
+void ScreenModel::PutWide(int row, int column, char32_t cp, int attr) {
+  if (!InModel(row, column)) return;
+  const bool wide = CharColumns(cp) == 2 && column < kScreenColumns;
+  PutCell(row, column, '?', attr);
+  if (wide) PutCell(row, column + 1, '?', attr);
+  cells_[row - 1][column - 1].cp = cp;
+  if (wide) cells_[row - 1][column].cp = kWideTail;
 }
 
 // A horizontal run of n cells; a run longer than the screen (a negative
@@ -72,6 +102,51 @@ void ScreenModel::PutText(int& row, int& column, std::string_view text,
       ++row;
     }
   }
+}
+
+// One Unicode character of a name from (row, column), as PutText moves.
+void ScreenModel::PutCodePoint(int& row, int& column, char32_t cp, int attr,
+                               int columns) {
+  if (IsControlCodePoint(cp)) cp = 0xFFFD;
+  const int width = CharColumns(cp);
+  if (width == 0) return;
+  if (width == 2 && column == columns) {  // no room: blank, next row
+    PutCell(row, column, ' ', attr);
+    column = 1;
+    ++row;
+  }
+  PutWide(row, column, cp, attr);
+  column += width;
+  if (column > columns) {
+    column = 1;
+    ++row;
+  }
+}
+
+// Writes a name text as PutText does, one character per cell (see
+// PrintNameAt).
+void ScreenModel::PutNameText(int& row, int& column, std::string_view text,
+                              int attr, int columns) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    char32_t cp = 0;
+    if (const std::size_t len = DecodeMultibyteAt(text, i, cp); len > 0) {
+      PutCodePoint(row, column, cp, attr, columns);
+      i += len;
+    } else {
+      PutText(row, column, text.substr(i, 1), attr, columns);
+      ++i;
+    }
+  }
+}
+
+void ScreenModel::PrintNameAt(std::string_view text, const ScreenRecord& screen) {
+  if (text.empty()) return;
+  const int attr =
+      screen.TextAttribute == 0 ? kKeepColours : (screen.TextAttribute & 0xFF);
+  int row = screen.Row;
+  int column = screen.Column;
+  PutNameText(row, column, text, attr, ClampedColumns(screen));
 }
 
 void ScreenModel::PrintAt(std::string_view text, const ScreenRecord& screen) {
@@ -134,25 +209,57 @@ void ScreenModel::PrintLine(std::string_view text) {
   MoveCursor(row + 1, 1);
 }
 
+void ScreenModel::PrintNameLine(std::string_view text) {
+  int row = cursor_row_;
+  int column = cursor_column_;
+  PutNameText(row, column, text, kDefaultAttribute, kScreenColumns);
+  MoveCursor(row + 1, 1);
+}
+
 ScreenCell ScreenModel::CellAt(int row, int column) const {
   if (!InModel(row, column)) return ScreenCell{};
   return cells_[row - 1][column - 1];
 }
 
+void AppendCellGlyph(std::string& out, const ScreenCell& c) {
+  if (c.cp == kWideTail) return;
+  AppendUtf8(out, c.cp != 0 ? c.cp : Cp437CodePoint(c.ch));
+}
+
 std::string ScreenModel::RowText(int row) const {
   std::string out;
   if (row < 1 || row > kScreenRows) return out;
-  for (const ScreenCell& c : cells_[row - 1]) AppendUtf8(out, Cp437CodePoint(c.ch));
+  for (const ScreenCell& c : cells_[row - 1]) AppendCellGlyph(out, c);
   return out;
 }
+
+namespace {
+
+// The number of cells before the trailing blanks and NULs of a row.
+int UsedWidth(const ScreenRow& row) {
+  int n = kScreenColumns;
+  while (n > 0 && row[n - 1].cp == 0 && (row[n - 1].ch == ' ' || row[n - 1].ch == '\0'))
+    --n;
+  return n;
+}
+
+}  // namespace
 
 std::string ScreenModel::RowBytes(int row) const {
   std::string bytes;
   if (row < 1 || row > kScreenRows) return bytes;
-  for (const ScreenCell& c : cells_[row - 1]) bytes += static_cast<char>(c.ch);
-  while (!bytes.empty() && (bytes.back() == ' ' || bytes.back() == '\0'))
-    bytes.pop_back();
+  const ScreenRow& r = cells_[row - 1];
+  for (int k = 0; k < UsedWidth(r); ++k)
+    if (r[k].cp != kWideTail) bytes += static_cast<char>(r[k].ch);
   return bytes;
+}
+
+std::string ScreenModel::RowTextTrimmed(int row) const {
+  std::string out;
+  if (row < 1 || row > kScreenRows) return out;
+  const ScreenRow& r = cells_[row - 1];
+  for (int k = 0; k < UsedWidth(r); ++k) AppendCellGlyph(out, r[k]);
+  return out;
 }
 
 // The last row with a character other than a blank or a colour other than

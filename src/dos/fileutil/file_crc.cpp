@@ -6,8 +6,11 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <functional>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -34,24 +37,43 @@ constexpr std::size_t kCrcSmallBlock = 1024;
 constexpr std::uint64_t kCrcChunk = 8u << 20;
 constexpr std::uint64_t kParallelFrom = 4 * kCrcChunk;  // smaller: one thread
 constexpr int kCrcThreads = 2;  // this one and the helpers
+// How often the caller's thread asks the hook while it waits for helpers.
+constexpr std::chrono::milliseconds kHelperWaitStep{20};
+
+// The hook's answer; no hook always goes on.
+bool GoOn(const CrcGoOn& go_on) { return !go_on || go_on(); }
 
 struct CrcChunks {
   DosFile* file = nullptr;
   std::size_t block = kCrcBlock;  // bytes per read
   std::uint64_t count = 0;
   std::atomic<std::uint64_t> next{0};
+  const CrcGoOn* go_on = nullptr;  // asked by the caller's thread only
+  std::atomic<bool> stop{false};   // the hook said stop: every thread ends
+  std::mutex mutex;                // with ended: the helpers that are done
+  std::condition_variable ended_cv;
+  int helpers_ended = 0;
   // Each slot is written by the one thread that took the chunk and read
   // only after every thread has been joined.
   std::vector<std::uint32_t> crc;
   std::vector<std::int64_t> length;  // bytes summed, or -(DOS code)
 };
 
+// True when the CRC is to stop; the caller's thread asks the hook.
+bool Stopping(CrcChunks& c, bool caller) {
+  if (caller && !c.stop.load(std::memory_order_relaxed) && !GoOn(*c.go_on))
+    c.stop.store(true, std::memory_order_relaxed);
+  return c.stop.load(std::memory_order_relaxed);
+}
+
 // Sums chunk i block by block into buf: the bytes summed, or -(DOS code).
+// A stop leaves it short (c.stop tells).
 std::int64_t SumChunk(CrcChunks& c, std::uint64_t i, std::uint8_t* buf,
-                      std::uint32_t& state) {
+                      std::uint32_t& state, bool caller) {
   state = 0;
   std::int64_t done = 0;
   while (std::uint64_t(done) < kCrcChunk) {
+    if (Stopping(c, caller)) break;
     std::size_t got = 0;
     if (int rc = DosReadAt(*c.file, i * kCrcChunk + std::uint64_t(done), buf, c.block, got);
         rc != 0)
@@ -63,13 +85,36 @@ std::int64_t SumChunk(CrcChunks& c, std::uint64_t i, std::uint8_t* buf,
   return done;
 }
 
-// Takes chunks until none is left.
-void SumChunks(CrcChunks& c, std::uint8_t* buf) {
+// Takes chunks until none is left or the CRC stops.
+void SumChunks(CrcChunks& c, std::uint8_t* buf, bool caller) {
   for (;;) {
     std::uint64_t i = c.next.fetch_add(1, std::memory_order_relaxed);
-    if (i >= c.count) return;
-    c.length[i] = SumChunk(c, i, buf, c.crc[i]);
+    if (i >= c.count || c.stop.load(std::memory_order_relaxed)) return;
+    c.length[i] = SumChunk(c, i, buf, c.crc[i], caller);
   }
+}
+
+// A helper thread's work, and word to the caller's thread that it is done.
+void HelperSums(CrcChunks& c, std::uint8_t* buf) {
+  SumChunks(c, buf, false);
+  std::lock_guard<std::mutex> lock(c.mutex);
+  ++c.helpers_ended;
+  c.ended_cv.notify_all();
+}
+
+// The caller's thread once its own chunks are done: waits for the helpers,
+// asking the hook meanwhile, and joins them.
+void AwaitHelpers(CrcChunks& c, std::thread (&helpers)[kCrcThreads], int started) {
+  std::unique_lock<std::mutex> lock(c.mutex);
+  while (c.helpers_ended < started) {
+    if (c.ended_cv.wait_for(lock, kHelperWaitStep, [&] { return c.helpers_ended >= started; }))
+      break;
+    lock.unlock();
+    Stopping(c, true);
+    lock.lock();
+  }
+  lock.unlock();
+  for (int j = 1; j <= started; ++j) helpers[j].join();
 }
 
 // Starts the helper threads, which take no signals: they stay with the
@@ -84,7 +129,7 @@ int StartHelpers(CrcChunks& c, AlignedBuffer (&bufs)[kCrcThreads],
     bufs[j] = AlignedBuffer(kCrcBlock);
     if (bufs[j].empty()) break;
     try {
-      helpers[j] = std::thread(SumChunks, std::ref(c), bufs[j].data());
+      helpers[j] = std::thread(HelperSums, std::ref(c), bufs[j].data());
     } catch (...) {
       break;
     }
@@ -95,14 +140,16 @@ int StartHelpers(CrcChunks& c, AlignedBuffer (&bufs)[kCrcThreads],
 }
 
 // The chunks of a large file in parallel: OK with the CRC of the whole
-// chunks and the bytes they covered (the caller goes on from there), or the
-// error of a read. covered is 0 when no helper thread could be had: the
-// caller then reads the whole file itself.
+// chunks and the bytes they covered (the caller goes on from there), the
+// error of a read, or Aborted when the hook stopped it. covered is 0 when
+// no helper thread could be had: the caller then reads the whole file
+// itself.
 Status ParallelCrc(DosFile& file, std::uint64_t length, std::uint8_t* buf,
-                   std::uint32_t& state, std::uint64_t& covered) {
+                   const CrcGoOn& go_on, std::uint32_t& state, std::uint64_t& covered) {
   covered = 0;
   CrcChunks c;
   c.file = &file;
+  c.go_on = &go_on;
   c.count = length / kCrcChunk;
   c.crc.assign(c.count, 0);
   c.length.assign(c.count, 0);
@@ -110,8 +157,9 @@ Status ParallelCrc(DosFile& file, std::uint64_t length, std::uint8_t* buf,
   std::thread helpers[kCrcThreads];
   const int started = StartHelpers(c, bufs, helpers);
   if (started == 0) return Status::OK();
-  SumChunks(c, buf);
-  for (int j = 1; j <= started; ++j) helpers[j].join();
+  SumChunks(c, buf, true);
+  AwaitHelpers(c, helpers, started);
+  if (c.stop.load(std::memory_order_relaxed)) return Status::Aborted();
   for (std::uint64_t i = 0; i < c.count; ++i) {
     if (c.length[i] < 0) return DosStatus(int(-c.length[i]));
     state = CrcCombine(state, c.crc[i], std::uint64_t(c.length[i]));
@@ -121,10 +169,12 @@ Status ParallelCrc(DosFile& file, std::uint64_t length, std::uint8_t* buf,
   return Status::OK();
 }
 
-// The CRC of the open file from pos to its end as it is now.
-Status SumRest(DosFile& file, AlignedBuffer& buf, std::uint32_t& state,
-               std::uint64_t& pos) {
+// The CRC of the open file from pos to its end as it is now; Aborted when
+// the hook stopped it.
+Status SumRest(DosFile& file, AlignedBuffer& buf, const CrcGoOn& go_on,
+               std::uint32_t& state, std::uint64_t& pos) {
   for (;;) {
+    if (!GoOn(go_on)) return Status::Aborted();
     std::size_t got = 0;
     if (int rc = DosReadAt(file, pos, buf.data(), buf.size(), got); rc != 0)
       return DosStatus(rc);
@@ -136,7 +186,7 @@ Status SumRest(DosFile& file, AlignedBuffer& buf, std::uint32_t& state,
 
 }  // namespace
 
-int FileCrc32(std::string_view path, std::uint32_t& crc) {
+int FileCrc32(std::string_view path, std::uint32_t& crc, const CrcGoOn& go_on) {
   crc = 0;
   if (path.empty()) return kErrFileNotFound;
   DosFile f;
@@ -153,9 +203,10 @@ int FileCrc32(std::string_view path, std::uint32_t& crc) {
   std::uint64_t pos = 0;
   Status s;
   if (length >= kParallelFrom && buf.size() == kCrcBlock)
-    s = ParallelCrc(f, length, buf.data(), state, pos);
-  if (s.ok()) s = SumRest(f, buf, state, pos);
+    s = ParallelCrc(f, length, buf.data(), go_on, state, pos);
+  if (s.ok()) s = SumRest(f, buf, go_on, state, pos);
   DosClose(f);
+  if (s.Is(Status::Code::kAborted)) return kCrcStopped;
   if (!s.ok()) return DosCode(s);
   if (pos == 0) return kErrNoMoreFiles;
   crc = state;

@@ -3,6 +3,7 @@
 #define MORV_DOS_FILEUTIL_FILE_CRC_H_
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -13,12 +14,20 @@ namespace morv {
 // is opened denying nothing to others. Large files are read by two threads
 // at once; both have ended when the call returns.
 std::string FileCrc(std::string_view path);
+// The cancellation hook of a CRC: asked on the caller's thread once the
+// file is open and then between the blocks of the read (at most 256 KiB
+// apart; every 20 ms while the caller's thread waits for a helper's last
+// block); false stops the CRC.
+using CrcGoOn = std::function<bool()>;
+// FileCrc32's result when the hook stopped it.
+constexpr int kCrcStopped = -1;
 // Same, with the reason: 0 and the CRC, or a DOS code (kErrNoMoreFiles for
 // an empty file, kErrNoMemory (8) when not even a 1,024-byte read buffer can
-// be had). A read error in any part of the file fails the whole, also one
-// met by a helper thread; without helper threads the caller's thread reads
-// it all.
-int FileCrc32(std::string_view path, std::uint32_t& crc);
+// be had), or kCrcStopped. A read error in any part of the file fails the
+// whole, also one met by a helper thread; without helper threads the
+// caller's thread reads it all. A stopped CRC has closed the file and
+// ended its helpers when it returns.
+int FileCrc32(std::string_view path, std::uint32_t& crc, const CrcGoOn& go_on = nullptr);
 
 }  // namespace morv
 

@@ -112,5 +112,41 @@ TEST_F(FileUtilTest, FileCrcOfALargeFileWithoutThreads) {
   }));
 }
 
+// The hook is asked on the calling thread once the file is open and then
+// between blocks; false stops the CRC, small or large, with kCrcStopped.
+TEST_F(FileUtilTest, FileCrcHookStopsTheRead) {
+  Write("SMALL", "a small file");
+  std::uint32_t crc = 0;
+  int asked = 0;
+  const std::thread::id caller = std::this_thread::get_id();
+  bool other_thread = false;
+  auto count = [&] {
+    ++asked;
+    other_thread |= std::this_thread::get_id() != caller;
+    return true;
+  };
+  ASSERT_EQ(FileCrc32(Dos("SMALL"), crc, count), 0);
+  EXPECT_EQ(crc, CrcUpdate(0, "a small file", 12));
+  EXPECT_GE(asked, 1);
+  EXPECT_EQ(FileCrc32(Dos("SMALL"), crc, [] { return false; }), kCrcStopped);
+  EXPECT_EQ(crc, 0u);
+  EXPECT_EQ(FileCrc32(Dos("MISSING"), crc, [] { return false; }), kErrFileNotFound);
+
+  // Large enough for the helper threads: 6 chunks of 8 MiB and a bit.
+  const std::size_t size = (6u << 23) + 99;
+  Write("LARGE", std::string(size, 'x'));
+  asked = 0;
+  ASSERT_EQ(FileCrc32(Dos("LARGE"), crc, count), 0);
+  EXPECT_FALSE(other_thread);
+  // At least one question per 256 KiB block the calling thread read.
+  EXPECT_GE(asked, 2 * 32);
+  for (int stop_at : {1, 2, 40, 60}) {
+    asked = 0;
+    EXPECT_EQ(FileCrc32(Dos("LARGE"), crc, [&] { return ++asked < stop_at; }), kCrcStopped)
+        << stop_at;
+    EXPECT_EQ(asked, stop_at);  // not asked again once it said stop
+  }
+}
+
 }  // namespace
 }  // namespace morv

@@ -1,0 +1,43 @@
+// How far a build run has come, for the rows below the title box: the
+// directory in hand of those listed, the files done of those found by a
+// quick count at start-up, the rates and the elapsed and remaining time.
+#ifndef MORV_DRIVER_RUN_PROGRESS_H_
+#define MORV_DRIVER_RUN_PROGRESS_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace morv {
+
+struct RunProgress {
+  int Directories = -1;          // lines of the directory list; -1 unknown
+  int DirectoryNumber = 0;       // the line in hand, from 1
+  std::string Directory;         // the directory in hand, ending in "\"
+  std::int64_t FilesFound = -1;  // ordinary files the count found; -1 unknown
+  std::int64_t FilesDone = 0;    // files taken from the directory search
+  std::int64_t Members = 0;      // the run's member count
+  double Elapsed = 0;            // seconds since the run loop began
+  bool Finished = false;         // the run has ended
+};
+
+// The three rows, each at most 80 cells (names as the screen shows them):
+// "Directory N of M: " + the directory (its end when it is too long),
+// "Files/s: ...  Members/s: ...  Elapsed: H:MM:SS",
+// "Files done: D of F (P%)  Time left: about H:MM:SS".
+std::string DirectoryRowText(const RunProgress& p);
+std::string RateRowText(const RunProgress& p);
+std::string DoneRowText(const RunProgress& p);
+// Seconds as H:MM:SS (hours as many digits as they need).
+std::string ClockText(double seconds);
+
+// The quick count of a run's size: the lines of the directory list at
+// list_path and the ordinary files of the directories they name (each
+// line read as the run loop reads it). Reads the list and the directories'
+// entries only. directories and files are -1 when the list cannot be
+// read; a directory that cannot be read counts no files.
+void CountListedFiles(const std::string& list_path, int& directories, std::int64_t& files);
+
+}  // namespace morv
+
+#endif  // MORV_DRIVER_RUN_PROGRESS_H_
