@@ -362,7 +362,9 @@ TEST(CentralCorpus, AgreesWithZipinfo) {
   int compared = 0;
   while (std::getline(manifest, line)) {
     const std::string file = line.substr(0, line.find('\t'));
-    const std::string host = corpus + "/" + file;
+    std::string host = corpus;
+    host += "/";
+    host += file;
     int listed = 0;
     const std::vector<ZipinfoEntry> expected = Zipinfo(host, listed);
     if (listed != 0 && listed != 1) continue;

@@ -186,7 +186,7 @@ Status CatalogueReader::LookupOnce(std::string_view crc, std::vector<FoundCopy>*
   auto index_failure = [&](int code) {
     return IndexFailure(name, code, what + IndexErrorText(code) + " (see --check)");
   };
-  const Status out_of_order = Status::Corruption(
+  Status out_of_order = Status::Corruption(
       name, what + "keys out of order (the index is damaged; see --check)");
   if (!index_.is_open()) return index_failure(kBtreeCannotOpen);
   std::string key(crc), previous;

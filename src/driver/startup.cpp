@@ -78,7 +78,7 @@ void SetCataloguePaths(RunConfig& config) {
 // When there is none, says so below the box, which stays on the screen, so
 // that the prompt after the program leaves both in view.
 Status LocateConfiguration(RunRecord& run, const BuildOptions& options) {
-  const Status found = FindConfig(options.ConfigFile,
+  Status found = FindConfig(options.ConfigFile,
                                   ConfigSources::OfThisProcess(options.ProgramName),
                                   &run.Config.ConfigPath);
   if (found.ok()) return found;

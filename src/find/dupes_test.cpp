@@ -8,7 +8,7 @@ namespace {
 using Archives = std::vector<std::uint32_t>;
 
 // Items of archive a, one per CRC.
-void Add(std::vector<ContentItem>& items, std::uint32_t a, std::vector<std::uint32_t> crcs) {
+void Add(std::vector<ContentItem>& items, std::uint32_t a, const std::vector<std::uint32_t>& crcs) {
   std::uint32_t name = 0;
   for (std::uint32_t crc : crcs) items.push_back({a, crc, ++name, 0});
 }

@@ -462,7 +462,7 @@ int RunOnCatalogue(const FindOptions& options, CatalogueReader& reader, std::ist
 
 Status ReadConfigDirectory(std::string_view config_path, std::string* directory) {
   CatalogueConfig config;
-  const Status s = ReadCatalogueConfig(config_path, kShareDenyNone, &config);
+  Status s = ReadCatalogueConfig(config_path, kShareDenyNone, &config);
   if (s.ok()) {
     *directory = config.CatalogueDirectory;
     return s;

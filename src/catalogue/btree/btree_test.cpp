@@ -79,78 +79,117 @@ std::string NodeBytes(const RawNode& n) {
 std::uint32_t Pos(int k) { return 16 + static_cast<std::uint32_t>(k) * kNs; }
 
 // Byte-level check of an index file, independent of the routines under
-// test. Returns problems; fills keys in key order.
-std::vector<std::string> CheckIndex(const std::string& bytes,
-                                    std::vector<std::pair<std::string, std::int32_t>>* keys) {
-  std::vector<std::string> bad;
-  if (bytes.size() < 16) return {"short header"};
-  const std::uint32_t next = U32(bytes, 0), root = U32(bytes, 4), fh = U32(bytes, 8);
-  if (U16(bytes, 12) != kKl || U16(bytes, 14) != kOrd) bad.push_back("parameters");
-  if (next != bytes.size()) bad.push_back("next free != file length");
-  auto grid = [&](std::uint32_t p) {
-    return p >= 16 && (p - 16) % kNs == 0 && p + kNs <= bytes.size();
-  };
-  std::set<std::uint32_t> seen;
-  int leaf_depth = -1;
-  std::string last;
-  bool have_last = false;
-  // Iterative in-order walk with an explicit stack, bounded by the node count.
-  struct Frame { std::uint32_t pos; int depth; int i; };
-  std::vector<Frame> stack;
-  if (root != 0) {
-    if (!grid(root)) return {"root off grid"};
-    stack.push_back({root, 1, -1});
-    seen.insert(root);
+// test: an iterative in-order walk with an explicit stack, bounded by the
+// node count, then the free list.
+class IndexChecker {
+ public:
+  using Keys = std::vector<std::pair<std::string, std::int32_t>>;
+  IndexChecker(const std::string& bytes, Keys* keys) : bytes_(bytes), keys_(keys) {}
+
+  std::vector<std::string> Run() {
+    if (bytes_.size() < 16) return {"short header"};
+    root_ = U32(bytes_, 4);
+    if (U16(bytes_, 12) != kKl || U16(bytes_, 14) != kOrd) bad_.push_back("parameters");
+    if (U32(bytes_, 0) != bytes_.size()) bad_.push_back("next free != file length");
+    if (root_ != 0) {
+      if (!Grid(root_)) return {"root off grid"};
+      stack_.push_back({root_, 1, -1});
+      seen_.insert(root_);
+    }
+    while (!stack_.empty() && bad_.size() < 20) Step();
+    FreeList(U32(bytes_, 8));
+    if (bad_.empty() && seen_.size() != (bytes_.size() - 16) / kNs) bad_.push_back("lost nodes");
+    return bad_;
   }
-  while (!stack.empty() && bad.size() < 20) {
-    Frame& f = stack.back();
+
+ private:
+  struct Frame {
+    std::uint32_t pos;
+    int depth;
+    int i;
+  };
+
+  bool Grid(std::uint32_t p) const {
+    return p >= 16 && (p - 16) % kNs == 0 && p + kNs <= bytes_.size();
+  }
+  // Key i of the node at p, in key order after the last one.
+  void Key(std::uint32_t p, unsigned i) {
+    std::string k = bytes_.substr(p + 10 + i * kSs, kKl);
+    if (have_last_ && !(last_ < k)) bad_.push_back("order");
+    last_ = k;
+    have_last_ = true;
+    if (keys_) keys_->emplace_back(k, static_cast<std::int32_t>(U32(bytes_, p + 10 + i * kSs + 12)));
+  }
+  // The first visit of a node: its own fields; a leaf is done then. False
+  // when the node is done.
+  bool FirstVisit(const Frame& f, unsigned count, bool leaf) {
     const std::uint32_t p = f.pos;
-    const unsigned count = U16(bytes, p + 8);
-    const bool leaf = U32(bytes, p + 4) == 0;
-    if (f.i == -1) {
-      if (U32(bytes, p) != p) bad.push_back("own position");
-      if (count > 2 * kOrd) { bad.push_back("count"); stack.pop_back(); continue; }
-      if (p != root && count < kOrd) bad.push_back("underfull node");
-      if (p == root && count == 0) bad.push_back("empty root");
-      if (leaf) {
-        if (leaf_depth == -1) leaf_depth = f.depth;
-        if (leaf_depth != f.depth) bad.push_back("leaf depth");
-        for (unsigned i = 0; i < count; ++i) {
-          std::string k = bytes.substr(p + 10 + i * kSs, kKl);
-          if (U32(bytes, p + 10 + i * kSs + 16) != 0) bad.push_back("leaf child");
-          if (have_last && !(last < k)) bad.push_back("order");
-          last = k;
-          have_last = true;
-          if (keys) keys->emplace_back(k, static_cast<std::int32_t>(U32(bytes, p + 10 + i * kSs + 12)));
-        }
-        stack.pop_back();
-        continue;
-      }
+    if (U32(bytes_, p) != p) bad_.push_back("own position");
+    if (count > 2 * kOrd) {
+      bad_.push_back("count");
+      return false;
     }
-    // Inner node: child i (leftmost for -1), then key i + 1.
-    if (f.i >= static_cast<int>(count)) { stack.pop_back(); continue; }
-    if (f.i >= 0) {
-      std::string k = bytes.substr(p + 10 + f.i * kSs, kKl);
-      if (have_last && !(last < k)) bad.push_back("order");
-      last = k;
-      have_last = true;
-      if (keys) keys->emplace_back(k, static_cast<std::int32_t>(U32(bytes, p + 10 + f.i * kSs + 12)));
+    if (p != root_ && count < kOrd) bad_.push_back("underfull node");
+    if (p == root_ && count == 0) bad_.push_back("empty root");
+    if (!leaf) return true;
+    if (leaf_depth_ == -1) leaf_depth_ = f.depth;
+    if (leaf_depth_ != f.depth) bad_.push_back("leaf depth");
+    for (unsigned i = 0; i < count; ++i) {
+      if (U32(bytes_, p + 10 + i * kSs + 16) != 0) bad_.push_back("leaf child");
+      Key(p, i);
     }
-    const std::uint32_t c = f.i < 0 ? U32(bytes, p + 4) : U32(bytes, p + 10 + f.i * kSs + 16);
+    return false;
+  }
+  // Inner node: child i (leftmost for -1), then key i + 1.
+  void Step() {
+    Frame& f = stack_.back();
+    const std::uint32_t p = f.pos;
+    const unsigned count = U16(bytes_, p + 8);
+    if (f.i == -1 && !FirstVisit(f, count, U32(bytes_, p + 4) == 0)) {
+      stack_.pop_back();
+      return;
+    }
+    if (f.i >= static_cast<int>(count)) {
+      stack_.pop_back();
+      return;
+    }
+    if (f.i >= 0) Key(p, static_cast<unsigned>(f.i));
+    const std::uint32_t c = f.i < 0 ? U32(bytes_, p + 4) : U32(bytes_, p + 10 + f.i * kSs + 16);
     const int depth = f.depth;
     ++f.i;
-    if (!grid(c) || !seen.insert(c).second) { bad.push_back("child"); continue; }
-    stack.push_back({c, depth + 1, -1});
+    if (!Grid(c) || !seen_.insert(c).second) {
+      bad_.push_back("child");
+      return;
+    }
+    stack_.push_back({c, depth + 1, -1});
   }
   // Free list: on the grid, no node twice, none in the tree.
-  std::uint32_t p = fh;
-  while (p != 0 && bad.size() < 20) {
-    if (!grid(p) || !seen.insert(p).second) { bad.push_back("free list"); break; }
-    if (U32(bytes, p) != p) bad.push_back("free own position");
-    p = U32(bytes, p + 4);
+  void FreeList(std::uint32_t p) {
+    while (p != 0 && bad_.size() < 20) {
+      if (!Grid(p) || !seen_.insert(p).second) {
+        bad_.push_back("free list");
+        return;
+      }
+      if (U32(bytes_, p) != p) bad_.push_back("free own position");
+      p = U32(bytes_, p + 4);
+    }
   }
-  if (bad.empty() && seen.size() != (bytes.size() - 16) / kNs) bad.push_back("lost nodes");
-  return bad;
+
+  const std::string& bytes_;
+  Keys* keys_;
+  std::vector<std::string> bad_;
+  std::set<std::uint32_t> seen_;
+  std::vector<Frame> stack_;
+  std::uint32_t root_ = 0;
+  int leaf_depth_ = -1;
+  std::string last_;
+  bool have_last_ = false;
+};
+
+// Returns the problems of an index file; fills keys in key order.
+std::vector<std::string> CheckIndex(const std::string& bytes,
+                                    std::vector<std::pair<std::string, std::int32_t>>* keys) {
+  return IndexChecker(bytes, keys).Run();
 }
 
 class BtreeTest : public ::testing::Test {
@@ -1025,7 +1064,8 @@ TEST_F(BtreeTest, OwnedIndexClosesItselfAndMovesItsHandle) {
     std::int32_t v = 7;
     ASSERT_EQ(BtreeInsert(Key(1), index.work_area(), v), 0);
     BtreeIndex moved = std::move(index);
-    EXPECT_FALSE(index.is_open());
+    // The moved-from index is looked at on purpose: it must hold nothing.
+    EXPECT_FALSE(index.is_open());  // NOLINT(bugprone-use-after-move)
     EXPECT_EQ(index.Close(), -1);
     ASSERT_TRUE(moved.is_open());
     ASSERT_EQ(BtreeFind(Key(1), moved.work_area(), v), 0);

@@ -69,8 +69,36 @@ std::string Abbreviated(const std::vector<OptionSpec>& specs, const std::string&
   std::string names;
   for (const OptionSpec& o : specs)
     if (std::strncmp(o.Name, stem.c_str(), stem.size()) == 0)
-      names += (names.empty() ? "--" : ", --") + std::string(o.Name);
+      names.append(names.empty() ? "--" : ", --").append(o.Name);
   return names.find(',') == std::string::npos ? std::string() : names;
+}
+
+// What getopt_long's result c means: an operand or an option taken into
+// *parsed, or the refusal of the word it stopped at.
+Status TakeResult(int c, char* const* argv, const std::vector<OptionSpec>& specs,
+                  ParsedCommandLine* parsed) {
+  if (c == kOperand) {
+    parsed->Operands.emplace_back(optarg);
+  } else if (c >= kLongBase) {
+    const OptionSpec& o = specs[static_cast<std::size_t>(c - kLongBase)];
+    parsed->Options.push_back({o.Id, o.Value != nullptr && optarg ? optarg : ""});
+  } else if (c == kMissingValue) {
+    return Status::InvalidArgument(RefusedWord(argv, optind - 1, 0) + " needs " +
+                                   NeededValue(specs, optopt));
+  } else if (c == kUnknown && optopt >= kLongBase) {
+    const OptionSpec& o = specs[static_cast<std::size_t>(optopt - kLongBase)];
+    return Status::InvalidArgument(std::string("--") + o.Name + " takes no value");
+  } else if (c == kUnknown) {
+    const std::string word = RefusedWord(argv, optind - 1, optopt);
+    const std::string meant = optopt == 0 ? Abbreviated(specs, word) : std::string();
+    if (!meant.empty())
+      return Status::InvalidArgument("ambiguous option " + word + " (" + meant + ")");
+    return Status::InvalidArgument("unknown option " + word);
+  } else {
+    for (const OptionSpec& o : specs)
+      if (o.Short == c) parsed->Options.push_back({o.Id, o.Value != nullptr && optarg ? optarg : ""});
+  }
+  return Status::OK();
 }
 
 }  // namespace
@@ -90,31 +118,8 @@ Status ParseCommandLine(const std::vector<std::string>& args,
   optind = 0;
   opterr = 0;
   const int argc = static_cast<int>(words.size());
-  for (;;) {
-    const int c = getopt_long(argc, argv.data(), shorts.c_str(), longs.data(), nullptr);
-    if (c == -1) break;
-    if (c == kOperand) {
-      parsed->Operands.emplace_back(optarg);
-    } else if (c >= kLongBase) {
-      const OptionSpec& o = specs[static_cast<std::size_t>(c - kLongBase)];
-      parsed->Options.push_back({o.Id, o.Value != nullptr && optarg ? optarg : ""});
-    } else if (c == kMissingValue) {
-      return Status::InvalidArgument(RefusedWord(argv.data(), optind - 1, 0) + " needs " +
-                                     NeededValue(specs, optopt));
-    } else if (c == kUnknown && optopt >= kLongBase) {
-      const OptionSpec& o = specs[static_cast<std::size_t>(optopt - kLongBase)];
-      return Status::InvalidArgument(std::string("--") + o.Name + " takes no value");
-    } else if (c == kUnknown) {
-      const std::string word = RefusedWord(argv.data(), optind - 1, optopt);
-      const std::string meant = optopt == 0 ? Abbreviated(specs, word) : std::string();
-      if (!meant.empty())
-        return Status::InvalidArgument("ambiguous option " + word + " (" + meant + ")");
-      return Status::InvalidArgument("unknown option " + word);
-    } else {
-      for (const OptionSpec& o : specs)
-        if (o.Short == c) parsed->Options.push_back({o.Id, o.Value != nullptr && optarg ? optarg : ""});
-    }
-  }
+  for (int c = 0; (c = getopt_long(argc, argv.data(), shorts.c_str(), longs.data(), nullptr)) != -1;)
+    MORV_RETURN_IF_ERROR(TakeResult(c, argv.data(), specs, parsed));
   // Words after "--" are operands.
   for (int i = optind; i < argc; ++i) parsed->Operands.emplace_back(argv[i]);
   return Status::OK();
