@@ -24,6 +24,12 @@ Status PlainFileEntry(CollectContext& c) {
   row.Crc = CrcText(crc);
   row.Date = std::string(c.RunDate);
   row.Path = c.File.CurrentPath;
+  row.FullName = std::string(TrimRight(c.File.NameBuffer));
+  if (const std::int32_t size = FileSize(c.File.CurrentPath); size >= 0)
+    row.UncompressedSize = size;
+  row.CompressedSize.reset();
+  row.Method.reset();
+  row.Nesting.clear();
   c.Table.RowCursor = 0;
   c.Counters.Files += c.Table.RowCursor + 1;
   MORV_RETURN_IF_ERROR(c.Run.CheckStep());

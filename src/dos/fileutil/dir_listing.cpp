@@ -196,4 +196,15 @@ std::int32_t FileSize(std::string_view name) {
   return kQueryNoMatch;
 }
 
+int FileStampOf(std::string_view name, FileStamp& stamp) {
+  if (name.empty()) return kErrFileNotFound;
+  stamp.host_path = HostPath(name);
+  struct stat st;
+  if (Sys().stat(stamp.host_path.c_str(), &st) != 0) return DosErrorFromErrno(errno);
+  if (!S_ISREG(st.st_mode)) return kErrFileNotFound;
+  stamp.size = static_cast<std::int64_t>(st.st_size);
+  stamp.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return 0;
+}
+
 }  // namespace morv
