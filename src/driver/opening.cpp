@@ -18,6 +18,14 @@ Status OpenCatalogueFile(const std::string& path, bool sharing, CatalogueFile& f
   return Status::OK();
 }
 
+// "MORV.DB" beside the three files, once they are open (and held).
+Status OpenExtended(RunRecord& run) {
+  const RunConfig& config = run.Config;
+  std::string options = config.Update ? "--update" : "";
+  if (config.OptionWords[0] == "T") options += options.empty() ? "T" : " T";
+  return run.Extended.Open(config.ExtendedPath, run.Catalogue, config.Update, options);
+}
+
 Status OpenCatalogue(RunRecord& run) {
   const RunConfig& config = run.Config;
   run.CatalogueReached = true;
@@ -29,6 +37,8 @@ Status OpenCatalogue(RunRecord& run) {
   MORV_RETURN_IF_ERROR(run.CheckStep());
   MORV_RETURN_IF_ERROR(OpenCatalogueFile(config.PathStorePath, config.SharingAvailable,
                                          run.Catalogue.PathStore));
+  MORV_RETURN_IF_ERROR(run.CheckStep());
+  MORV_RETURN_IF_ERROR(OpenExtended(run));
   return run.CheckStep();
 }
 

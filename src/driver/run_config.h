@@ -1,5 +1,6 @@
 // The configuration of a build run, set at start-up and read by the rest:
-// the option words, file sharing, the run date and the paths.
+// the option words, file sharing, the run date, the paths and the update
+// mode.
 #ifndef MORV_DRIVER_RUN_CONFIG_H_
 #define MORV_DRIVER_RUN_CONFIG_H_
 
@@ -20,6 +21,8 @@ struct RunConfig {
   std::string IndexPath;
   std::string RecordFilePath;
   std::string PathStorePath;
+  std::string ExtendedPath;  // "MORV.DB" beside the three
+  bool Update = false;       // "--update": catalogue only what changed
 };
 
 }  // namespace morv

@@ -35,7 +35,9 @@ Status RunLoop(RunRecord& run);
 // Takes the directory search's current match: name buffer, CurrentPath,
 // CurrentExtension; skips a file of 10 bytes or less without a trace;
 // otherwise refreshes the status, shows "Processing: " + CurrentPath and
-// dispatches it.
+// dispatches it, its row in the extended catalogue begun before and
+// finished after. An update run passes over an unchanged file there,
+// before it is opened.
 Status ProcessMatch(RunRecord& run, const DirectorySearch& search);
 // Hands CurrentPath to its collector (with the archive test first under
 // option "T"); returns when the file is done.

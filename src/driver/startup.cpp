@@ -73,6 +73,7 @@ Status ReadConfiguration(RunConfig& config) {
   config.IndexPath = config.CatalogueDirectory + "\\MORV.NDX";
   config.RecordFilePath = config.CatalogueDirectory + "\\MORV.DAT";
   config.PathStorePath = config.CatalogueDirectory + "\\MORV.PTH";
+  config.ExtendedPath = config.CatalogueDirectory + "\\MORV.DB";
   return Status::OK();
 }
 
@@ -88,10 +89,21 @@ Status PrepareRun(RunRecord& run, std::string_view command_tail) {
   const DosClock today = DosNow();
   run.Config.RunDate = RunDateText(today.Month, today.Day, today.Year);
   SplitOptionWords(command_tail, run.Config.OptionWords);
+  run.Config.Update = TakeOptionWord(run.Config.OptionWords, kUpdateWord);
   return run.CheckStep();
 }
 
 }  // namespace
+
+bool TakeOptionWord(std::array<std::string, kOptionWords>& words, std::string_view word) {
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (words[i] != word) continue;
+    for (std::size_t j = i; j + 1 < words.size(); ++j) words[j] = std::move(words[j + 1]);
+    words.back().clear();
+    return true;
+  }
+  return false;
+}
 
 void SplitOptionWords(std::string_view command_tail,
                       std::array<std::string, kOptionWords>& words) {

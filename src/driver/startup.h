@@ -17,6 +17,12 @@ namespace morv {
 // word). Words beyond the eleventh are ignored. No words: word 0 is empty.
 void SplitOptionWords(std::string_view command_tail,
                       std::array<std::string, kOptionWords>& words);
+// The option word of an update run, as SplitOptionWords leaves it.
+constexpr std::string_view kUpdateWord = "--UPDATE";
+// Removes the first word equal to word, the words after it moving up one
+// place; true when there was one. So "--update T" and "T --update" both
+// leave "T" as word 0.
+bool TakeOptionWord(std::array<std::string, kOptionWords>& words, std::string_view word);
 // A line of "MORV.CFG" or of the directory list in DOS form: every "/"
 // becomes "\".
 std::string DosFormLine(std::string_view line);

@@ -30,6 +30,20 @@ TEST(SplitOptionWords, UpperCasedWordsAtEveryBlank) {
   }
 }
 
+TEST(SplitOptionWords, TheUpdateWordIsTakenOutWhereverItStands) {
+  for (const char* tail : {"--update T", "T --update", "t --Update"}) {
+    std::array<std::string, kOptionWords> w;
+    SplitOptionWords(tail, w);
+    EXPECT_TRUE(TakeOptionWord(w, kUpdateWord)) << tail;
+    EXPECT_EQ(w[0], "T") << tail;
+    EXPECT_EQ(w[1], "") << tail;
+  }
+  std::array<std::string, kOptionWords> w;
+  SplitOptionWords("T", w);
+  EXPECT_FALSE(TakeOptionWord(w, kUpdateWord));
+  EXPECT_EQ(w[0], "T");
+}
+
 TEST(SplitOptionWords, WordsBeyondTheEleventhAreIgnored) {
   std::array<std::string, 11> w;
   SplitOptionWords("a b c d e f g h i j k l m", w);

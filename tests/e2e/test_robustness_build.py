@@ -105,9 +105,16 @@ class FullCatalogueDisk(unittest.TestCase):
                            timeout=120, preexec_fn=limited_user)
         self.assertEqual(p.returncode, 0, p.stderr)
         self.assertEqual(len(self.install.runlog()), 2000)
-        self.assertEqual(p.stderr.decode("latin-1"),
+        # The extended catalogue does not fit either: the run goes on
+        # without it and says so on a line of its own.
+        lines = p.stderr.decode("latin-1").split("\n")
+        self.assertEqual(lines[0],
                          "morvdbb: MORV-DBB.LOG: cannot write the run log "
-                         "(disk full) - lines are missing from it\n")
+                         "(disk full) - lines are missing from it")
+        self.assertRegex(lines[1], r"^morvdbb: .*\\MORV\.DB: cannot create it, the run "
+                                   r"went on without it \(.+\)$")
+        self.assertEqual(lines[2:], [""])
+        self.assertFalse(os.path.exists(os.path.join(self.install.catdir, "MORV.DB")))
         self.assertEqual(catcheck.check(self.install.catdir), [])
 
 

@@ -113,7 +113,7 @@ Status ExtendedCatalogue::BeginRun(std::string_view options, std::int64_t& run_i
   return Status::OK();
 }
 
-Status ExtendedCatalogue::EndRun(std::int64_t run_id, const RunCounters& counters,
+Status ExtendedCatalogue::EndRun(std::int64_t run_id, const RunTotals& counters,
                                  RunOutcome outcome) {
   MORV_RETURN_IF_ERROR(CheckOpen());
   State& s = *state_;

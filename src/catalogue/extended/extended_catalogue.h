@@ -38,7 +38,7 @@ enum class FileOutcome {
 };
 
 // The counters EndRun stores with a run.
-struct RunCounters {
+struct RunTotals {
   std::int64_t files = 0, members = 0, pdupes = 0;
   std::int64_t unchanged = 0, changed = 0, new_files = 0, gone = 0;
 };
@@ -75,6 +75,14 @@ struct RecordEntry {
   // empty for a member of the host file itself.
   std::vector<std::string> nesting;
 };
+
+// A record of the database as the agreement with MORV.NDX needs it.
+struct RecordState {
+  std::int64_t record_number = 0;
+  std::string key;  // "" when the record got none
+  bool live = true;
+};
+using RecordVisitor = std::function<Status(const RecordState&)>;
 
 // A record and its key ("" when it has none), for deleting it from MORV.NDX.
 struct RecordKey {
@@ -128,13 +136,18 @@ class ExtendedCatalogue {
   Status BeginRun(std::string_view options, std::int64_t& run_id);
   // Stores the counters, the outcome (not kRunning) and the end time, and
   // commits everything pending.
-  Status EndRun(std::int64_t run_id, const RunCounters& counters,
+  Status EndRun(std::int64_t run_id, const RunTotals& counters,
                 RunOutcome outcome);
 
   // Records a host file about to be catalogued under the current run
   // (outcome kPending, no records). A retired row of the same host path is
   // reused (same id); a live one is an InvalidArgument: retire it first.
   Status BeginFile(const FileFacts& facts, std::int64_t& file_id);
+  // A live file catalogued again by a run that is no update run: its facts
+  // replaced, its outcome kPending, its run the current one; its live
+  // records stay live beside the ones it gets now. NotFound: no such live
+  // file.
+  Status RenewFile(std::int64_t file_id, const FileFacts& facts);
   // Adds a record of a live file. InvalidArgument when the key is neither
   // empty nor 12 bytes beginning with the CRC, or the number is taken.
   Status AddRecord(std::int64_t file_id, const RecordEntry& record);
@@ -156,6 +169,17 @@ class ExtendedCatalogue {
   // a time.
   Status FilesUnder(std::string_view prefix, const FileVisitor& visit);
   Status AllLiveFiles(const FileVisitor& visit) { return FilesUnder({}, visit); }
+
+  // Visits every record row in order of record number.
+  Status VisitRecords(const RecordVisitor& visit);
+  // The highest record number that has a row (0 for none) and the number
+  // of record rows.
+  Status RecordExtent(std::int64_t& highest, std::int64_t& rows);
+  // The outcome of the latest run; nullopt when there is no run.
+  Status LatestRunOutcome(std::optional<RunOutcome>& outcome);
+  // Marks one live record retired (its key found lost and not to be had
+  // back); the range of its file recomputed.
+  Status RetireRecord(std::int64_t record_number);
 
   // Transactions committed on this connection so far, by any operation.
   [[nodiscard]] std::int64_t commits() const;

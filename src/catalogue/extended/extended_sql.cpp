@@ -65,6 +65,20 @@ const std::array<const char*, static_cast<int>(Sql::kCount)> kSqlText = {
     " WHERE live = 0 AND last_record > ?1",
     // kInterruptRuns.
     "UPDATE runs SET outcome = 'interrupted' WHERE outcome = 'running'",
+    // kRenewFile: ?1 file, ?2 DOS path, ?3 size, ?4 mtime, ?5 kind, ?6 run.
+    "UPDATE files SET dos_path = ?2, size = ?3, mtime_ns = ?4, kind = ?5,"
+    " outcome = 'pending', run_id = ?6 WHERE id = ?1 AND live = 1",
+    // kAllRecords.
+    "SELECT record_number, key, live FROM records ORDER BY record_number",
+    // kRecordExtent.
+    "SELECT coalesce(max(record_number), 0), count(*) FROM records",
+    // kLatestRun.
+    "SELECT outcome FROM runs ORDER BY id DESC LIMIT 1",
+    // kRetireRecord: ?1 record number.
+    "UPDATE records SET live = 0 WHERE record_number = ?1 AND live = 1"
+    " RETURNING file_id",
+    // kRecomputeRange: ?1 file.
+    "UPDATE files SET " MORV_LIVE_RANGE("?1") " WHERE id = ?1",
 };
 
 #undef MORV_LIVE_RANGE
