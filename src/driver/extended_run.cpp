@@ -109,14 +109,16 @@ Status ExtendedRun::RetireAndDelete(std::int64_t file_id) {
   return Status::OK();
 }
 
-// Deletes the keys of the records without a row that store dos_path.
+// Deletes the keys of the records without a row that store dos_path; had
+// tells whether one of them still had its key.
 Status ExtendedRun::DropRowlessOf(const std::string& dos_path, bool& had) {
   had = false;
   const auto it = rowless_.find(dos_path);
   if (it == rowless_.end()) return Status::OK();
-  had = true;
   for (const RowlessRecord& r : it->second) {
-    MORV_RETURN_IF_ERROR(DeleteKeyOfRecord(catalogue_->Index, r.crc, r.record_number));
+    bool deleted = false;
+    MORV_RETURN_IF_ERROR(DeleteKeyOfRecord(catalogue_->Index, r.crc, r.record_number, deleted));
+    had = had || deleted;
   }
   rowless_.erase(it);
   return Status::OK();
@@ -247,8 +249,8 @@ Status ExtendedRun::DirectoryDone(std::string_view dos_dir) {
   for (const std::string& path : rowless_gone) {
     bool had = false;
     MORV_RETURN_IF_ERROR(DropRowlessOf(path, had));
+    if (had) ++counts_.gone;
   }
-  counts_.gone += static_cast<std::int64_t>(rowless_gone.size());
   met_.clear();
   return CommitSoon();
 }

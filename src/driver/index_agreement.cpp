@@ -100,7 +100,9 @@ Status DeleteRecordKey(BtreeIndex& index, std::string_view key, std::int64_t rec
   return IndexStatus(rc);
 }
 
-Status DeleteKeyOfRecord(BtreeIndex& index, std::string_view crc, std::int64_t record_number) {
+Status DeleteKeyOfRecord(BtreeIndex& index, std::string_view crc, std::int64_t record_number,
+                         bool& deleted) {
+  deleted = false;
   std::string key(crc);
   std::int32_t value = 0;
   std::int16_t rc = BtreeFindPrefix(kCrcPrefix, key, index.work_area(), value);
@@ -108,6 +110,7 @@ Status DeleteKeyOfRecord(BtreeIndex& index, std::string_view crc, std::int64_t r
     rc = BtreeNextPrefix(key, index.work_area(), value);
   }
   if (rc != kIndexOk) return IndexStatus(rc);
+  deleted = true;
   return IndexStatus(BtreeDelete(key, index.work_area(), value));
 }
 

@@ -20,8 +20,9 @@ namespace morv {
 // key that is absent or names another record stays as it is.
 Status DeleteRecordKey(BtreeIndex& index, std::string_view key, std::int64_t record_number);
 // Deletes the key of record_number among the keys of crc (the record's
-// key not being known), when there is one.
-Status DeleteKeyOfRecord(BtreeIndex& index, std::string_view crc, std::int64_t record_number);
+// key not being known), when there is one; deleted tells whether there was.
+Status DeleteKeyOfRecord(BtreeIndex& index, std::string_view crc, std::int64_t record_number,
+                         bool& deleted);
 
 // What BringIndexInLine changed.
 struct AgreementReport {
