@@ -69,7 +69,7 @@ Status ExtendedRun::Open(std::string_view db_path, CatalogueFiles& catalogue, bo
   const auto record_count =
       static_cast<std::int64_t>(catalogue.RecordFile.Length / kRecordSize);
   MORV_RETURN_IF_ERROR(Prepare(record_count));
-  MORV_RETURN_IF_ERROR(db_.BeginRun(options, run_id_));
+  MORV_RETURN_IF_ERROR(db_.BeginRun(options, run_id_, record_count));
   std::int64_t highest = 0, rows = 0;
   MORV_RETURN_IF_ERROR(db_.RecordExtent(highest, rows));
   if (update_ && rows < record_count) {
@@ -87,10 +87,12 @@ Status ExtendedRun::Prepare(std::int64_t record_count) {
     MORV_RETURN_IF_ERROR(DeleteRecordKey(catalogue_->Index, gone.key, gone.record_number));
   }
   std::optional<RunOutcome> latest;
-  MORV_RETURN_IF_ERROR(db_.LatestRunOutcome(latest));
+  std::optional<std::int64_t> began_at;
+  MORV_RETURN_IF_ERROR(db_.LatestRun(latest, began_at));
   if (!latest || *latest == RunOutcome::kFinished) return Status::OK();
   AgreementReport agreement;
-  return BringIndexInLine(catalogue_->Index, db_, record_count, agreement);
+  return BringIndexInLine(catalogue_->Index, db_, record_count, began_at.value_or(0),
+                          agreement);
 }
 
 std::string ExtendedRun::CountsLine() const {

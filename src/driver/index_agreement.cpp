@@ -1,5 +1,6 @@
 #include "driver/index_agreement.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "catalogue/record.h"
@@ -45,14 +46,14 @@ Status LoadKnown(ExtendedCatalogue& db, std::int64_t highest, std::vector<KnownR
   });
 }
 
-// True when the walk should delete key, which names value.
+// True when the walk should delete key, which names value; records
+// without a row above lost_from are the lost batch.
 bool KeyToGo(const std::string& key, std::int32_t value, std::vector<KnownRecord>& known,
-             std::int64_t record_count) {
+             std::int64_t record_count, std::int64_t lost_from) {
   if (value < 1 || value > record_count) return true;
   const auto n = static_cast<std::size_t>(value);
-  if (n >= known.size()) return true;  // above every row: the lost batch
+  if (n >= known.size() || !known[n].known) return value > lost_from;
   KnownRecord& k = known[n];
-  if (!k.known) return false;  // older than the database
   if (!k.live || k.key != key) return true;
   k.met = true;
   return false;
@@ -115,7 +116,7 @@ Status DeleteKeyOfRecord(BtreeIndex& index, std::string_view crc, std::int64_t r
 }
 
 Status BringIndexInLine(BtreeIndex& index, ExtendedCatalogue& db, std::int64_t record_count,
-                        AgreementReport& report) {
+                        std::int64_t run_began_at, AgreementReport& report) {
   report = AgreementReport();
   std::int64_t highest = 0, rows = 0;
   MORV_RETURN_IF_ERROR(db.RecordExtent(highest, rows));
@@ -124,7 +125,7 @@ Status BringIndexInLine(BtreeIndex& index, ExtendedCatalogue& db, std::int64_t r
   std::vector<std::pair<std::string, std::int32_t>> keys;
   MORV_RETURN_IF_ERROR(AllKeys(index, keys));
   for (const auto& [key, value] : keys) {
-    if (!KeyToGo(key, value, known, record_count)) continue;
+    if (!KeyToGo(key, value, known, record_count, std::max(highest, run_began_at))) continue;
     std::int32_t removed = 0;
     MORV_RETURN_IF_ERROR(IndexStatus(BtreeDelete(key, index.work_area(), removed)));
     ++report.keys_deleted;

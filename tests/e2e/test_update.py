@@ -288,6 +288,38 @@ class KilledUpdateRuns(unittest.TestCase):
         # Most kills must have met a run in progress, or the test proves little.
         self.assertGreaterEqual(killed_mid_run, self.TRIALS // 2)
 
+    def test_a_killed_first_run_over_an_older_catalogue_loses_nothing(self):
+        # The catalogue an older program built (no MORV.DB); the first run
+        # with the database is killed before or after its first commit. A
+        # full run then keeps every older key; an update run then leaves
+        # the catalogue of a fresh build.
+        p = self.install.run()
+        self.assertEqual(p.returncode, 0, p.stderr)
+        older = {n: self.install.cat(n) for n in ("MORV.NDX", "MORV.DAT", "MORV.PTH")}
+        older_keys = set(catcheck.keys(self.install.catdir))
+        for trial in range(10):
+            update = trial % 2 == 1
+            args = ["--update"] if update else []
+            with self.subTest(trial=trial, update=update):
+                for n in os.listdir(self.install.catdir):
+                    os.remove(os.path.join(self.install.catdir, n))
+                for n, data in older.items():
+                    with open(os.path.join(self.install.catdir, n), "wb") as f:
+                        f.write(data)
+                proc = subprocess.Popen([self.install.morvdbb, *args],
+                                        cwd=self.install.workdir, stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                time.sleep(self.rng.uniform(0, 0.3))
+                proc.send_signal(signal.SIGKILL)
+                proc.wait()
+                p = self.install.run(args)
+                self.assertEqual(p.returncode, 0, p.stderr)
+                self.assertEqual(catcheck.check(self.install.catdir), [])
+                if update:
+                    self.assertEqual(export_rows(self.install), self.fresh_rows())
+                else:
+                    self.assertLessEqual(older_keys, set(catcheck.keys(self.install.catdir)))
+
 
 if __name__ == "__main__":
     unittest.main()

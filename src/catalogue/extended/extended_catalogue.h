@@ -131,9 +131,11 @@ class ExtendedCatalogue {
   // NULL.
   Status Repair(std::int64_t record_count, RepairReport& report);
 
-  // Adds a run (outcome kRunning, started now), commits, and makes it the
-  // run BeginFile records files under.
-  Status BeginRun(std::string_view options, std::int64_t& run_id);
+  // Adds a run (outcome kRunning, started now, records_before the records
+  // MORV.DAT holds, when known), commits, and makes it the run BeginFile
+  // records files under.
+  Status BeginRun(std::string_view options, std::int64_t& run_id,
+                  std::optional<std::int64_t> records_before = std::nullopt);
   // Stores the counters, the outcome (not kRunning) and the end time, and
   // commits everything pending.
   Status EndRun(std::int64_t run_id, const RunTotals& counters,
@@ -175,8 +177,10 @@ class ExtendedCatalogue {
   // The highest record number that has a row (0 for none) and the number
   // of record rows.
   Status RecordExtent(std::int64_t& highest, std::int64_t& rows);
-  // The outcome of the latest run; nullopt when there is no run.
-  Status LatestRunOutcome(std::optional<RunOutcome>& outcome);
+  // The outcome of the latest run and the records MORV.DAT held when it
+  // began; nullopt when there is no run (or it did not say).
+  Status LatestRun(std::optional<RunOutcome>& outcome,
+                   std::optional<std::int64_t>& records_before);
   // Marks one live record retired (its key found lost and not to be had
   // back); the range of its file recomputed.
   Status RetireRecord(std::int64_t record_number);

@@ -148,9 +148,10 @@ TEST_F(ExtendedCatalogueTest, LookUpAndRetireRoundTrip) {
 
 TEST_F(ExtendedCatalogueTest, ARenewedFileKeepsItsRecordsAndTheRecordsAreListed) {
   std::optional<RunOutcome> latest;
-  ASSERT_TRUE(catalogue_.LatestRunOutcome(latest).ok());
+  std::optional<std::int64_t> before;
+  ASSERT_TRUE(catalogue_.LatestRun(latest, before).ok());
   EXPECT_FALSE(latest.has_value());
-  BeginRun();
+  ASSERT_TRUE(catalogue_.BeginRun("", run_id_, 17).ok());
   std::int64_t id = 0;
   FileFacts facts = MakeFile("/c/files/a.zip");
   ASSERT_TRUE(catalogue_.BeginFile(facts, id).ok());
@@ -182,8 +183,9 @@ TEST_F(ExtendedCatalogueTest, ARenewedFileKeepsItsRecordsAndTheRecordsAreListed)
   ASSERT_TRUE(catalogue_.RecordExtent(highest, rows).ok());
   EXPECT_EQ(highest, 3);
   EXPECT_EQ(rows, 3);
-  ASSERT_TRUE(catalogue_.LatestRunOutcome(latest).ok());
+  ASSERT_TRUE(catalogue_.LatestRun(latest, before).ok());
   EXPECT_EQ(latest, RunOutcome::kRunning);
+  EXPECT_EQ(before, 17);
 }
 
 TEST_F(ExtendedCatalogueTest, ARetiredFileIsCataloguedAgainUnderItsOwnId) {

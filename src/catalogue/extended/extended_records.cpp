@@ -45,10 +45,12 @@ Status ExtendedCatalogue::RecordExtent(std::int64_t& highest, std::int64_t& rows
                  });
 }
 
-Status ExtendedCatalogue::LatestRunOutcome(std::optional<RunOutcome>& outcome) {
+Status ExtendedCatalogue::LatestRun(std::optional<RunOutcome>& outcome,
+                                    std::optional<std::int64_t>& records_before) {
   MORV_RETURN_IF_ERROR(CheckOpen());
   State& s = *state_;
   outcome.reset();
+  records_before.reset();
   return s.Query(Sql::kLatestRun, "cannot read the runs", [](StatementUse&) {},
                  [&](const StatementUse& row) {
                    RunOutcome value = RunOutcome::kRunning;
@@ -56,6 +58,7 @@ Status ExtendedCatalogue::LatestRunOutcome(std::optional<RunOutcome>& outcome) {
                      return Status::Corruption(s.file, "unknown outcome of a run");
                    }
                    outcome = value;
+                   records_before = row.ColumnOptionalInt(1);
                    return Status::OK();
                  });
 }

@@ -12,8 +12,9 @@ namespace morv {
   " WHERE file_id = " id " AND live = 1)"
 
 const std::array<const char*, static_cast<int>(Sql::kCount)> kSqlText = {
-    // kInsertRun: ?1 options.
-    "INSERT INTO runs (started, options, outcome) VALUES (" MORV_NOW ", ?1, 'running')",
+    // kInsertRun: ?1 options, ?2 records before.
+    "INSERT INTO runs (started, options, outcome, records_before)"
+    " VALUES (" MORV_NOW ", ?1, 'running', ?2)",
     // kEndRun: ?1 id, ?2..?8 counters, ?9 outcome.
     "UPDATE runs SET ended = " MORV_NOW ", files = ?2, members = ?3, pdupes = ?4,"
     " unchanged_files = ?5, changed_files = ?6, new_files = ?7, gone_files = ?8,"
@@ -73,7 +74,7 @@ const std::array<const char*, static_cast<int>(Sql::kCount)> kSqlText = {
     // kRecordExtent.
     "SELECT coalesce(max(record_number), 0), count(*) FROM records",
     // kLatestRun.
-    "SELECT outcome FROM runs ORDER BY id DESC LIMIT 1",
+    "SELECT outcome, records_before FROM runs ORDER BY id DESC LIMIT 1",
     // kRetireRecord: ?1 record number.
     "UPDATE records SET live = 0 WHERE record_number = ?1 AND live = 1"
     " RETURNING file_id",
