@@ -36,6 +36,8 @@ std::string UsageText(std::string_view command_tail) {
          "\n"
          "  T        test every archive with unzip first; a damaged one is\n"
          "           logged and left out\n"
+         "  --update catalogue only the files that changed since the last run\n"
+         "           (MORV.DB beside the catalogue keeps what each run saw)\n"
          "  F10      during a run: stop and throw the catalogue away\n"
          "  Ctrl-C   during a run: stop and keep what was written\n"
          "\n"
