@@ -70,12 +70,14 @@ Status ExtendedRun::Open(std::string_view db_path, CatalogueFiles& catalogue, bo
       static_cast<std::int64_t>(catalogue.RecordFile.Length / kRecordSize);
   MORV_RETURN_IF_ERROR(Prepare(record_count));
   MORV_RETURN_IF_ERROR(db_.BeginRun(options, run_id_, record_count));
-  std::int64_t highest = 0, rows = 0;
-  MORV_RETURN_IF_ERROR(db_.RecordExtent(highest, rows));
-  if (update_ && rows < record_count) {
+  // Records without a row lie below the first row (a catalogue older than
+  // the database) or above the last (another program extended it).
+  std::int64_t lowest = 0, highest = 0;
+  MORV_RETURN_IF_ERROR(db_.RecordExtent(lowest, highest));
+  if (update_ && record_count > 0 && (lowest != 1 || highest < record_count)) {
     MORV_RETURN_IF_ERROR(ReadRowlessRecords(catalogue, db_, record_count, rowless_));
   }
-  return Status::OK();
+  return db_.BeginBatch();
 }
 
 // The repair against MORV.DAT and, after a run that did not finish, the
@@ -226,7 +228,8 @@ Status ExtendedRun::CommitSoon() {
     return Status::OK();
   }
   files_pending_ = records_pending_ = 0;
-  return db_.Commit();
+  MORV_RETURN_IF_ERROR(db_.Commit());
+  return db_.BeginBatch();
 }
 
 Status ExtendedRun::DirectoryDone(std::string_view dos_dir) {

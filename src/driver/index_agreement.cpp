@@ -118,8 +118,8 @@ Status DeleteKeyOfRecord(BtreeIndex& index, std::string_view crc, std::int64_t r
 Status BringIndexInLine(BtreeIndex& index, ExtendedCatalogue& db, std::int64_t record_count,
                         std::int64_t run_began_at, AgreementReport& report) {
   report = AgreementReport();
-  std::int64_t highest = 0, rows = 0;
-  MORV_RETURN_IF_ERROR(db.RecordExtent(highest, rows));
+  std::int64_t lowest = 0, highest = 0;
+  MORV_RETURN_IF_ERROR(db.RecordExtent(lowest, highest));
   std::vector<KnownRecord> known;
   MORV_RETURN_IF_ERROR(LoadKnown(db, highest, known));
   std::vector<std::pair<std::string, std::int32_t>> keys;

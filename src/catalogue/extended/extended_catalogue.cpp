@@ -96,6 +96,11 @@ Status ExtendedCatalogue::Commit() {
   return state_->Commit();
 }
 
+Status ExtendedCatalogue::BeginBatch() {
+  MORV_RETURN_IF_ERROR(CheckOpen());
+  return state_->BeginWrite();
+}
+
 std::int64_t ExtendedCatalogue::commits() const { return state_ ? state_->commits : 0; }
 
 // ---- Runs ------------------------------------------------------------------

@@ -158,6 +158,9 @@ class ExtendedCatalogue {
   Status FinishFile(std::int64_t file_id, FileOutcome outcome);
   // Commits everything written since the last commit in one transaction.
   Status Commit();
+  // Begins the write transaction now, as the next write would, so that the
+  // lookups before that write share it instead of taking a read lock each.
+  Status BeginBatch();
 
   // The live file of that host path; NotFound when there is none.
   Status LookUpFile(std::string_view host_path, FileInfo& info);
@@ -174,9 +177,9 @@ class ExtendedCatalogue {
 
   // Visits every record row in order of record number.
   Status VisitRecords(const RecordVisitor& visit);
-  // The highest record number that has a row (0 for none) and the number
-  // of record rows.
-  Status RecordExtent(std::int64_t& highest, std::int64_t& rows);
+  // The lowest and highest record number that has a row (both 0 for
+  // none); two index lookups, whatever the size.
+  Status RecordExtent(std::int64_t& lowest, std::int64_t& highest);
   // The outcome of the latest run and the records MORV.DAT held when it
   // began; nullopt when there is no run (or it did not say).
   Status LatestRun(std::optional<RunOutcome>& outcome,

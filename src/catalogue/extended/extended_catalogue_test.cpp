@@ -179,10 +179,10 @@ TEST_F(ExtendedCatalogueTest, ARenewedFileKeepsItsRecordsAndTheRecordsAreListed)
   EXPECT_FALSE(records[0].live);
   EXPECT_EQ(records[2].key, "000000030007");
   EXPECT_TRUE(records[2].live);
-  std::int64_t highest = 0, rows = 0;
-  ASSERT_TRUE(catalogue_.RecordExtent(highest, rows).ok());
+  std::int64_t lowest = 0, highest = 0;
+  ASSERT_TRUE(catalogue_.RecordExtent(lowest, highest).ok());
+  EXPECT_EQ(lowest, 1);
   EXPECT_EQ(highest, 3);
-  EXPECT_EQ(rows, 3);
   ASSERT_TRUE(catalogue_.LatestRun(latest, before).ok());
   EXPECT_EQ(latest, RunOutcome::kRunning);
   EXPECT_EQ(before, 17);

@@ -33,14 +33,14 @@ Status ExtendedCatalogue::VisitRecords(const RecordVisitor& visit) {
                  });
 }
 
-Status ExtendedCatalogue::RecordExtent(std::int64_t& highest, std::int64_t& rows) {
+Status ExtendedCatalogue::RecordExtent(std::int64_t& lowest, std::int64_t& highest) {
   MORV_RETURN_IF_ERROR(CheckOpen());
   State& s = *state_;
-  highest = rows = 0;
+  lowest = highest = 0;
   return s.Query(Sql::kRecordExtent, "cannot count the records", [](StatementUse&) {},
                  [&](const StatementUse& row) {
-                   highest = row.ColumnInt(0);
-                   rows = row.ColumnInt(1);
+                   lowest = row.ColumnInt(0);
+                   highest = row.ColumnInt(1);
                    return Status::OK();
                  });
 }

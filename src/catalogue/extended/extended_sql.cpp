@@ -72,7 +72,8 @@ const std::array<const char*, static_cast<int>(Sql::kCount)> kSqlText = {
     // kAllRecords.
     "SELECT record_number, key, live FROM records ORDER BY record_number",
     // kRecordExtent.
-    "SELECT coalesce(max(record_number), 0), count(*) FROM records",
+    "SELECT coalesce((SELECT min(record_number) FROM records), 0),"
+    " coalesce((SELECT max(record_number) FROM records), 0)",
     // kLatestRun.
     "SELECT outcome, records_before FROM runs ORDER BY id DESC LIMIT 1",
     // kRetireRecord: ?1 record number.
