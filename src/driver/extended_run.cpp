@@ -93,8 +93,7 @@ Status ExtendedRun::Prepare(std::int64_t record_count) {
   MORV_RETURN_IF_ERROR(db_.LatestRun(latest, began_at));
   if (!latest || *latest == RunOutcome::kFinished) return Status::OK();
   AgreementReport agreement;
-  return BringIndexInLine(catalogue_->Index, db_, record_count, began_at.value_or(0),
-                          agreement);
+  return BringIndexInLine(catalogue_->Index, db_, record_count, began_at, agreement);
 }
 
 std::string ExtendedRun::CountsLine() const {

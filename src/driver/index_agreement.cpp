@@ -1,6 +1,5 @@
 #include "driver/index_agreement.h"
 
-#include <algorithm>
 #include <utility>
 
 #include "catalogue/record.h"
@@ -116,7 +115,7 @@ Status DeleteKeyOfRecord(BtreeIndex& index, std::string_view crc, std::int64_t r
 }
 
 Status BringIndexInLine(BtreeIndex& index, ExtendedCatalogue& db, std::int64_t record_count,
-                        std::int64_t run_began_at, AgreementReport& report) {
+                        std::optional<std::int64_t> run_began_at, AgreementReport& report) {
   report = AgreementReport();
   std::int64_t lowest = 0, highest = 0;
   MORV_RETURN_IF_ERROR(db.RecordExtent(lowest, highest));
@@ -125,7 +124,7 @@ Status BringIndexInLine(BtreeIndex& index, ExtendedCatalogue& db, std::int64_t r
   std::vector<std::pair<std::string, std::int32_t>> keys;
   MORV_RETURN_IF_ERROR(AllKeys(index, keys));
   for (const auto& [key, value] : keys) {
-    if (!KeyToGo(key, value, known, record_count, std::max(highest, run_began_at))) continue;
+    if (!KeyToGo(key, value, known, record_count, run_began_at.value_or(highest))) continue;
     std::int32_t removed = 0;
     MORV_RETURN_IF_ERROR(IndexStatus(BtreeDelete(key, index.work_area(), removed)));
     ++report.keys_deleted;

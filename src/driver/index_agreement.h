@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,17 +37,17 @@ struct AgreementReport {
 // repaired against that count. Walks every key of the index once:
 //  - a key of a record the database holds as retired, or under another
 //    key, is deleted;
-//  - a key of a record without a row above both the database's highest
-//    record number and run_began_at (the records MORV.DAT held when that
-//    run began): a record of the batch the run had not committed; or a key
-//    of a record above record_count: deleted, so that no key names a
-//    record the run wrote without a row;
+//  - a key of a record without a row above run_began_at (the records
+//    MORV.DAT held when that run began; when unknown, the database's
+//    highest record number): a record the run wrote without committing
+//    its row; or a key of a record above record_count: deleted, so that no
+//    key names a record the run wrote without a row;
 //  - a key of another record without a row (catalogued before the
 //    database existed, or by another program) stays.
 // Then every live record whose key the walk did not meet gets it back; one
 // whose key now names another record is retired in the database.
 Status BringIndexInLine(BtreeIndex& index, ExtendedCatalogue& db, std::int64_t record_count,
-                        std::int64_t run_began_at, AgreementReport& report);
+                        std::optional<std::int64_t> run_began_at, AgreementReport& report);
 
 // The records of MORV.DAT that have no row in the database (catalogued
 // before it existed, or by another program), by the archive path they

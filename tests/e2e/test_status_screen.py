@@ -5,6 +5,7 @@ long run, and the terminal given back in every case."""
 import fcntl
 import os
 import signal
+import sqlite3
 import unittest
 
 import morvenv
@@ -169,6 +170,33 @@ class StatusScreen(unittest.TestCase):
             self.assertFalse(self.cat_exists(n), n)
         self.assertTrue(os.path.exists(os.path.join(self.inst.workdir, "MORV-DBB.LOG")))
         self.at(t, 14, 50, "Finish:")
+        self.assertEqual(t.cursor(), (20, 1))
+        self.assert_restored(t)
+        # The extended catalogue of the earlier run stays, the run in it
+        # marked aborted.
+        db = sqlite3.connect(os.path.join(self.inst.catdir, "MORV.DB"))
+        self.assertEqual(db.execute("SELECT outcome FROM runs ORDER BY id").fetchall(),
+                         [("finished",), ("aborted",)])
+        db.close()
+
+    def test_f10_deletes_the_extended_catalogue_the_run_created(self):
+        t = self.long_run()
+        self.assertTrue(self.cat_exists("MORV.DB"))
+        t.send_f10()
+        t.signal(signal.SIGCONT)
+        self.assertEqual(t.wait_exit(), 0)
+        self.assertEqual(os.listdir(self.inst.catdir), [])
+
+    def test_an_update_run_shows_its_counts_below_the_box(self):
+        files = plain_files(os.path.join(self.inst.root, "files"),
+                            {"A.TXT": b"first plain file", "B.TXT": b"second plain file"})
+        self.inst.configure([files])
+        self.assertEqual(self.inst.run().returncode, 0)
+        plain_files(files, {"C.TXT": b"a third plain file"})
+        os.remove(os.path.join(files, "B.TXT"))
+        t = self.terminal(["--update"])
+        self.assertEqual(t.wait_exit(), 0)
+        self.at(t, 19, 1, "Unchanged: 1  Changed: 0  New: 1  Gone: 1")
         self.assertEqual(t.cursor(), (20, 1))
         self.assert_restored(t)
 
