@@ -48,8 +48,8 @@ bool DirectlyIn(std::string_view path, std::string_view dir, char separator) {
 
 }  // namespace
 
-Status ExtendedRun::Open(std::string_view db_path, CatalogueFiles& catalogue, bool update,
-                         std::string_view options) {
+Status ExtendedRun::OpenRows(std::string_view db_path, CatalogueFiles& catalogue, bool update,
+                             std::string_view options) {
   path_ = std::string(db_path);
   catalogue_ = &catalogue;
   update_ = update;
@@ -149,7 +149,7 @@ Status ExtendedRun::UpdateDecision(const FileFacts& facts, bool& skip) {
   return RetireAndDelete(info.id);
 }
 
-Status ExtendedRun::BeginFile(std::string_view dos_path, std::string_view ext, bool& skip) {
+Status ExtendedRun::BeginFileRow(std::string_view dos_path, std::string_view ext, bool& skip) {
   skip = false;
   file_id_ = 0;
   if (!is_open()) return Status::OK();
@@ -184,8 +184,8 @@ void ExtendedRun::NoteRunLogLine(std::string_view line) {
   if (line.substr(0, cannot.size()) == cannot) unreadable_ = true;
 }
 
-Status ExtendedRun::RecordWritten(std::int32_t number, std::string_view key,
-                                  const MemberRow& row) {
+Status ExtendedRun::AddRecordRow(std::int32_t number, std::string_view key,
+                                 const MemberRow& row) {
   if (!is_open() || file_id_ == 0) return Status::OK();
   RecordEntry entry;
   entry.record_number = number;
@@ -201,7 +201,7 @@ Status ExtendedRun::RecordWritten(std::int32_t number, std::string_view key,
   return db_.AddRecord(file_id_, entry);
 }
 
-Status ExtendedRun::FinishFile() {
+Status ExtendedRun::FinishFileRow() {
   if (!is_open() || file_id_ == 0) return Status::OK();
   FileOutcome outcome = FileOutcome::kCatalogued;
   if (test_failed_) outcome = FileOutcome::kTestFailed;
@@ -231,7 +231,7 @@ Status ExtendedRun::CommitSoon() {
   return db_.BeginBatch();
 }
 
-Status ExtendedRun::DirectoryDone(std::string_view dos_dir) {
+Status ExtendedRun::RetireGone(std::string_view dos_dir) {
   if (!is_open() || !update_) {
     met_.clear();
     return Status::OK();
@@ -258,6 +258,37 @@ Status ExtendedRun::DirectoryDone(std::string_view dos_dir) {
   met_.clear();
   return CommitSoon();
 }
+
+// The file layer's and SQLite's failures name the database: the ending
+// shows only the message. Index errors keep their own report.
+Status ExtendedRun::Named(Status status) const {
+  if (status.ok() || status.Is(Status::Code::kIndexError) ||
+      status.message().compare(0, path_.size(), path_) == 0) {
+    return status;
+  }
+  const std::string message = path_ + ": " + status.message();
+  if (status.Is(Status::Code::kIoError)) return Status::IoError(status.detail(), path_, message);
+  return Status::Corruption(path_, message);
+}
+
+Status ExtendedRun::Open(std::string_view db_path, CatalogueFiles& catalogue, bool update,
+                         std::string_view options) {
+  path_ = std::string(db_path);
+  return Named(OpenRows(db_path, catalogue, update, options));
+}
+
+Status ExtendedRun::BeginFile(std::string_view dos_path, std::string_view ext, bool& skip) {
+  return Named(BeginFileRow(dos_path, ext, skip));
+}
+
+Status ExtendedRun::RecordWritten(std::int32_t number, std::string_view key,
+                                  const MemberRow& row) {
+  return Named(AddRecordRow(number, key, row));
+}
+
+Status ExtendedRun::FinishFile() { return Named(FinishFileRow()); }
+
+Status ExtendedRun::DirectoryDone(std::string_view dos_dir) { return Named(RetireGone(dos_dir)); }
 
 void ExtendedRun::Close(const RunCounters& counters) {
   if (!is_open()) return;

@@ -74,6 +74,13 @@ class ExtendedRun {
   [[nodiscard]] const std::string& path() const { return path_; }
 
  private:
+  Status OpenRows(std::string_view db_path, CatalogueFiles& catalogue, bool update,
+                  std::string_view options);
+  Status BeginFileRow(std::string_view dos_path, std::string_view ext, bool& skip);
+  Status AddRecordRow(std::int32_t number, std::string_view key, const MemberRow& row);
+  Status FinishFileRow();
+  Status RetireGone(std::string_view dos_dir);
+  Status Named(Status status) const;
   Status Prepare(std::int64_t record_count);
   Status RetireAndDelete(std::int64_t file_id);
   Status DropRowlessOf(const std::string& dos_path, bool& had);

@@ -191,6 +191,19 @@ class UpdateRuns(unittest.TestCase):
         p = self.build("--update")
         self.assertIn(b"Unchanged: 9  Changed: 0  New: 0  Gone: 0", p.stdout)
 
+    def test_a_database_of_a_newer_program_stops_the_run_before_it_writes(self):
+        self.build()
+        before = {n: self.install.cat(n) for n in ("MORV.NDX", "MORV.DAT", "MORV.PTH")}
+        db = sqlite3.connect(os.path.join(self.install.catdir, "MORV.DB"))
+        db.execute("PRAGMA user_version = 99")
+        db.close()
+        for args in ([], ["--update"]):
+            p = self.install.run(args)
+            self.assertEqual(p.returncode, 2, p.stdout)
+            self.assertIn(b"MORV.DB", p.stderr)
+            self.assertIn(b"made by a newer program", p.stderr)
+            self.assertEqual({n: self.install.cat(n) for n in before}, before)
+
     def test_the_checker_sees_a_database_that_disagrees(self):
         self.build()
         db = sqlite3.connect(os.path.join(self.install.catdir, "MORV.DB"))
