@@ -55,12 +55,12 @@ Status ExtendedRun::OpenRows(std::string_view db_path, CatalogueFiles& catalogue
   update_ = update;
   created_ = !Exists(HostPath(db_path));
   if (Status opened = ExtendedCatalogue::Open(db_path, db_); !opened.ok()) {
-    if (!created_ || opened.Is(Status::Code::kCorruption)) return opened;
-    // A new database that cannot be made (a full disk) costs the run
+    // A new database that cannot be made (a full disk) costs a full run
     // nothing: it goes on as over a catalogue without one, and says so at
-    // its end.
-    db_ = ExtendedCatalogue();
-    DeleteExtendedCatalogue(db_path);
+    // its end. An update run cannot do without it.
+    if (!created_ || opened.Is(Status::Code::kCorruption)) return opened;
+    DeleteExtendedCatalogue(db_path);  // what SQLite began of it
+    if (update) return opened;
     close_error_ = Status::IoError(opened.detail(), path_,
                                    "cannot create it, the run went on without it (" +
                                        opened.message() + ")");

@@ -37,7 +37,8 @@ class ExtendedRun {
   // repairs it against MORV.DAT, brings MORV.NDX in line with it when the
   // latest run did not finish, and begins this run with the option text.
   // A database that did not exist and cannot be created (a full disk) is
-  // left out: the run goes on without one and close_error says so.
+  // left out of a run that is no update run: it goes on without one and
+  // close_error says so.
   Status Open(std::string_view db_path, CatalogueFiles& catalogue, bool update,
               std::string_view options);
   [[nodiscard]] bool is_open() const { return db_.is_open(); }

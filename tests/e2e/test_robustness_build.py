@@ -115,6 +115,17 @@ class FullCatalogueDisk(unittest.TestCase):
                                    r"went on without it \(.+\)$")
         self.assertEqual(lines[2:], [""])
         self.assertFalse(os.path.exists(os.path.join(self.install.catdir, "MORV.DB")))
+        # An update run cannot do without it: it stops, naming it, and
+        # leaves no part of it behind.
+        before = {n: self.install.cat(n) for n in driver_common.CATALOGUE}
+        p = subprocess.run([self.install.morvdbb, "--update"], cwd=self.install.workdir,
+                           stdin=subprocess.DEVNULL, capture_output=True,
+                           timeout=120, preexec_fn=limited_user)
+        self.assertEqual(p.returncode, 2, p.stderr)
+        self.assertIn(b"MORV.DB", p.stderr)
+        self.assertEqual({n: self.install.cat(n) for n in driver_common.CATALOGUE}, before)
+        self.assertEqual([n for n in os.listdir(self.install.catdir) if n.startswith("MORV.DB")],
+                         [])
         self.assertEqual(catcheck.check(self.install.catdir), [])
 
 
