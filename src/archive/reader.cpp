@@ -206,9 +206,11 @@ int ArchiveReadError(const ArchiveReader& reader) { return reader.ReadError(); }
 
 bool ParseLocalHeader(const std::uint8_t* p, LocalHeader& header) {
   if (std::memcmp(p, kLocalSignature, 4) != 0) return false;
+  header.method = DecodeFixed16(p + 8);
   header.date = DecodeFixed16(p + 12);
   header.crc = DecodeFixed32(p + 14);
   header.compressed_size = DecodeFixed32(p + 18);
+  header.uncompressed_size = DecodeFixed32(p + 22);
   header.name_length = DecodeFixed16(p + 26);
   header.extra_length = DecodeFixed16(p + 28);
   return true;

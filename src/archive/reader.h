@@ -25,9 +25,11 @@ namespace morv {
 // The fields of a 30-byte ZIP local file header (layout in reader.cpp)
 // that the walks over local headers use.
 struct LocalHeader {
+  std::uint16_t method = 0;           // compression method
   std::uint16_t date = 0;             // DOS packed
   std::uint32_t crc = 0;
   std::uint32_t compressed_size = 0;  // the step over the data
+  std::uint32_t uncompressed_size = 0;
   std::uint16_t name_length = 0;
   std::uint16_t extra_length = 0;
 };
@@ -56,6 +58,12 @@ class ArchiveReader {
   void Name(std::string& buffer, int& length) const;
   std::int32_t Crc() const { return static_cast<std::int32_t>(fields_.crc); }
   std::uint16_t Date() const { return fields_.date; }
+  // The current entry's stored name whole (folders included), its sizes
+  // and compression method as its local header gives them.
+  const std::string& StoredName() const { return name_; }
+  std::uint32_t UncompressedSize() const { return fields_.uncompressed_size; }
+  std::uint32_t CompressedSize() const { return fields_.compressed_size; }
+  std::uint16_t Method() const { return fields_.method; }
   void Close();
   int ReadError() const { return last_read_error_; }
 

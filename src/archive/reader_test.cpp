@@ -80,6 +80,20 @@ TEST_F(ReaderTest, ThreeMembersThenTheCentralDirectory) {
   EXPECT_EQ(status, -1);
 }
 
+TEST_F(ReaderTest, TheEntryGivesItsWholeNameSizesAndMethod) {
+  std::string local = testzip::LocalRecord(Member("DIR/SUB/LONGNAME.TEXT").Data("abcdef"));
+  local[8] = 8;  // the method field: deflated
+  local[22] = 40;  // the uncompressed size field: 40
+  std::string path = Write("S.ZIP", local);
+  int status = 99;
+  OpenArchive(reader_, path, "*.*", status);
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(reader_.StoredName(), "DIR/SUB/LONGNAME.TEXT");
+  EXPECT_EQ(reader_.CompressedSize(), 6u);
+  EXPECT_EQ(reader_.UncompressedSize(), 40u);
+  EXPECT_EQ(reader_.Method(), 8);
+}
+
 TEST_F(ReaderTest, RefusedArgumentsAndFailedOpens) {
   std::string good = Write("G.ZIP", Archive({Member("X")}));
   struct Case {

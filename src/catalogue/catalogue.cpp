@@ -97,17 +97,19 @@ class SuffixDraw {
   std::vector<int> free_;
 };
 
-// Inserts crc + a free suffix with the record number; *indexed is false
-// when every suffix of crc is taken.
+// Inserts crc + a free suffix with the record number; key is the key
+// stored, empty when every suffix of crc is taken.
 Status InsertKey(CatalogueFiles& catalogue, const std::string& crc, std::int32_t number,
-                 RunCounters& counters, RunServices& run, bool* indexed) {
+                 RunCounters& counters, RunServices& run, std::string& key) {
   SuffixDraw draw(catalogue, crc);
   int n = 0;
+  key.clear();
   while (draw.Next(n)) {
     std::int32_t value = number;
-    const std::int16_t code = BtreeInsert(crc + Suffix(n), catalogue.Index.work_area(), value);
+    const std::string tried = crc + Suffix(n);
+    const std::int16_t code = BtreeInsert(tried, catalogue.Index.work_area(), value);
     if (code == kIndexOk) {
-      *indexed = true;
+      key = tried;
       return Status::OK();
     }
     if (code != kIndexDuplicateKey) return Status::IndexError(code);
@@ -115,7 +117,6 @@ Status InsertKey(CatalogueFiles& catalogue, const std::string& crc, std::int32_t
     MORV_RETURN_IF_ERROR(run.CheckStep());
     MORV_RETURN_IF_ERROR(draw.Refused(n));
   }
-  *indexed = false;
   return Status::OK();
 }
 
@@ -159,9 +160,9 @@ Status CatalogueRow(const MemberRow& row, CatalogueFiles& catalogue, CatalogueRe
   std::int32_t number = 0;
   MORV_RETURN_IF_ERROR(AppendRecord(catalogue.RecordFile, record, number));
   const std::string crc = Field(row.Crc, kCrcTextLength);
-  bool indexed = false;
-  MORV_RETURN_IF_ERROR(InsertKey(catalogue, crc, number, counters, run, &indexed));
-  if (!indexed) {
+  std::string key;
+  MORV_RETURN_IF_ERROR(InsertKey(catalogue, crc, number, counters, run, key));
+  if (key.empty()) {
     // Path and record stay written (they precede the key); the row just
     // has no key.
     const std::string_view stored = path.substr(0, kMaxPathLength);
@@ -169,7 +170,7 @@ Status CatalogueRow(const MemberRow& row, CatalogueFiles& catalogue, CatalogueRe
                     " copies catalogued - " + row.Name + " in " + std::string(stored) +
                     " NOT indexed.");
   }
-  return Status::OK();
+  return run.RecordWritten(number, key, row);
 }
 
 }  // namespace

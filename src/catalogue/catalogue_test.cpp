@@ -52,7 +52,11 @@ class CatalogueTest : public ::testing::Test {
   void Row(const std::string& name, const std::string& crc, const std::string& date,
            const std::string& path) {
     auto& r = table_.Rows[static_cast<std::size_t>(next_row_++)];
-    r = MemberRow{name, crc, date, path};
+    r = MemberRow{};
+    r.Name = name;
+    r.Crc = crc;
+    r.Date = date;
+    r.Path = path;
     table_.RowCursor = static_cast<std::int16_t>(next_row_ - 1);
   }
   void Index() {
@@ -135,6 +139,30 @@ TEST_F(CatalogueTest, FirstRowIntoEmptyFiles) {
   EXPECT_EQ(table_.Rows[0].Name, "");
   EXPECT_EQ(table_.Rows[0].Path, "");
   EXPECT_EQ(CatCheck(), 0);
+}
+
+TEST_F(CatalogueTest, EachWrittenRecordIsReportedWithItsNumberKeyAndRow) {
+  Row("ONE.TXT", "1A2B3C4D", "010294", "C:\\FILES\\A.ZIP");
+  table_.Rows[0].FullName = "DOCS/ONE.TXT";
+  table_.Rows[0].UncompressedSize = 1234;
+  Row("SKIP.TXT", "00000000", "010294", "C:\\FILES\\A.ZIP");
+  Row("TWO.TXT", "0000BEEF", "010294", "C:\\FILES\\A.ZIP");
+  Index();
+  ASSERT_TRUE(status_.ok());
+  const auto keys = Keys();
+  ASSERT_EQ(services_.Written.size(), 2u);
+  EXPECT_EQ(services_.Written[0].number, 1);
+  EXPECT_EQ(services_.Written[0].row.FullName, "DOCS/ONE.TXT");
+  EXPECT_EQ(services_.Written[0].row.UncompressedSize, 1234);
+  EXPECT_EQ(services_.Written[1].number, 2);
+  EXPECT_EQ(services_.Written[1].row.Name, "TWO.TXT");
+  for (const auto& w : services_.Written) {
+    ASSERT_EQ(keys.count(w.key), 1u) << w.key;
+    EXPECT_EQ(keys.at(w.key), w.number);
+  }
+  // The rows are emptied after the report, extended fields too.
+  EXPECT_EQ(table_.Rows[0].FullName, "");
+  EXPECT_FALSE(table_.Rows[0].UncompressedSize.has_value());
 }
 
 TEST_F(CatalogueTest, SkipRulesAndFields) {

@@ -22,6 +22,11 @@ void ClearMemberRow(MemberRow& row) {
   row.Crc.clear();
   row.Date.clear();
   row.Path.clear();
+  row.FullName.clear();
+  row.UncompressedSize.reset();
+  row.CompressedSize.reset();
+  row.Method.reset();
+  row.Nesting.clear();
 }
 
 }  // namespace morv

@@ -9,7 +9,9 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace morv {
 
@@ -21,6 +23,12 @@ struct MemberRow {
   std::string Crc;   // 8 upper-case hexadecimal digits
   std::string Date;  // MMDDYY
   std::string Path;  // archive path (CurrentPath, or a decorated form)
+  // What the extended catalogue keeps beside the four columns; a collector
+  // that does not know a field leaves it empty.
+  std::string FullName;  // the stored name whole, folders included
+  std::optional<std::int64_t> UncompressedSize, CompressedSize, Method;
+  // The names of the nested archives holding the member, outermost first.
+  std::vector<std::string> Nesting;
 };
 
 struct MemberTable {
@@ -32,7 +40,7 @@ struct MemberTable {
 void CreateMemberTable(MemberTable& table);
 // Column 1 to 4 of a row (Name, Crc, Date, Path).
 std::string& MemberCell(MemberTable& table, int row, int column);
-// Empties the four cells of a row.
+// Empties the four cells of a row and its extended fields.
 void ClearMemberRow(MemberRow& row);
 
 }  // namespace morv

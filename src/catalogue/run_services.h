@@ -1,11 +1,13 @@
 // What the indexer and the collectors get from the run they work in: the
-// step check, the phase label and the run log. The build driver implements
-// it; tests use a recording stand-in.
+// step check, the phase label, the run log and the observer of written
+// records. The build driver implements it; tests use a recording stand-in.
 #ifndef MORV_CATALOGUE_RUN_SERVICES_H_
 #define MORV_CATALOGUE_RUN_SERVICES_H_
 
+#include <cstdint>
 #include <string_view>
 
+#include "catalogue/member_table.h"
 #include "dos/base/status.h"
 
 namespace morv {
@@ -20,6 +22,15 @@ class RunServices {
   virtual void ShowPhaseLabel(std::string_view label) = 0;
   // Appends one line (CR LF added) to the run log.
   virtual void WriteRunLog(std::string_view line) = 0;
+  // Called by the indexer once the record numbered number and its key (""
+  // when it got none) are written for row. OK to go on, else the status
+  // that stops the run. The build driver records the row in the extended
+  // catalogue here; the default does nothing.
+  virtual Status RecordWritten(std::int32_t number, std::string_view key,
+                               const MemberRow& row) {
+    (void)number, (void)key, (void)row;
+    return Status::OK();
+  }
 
  protected:
   ~RunServices() = default;

@@ -33,7 +33,7 @@ inline int OpenCatalogue(CatalogueFiles& c, const std::string& dir) {
 
 // Run services that go on at every step (or stop with Stop once it is set)
 // and keep what they are given: the run log as written (CR LF after each
-// line) and the phase labels in order. Interface is RunServices or an
+// line), the phase labels and the records written, in order. Interface is RunServices or an
 // interface that extends it.
 template <typename Interface = RunServices>
 class RecordingServices : public Interface {
@@ -44,8 +44,19 @@ class RecordingServices : public Interface {
     RunLogBuffer.append(line);
     RunLogBuffer.append("\r\n");
   }
+  Status RecordWritten(std::int32_t number, std::string_view key,
+                       const MemberRow& row) override {
+    Written.push_back({number, std::string(key), row});
+    return Stop;
+  }
 
+  struct WrittenRecord {
+    std::int32_t number;
+    std::string key;
+    MemberRow row;
+  };
   Status Stop;
+  std::vector<WrittenRecord> Written;
   std::string RunLogBuffer;
   std::vector<std::string> Labels;
 };

@@ -54,6 +54,7 @@ Status ListNested(CollectContext& c, ArchiveReader& reader, const std::string& m
     const int row = c.Table.RowCursor;
     AddMemberRow(c, reader);
     c.Table.Rows[static_cast<std::size_t>(row)].Path = path;
+    c.Table.Rows[static_cast<std::size_t>(row)].Nesting = {member};
     MORV_RETURN_IF_ERROR(c.Run.CheckStep());
     NextEntry(reader, status);
     if (status != 0) return Status::OK();

@@ -19,6 +19,16 @@
 namespace morv {
 namespace {
 
+// A row of the four cells, its extended fields empty.
+MemberRow FourCells(std::string name, std::string crc, std::string date, std::string path) {
+  MemberRow row;
+  row.Name = std::move(name);
+  row.Crc = std::move(crc);
+  row.Date = std::move(date);
+  row.Path = std::move(path);
+  return row;
+}
+
 using testzip::Archive;
 using testzip::Member;
 using testzip::LogLines;
@@ -211,8 +221,9 @@ TEST_F(NestedArchiveTest, RowLimitWhileAppending) {
     CreateMemberTable(run_.Table);
     run_.Host.RunLogBuffer.clear();
     run_.Counters.Members = 0;
-    for (int i = 0; i < c.last_row; ++i) run_.Table.Rows[i] = {"F", "00000001", "010180", "P"};
-    run_.Table.Rows[c.last_row] = {"INNER.ZIP", "12345678", "010180", run_.File.CurrentPath};
+    for (int i = 0; i < c.last_row; ++i) run_.Table.Rows[i] = FourCells("F", "00000001", "010180", "P");
+    run_.Table.Rows[c.last_row] =
+        FourCells("INNER.ZIP", "12345678", "010180", run_.File.CurrentPath);
     run_.Table.RowCursor = static_cast<std::int16_t>(c.last_row);
     Pass();
     EXPECT_EQ(run_.Table.RowCursor, c.last_row + c.appended) << c.last_row;

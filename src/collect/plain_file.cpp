@@ -32,6 +32,13 @@ Status PlainFileEntry(CollectContext& c) {
   row.Crc = CrcText(crc);
   row.Date = std::string(c.RunDate);
   row.Path = c.File.CurrentPath;
+  row.FullName = c.File.Name;
+  // The size in full (a size query of the DOS layer stops at 2^31 - 1).
+  if (FileStamp stamp; FileStampOf(c.File.CurrentPath, stamp) == 0)
+    row.UncompressedSize = stamp.size;
+  row.CompressedSize.reset();
+  row.Method.reset();
+  row.Nesting.clear();
   c.Table.RowCursor = 0;
   c.Counters.Files += c.Table.RowCursor + 1;
   MORV_RETURN_IF_ERROR(c.Run.CheckStep());

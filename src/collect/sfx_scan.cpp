@@ -145,10 +145,16 @@ bool FindFirstHeader(DosFile& file, std::uint8_t* block, std::uint64_t length,
 }
 
 // The row of one local header whose name has been read.
-void AddSfxRow(CollectContext& c, const LocalHeader& header, std::string name) {
+void AddSfxRow(CollectContext& c, const LocalHeader& header, std::string stored,
+               std::string name) {
   const std::string t = PackedDateText(header.date);
   MemberRow& row = c.Table.Rows[static_cast<std::size_t>(c.Table.RowCursor)];
   row.Name = std::move(name);
+  row.FullName = std::move(stored);
+  row.UncompressedSize = header.uncompressed_size;
+  row.CompressedSize = header.compressed_size;
+  row.Method = header.method;
+  row.Nesting.clear();
   row.Crc = CrcText(header.crc);
   row.Date = t.substr(0, 2) + t.substr(3, 2) + t.substr(t.size() - 2);
   row.Path = c.File.CurrentPath;
@@ -173,7 +179,9 @@ Status WalkHeaders(CollectContext& c, Walker& walk, std::uint64_t length, std::u
     const std::uint16_t m = header.extra_length;
     read_error = walk.At(h + kHeaderSize, n, p, got);
     if (read_error != 0 || got < n) break;
-    AddSfxRow(c, header, RowName(c, std::string(reinterpret_cast<const char*>(p), n)));
+    std::string stored(reinterpret_cast<const char*>(p), n);
+    std::string name = RowName(c, stored);
+    AddSfxRow(c, header, std::move(stored), std::move(name));
     if (c.Table.RowCursor >= kMemberLimit) {
       c.Run.WriteRunLog("More than " + NumberText(kMemberLimit) + " " + " Zipmembers found in " +
                         c.File.CurrentPath + " - 1st 700 processed.");

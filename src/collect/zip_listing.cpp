@@ -91,6 +91,11 @@ void AddMemberRow(CollectContext& c, const ArchiveReader& reader) {
   row.Crc = CrcText(static_cast<std::uint32_t>(crc));
   row.Date = TwoDigits(month) + TwoDigits(day) + year_text.substr(year_text.size() - 2);
   row.Path = c.File.CurrentPath;
+  row.FullName = reader.StoredName();
+  row.UncompressedSize = reader.UncompressedSize();
+  row.CompressedSize = reader.CompressedSize();
+  row.Method = reader.Method();
+  row.Nesting.clear();
   if (row.Crc != "00000000") ++c.Table.RowCursor;
 }
 

@@ -17,9 +17,17 @@ constexpr int kUnmarkedFilesOnly = 0;
 // A run log that could not be written whole (its disk full) would read as
 // a run with fewer problems than it met: the ending says so.
 std::string RunLogWarning(const RunRecord& run) {
-  if (run.Log.error() == 0) return {};
-  return "morvdbb: " + ControlsShown(run.Config.RunLogName) + ": cannot write the run log (" +
-         DosErrorText(run.Log.error()) + ") - lines are missing from it";
+  std::string warning;
+  if (run.Log.error() != 0) {
+    warning = "morvdbb: " + ControlsShown(run.Config.RunLogName) + ": cannot write the run log (" +
+              DosErrorText(run.Log.error()) + ") - lines are missing from it";
+  }
+  if (const Status& db = run.Extended.close_error(); !db.ok()) {
+    // The next open repairs the database; the run must not read as clean.
+    if (!warning.empty()) warning += "\n";
+    warning += "morvdbb: " + run.Extended.path() + ": " + db.message();
+  }
+  return warning;
 }
 
 // The last steps every ending shares: the finish time, the counter rows,
@@ -28,6 +36,7 @@ std::string RunLogWarning(const RunRecord& run) {
 void ShowFinish(RunRecord& run, int plain_first) {
   run.Counters.FinishTime = TimeOfDayNow();
   run.RefreshStatus();
+  if (run.Extended.update()) run.Screen.ShowUpdateCounts(run.Extended.CountsLine());
   run.Screen.Finish(plain_first, RunLogWarning(run));
 }
 
@@ -91,6 +100,9 @@ int PlainFirstRow(const RunRecord& run) {
 
 void CloseRunFiles(RunRecord& run) {
   run.Catalogue.Close();
+  // After the catalogue files: the database's last commit never runs ahead
+  // of them.
+  run.Extended.Close(run.Counters);
   if (run.DirectoryList.File.fd >= 0) DosClose(run.DirectoryList.File);
   run.Log.Close();
 }
@@ -101,18 +113,24 @@ int EndRun(RunRecord& run) {
 }
 
 int AbortRun(RunRecord& run) {
+  run.Extended.SetOutcome(RunOutcome::kAborted);
   CloseRunFiles(run);
   const RunConfig& config = run.Config;
   if (run.CatalogueReached && !CatalogueHeldElsewhere(config)) {
     DeleteMatching(kUnmarkedFilesOnly, config.IndexPath);
     DeleteMatching(kUnmarkedFilesOnly, config.RecordFilePath);
     DeleteMatching(kUnmarkedFilesOnly, config.PathStorePath);
+    // A database this run created goes with them; an older one keeps the
+    // run, marked aborted, and is repaired against the files at the next
+    // open.
+    if (run.Extended.created()) DeleteExtendedCatalogue(run.Extended.path());
   }
   FinishRun(run, "stopped with F10: ");
   return kExitAborted;
 }
 
 int InterruptEnd(RunRecord& run, int signal) {
+  run.Extended.SetOutcome(RunOutcome::kInterrupted);
   FinishRun(run, "stopped by signal " + std::to_string(signal) + ": ");
   return kSignalExitBase + signal;
 }
@@ -146,6 +164,7 @@ std::vector<std::string> ErrorScreenLines(int code) {
 }
 
 int ErrorScreen(RunRecord& run, int code) {
+  run.Extended.SetOutcome(RunOutcome::kFailed);
   if (run.Catalogue.Index.is_open()) run.Catalogue.Index.Close();
   run.ErrorReported = true;
   // Without a screen to read the report from, nobody would know a key is
@@ -189,6 +208,7 @@ std::string SummaryLine(const RunRecord& run, std::string_view how) {
 }
 
 int FatalEnd(RunRecord& run, std::string_view message) {
+  run.Extended.SetOutcome(RunOutcome::kFailed);
   CloseRunFiles(run);
   run.Screen.ShowFatal("morvdbb: " + std::string(message));
   return kFatalExitStatus;

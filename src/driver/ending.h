@@ -7,7 +7,9 @@
 //
 //  - EndRun: the directory list is done. kExitStatusOk when the run log is
 //    empty, kExitProblems when the run wrote lines to it.
-//  - AbortRun (F10): also deletes "MORV.NDX", "MORV.DAT" and "MORV.PTH",
+//  - AbortRun (F10): also deletes "MORV.NDX", "MORV.DAT" and "MORV.PTH"
+//    (and "MORV.DB" when this run created it; an older one keeps the run
+//    as aborted),
 //    once the run has reached the opening of the index; an F10 during the
 //    start-up before that deletes nothing (the paths are not yet this run's
 //    to throw away). The run log stays. While sharing is in force and
@@ -24,7 +26,8 @@
 //    the file and the reason) goes below the box on a terminal, to standard
 //    error otherwise; nothing is deleted. kFatalExitStatus.
 // Without a terminal the status area (rows 2 to 15) is written once as plain
-// text at the end of EndRun.
+// text at the end of EndRun. An update run adds its counts of unchanged,
+// changed, new and gone files (row 19, or a plain line after the rows).
 #ifndef MORV_DRIVER_ENDING_H_
 #define MORV_DRIVER_ENDING_H_
 
@@ -57,7 +60,8 @@ int FatalEnd(RunRecord& run, std::string_view message);
 int EndAfterStop(RunRecord& run, const Status& stop);
 
 // Closes the index (when open), the record file and the path store (cut
-// back to their kept lengths), the directory list and the run log (its buffered lines written first). Safe
+// back to their kept lengths), then the extended catalogue (the run ended
+// with the outcome the ending set), the directory list and the run log (its buffered lines written first). Safe
 // to call more than once.
 void CloseRunFiles(RunRecord& run);
 // The lines of the error report for an index code, as PrintLine shows them.

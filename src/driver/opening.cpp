@@ -1,5 +1,9 @@
 #include "driver/opening.h"
 
+#include <chrono>
+#include <thread>
+
+#include "catalogue/btree/btree_format.h"
 #include "driver/ending.h"
 
 namespace morv {
@@ -16,10 +20,35 @@ Status OpenCatalogueFile(const std::string& path, bool sharing, CatalogueFile& f
   return Status::OK();
 }
 
+// "MORV.DB" beside the three files, once they are open (and held).
+Status OpenExtended(RunRecord& run) {
+  const RunConfig& config = run.Config;
+  std::string options = config.Update ? "--update" : "";
+  if (config.OptionWords[0] == "T") options += options.empty() ? "T" : " T";
+  return run.Extended.Open(config.ExtendedPath, run.Catalogue, config.Update, options);
+}
+
+// A run that created the index a moment ago may not have written its
+// header yet. Such a file, shorter than the header, is given a moment before
+// it counts as damaged, so that this run meets the other's held record file
+// and says so instead of reporting a damaged index.
+std::int16_t OpenIndexOfAnyRun(CatalogueFiles& catalogue, const std::string& path) {
+  constexpr int kTries = 100;
+  constexpr auto kPause = std::chrono::milliseconds(10);
+  std::int16_t code = catalogue.OpenIndex(path);
+  for (int i = 0; i < kTries && code == kIndexInvalid; ++i) {
+    FileStamp stamp;
+    if (FileStampOf(path, stamp) != 0 || stamp.size >= ndx::kHeaderSize) break;
+    std::this_thread::sleep_for(kPause);
+    code = catalogue.OpenIndex(path);
+  }
+  return code;
+}
+
 Status OpenCatalogue(RunRecord& run) {
   const RunConfig& config = run.Config;
   run.CatalogueReached = true;
-  const std::int16_t code = run.Catalogue.OpenIndex(config.IndexPath);
+  const std::int16_t code = OpenIndexOfAnyRun(run.Catalogue, config.IndexPath);
   if (code != kIndexOk) return Status::IndexError(code, config.IndexPath);
   MORV_RETURN_IF_ERROR(run.CheckStep());
   MORV_RETURN_IF_ERROR(OpenCatalogueFile(config.RecordFilePath, config.SharingAvailable,
@@ -27,6 +56,8 @@ Status OpenCatalogue(RunRecord& run) {
   MORV_RETURN_IF_ERROR(run.CheckStep());
   MORV_RETURN_IF_ERROR(OpenCatalogueFile(config.PathStorePath, config.SharingAvailable,
                                          run.Catalogue.PathStore));
+  MORV_RETURN_IF_ERROR(run.CheckStep());
+  MORV_RETURN_IF_ERROR(OpenExtended(run));
   return run.CheckStep();
 }
 

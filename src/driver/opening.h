@@ -3,7 +3,10 @@
 // (exclusive while sharing is in force, so a second run on the same
 // catalogue is refused before it writes anything), the directory list
 // (deny-none) and the run log ("MORV-DBB.LOG" in the current directory,
-// or the file of --log), emptied, never through a symbolic link. The record file and path store lengths are read once here.
+// or the file of --log), emptied, never through a symbolic link. The
+// record file and path store lengths are read once here. The extended
+// catalogue "MORV.DB" is opened (created) after the path store and
+// repaired against the catalogue files.
 #ifndef MORV_DRIVER_OPENING_H_
 #define MORV_DRIVER_OPENING_H_
 

@@ -7,13 +7,14 @@ namespace morv {
 
 namespace {
 
-enum OptionId { kConfig, kCatalogue, kLog, kHelpOption, kVersionOption };
+enum OptionId { kConfig, kCatalogue, kLog, kUpdate, kHelpOption, kVersionOption };
 
 const std::vector<OptionSpec>& BuildOptionSpecs() {
   static const std::vector<OptionSpec> specs = {
       {"config", 0, "a file", kConfig},
       {"catalogue", 0, "a directory", kCatalogue},
       {"log", 0, "a file", kLog},
+      {"update", 0, nullptr, kUpdate},
       {"help", 'h', nullptr, kHelpOption},
       {"version", 0, nullptr, kVersionOption},
   };
@@ -32,6 +33,7 @@ Status TakeOption(const OptionFound& f, BuildOptions* o) {
     case kConfig: return TakeValue("--config", f.Value, &o->ConfigFile);
     case kCatalogue: return TakeValue("--catalogue", f.Value, &o->CatalogueDir);
     case kLog: return TakeValue("--log", f.Value, &o->LogFile);
+    case kUpdate: o->Update = true; break;
     case kHelpOption: o->Action = BuildOptions::kHelp; break;
     case kVersionOption: o->Action = BuildOptions::kVersion; break;
     default: break;
@@ -62,7 +64,7 @@ Status ParseBuildOptions(const std::vector<std::string>& args, BuildOptions* opt
 std::string VersionText() { return "morvdbb 1.62\n"; }
 
 std::string UsageText() {
-  return "Usage: morvdbb [--config FILE] [--catalogue DIR] [--log FILE] [T]\n"
+  return "Usage: morvdbb [--config FILE] [--catalogue DIR] [--log FILE] [--update] [T]\n"
          "       morvdbb --help | --version\n"
          "\n"
          "Builds the CRC-32 catalogue of the directories in the directory list,\n"
@@ -80,6 +82,9 @@ std::string UsageText() {
          "  --log FILE        the run log (default MORV-DBB.LOG in the current\n"
          "                    directory); written line by line, never through a\n"
          "                    symbolic link\n"
+         "  --update          catalogue only the files that changed since the\n"
+         "                    last run (MORV.DB beside the catalogue keeps what\n"
+         "                    each run saw); gone files leave the index\n"
          "  T                 test every archive with unzip first; a damaged one\n"
          "                    is logged and left out\n"
          "  --help (-h), --version\n"

@@ -1,5 +1,7 @@
 #include "driver/options.h"
 
+#include "dos/base/text.h"
+
 #include <gtest/gtest.h>
 
 namespace morv {
@@ -21,6 +23,14 @@ TEST(ParseBuildOptions, TheWordTInAnyCaseAndTheOptionsAnywhere) {
   EXPECT_EQ(o.Words, "T");
   ASSERT_TRUE(ParseBuildOptions({"--cat", "c"}, &o).ok());  // a unique abbreviation
   EXPECT_EQ(o.CatalogueDir, "c");
+  for (const auto& args : {std::vector<std::string>{"--update", "T"},
+                           std::vector<std::string>{"t", "--update"}}) {
+    ASSERT_TRUE(ParseBuildOptions(args, &o).ok());
+    EXPECT_TRUE(o.Update);
+    EXPECT_EQ(UpperAscii(o.Words), "T");
+  }
+  ASSERT_TRUE(ParseBuildOptions({"T"}, &o).ok());
+  EXPECT_FALSE(o.Update);
   ASSERT_TRUE(ParseBuildOptions({"--help"}, &o).ok());
   EXPECT_EQ(o.Action, BuildOptions::kHelp);
   ASSERT_TRUE(ParseBuildOptions({"-h"}, &o).ok());

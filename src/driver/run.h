@@ -1,8 +1,9 @@
 // The run record: one build run as its parts, each with one owner: the
-// configuration, the counters, the member table, the open catalogue, the
-// directory list, the run log, the status screen, the file in hand and the
-// unzip state. It is also the run's services for the indexer and the
-// collectors (step check, phase label, run log, member count).
+// configuration, the counters, the member table, the open catalogue and its
+// extended catalogue "MORV.DB", the directory list, the run log, the status
+// screen, the file in hand and the unzip state. It is also the run's services for the indexer and the
+// collectors (step check, phase label, run log, member count, written
+// records).
 #ifndef MORV_DRIVER_RUN_H_
 #define MORV_DRIVER_RUN_H_
 
@@ -11,6 +12,7 @@
 
 #include "catalogue/catalogue.h"
 #include "collect/collect_context.h"
+#include "driver/extended_run.h"
 #include "driver/run_config.h"
 #include "driver/run_log.h"
 #include "driver/status_screen.h"
@@ -39,7 +41,14 @@ class RunRecord final : public CollectHost {
   // signal, or kAborted for F10, when the operator asked to stop.
   Status CheckStep() override;
   void ShowPhaseLabel(std::string_view label) override { Screen.ShowPhaseLabel(label); }
-  void WriteRunLog(std::string_view line) override { Log.Write(line); }
+  void WriteRunLog(std::string_view line) override {
+    Extended.NoteRunLogLine(line);
+    Log.Write(line);
+  }
+  Status RecordWritten(std::int32_t number, std::string_view key,
+                       const MemberRow& row) override {
+    return Extended.RecordWritten(number, key, row);
+  }
   void ShowMemberFiles(std::int32_t n) override { Screen.ShowMemberFiles(n); }
   void CursorForChild() override { Screen.CursorForChild(); }
 
@@ -53,6 +62,7 @@ class RunRecord final : public CollectHost {
   MemberTable Table;
   CatalogueFiles Catalogue;
   bool CatalogueReached = false;  // the index open was tried: F10 deletes
+  ExtendedRun Extended;           // "MORV.DB", opened after the three files
   DirectoryListFile DirectoryList;
   RunLog Log;
   StatusScreen Screen;

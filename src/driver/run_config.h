@@ -1,6 +1,7 @@
 // The configuration of a build run, set at start-up and read by the rest:
-// the option words, file sharing, the run date and the paths (the
-// configuration's, the directory list's, the catalogue's, the run log's).
+// the option words, file sharing, the run date, the paths (the
+// configuration's, the directory list's, the catalogue's, the run log's)
+// and the update mode.
 #ifndef MORV_DRIVER_RUN_CONFIG_H_
 #define MORV_DRIVER_RUN_CONFIG_H_
 
@@ -23,6 +24,8 @@ struct RunConfig {
   std::string PathStorePath;
   std::string RunLogPath = "MORV-DBB.LOG";  // DOS form, opened
   std::string RunLogName = "MORV-DBB.LOG";  // as messages name it
+  std::string ExtendedPath;  // "MORV.DB" beside the three
+  bool Update = false;       // "--update": catalogue only what changed
 };
 
 }  // namespace morv

@@ -30,6 +30,7 @@ Status PassesTest(RunRecord& run, bool& passed) {
     passed = ArchiveTest(c);
     MORV_RETURN_IF_ERROR(run.CheckStep());
   }
+  if (!passed) run.Extended.NoteTestFailed();
   if (!passed)
     run.WriteRunLog("*** ERROR in " + run.File.CurrentPath +
                     " - was NOT a .ZIP file or was damaged!");
@@ -127,6 +128,7 @@ Status RunLoop(RunRecord& run) {
     MORV_RETURN_IF_ERROR(NextDirectory(run, search, more, result));
     if (!more) return Status::OK();
     MORV_RETURN_IF_ERROR(RunDirectory(run, search, result));
+    MORV_RETURN_IF_ERROR(run.Extended.DirectoryDone(run.File.CurrentDirectory));
   }
 }
 
@@ -146,11 +148,15 @@ Status ProcessMatch(RunRecord& run, const DirectorySearch& search) {
   const std::int64_t size = NamedFileSize(file.CurrentPath);
   if (size <= kSmallestFile) return Status::OK();
   MORV_RETURN_IF_ERROR(run.CheckStep());
+  bool unchanged = false;
+  MORV_RETURN_IF_ERROR(run.Extended.BeginFile(file.CurrentPath, file.CurrentExtension, unchanged));
+  if (unchanged) return run.CheckStep();
   run.RefreshStatus();
   MORV_RETURN_IF_ERROR(run.CheckStep());
   run.Screen.ShowProcessing(file.CurrentPath, size);
   MORV_RETURN_IF_ERROR(run.CheckStep());
-  return DispatchFile(run);
+  MORV_RETURN_IF_ERROR(DispatchFile(run));
+  return run.Extended.FinishFile();
 }
 
 Status DispatchFile(RunRecord& run) {
@@ -161,6 +167,7 @@ Status DispatchFile(RunRecord& run) {
     const bool sfx = IsSelfExtracting(run.File.CurrentPath, run.Config.SharingAvailable);
     MORV_RETURN_IF_ERROR(run.CheckStep());
     if (sfx) {
+      run.Extended.NoteSelfExtracting();
       bool passed = true;
       MORV_RETURN_IF_ERROR(PassesTest(run, passed));
       if (!passed) return Status::OK();

@@ -43,6 +43,9 @@ Status RunLoop(RunRecord& run);
 // holding "\" gets the UnstorableNameLine and nothing else; a file of 10
 // bytes or less is skipped without a trace; otherwise refreshes the status,
 // shows "Processing: " + CurrentPath and dispatches it.
+// Its row in the extended catalogue is begun before the dispatch and
+// finished after; an update run passes over an unchanged file there,
+// before it is opened.
 Status ProcessMatch(RunRecord& run, const DirectorySearch& search);
 // Hands CurrentPath to its collector (with the archive test first under
 // option "T"); returns when the file is done.

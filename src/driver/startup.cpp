@@ -72,6 +72,7 @@ void SetCataloguePaths(RunConfig& config) {
   config.IndexPath = paths.IndexPath;
   config.RecordFilePath = paths.RecordFilePath;
   config.PathStorePath = paths.PathStorePath;
+  config.ExtendedPath = config.CatalogueDirectory + "\\MORV.DB";
 }
 
 // The configuration's place: --config, or the first place that has one.
@@ -95,6 +96,7 @@ void ApplyOptions(RunConfig& config, const BuildOptions& options) {
     config.RunLogPath = DosPathFromHost(options.LogFile);
     config.RunLogName = options.LogFile;
   }
+  config.Update = options.Update;
 }
 
 // The counters, colours, title screen, generator, run date and option

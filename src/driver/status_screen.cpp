@@ -18,6 +18,8 @@ constexpr std::int16_t kYellow = 14, kBlue = 1, kRed = 4, kWhite = 15;
 constexpr int kLastStatusRow = 15;
 // The rows below the title box where messages and the cursor go.
 constexpr int kMessageRow = 17, kCursorRow = 20;
+// An update run's counts: right below the box, beside the progress rows.
+constexpr int kUpdateCountsRow = 16;
 // Where a child program's output would go while it runs.
 constexpr int kChildRow = 5, kChildColumn = 5;
 // The progress rows: the whole width, the default colours, and how often
@@ -178,10 +180,16 @@ void StatusScreen::ShowReport(const std::vector<std::string>& lines) {
   if (ConsoleIsTerminal(Display)) WaitForKey(Display);
 }
 
+void StatusScreen::ShowUpdateCounts(std::string_view text) {
+  update_counts_ = std::string(text);
+  if (ConsoleIsTerminal(Display)) PrintAtIn(kUpdateCountsRow, 1, text, kDefaultAttribute);
+}
+
 void StatusScreen::Finish(int plain_first, const std::string& warning) {
   MoveCursor(Display, kCursorRow, 1);
   const bool terminal = ConsoleIsTerminal(Display);
   if (!terminal) WritePlainRows(Display, plain_first, kLastStatusRow);
+  if (!terminal && !update_counts_.empty()) PrintLine(Display, update_counts_);
   else if (!warning.empty()) PrintBelowTheBox(warning);
   ShutdownConsole(Display);
   if (!terminal && !warning.empty()) PrintErrorLine(warning);

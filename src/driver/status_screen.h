@@ -95,6 +95,9 @@ class StatusScreen {
   // back; then the warning (when not empty) below the box on a terminal,
   // on standard error otherwise.
   void Finish(int plain_first, const std::string& warning);
+  // An update run's counts: at row 19, column 1 on a terminal; without one
+  // Finish writes them as a plain line after the status rows.
+  void ShowUpdateCounts(std::string_view text);
   // A message for a run that cannot go on, as Finish shows its warning.
   void ShowFatal(const std::string& text);
   // The terminal given back.
@@ -116,6 +119,7 @@ class StatusScreen {
   Clock::time_point progress_start_{};
   Clock::time_point progress_drawn_{};
   int drawn_directory_ = 0;  // the directory number the rows show
+  std::string update_counts_;  // for the plain ending
 };
 
 }  // namespace morv

@@ -29,12 +29,14 @@ def plain_files(directory, files):
 
 
 CATALOGUE = ("MORV.NDX", "MORV.DAT", "MORV.PTH")
+# The extended catalogue and the journal files SQLite keeps beside it.
+EXTENDED = ("MORV.DB", "MORV.DB-wal", "MORV.DB-shm", "MORV.DB-journal")
 
 
 def remove_catalogue(install):
-    """Deletes the catalogue files of an install (read-only ones too), so
-    that the next run starts a new catalogue."""
-    for n in CATALOGUE:
+    """Deletes the catalogue files of an install (read-only ones too) and
+    its extended catalogue, so that the next run starts a new catalogue."""
+    for n in CATALOGUE + EXTENDED:
         p = os.path.join(install.catdir, n)
         if os.path.exists(p):
             os.chmod(p, 0o644)

@@ -98,7 +98,7 @@ class Everyday(unittest.TestCase):
         os.makedirs(lower)
         self.inst.configure([d], catalogue=lower)
         self.assertEqual(self.inst.run().returncode, 0)
-        self.assertEqual(sorted(os.listdir(lower)), ["MORV.DAT", "MORV.NDX", "MORV.PTH"])
+        self.assertEqual(sorted(os.listdir(lower)), ["MORV.DAT", "MORV.DB", "MORV.NDX", "MORV.PTH"])
         self.assertEqual(os.listdir(self.inst.catdir), [])  # "CAT" untouched
         # --catalogue in place of line 2, --log in place of MORV-DBB.LOG.
         other = os.path.join(self.inst.root, "other")
@@ -107,7 +107,7 @@ class Everyday(unittest.TestCase):
         os.makedirs(os.path.dirname(log))
         r = self.inst.run(["--catalogue", other, "--log", log])
         self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertEqual(len(os.listdir(other)), 3)
+        self.assertEqual(len(os.listdir(other)), 4)  # the three files and MORV.DB
         self.assertEqual(os.path.getsize(log), 0)
         self.assertEqual(os.listdir(self.inst.catdir), [])
 
@@ -125,7 +125,7 @@ class Everyday(unittest.TestCase):
                            env=self.inst.env, stdin=subprocess.DEVNULL, capture_output=True,
                            timeout=120)
         self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertEqual(len(os.listdir(mine)), 3)
+        self.assertEqual(len(os.listdir(mine)), 4)  # the three files and MORV.DB
         self.assertEqual(os.listdir(self.inst.catdir), [])
         # Started through PATH, the link's directory is found the same way.
         os.remove(os.path.join(mine, "MORV.DAT"))

@@ -119,7 +119,7 @@ class Install(unittest.TestCase):
                              stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
         self.assertEqual(run.returncode, 0, run.stderr)
         self.assertEqual(run.stderr, b"morvdbb: 1 file, 0 members, 0 problems\n")
-        self.assertEqual(sorted(os.listdir(cat)), ["MORV.DAT", "MORV.NDX", "MORV.PTH"])
+        self.assertEqual(sorted(os.listdir(cat)), ["MORV.DAT", "MORV.DB", "MORV.NDX", "MORV.PTH"])
         crc = "%08X" % zlib.crc32(b"a file worth a catalogue entry")
         find = subprocess.run([self.installed("bin", "morvfind"), crc], env=env,
                               stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
@@ -214,7 +214,7 @@ class Install(unittest.TestCase):
         self.assertEqual(self.complete(find, "morvfind", "--export", "=", "j"), ["jsonl"])
         self.assertEqual(self.complete(os.path.join(completions, "morvdbb"),
                                        "morvdbb", ""),
-                         ["--config", "--catalogue", "--log", "--help", "--version", "T"])
+                         ["--config", "--catalogue", "--log", "--update", "--help", "--version", "T"])
 
     def test_completion_names_files_and_directories(self):
         root = tempfile.mkdtemp(prefix="morv-complete-")

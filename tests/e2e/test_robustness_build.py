@@ -71,7 +71,7 @@ class FullCatalogueDisk(unittest.TestCase):
                     if not index_failed:
                         self.assertEqual(catcheck.check(self.install.catdir), [])
                 else:
-                    self.assertRegex(err, r"^morvdbb: index error: [\d,]+ files?, ")
+                    self.assertRegex(err, r"(?m)^morvdbb: index error: [\d,]+ files?, ")
                 # Whatever stopped the run, the record file holds whole
                 # records and every one of them names a whole path.
                 for rec in morvenv.records(self.install, whole=True):
@@ -109,11 +109,28 @@ class FullCatalogueDisk(unittest.TestCase):
         # log: status 1, the warning, then the summary counting every one.
         self.assertEqual(p.returncode, 1, p.stderr)
         self.assertEqual(len(self.install.runlog()), 2000)
-        self.assertEqual(p.stderr.decode("latin-1"),
+        # The extended catalogue does not fit either: the run goes on
+        # without it and says so on a line of its own.
+        lines = p.stderr.decode("latin-1").split("\n")
+        self.assertEqual(lines[0],
                          "morvdbb: MORV-DBB.LOG: cannot write the run log "
-                         "(disk full) - lines are missing from it\n"
-                         "morvdbb: 0 files, 0 members, %s problems (see MORV-DBB.LOG)\n"
-                         % format(FILES, ","))
+                         "(disk full) - lines are missing from it")
+        self.assertRegex(lines[1], r"^morvdbb: .*\\MORV\.DB: cannot create it, the run "
+                                   r"went on without it \(.+\)$")
+        self.assertEqual(lines[2:], ["morvdbb: 0 files, 0 members, %s problems (see MORV-DBB.LOG)"
+                                     % format(FILES, ","), ""])
+        self.assertFalse(os.path.exists(os.path.join(self.install.catdir, "MORV.DB")))
+        # An update run cannot do without it: it stops, naming it, and
+        # leaves no part of it behind.
+        before = {n: self.install.cat(n) for n in driver_common.CATALOGUE}
+        p = subprocess.run([self.install.morvdbb, "--update"], cwd=self.install.workdir,
+                           stdin=subprocess.DEVNULL, capture_output=True,
+                           timeout=120, preexec_fn=limited_user)
+        self.assertEqual(p.returncode, 2, p.stderr)
+        self.assertIn(b"MORV.DB", p.stderr)
+        self.assertEqual({n: self.install.cat(n) for n in driver_common.CATALOGUE}, before)
+        self.assertEqual([n for n in os.listdir(self.install.catdir) if n.startswith("MORV.DB")],
+                         [])
         self.assertEqual(catcheck.check(self.install.catdir), [])
 
 

@@ -8,6 +8,7 @@ import fcntl
 import os
 import signal
 import time
+import sqlite3
 import unittest
 import zipfile
 
@@ -307,6 +308,36 @@ class StatusScreen(unittest.TestCase):
         self.at(t, 14, 50, "Finish:")
         self.assertRegex(t.row_text(20).rstrip(),
                          r"^morvdbb: stopped with F10: [\d,]+ files, 0 members, 0 problems$")
+        self.assertEqual(t.cursor(), (21, 1))
+        self.assert_restored(t)
+        # The extended catalogue of the earlier run stays, the run in it
+        # marked aborted.
+        db = sqlite3.connect(os.path.join(self.inst.catdir, "MORV.DB"))
+        self.assertEqual(db.execute("SELECT outcome FROM runs ORDER BY id").fetchall(),
+                         [("finished",), ("aborted",)])
+        db.close()
+
+    def test_f10_deletes_the_extended_catalogue_the_run_created(self):
+        t = self.long_run()
+        self.assertTrue(self.cat_exists("MORV.DB"))
+        t.send_f10()
+        t.signal(signal.SIGCONT)
+        self.assertEqual(t.wait_exit(), 3)
+        self.assertEqual(os.listdir(self.inst.catdir), [])
+
+    def test_an_update_run_shows_its_counts_below_the_box(self):
+        files = plain_files(os.path.join(self.inst.root, "files"),
+                            {"A.TXT": b"first plain file", "B.TXT": b"second plain file"})
+        self.inst.configure([files])
+        self.assertEqual(self.inst.run().returncode, 0)
+        plain_files(files, {"C.TXT": b"a third plain file"})
+        os.remove(os.path.join(files, "B.TXT"))
+        t = self.terminal(["--update"])
+        self.assertEqual(t.wait_exit(), 0)
+        # Right below the box, in the default colours, beside the progress
+        # rows 17 to 19; the summary after them.
+        self.at(t, 16, 1, "Unchanged: 1  Changed: 0  New: 1  Gone: 1", colours=(7, 0))
+        self.assertEqual(t.row_text(19).rstrip(), "Files done: 2 of 2 (100%)")
         self.assertEqual(t.cursor(), (21, 1))
         self.assert_restored(t)
 

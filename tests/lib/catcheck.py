@@ -12,6 +12,16 @@ layouts are restated here from the file formats.
   MORV.DAT  records of 38 bytes numbered from 1: CRC 8, name 12, member date
             6, run date 6, path position i32 (1-based), path length i16.
   MORV.PTH  the paths back to back.
+  MORV.DB   (optional) the extended catalogue, an SQLite database: one row
+            per record written with it (records: record_number, key, crc,
+            live) and per host file (files: first_record, last_record,
+            live). When it is there it must agree with the three files: a
+            row's record exists and holds its CRC; a live row's key is in
+            MORV.NDX naming that record; a key that names a record with a
+            row names a live one under that very key; a live file's range
+            is that of its live records. A record without a key is no
+            problem (retired records keep their bytes and lose their key;
+            records written before the database existed have no row).
 
 API:
   check(catdir) -> list of problem strings (empty when the files are sound)
@@ -22,6 +32,7 @@ API:
 CLI: python3 catcheck.py DIR   prints the problems, exits 1 when there are any.
 """
 import os
+import sqlite3
 import struct
 import sys
 
@@ -273,7 +284,60 @@ def check(catdir):
         if value in named:
             problems.append("keys %r and %r both name record %d" % (named[value], key, value))
         named[value] = key
+    if len(problems) < MAX_PROBLEMS:
+        problems += _database_problems(catdir, dat, index)
     return problems
+
+
+def _database_problems(catdir, dat, index):
+    """Where MORV.DB (when there is one) disagrees with the three files."""
+    path = _find(catdir, "MORV.DB")
+    if path is None:
+        return []
+    problems = []
+    count = len(dat) // RECORD_SIZE
+    try:
+        db = sqlite3.connect("file:%s?mode=ro" % path, uri=True)
+        rows = db.execute("SELECT record_number, key, crc, live FROM records").fetchall()
+        files = db.execute(
+            "SELECT f.id, f.first_record, f.last_record, min(r.record_number),"
+            " max(r.record_number) FROM files f LEFT JOIN records r"
+            " ON r.file_id = f.id AND r.live = 1 WHERE f.live = 1 GROUP BY f.id").fetchall()
+        db.close()
+    except sqlite3.Error as e:
+        return ["MORV.DB: cannot be read: %s" % e]
+    keyed = {}
+    for key, value in index.entries:
+        keyed.setdefault(value, []).append(key)
+    by_number = {}
+    for number, key, crc, live in rows:
+        key = bytes(key) if key is not None else None
+        by_number[number] = (key, live)
+        if not 1 <= number <= count:
+            problems.append("MORV.DB record %d: MORV.DAT holds %d records" % (number, count))
+            continue
+        stored = dat[(number - 1) * RECORD_SIZE:(number - 1) * RECORD_SIZE + 8]
+        if stored != crc.encode("latin-1"):
+            problems.append("MORV.DB record %d: CRC %s, MORV.DAT holds %r" % (number, crc, stored))
+        if live and key is not None and key not in keyed.get(number, []):
+            problems.append("MORV.DB record %d is live but MORV.NDX has no key %r for it"
+                            % (number, key))
+    for value, keys in keyed.items():
+        if value not in by_number:
+            continue
+        key, live = by_number[value]
+        for k in keys:
+            if not live:
+                problems.append("key %r names record %d, which MORV.DB holds as retired"
+                                % (k, value))
+            elif k != key:
+                problems.append("key %r names record %d, which MORV.DB holds under key %r"
+                                % (k, value, key))
+    for file_id, first, last, low, high in files:
+        if (first, last) != (low, high):
+            problems.append("MORV.DB file %d: range %s to %s, its live records %s to %s"
+                            % (file_id, first, last, low, high))
+    return problems[:MAX_PROBLEMS]
 
 
 def main(argv):

@@ -34,6 +34,12 @@ enum class Sql : int {
   kMarkIncompleteFiles,
   kClipRetiredFiles,
   kInterruptRuns,
+  kRenewFile,
+  kAllRecords,
+  kRecordExtent,
+  kLatestRun,
+  kRetireRecord,
+  kRecomputeRange,
   kCount,
 };
 extern const std::array<const char*, static_cast<int>(Sql::kCount)> kSqlText;
@@ -113,6 +119,7 @@ Status ExtendedCatalogue::State::Query(Sql id, std::string_view what, Bind bind,
 
 // The texts of the enumerations, and back (false for an unknown text).
 bool ParseFileKind(std::string_view text, FileKind& kind);
+bool ParseRunOutcome(std::string_view text, RunOutcome& outcome);
 bool ParseFileOutcome(std::string_view text, FileOutcome& outcome);
 // RecordEntry::nesting as the records.nesting column holds it.
 std::string NestingText(const std::vector<std::string>& nesting);

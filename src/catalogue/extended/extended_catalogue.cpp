@@ -96,24 +96,32 @@ Status ExtendedCatalogue::Commit() {
   return state_->Commit();
 }
 
+Status ExtendedCatalogue::BeginBatch() {
+  MORV_RETURN_IF_ERROR(CheckOpen());
+  return state_->BeginWrite();
+}
+
 std::int64_t ExtendedCatalogue::commits() const { return state_ ? state_->commits : 0; }
 
 // ---- Runs ------------------------------------------------------------------
 
-Status ExtendedCatalogue::BeginRun(std::string_view options, std::int64_t& run_id) {
+Status ExtendedCatalogue::BeginRun(std::string_view options, std::int64_t& run_id,
+                                   std::optional<std::int64_t> records_before) {
   MORV_RETURN_IF_ERROR(CheckOpen());
   State& s = *state_;
   if (s.run_id != 0) return Status::InvalidArgument(s.file + ": a run is in progress");
   MORV_RETURN_IF_ERROR(s.BeginWrite());
   MORV_RETURN_IF_ERROR(s.Run(Sql::kInsertRun, "cannot add the run",
-                             [&](extended::StatementUse& use) { use.Text(1, options); }));
+                             [&](extended::StatementUse& use) {
+                               use.Text(1, options).OptionalInt(2, records_before);
+                             }));
   const std::int64_t id = sqlite3_last_insert_rowid(s.db);
   MORV_RETURN_IF_ERROR(s.Commit());
   s.run_id = run_id = id;
   return Status::OK();
 }
 
-Status ExtendedCatalogue::EndRun(std::int64_t run_id, const RunCounters& counters,
+Status ExtendedCatalogue::EndRun(std::int64_t run_id, const RunTotals& counters,
                                  RunOutcome outcome) {
   MORV_RETURN_IF_ERROR(CheckOpen());
   State& s = *state_;

@@ -38,7 +38,7 @@ enum class FileOutcome {
 };
 
 // The counters EndRun stores with a run.
-struct RunCounters {
+struct RunTotals {
   std::int64_t files = 0, members = 0, pdupes = 0;
   std::int64_t unchanged = 0, changed = 0, new_files = 0, gone = 0;
 };
@@ -75,6 +75,14 @@ struct RecordEntry {
   // empty for a member of the host file itself.
   std::vector<std::string> nesting;
 };
+
+// A record of the database as the agreement with MORV.NDX needs it.
+struct RecordState {
+  std::int64_t record_number = 0;
+  std::string key;  // "" when the record got none
+  bool live = true;
+};
+using RecordVisitor = std::function<Status(const RecordState&)>;
 
 // A record and its key ("" when it has none), for deleting it from MORV.NDX.
 struct RecordKey {
@@ -123,18 +131,25 @@ class ExtendedCatalogue {
   // NULL.
   Status Repair(std::int64_t record_count, RepairReport& report);
 
-  // Adds a run (outcome kRunning, started now), commits, and makes it the
-  // run BeginFile records files under.
-  Status BeginRun(std::string_view options, std::int64_t& run_id);
+  // Adds a run (outcome kRunning, started now, records_before the records
+  // MORV.DAT holds, when known), commits, and makes it the run BeginFile
+  // records files under.
+  Status BeginRun(std::string_view options, std::int64_t& run_id,
+                  std::optional<std::int64_t> records_before = std::nullopt);
   // Stores the counters, the outcome (not kRunning) and the end time, and
   // commits everything pending.
-  Status EndRun(std::int64_t run_id, const RunCounters& counters,
+  Status EndRun(std::int64_t run_id, const RunTotals& counters,
                 RunOutcome outcome);
 
   // Records a host file about to be catalogued under the current run
   // (outcome kPending, no records). A retired row of the same host path is
   // reused (same id); a live one is an InvalidArgument: retire it first.
   Status BeginFile(const FileFacts& facts, std::int64_t& file_id);
+  // A live file catalogued again by a run that is no update run: its facts
+  // replaced, its outcome kPending, its run the current one; its live
+  // records stay live beside the ones it gets now. NotFound: no such live
+  // file.
+  Status RenewFile(std::int64_t file_id, const FileFacts& facts);
   // Adds a record of a live file. InvalidArgument when the key is neither
   // empty nor 12 bytes beginning with the CRC, or the number is taken.
   Status AddRecord(std::int64_t file_id, const RecordEntry& record);
@@ -143,6 +158,9 @@ class ExtendedCatalogue {
   Status FinishFile(std::int64_t file_id, FileOutcome outcome);
   // Commits everything written since the last commit in one transaction.
   Status Commit();
+  // Begins the write transaction now, as the next write would, so that the
+  // lookups before that write share it instead of taking a read lock each.
+  Status BeginBatch();
 
   // The live file of that host path; NotFound when there is none.
   Status LookUpFile(std::string_view host_path, FileInfo& info);
@@ -156,6 +174,19 @@ class ExtendedCatalogue {
   // a time.
   Status FilesUnder(std::string_view prefix, const FileVisitor& visit);
   Status AllLiveFiles(const FileVisitor& visit) { return FilesUnder({}, visit); }
+
+  // Visits every record row in order of record number.
+  Status VisitRecords(const RecordVisitor& visit);
+  // The lowest and highest record number that has a row (both 0 for
+  // none); two index lookups, whatever the size.
+  Status RecordExtent(std::int64_t& lowest, std::int64_t& highest);
+  // The outcome of the latest run and the records MORV.DAT held when it
+  // began; nullopt when there is no run (or it did not say).
+  Status LatestRun(std::optional<RunOutcome>& outcome,
+                   std::optional<std::int64_t>& records_before);
+  // Marks one live record retired (its key found lost and not to be had
+  // back); the range of its file recomputed.
+  Status RetireRecord(std::int64_t record_number);
 
   // Transactions committed on this connection so far, by any operation.
   [[nodiscard]] std::int64_t commits() const;

@@ -89,7 +89,7 @@ TEST_F(ExtendedCatalogueTest, RunsKeepTheirCountersOutcomeAndTimes) {
   EXPECT_TRUE(
       catalogue_.EndRun(run_id_, {}, RunOutcome::kRunning).Is(Status::Code::kInvalidArgument));
   EXPECT_TRUE(catalogue_.EndRun(99, {}, RunOutcome::kFinished).Is(Status::Code::kNotFound));
-  const RunCounters counters{10, 20, 3, 4, 5, 6, 7};
+  const RunTotals counters{10, 20, 3, 4, 5, 6, 7};
   ASSERT_TRUE(catalogue_.EndRun(run_id_, counters, RunOutcome::kAborted).ok());
   EXPECT_EQ(reader.Bytes("SELECT outcome FROM runs"), "aborted");
   EXPECT_EQ(reader.Bytes("SELECT files || ',' || members || ',' || pdupes || ',' ||"
@@ -144,6 +144,48 @@ TEST_F(ExtendedCatalogueTest, LookUpAndRetireRoundTrip) {
   Reader reader(DbHost());
   EXPECT_EQ(reader.Int("SELECT count(*) FROM records WHERE live = 0"), 3);
   EXPECT_EQ(reader.Int("SELECT live FROM files"), 0);
+}
+
+TEST_F(ExtendedCatalogueTest, ARenewedFileKeepsItsRecordsAndTheRecordsAreListed) {
+  std::optional<RunOutcome> latest;
+  std::optional<std::int64_t> before;
+  ASSERT_TRUE(catalogue_.LatestRun(latest, before).ok());
+  EXPECT_FALSE(latest.has_value());
+  ASSERT_TRUE(catalogue_.BeginRun("", run_id_, 17).ok());
+  std::int64_t id = 0;
+  FileFacts facts = MakeFile("/c/files/a.zip");
+  ASSERT_TRUE(catalogue_.BeginFile(facts, id).ok());
+  ASSERT_TRUE(catalogue_.AddRecord(id, MakeRecord(1, "00000001")).ok());
+  ASSERT_TRUE(catalogue_.AddRecord(id, MakeRecord(2, "00000002")).ok());
+  ASSERT_TRUE(catalogue_.FinishFile(id, FileOutcome::kCatalogued).ok());
+  facts.size = 5000;
+  ASSERT_TRUE(catalogue_.RenewFile(id, facts).ok());
+  ASSERT_TRUE(catalogue_.AddRecord(id, MakeRecord(3, "00000003")).ok());
+  ASSERT_TRUE(catalogue_.FinishFile(id, FileOutcome::kCatalogued).ok());
+  EXPECT_TRUE(catalogue_.RenewFile(id + 1, facts).Is(Status::Code::kNotFound));
+  ASSERT_TRUE(catalogue_.RetireRecord(1).ok());
+  FileInfo info;
+  ASSERT_TRUE(catalogue_.LookUpFile(facts.host_path, info).ok());
+  EXPECT_EQ(info.size, 5000);
+  EXPECT_EQ(info.first_record, 2);
+  EXPECT_EQ(info.last_record, 3);
+  std::vector<RecordState> records;
+  ASSERT_TRUE(catalogue_.VisitRecords([&](const RecordState& r) {
+                records.push_back(r);
+                return Status::OK();
+              }).ok());
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[0].record_number, 1);
+  EXPECT_FALSE(records[0].live);
+  EXPECT_EQ(records[2].key, "000000030007");
+  EXPECT_TRUE(records[2].live);
+  std::int64_t lowest = 0, highest = 0;
+  ASSERT_TRUE(catalogue_.RecordExtent(lowest, highest).ok());
+  EXPECT_EQ(lowest, 1);
+  EXPECT_EQ(highest, 3);
+  ASSERT_TRUE(catalogue_.LatestRun(latest, before).ok());
+  EXPECT_EQ(latest, RunOutcome::kRunning);
+  EXPECT_EQ(before, 17);
 }
 
 TEST_F(ExtendedCatalogueTest, ARetiredFileIsCataloguedAgainUnderItsOwnId) {

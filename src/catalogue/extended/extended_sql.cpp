@@ -12,8 +12,9 @@ namespace morv {
   " WHERE file_id = " id " AND live = 1)"
 
 const std::array<const char*, static_cast<int>(Sql::kCount)> kSqlText = {
-    // kInsertRun: ?1 options.
-    "INSERT INTO runs (started, options, outcome) VALUES (" MORV_NOW ", ?1, 'running')",
+    // kInsertRun: ?1 options, ?2 records before.
+    "INSERT INTO runs (started, options, outcome, records_before)"
+    " VALUES (" MORV_NOW ", ?1, 'running', ?2)",
     // kEndRun: ?1 id, ?2..?8 counters, ?9 outcome.
     "UPDATE runs SET ended = " MORV_NOW ", files = ?2, members = ?3, pdupes = ?4,"
     " unchanged_files = ?5, changed_files = ?6, new_files = ?7, gone_files = ?8,"
@@ -65,6 +66,21 @@ const std::array<const char*, static_cast<int>(Sql::kCount)> kSqlText = {
     " WHERE live = 0 AND last_record > ?1",
     // kInterruptRuns.
     "UPDATE runs SET outcome = 'interrupted' WHERE outcome = 'running'",
+    // kRenewFile: ?1 file, ?2 DOS path, ?3 size, ?4 mtime, ?5 kind, ?6 run.
+    "UPDATE files SET dos_path = ?2, size = ?3, mtime_ns = ?4, kind = ?5,"
+    " outcome = 'pending', run_id = ?6 WHERE id = ?1 AND live = 1",
+    // kAllRecords.
+    "SELECT record_number, key, live FROM records ORDER BY record_number",
+    // kRecordExtent.
+    "SELECT coalesce((SELECT min(record_number) FROM records), 0),"
+    " coalesce((SELECT max(record_number) FROM records), 0)",
+    // kLatestRun.
+    "SELECT outcome, records_before FROM runs ORDER BY id DESC LIMIT 1",
+    // kRetireRecord: ?1 record number.
+    "UPDATE records SET live = 0 WHERE record_number = ?1 AND live = 1"
+    " RETURNING file_id",
+    // kRecomputeRange: ?1 file.
+    "UPDATE files SET " MORV_LIVE_RANGE("?1") " WHERE id = ?1",
 };
 
 #undef MORV_LIVE_RANGE

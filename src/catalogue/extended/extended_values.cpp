@@ -57,6 +57,9 @@ std::string_view FileOutcomeText(FileOutcome outcome) {
   return kFileOutcomes.at(static_cast<std::size_t>(outcome));
 }
 
+bool ParseRunOutcome(std::string_view text, RunOutcome& outcome) {
+  return Parse(kRunOutcomes, text, outcome);
+}
 bool ParseFileKind(std::string_view text, FileKind& kind) {
   return Parse(kFileKinds, text, kind);
 }

@@ -1,4 +1,4 @@
-// "MORV.DB", schema version 1 (PRAGMA user_version = 1, PRAGMA
+// "MORV.DB", schema version 2 (PRAGMA user_version = 2, PRAGMA
 // application_id = 0x4D4F5256, "MORV").
 //
 // An SQLite 3 database in the catalogue directory beside MORV.NDX, MORV.DAT
@@ -35,6 +35,12 @@
 //                                         or a crash found on the next open)
 //                                         or 'failed' (an index or file
 //                                         error ended it)
+//   records_before   INTEGER              the records MORV.DAT held when
+//                                         the run began (version 2; NULL
+//                                         for runs of version 1): records
+//                                         above it without a row are the
+//                                         run's own, lost with a batch it
+//                                         did not commit
 //
 // files: one row per catalogued host file, live or retired.
 //   id               INTEGER PRIMARY KEY
@@ -174,11 +180,17 @@ Status CreateVersion1(sqlite3* db, std::string_view file) {
   return Exec(db, kSchemaVersion1, file, "cannot create the tables");
 }
 
+// Version 2: where each run began in MORV.DAT.
+Status AddRecordsBefore(sqlite3* db, std::string_view file) {
+  return Exec(db, "ALTER TABLE runs ADD COLUMN records_before INTEGER", file,
+              "cannot add runs.records_before");
+}
+
 // Migration i brings a database of version i to version i + 1. A later
 // schema appends its step here; a step runs inside the transaction that
 // also sets the new user_version.
 using MigrationStep = Status (*)(sqlite3* db, std::string_view file);
-constexpr MigrationStep kMigrations[kSchemaVersion] = {CreateVersion1};
+constexpr MigrationStep kMigrations[kSchemaVersion] = {CreateVersion1, AddRecordsBefore};
 
 Status RefuseNewer(int version, std::string_view file) {
   return Status::Corruption(

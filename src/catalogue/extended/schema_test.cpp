@@ -24,12 +24,12 @@ class SchemaTest : public ExtendedTest {
   }
 };
 
-TEST_F(SchemaTest, NewDatabaseHasVersionOneAndIsReadByTheShell) {
+TEST_F(SchemaTest, NewDatabaseHasVersionTwoAndIsReadByTheShell) {
   ExtendedCatalogue catalogue;
   ASSERT_TRUE(ExtendedCatalogue::Open(DbDos(), catalogue).ok());
   ASSERT_TRUE(catalogue.Close().ok());
   if (!testing_extended::HaveShell()) GTEST_SKIP() << "no sqlite3 shell";
-  EXPECT_EQ(testing_extended::Shell(DbHost(), "PRAGMA user_version"), "1");
+  EXPECT_EQ(testing_extended::Shell(DbHost(), "PRAGMA user_version"), "2");
   EXPECT_EQ(testing_extended::Shell(DbHost(), "PRAGMA application_id"), "1297044054");
   EXPECT_EQ(testing_extended::Shell(DbHost(), "PRAGMA journal_mode"), "wal");
   EXPECT_EQ(testing_extended::Shell(
@@ -54,23 +54,46 @@ TEST_F(SchemaTest, ReopeningKeepsTheRowsAndTheVersion) {
   ASSERT_TRUE(ExtendedCatalogue::Open(DbDos(), catalogue).ok());
   EXPECT_EQ(catalogue.commits(), 0);  // nothing to create or migrate
   Reader reader(DbHost());
-  EXPECT_EQ(reader.Int("PRAGMA user_version"), 1);
+  EXPECT_EQ(reader.Int("PRAGMA user_version"), 2);
   EXPECT_EQ(reader.Int("SELECT count(*) FROM runs"), 1);
   EXPECT_EQ(reader.Bytes("SELECT options FROM runs"), "T");
 }
 
+TEST_F(SchemaTest, AVersionOneDatabaseIsMigratedKeepingItsRuns) {
+  std::int64_t run_id = 0;
+  {
+    ExtendedCatalogue catalogue;
+    ASSERT_TRUE(ExtendedCatalogue::Open(DbDos(), catalogue).ok());
+    ASSERT_TRUE(catalogue.BeginRun("T", run_id).ok());
+    ASSERT_TRUE(catalogue.Close().ok());
+  }
+  MakeDatabase("ALTER TABLE runs DROP COLUMN records_before; PRAGMA user_version = 1;");
+  ExtendedCatalogue catalogue;
+  ASSERT_TRUE(ExtendedCatalogue::Open(DbDos(), catalogue).ok());
+  std::optional<RunOutcome> outcome;
+  std::optional<std::int64_t> before;
+  ASSERT_TRUE(catalogue.LatestRun(outcome, before).ok());
+  EXPECT_EQ(outcome, RunOutcome::kRunning);
+  EXPECT_FALSE(before.has_value());
+  ASSERT_TRUE(catalogue.BeginRun("", run_id, 5).ok());
+  ASSERT_TRUE(catalogue.LatestRun(outcome, before).ok());
+  EXPECT_EQ(before, 5);
+  ASSERT_TRUE(catalogue.Close().ok());
+  EXPECT_EQ(Reader(DbHost()).Int("PRAGMA user_version"), 2);
+}
+
 TEST_F(SchemaTest, NewerVersionIsRefusedAndLeftAlone) {
-  MakeDatabase("PRAGMA application_id = 1297044054; PRAGMA user_version = 2;"
+  MakeDatabase("PRAGMA application_id = 1297044054; PRAGMA user_version = 3;"
                " CREATE TABLE later (x);");
   ExtendedCatalogue catalogue;
   const Status status = ExtendedCatalogue::Open(DbDos(), catalogue);
   EXPECT_TRUE(status.Is(Status::Code::kCorruption)) << status.ToString();
   EXPECT_EQ(status.file(), DbDos());
   EXPECT_EQ(status.message(),
-            "made by a newer program (schema version 2; this program reads versions up to 1)");
+            "made by a newer program (schema version 3; this program reads versions up to 2)");
   EXPECT_FALSE(catalogue.is_open());
   Reader reader(DbHost());
-  EXPECT_EQ(reader.Int("PRAGMA user_version"), 2);
+  EXPECT_EQ(reader.Int("PRAGMA user_version"), 3);
   EXPECT_EQ(reader.Bytes("PRAGMA journal_mode"), "delete");  // not switched to WAL
   EXPECT_EQ(reader.Int("SELECT count(*) FROM sqlite_master"), 1);
 }
@@ -113,7 +136,7 @@ TEST_F(SchemaTest, TheNameIsLookedUpWithoutRegardToCase) {
   ASSERT_TRUE(ExtendedCatalogue::Open(DbDos(), catalogue).ok());
   ASSERT_TRUE(catalogue.Close().ok());
   EXPECT_FALSE(Exists("MORV.DB"));
-  EXPECT_EQ(Reader(Host("morv.db")).Int("PRAGMA user_version"), 1);
+  EXPECT_EQ(Reader(Host("morv.db")).Int("PRAGMA user_version"), 2);
 }
 
 }  // namespace

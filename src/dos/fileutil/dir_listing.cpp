@@ -205,4 +205,25 @@ std::int32_t NamedFileSize(std::string_view path) {
   return SizeOfFirst({e});
 }
 
+int FileStampOf(std::string_view name, FileStamp& stamp) {
+  if (name.empty()) return kErrFileNotFound;
+  // The path as written first (one system call where HostPath would make
+  // two for a path that exists as written); the lookup of HostPath when
+  // it does not.
+  std::string_view p = name;
+  if (p.size() >= 2 && p[1] == ':') p.remove_prefix(2);
+  stamp.host_path.assign(p);
+  for (char& c : stamp.host_path)
+    if (c == '\\') c = '/';
+  struct stat st;
+  if (stamp.host_path.empty() || Sys().stat(stamp.host_path.c_str(), &st) != 0) {
+    stamp.host_path = HostPath(name);
+    if (Sys().stat(stamp.host_path.c_str(), &st) != 0) return DosErrorFromErrno(errno);
+  }
+  if (!S_ISREG(st.st_mode)) return kErrFileNotFound;
+  stamp.size = static_cast<std::int64_t>(st.st_size);
+  stamp.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return 0;
+}
+
 }  // namespace morv

@@ -58,6 +58,17 @@ std::int32_t FileSize(std::string_view name);
 // component.
 std::int32_t NamedFileSize(std::string_view path);
 
+// Size and modification time of an ordinary file, without opening it.
+struct FileStamp {
+  std::string host_path;      // the host path the DOS path resolved to
+  std::int64_t size = 0;      // bytes
+  std::int64_t mtime_ns = 0;  // modification time, ns since 1970 (UTC)
+};
+// The stamp of the ordinary file (or link to one) a DOS path without
+// wildcards names. 0, kErrFileNotFound for a directory or another kind, or
+// the DOS code of the failed query.
+int FileStampOf(std::string_view name, FileStamp& stamp);
+
 }  // namespace morv
 
 #endif  // MORV_DOS_FILEUTIL_DIR_LISTING_H_

@@ -104,6 +104,21 @@ TEST_F(FileUtilTest, ExistsAndSize) {
   EXPECT_EQ(FileSize(""), -1);
 }
 
+TEST_F(FileUtilTest, StampGivesSizeAndNanosecondTime) {
+  Write("STAMP.TXT", "1234567");
+  const timespec times[2] = {{1000, 123456789}, {1700000000, 987654321}};
+  ASSERT_EQ(utimensat(AT_FDCWD, Host("STAMP.TXT").c_str(), times, 0), 0);
+  ASSERT_EQ(mkdir(Host("SUBDIR").c_str(), 0755), 0);
+  FileStamp stamp;
+  ASSERT_EQ(FileStampOf(Dos("stamp.txt"), stamp), 0);
+  EXPECT_EQ(stamp.size, 7);
+  EXPECT_EQ(stamp.mtime_ns, 1700000000LL * 1000000000 + 987654321);
+  EXPECT_EQ(stamp.host_path, Host("STAMP.TXT"));
+  EXPECT_EQ(FileStampOf(Dos("SUBDIR"), stamp), kErrFileNotFound);
+  EXPECT_NE(FileStampOf(Dos("NONE.TXT"), stamp), 0);
+  EXPECT_EQ(FileStampOf("", stamp), kErrFileNotFound);
+}
+
 // Every name is listed as stored, whatever its length, case and bytes: no
 // short alias is made, so a listing does not depend on what else the
 // directory holds.

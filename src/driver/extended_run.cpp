@@ -1,0 +1,308 @@
+// Commit order: records rows are added after their record and key are
+// written, and committed per batch of files; the catalogue files are
+// closed before the database's last commit. A run killed at any moment
+// thus leaves the database behind MORV.DAT or equal to it, never ahead;
+// the next open repairs the rest (see BringIndexInLine).
+#include "driver/extended_run.h"
+
+#include <sys/stat.h>
+
+#include "catalogue/record.h"
+#include "dos/fileutil/fileutil.h"
+
+namespace morv {
+namespace {
+
+// A batch: the rows of this many files, or of this many records, are
+// committed together.
+constexpr std::int64_t kFilesPerCommit = 256;
+constexpr std::int64_t kRecordsPerCommit = 8192;
+constexpr std::size_t kCrcText = 8;
+
+bool Exists(const std::string& host) {
+  struct stat st;
+  return ::stat(host.c_str(), &st) == 0;
+}
+
+FileKind KindOf(std::string_view ext) {
+  return UpperAscii(ext) == ".ZIP" ? FileKind::kZip : FileKind::kPlain;
+}
+
+// Outcomes an update run does not trust: the file is catalogued again.
+bool Settled(FileOutcome outcome) {
+  return outcome != FileOutcome::kPending && outcome != FileOutcome::kIncomplete;
+}
+
+// The host directory of a listed directory, with its "/".
+std::string HostDirectoryOf(std::string_view dos_dir) {
+  std::string_view d = dos_dir;
+  while (!d.empty() && (d.back() == '\\' || d.back() == '/')) d.remove_suffix(1);
+  if (d.empty() || (d.size() == 2 && d[1] == ':')) return "/";
+  return HostPath(d) + "/";
+}
+
+bool DirectlyIn(std::string_view path, std::string_view dir, char separator) {
+  return path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0 &&
+         path.find(separator, dir.size()) == std::string_view::npos;
+}
+
+}  // namespace
+
+Status ExtendedRun::OpenRows(std::string_view db_path, CatalogueFiles& catalogue, bool update,
+                             std::string_view options) {
+  path_ = std::string(db_path);
+  catalogue_ = &catalogue;
+  update_ = update;
+  created_ = !Exists(HostPath(db_path));
+  if (Status opened = ExtendedCatalogue::Open(db_path, db_); !opened.ok()) {
+    // A new database that cannot be made (a full disk) costs a full run
+    // nothing: it goes on as over a catalogue without one, and says so at
+    // its end. An update run cannot do without it.
+    if (!created_ || opened.Is(Status::Code::kCorruption)) return opened;
+    DeleteExtendedCatalogue(db_path);  // what SQLite began of it
+    if (update) return opened;
+    close_error_ = Status::IoError(opened.detail(), path_,
+                                   "cannot create it, the run went on without it (" +
+                                       opened.message() + ")");
+    return Status::OK();
+  }
+  const auto record_count =
+      static_cast<std::int64_t>(catalogue.RecordFile.Length / kRecordSize);
+  MORV_RETURN_IF_ERROR(Prepare(record_count));
+  MORV_RETURN_IF_ERROR(db_.BeginRun(options, run_id_, record_count));
+  // Records without a row lie below the first row (a catalogue older than
+  // the database) or above the last (another program extended it).
+  std::int64_t lowest = 0, highest = 0;
+  MORV_RETURN_IF_ERROR(db_.RecordExtent(lowest, highest));
+  if (update_ && record_count > 0 && (lowest != 1 || highest < record_count)) {
+    MORV_RETURN_IF_ERROR(ReadRowlessRecords(catalogue, db_, record_count, rowless_));
+  }
+  return db_.BeginBatch();
+}
+
+// The repair against MORV.DAT and, after a run that did not finish, the
+// index brought in line.
+Status ExtendedRun::Prepare(std::int64_t record_count) {
+  RepairReport repair;
+  MORV_RETURN_IF_ERROR(db_.Repair(record_count, repair));
+  for (const RecordKey& gone : repair.removed) {
+    MORV_RETURN_IF_ERROR(DeleteRecordKey(catalogue_->Index, gone.key, gone.record_number));
+  }
+  std::optional<RunOutcome> latest;
+  std::optional<std::int64_t> began_at;
+  MORV_RETURN_IF_ERROR(db_.LatestRun(latest, began_at));
+  if (!latest || *latest == RunOutcome::kFinished) return Status::OK();
+  AgreementReport agreement;
+  return BringIndexInLine(catalogue_->Index, db_, record_count, began_at, agreement);
+}
+
+std::string ExtendedRun::CountsLine() const {
+  return "Unchanged: " + std::to_string(counts_.unchanged) +
+         "  Changed: " + std::to_string(counts_.changed) +
+         "  New: " + std::to_string(counts_.new_files) +
+         "  Gone: " + std::to_string(counts_.gone);
+}
+
+Status ExtendedRun::RetireAndDelete(std::int64_t file_id) {
+  std::vector<RecordKey> retired;
+  MORV_RETURN_IF_ERROR(db_.RetireFile(file_id, retired));
+  for (const RecordKey& r : retired) {
+    MORV_RETURN_IF_ERROR(DeleteRecordKey(catalogue_->Index, r.key, r.record_number));
+  }
+  return Status::OK();
+}
+
+// Deletes the keys of the records without a row that store dos_path; had
+// tells whether one of them still had its key.
+Status ExtendedRun::DropRowlessOf(const std::string& dos_path, bool& had) {
+  had = false;
+  const auto it = rowless_.find(dos_path);
+  if (it == rowless_.end()) return Status::OK();
+  for (const RowlessRecord& r : it->second) {
+    bool deleted = false;
+    MORV_RETURN_IF_ERROR(DeleteKeyOfRecord(catalogue_->Index, r.crc, r.record_number, deleted));
+    had = had || deleted;
+  }
+  rowless_.erase(it);
+  return Status::OK();
+}
+
+// An update run's look at a file: unchanged (skip), changed (its records
+// retired, so that it has no live row left) or new.
+Status ExtendedRun::UpdateDecision(const FileFacts& facts, bool& skip) {
+  bool had_rowless = false;
+  MORV_RETURN_IF_ERROR(DropRowlessOf(facts.dos_path, had_rowless));
+  FileInfo info;
+  const Status found = db_.LookUpFile(facts.host_path, info);
+  if (found.Is(Status::Code::kNotFound)) {
+    ++(had_rowless ? counts_.changed : counts_.new_files);
+    return Status::OK();
+  }
+  MORV_RETURN_IF_ERROR(found);
+  if (Settled(info.outcome) && info.size == facts.size && info.mtime_ns == facts.mtime_ns &&
+      info.dos_path == facts.dos_path) {
+    ++counts_.unchanged;
+    skip = true;
+    return Status::OK();
+  }
+  ++counts_.changed;
+  return RetireAndDelete(info.id);
+}
+
+Status ExtendedRun::BeginFileRow(std::string_view dos_path, std::string_view ext, bool& skip) {
+  skip = false;
+  file_id_ = 0;
+  if (!is_open()) return Status::OK();
+  FileStamp stamp;
+  if (FileStampOf(dos_path, stamp) != 0) return Status::OK();  // gone: the collector says so
+  met_.insert(stamp.host_path);
+  FileFacts facts{stamp.host_path, std::string(dos_path), stamp.size, stamp.mtime_ns,
+                  KindOf(ext)};
+  std::int64_t live_id = 0;
+  if (update_) {
+    MORV_RETURN_IF_ERROR(UpdateDecision(facts, skip));
+    if (skip) return Status::OK();
+  } else if (FileInfo info; db_.LookUpFile(facts.host_path, info).ok()) {
+    live_id = info.id;
+  }
+  dos_path_ = facts.dos_path;
+  kind_ = facts.kind;
+  test_failed_ = damaged_ = unreadable_ = false;
+  if (live_id != 0) {
+    MORV_RETURN_IF_ERROR(db_.RenewFile(live_id, facts));
+    file_id_ = live_id;
+    return Status::OK();
+  }
+  return db_.BeginFile(facts, file_id_);
+}
+
+void ExtendedRun::NoteRunLogLine(std::string_view line) {
+  if (file_id_ == 0) return;
+  const std::string error = "*** ERROR in " + dos_path_ + " - ";
+  const std::string cannot = "*** Cannot read " + dos_path_ + " - ";
+  if (line.substr(0, error.size()) == error) damaged_ = true;
+  if (line.substr(0, cannot.size()) == cannot) unreadable_ = true;
+}
+
+Status ExtendedRun::AddRecordRow(std::int32_t number, std::string_view key,
+                                 const MemberRow& row) {
+  if (!is_open() || file_id_ == 0) return Status::OK();
+  RecordEntry entry;
+  entry.record_number = number;
+  entry.key = std::string(key);
+  entry.crc = key.empty() ? row.Crc.substr(0, kCrcText) : std::string(key.substr(0, kCrcText));
+  entry.crc.resize(kCrcText, ' ');
+  entry.full_name = row.FullName.empty() ? row.Name : row.FullName;
+  entry.uncompressed_size = row.UncompressedSize;
+  entry.compressed_size = row.CompressedSize;
+  entry.method = row.Method;
+  entry.nesting = row.Nesting;
+  ++records_pending_;
+  return db_.AddRecord(file_id_, entry);
+}
+
+Status ExtendedRun::FinishFileRow() {
+  if (!is_open() || file_id_ == 0) return Status::OK();
+  FileOutcome outcome = FileOutcome::kCatalogued;
+  if (test_failed_) outcome = FileOutcome::kTestFailed;
+  else if (unreadable_) outcome = FileOutcome::kUnreadable;
+  else if (damaged_) outcome = FileOutcome::kDamaged;
+  if (kind_ == FileKind::kSfx) {
+    // Known only once the scan found the archive: the row is told now.
+    FileInfo info;
+    FileStamp stamp;
+    if (FileStampOf(dos_path_, stamp) == 0 && db_.LookUpFile(stamp.host_path, info).ok()) {
+      FileFacts facts{info.host_path, info.dos_path, info.size, info.mtime_ns, kind_};
+      MORV_RETURN_IF_ERROR(db_.RenewFile(file_id_, facts));
+    }
+  }
+  MORV_RETURN_IF_ERROR(db_.FinishFile(file_id_, outcome));
+  file_id_ = 0;
+  ++files_pending_;
+  return CommitSoon();
+}
+
+Status ExtendedRun::CommitSoon() {
+  if (files_pending_ < kFilesPerCommit && records_pending_ < kRecordsPerCommit) {
+    return Status::OK();
+  }
+  files_pending_ = records_pending_ = 0;
+  MORV_RETURN_IF_ERROR(db_.Commit());
+  return db_.BeginBatch();
+}
+
+Status ExtendedRun::RetireGone(std::string_view dos_dir) {
+  if (!is_open() || !update_) {
+    met_.clear();
+    return Status::OK();
+  }
+  const std::string host_dir = HostDirectoryOf(dos_dir);
+  std::vector<std::int64_t> gone;
+  MORV_RETURN_IF_ERROR(db_.FilesUnder(host_dir, [&](const FileInfo& info) {
+    if (DirectlyIn(info.host_path, host_dir, '/') && met_.count(info.host_path) == 0) {
+      gone.push_back(info.id);
+    }
+    return Status::OK();
+  }));
+  for (const std::int64_t id : gone) MORV_RETURN_IF_ERROR(RetireAndDelete(id));
+  counts_.gone += static_cast<std::int64_t>(gone.size());
+  std::vector<std::string> rowless_gone;
+  for (const auto& [path, records] : rowless_) {
+    if (DirectlyIn(path, dos_dir, '\\')) rowless_gone.push_back(path);
+  }
+  for (const std::string& path : rowless_gone) {
+    bool had = false;
+    MORV_RETURN_IF_ERROR(DropRowlessOf(path, had));
+    if (had) ++counts_.gone;
+  }
+  met_.clear();
+  return CommitSoon();
+}
+
+// The file layer's and SQLite's failures name the database: the ending
+// shows only the message. Index errors keep their own report.
+Status ExtendedRun::Named(Status status) const {
+  if (status.ok() || status.Is(Status::Code::kIndexError) ||
+      status.message().compare(0, path_.size(), path_) == 0) {
+    return status;
+  }
+  const std::string message = path_ + ": " + status.message();
+  if (status.Is(Status::Code::kIoError)) return Status::IoError(status.detail(), path_, message);
+  return Status::Corruption(path_, message);
+}
+
+Status ExtendedRun::Open(std::string_view db_path, CatalogueFiles& catalogue, bool update,
+                         std::string_view options) {
+  path_ = std::string(db_path);
+  return Named(OpenRows(db_path, catalogue, update, options));
+}
+
+Status ExtendedRun::BeginFile(std::string_view dos_path, std::string_view ext, bool& skip) {
+  return Named(BeginFileRow(dos_path, ext, skip));
+}
+
+Status ExtendedRun::RecordWritten(std::int32_t number, std::string_view key,
+                                  const MemberRow& row) {
+  return Named(AddRecordRow(number, key, row));
+}
+
+Status ExtendedRun::FinishFile() { return Named(FinishFileRow()); }
+
+Status ExtendedRun::DirectoryDone(std::string_view dos_dir) { return Named(RetireGone(dos_dir)); }
+
+void ExtendedRun::Close(const RunCounters& counters) {
+  if (!is_open()) return;
+  close_error_ = Status::OK();
+  RunTotals totals;
+  totals.files = counters.Files;
+  totals.members = counters.Members;
+  totals.pdupes = counters.PDupes;
+  totals.unchanged = counts_.unchanged;
+  totals.changed = counts_.changed;
+  totals.new_files = counts_.new_files;
+  totals.gone = counts_.gone;
+  close_error_ = db_.EndRun(run_id_, totals, outcome_);
+  if (Status closed = db_.Close(); close_error_.ok()) close_error_ = closed;
+}
+
+}  // namespace morv

@@ -1,0 +1,114 @@
+// The build run's side of the extended catalogue "MORV.DB": opened after
+// the catalogue files (and repaired against them), one runs row per run,
+// one files row per host file the run loop hands on, one records row per
+// record the indexer writes, committed in batches, never per row. An
+// update run (option "--update") passes over files whose host path, size
+// and modification time equal their row, retires the records of changed
+// ones (their keys deleted from MORV.NDX) before cataloguing them anew,
+// and retires the files of a listed directory that are gone.
+//
+// Every operation is a no-op while the database is not open (the unit
+// tests of the run loop run without one).
+#ifndef MORV_DRIVER_EXTENDED_RUN_H_
+#define MORV_DRIVER_EXTENDED_RUN_H_
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "catalogue/catalogue_files.h"
+#include "catalogue/extended/extended_catalogue.h"
+#include "catalogue/member_table.h"
+#include "catalogue/run_counters.h"
+#include "driver/index_agreement.h"
+#include "dos/base/status.h"
+
+namespace morv {
+
+// The files an update run found, by what it did with them.
+struct UpdateCounts {
+  std::int64_t unchanged = 0, changed = 0, new_files = 0, gone = 0;
+};
+
+class ExtendedRun {
+ public:
+  // Opens (creating) the database at db_path beside the open catalogue,
+  // repairs it against MORV.DAT, brings MORV.NDX in line with it when the
+  // latest run did not finish, and begins this run with the option text.
+  // A database that did not exist and cannot be created (a full disk) is
+  // left out of a run that is no update run: it goes on without one and
+  // close_error says so.
+  Status Open(std::string_view db_path, CatalogueFiles& catalogue, bool update,
+              std::string_view options);
+  [[nodiscard]] bool is_open() const { return db_.is_open(); }
+  [[nodiscard]] bool update() const { return update_; }
+  // True when this run created the database file.
+  [[nodiscard]] bool created() const { return created_; }
+  [[nodiscard]] const UpdateCounts& counts() const { return counts_; }
+  // The counts as the ending shows them.
+  [[nodiscard]] std::string CountsLine() const;
+
+  // Before the file at dos_path (extension ext) is dispatched: skip is true
+  // when an update run passes over it unchanged. Otherwise its row is
+  // begun (a changed file's records retired first).
+  Status BeginFile(std::string_view dos_path, std::string_view ext, bool& skip);
+  // After the file is done: its outcome from what the run noted.
+  Status FinishFile();
+  // The indexer wrote a record for the current file.
+  Status RecordWritten(std::int32_t number, std::string_view key, const MemberRow& row);
+  // What the run met while the current file was in hand.
+  void NoteRunLogLine(std::string_view line);
+  void NoteTestFailed() { test_failed_ = true; }
+  void NoteSelfExtracting() { kind_ = FileKind::kSfx; }
+  // After the files of a listed directory (DOS form, ending in "\"): an
+  // update run retires the live files directly in it that it did not meet.
+  Status DirectoryDone(std::string_view dos_dir);
+
+  // The way the run ends, stored by Close.
+  void SetOutcome(RunOutcome outcome) { outcome_ = outcome; }
+  // Ends the run with the counters and closes the database. Errors are
+  // kept in close_error (the catalogue files are already closed); the
+  // ending shows it.
+  void Close(const RunCounters& counters);
+  [[nodiscard]] const Status& close_error() const { return close_error_; }
+  [[nodiscard]] const std::string& path() const { return path_; }
+
+ private:
+  Status OpenRows(std::string_view db_path, CatalogueFiles& catalogue, bool update,
+                  std::string_view options);
+  Status BeginFileRow(std::string_view dos_path, std::string_view ext, bool& skip);
+  Status AddRecordRow(std::int32_t number, std::string_view key, const MemberRow& row);
+  Status FinishFileRow();
+  Status RetireGone(std::string_view dos_dir);
+  Status Named(Status status) const;
+  Status Prepare(std::int64_t record_count);
+  Status RetireAndDelete(std::int64_t file_id);
+  Status DropRowlessOf(const std::string& dos_path, bool& had);
+  Status UpdateDecision(const FileFacts& facts, bool& skip);
+  Status CommitSoon();
+
+  ExtendedCatalogue db_;
+  CatalogueFiles* catalogue_ = nullptr;
+  std::string path_;
+  bool update_ = false;
+  bool created_ = false;
+  std::int64_t run_id_ = 0;
+  RunOutcome outcome_ = RunOutcome::kFinished;
+  Status close_error_;
+  UpdateCounts counts_;
+  RowlessRecords rowless_;
+  // The file in hand.
+  std::int64_t file_id_ = 0;
+  std::string dos_path_;
+  FileKind kind_ = FileKind::kPlain;
+  bool test_failed_ = false, damaged_ = false, unreadable_ = false;
+  // Host paths met in the directory in hand.
+  std::set<std::string> met_;
+  // Since the last commit.
+  std::int64_t files_pending_ = 0, records_pending_ = 0;
+};
+
+}  // namespace morv
+
+#endif  // MORV_DRIVER_EXTENDED_RUN_H_
