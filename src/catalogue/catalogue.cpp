@@ -112,7 +112,11 @@ Status InsertKey(CatalogueFiles& catalogue, const std::string& crc, std::int32_t
       *indexed = true;
       return Status::OK();
     }
-    if (code != kIndexDuplicateKey) return Status::IndexError(code);
+    if (code != kIndexDuplicateKey) {
+      // The tree may be changed half-way: what is held is not committed.
+      catalogue.DropHeld();
+      return Status::IndexError(code);
+    }
     counters.PDupes += 1;
     MORV_RETURN_IF_ERROR(run.CheckStep());
     MORV_RETURN_IF_ERROR(draw.Refused(n));

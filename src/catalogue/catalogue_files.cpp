@@ -73,6 +73,8 @@ int CatalogueFile::Append(const void* bytes, std::size_t n) {
 
 std::int16_t CatalogueFiles::OpenIndex(const std::string& path) {
   index_path_ = path;
+  DosFile probe;
+  index_created_ = DosOpen(path, kAccessRead, kShareDenyNone, probe) == kErrFileNotFound;
   const std::int16_t code = Index.Open(path, kKeyLength, kOrder, kHeightFactor, false);
   // The index does not count a file whose header write failed as open.
   if (code == kIndexHeaderWriteFailed) BtreeClose(Index.work_area());
@@ -88,10 +90,7 @@ Status CatalogueFiles::Prepare(const std::string& index_path, const std::string&
                                   "written through one; nothing was changed");
   }
   Recovery outcome = Recovery::kNothing;
-  MORV_RETURN_IF_ERROR(RecoverCatalogue(index_path, record_path, path_store_path, &outcome));
-  DosFile probe;
-  index_created_ = DosOpen(index_path, kAccessRead, kShareDenyNone, probe) == kErrFileNotFound;
-  return Status::OK();
+  return RecoverCatalogue(index_path, record_path, path_store_path, &outcome);
 }
 
 Status CatalogueFiles::OpenAppendFile(const std::string& path, int share, CatalogueFile& file) {
@@ -103,6 +102,9 @@ Status CatalogueFiles::OpenAppendFile(const std::string& path, int share, Catalo
     if (IndexHasKeys(Index))
       return Disagree(path, "is missing while the index holds keys");
     rc = DosCreateNewNoFollow(path, share, file.File);
+    // Another run made it first: it is opened as that run's (and refused
+    // while that run holds it).
+    if (rc == kErrFileExists) rc = DosOpenNoFollow(path, kAccessReadWrite, share, file.File);
   }
   if (rc == 0) rc = DosLength(file.File, file.Length);
   if (rc != 0) return DosStatus(rc, path);
@@ -226,13 +228,23 @@ Status CatalogueFiles::WriteCommit(const CatalogueState& before) {
 Status CatalogueFiles::FailCommit(Status failure) {
   failed_ = true;
   CatalogueHandles files{&IndexFile_.File, &RecordFile.File, &PathStore.File};
-  if (journal_.RollBack(files).ok()) journal_restored_ = true;
+  journal_.RollBack(files);  // when it fails, the next open restores
   cache_->DropChanges();
   for (CatalogueFile* f : {&PathStore, &RecordFile}) {
     f->Pending.clear();
     f->Length = f->Committed;
   }
   return failure;
+}
+
+void CatalogueFiles::DropHeld() {
+  if (!deferred_) return;
+  cache_->DropChanges();
+  for (CatalogueFile* f : {&PathStore, &RecordFile}) {
+    f->Pending.clear();
+    f->Length = f->Committed;
+  }
+  failed_ = true;
 }
 
 Status CatalogueFiles::Commit() {
@@ -274,11 +286,7 @@ Status CatalogueFiles::UndoRun(bool* deleted) {
   *deleted = false;
   Status status;
   if (deferred_) {
-    cache_->DropChanges();
-    for (CatalogueFile* f : {&PathStore, &RecordFile}) {
-      f->Pending.clear();
-      f->Length = f->Committed;
-    }
+    DropHeld();
     if (!options_.WritesOff) {
       CatalogueHandles files{&IndexFile_.File, &RecordFile.File, &PathStore.File};
       status = journal_.UndoRun(files);
@@ -287,11 +295,12 @@ Status CatalogueFiles::UndoRun(bool* deleted) {
         PathStore.Length = journal_.run_start().PathLength;
       }
     }
-    failed_ = true;  // nothing more is written
   }
   const bool undone = status.ok();
-  CloseFiles(undone);
+  CloseFiles();
   if (undone && index_created_) {
+    // The files this run opened were made by it (a record file or path
+    // store is created only beside an index without keys).
     for (const std::string* p : {&index_path_, &RecordFile.Path, &PathStore.Path})
       if (!p->empty()) DeleteMatching(0, *p);
     *deleted = true;
@@ -299,14 +308,12 @@ Status CatalogueFiles::UndoRun(bool* deleted) {
   return status;
 }
 
-void CatalogueFiles::CloseFiles(bool remove_journal) {
+void CatalogueFiles::CloseFiles() {
   if (Index.is_open()) Index.Close();
   if (IndexFile_.File.fd >= 0) DosClose(IndexFile_.File);
   CloseAppendFile(RecordFile);
   CloseAppendFile(PathStore);
-  // A journal whose commit could not be rolled back stays for the next
-  // open to restore from.
-  if (remove_journal) journal_.Remove();
+  journal_.Remove();
   cache_.reset();
   deferred_ = false;
 }
@@ -317,7 +324,7 @@ void CatalogueFiles::Close() {
       // The files are back at the last commit when the journal said so.
     }
   }
-  CloseFiles(!failed_ || journal_restored_);
+  CloseFiles();
 }
 
 double RunRandom(std::mt19937_64& generator) {

@@ -87,11 +87,11 @@ class CatalogueFiles {
   // Opens or creates the index at path (BtreeOpen with the catalogue's key
   // length, order and height factor). Its code; after
   // kIndexHeaderWriteFailed the created file is closed again.
+  // index_created() tells afterwards whether this call created it.
   std::int16_t OpenIndex(const std::string& path);
   // Before OpenIndex of a build run: puts the catalogue back to its last
   // commit when a run that did not end left its journal (journal.h), and
-  // refuses catalogue files that are symbolic links. index_created tells
-  // afterwards whether the index was there.
+  // refuses catalogue files that are symbolic links.
   Status Prepare(const std::string& index_path, const std::string& record_path,
                  const std::string& path_store_path);
   // Opens the record file or the path store for the run: never through a
@@ -111,6 +111,9 @@ class CatalogueFiles {
   // are put back to the last commit, nothing more is written, and the
   // status names the file.
   Status Commit();
+  // Drops what is held since the last commit and writes nothing more (an
+  // index change that failed half-way is never committed).
+  void DropHeld();
   // F10: drops what is held, puts the three files back to their state at
   // the start of the run (or deletes them when this run created the
   // catalogue), closes everything. *deleted: the files were deleted.
@@ -138,14 +141,13 @@ class CatalogueFiles {
   Status WriteCommit(const CatalogueState& before);
   Status WriteNodes();
   Status FailCommit(Status failure);
-  void CloseFiles(bool remove_journal);
+  void CloseFiles();
   CatalogueState CommittedState() const;
 
   CommitOptions options_;
   bool started_ = false;
   bool deferred_ = false;
   bool failed_ = false;
-  bool journal_restored_ = false;
   bool index_created_ = false;
   long commits_ = 0;
   std::string index_path_;

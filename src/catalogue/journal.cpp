@@ -128,8 +128,12 @@ Status Journal::WriteHeader(int state, const CatalogueState& target, std::uint64
   EncodeFixed32(h + kOffCount, count);
   EncodeFixed32(h + kOffImagesCrc, images_crc);
   EncodeFixed32(h + kOffHeaderCrc, Crc(0, h, kOffHeaderCrc));
+  // A header write that failed may have reached the file in part: the
+  // journal counts as under way until a later write says otherwise.
+  if (state != kStateIdle) hot_ = true;
   if (int rc = DosWriteAt(file_, 0, h, kHeaderBytes))
     return FileError(path_, rc, "cannot write the journal");
+  if (state == kStateIdle) hot_ = false;
   return Status::OK();
 }
 
@@ -192,7 +196,7 @@ Status Journal::UndoRun(const CatalogueHandles& files) {
 void Journal::Remove() {
   if (file_.fd < 0) return;
   // Deleted while still locked: no other run can take it for a stale one.
-  DeleteMatching(0, path_);
+  if (!hot_) DeleteMatching(0, path_);
   DosClose(file_);
 }
 

@@ -84,7 +84,8 @@ class Journal {
   Status UndoRun(const CatalogueHandles& files);
   // Restores the files from the commit under way (after a failed commit).
   Status RollBack(const CatalogueHandles& files);
-  // Closes and deletes the journal.
+  // Closes the journal and deletes it, unless a commit or undo under way
+  // was not finished or rolled back: the next open restores from it then.
   void Remove();
 
  private:
@@ -95,6 +96,7 @@ class Journal {
   DosFile file_;
   int node_size_ = 0;
   bool durable_ = false;
+  bool hot_ = false;  // the header says a commit or undo is under way
   CatalogueState run_start_;
   std::uint64_t run_end_ = 0;   // end of the start-of-run images
   std::uint32_t run_count_ = 0;

@@ -10,8 +10,6 @@ namespace {
 constexpr int kFirstStatusRow = 2, kFirstCounterRow = 12;
 // An interruption's exit status: 128 + the signal.
 constexpr int kSignalExitBase = 128;
-// DeleteMatching's flag: files with a read-only or hidden mark stay.
-constexpr int kUnmarkedFilesOnly = 0;
 
 // A run log that could not be written whole (its disk full) would read as
 // a run with fewer problems than it met: the ending says so.
@@ -24,10 +22,12 @@ std::string RunLogWarning(const RunRecord& run) {
 // The last steps every ending shares: the finish time, the counter rows,
 // the cursor below the box, plain rows without a terminal, the terminal
 // given back, and a word when the run log is short.
-void ShowFinish(RunRecord& run, int plain_first) {
+void ShowFinish(RunRecord& run, int plain_first, const std::string& note = {}) {
   run.Counters.FinishTime = TimeOfDayNow();
   run.RefreshStatus();
-  run.Screen.Finish(plain_first, RunLogWarning(run));
+  const std::string warning = RunLogWarning(run);
+  run.Screen.Finish(plain_first,
+                    note.empty() ? warning : warning.empty() ? note : note + "\n" + warning);
 }
 
 // True when another program holds the record file or the path store under
@@ -62,20 +62,32 @@ void CloseRunFiles(RunRecord& run) {
 }
 
 int EndRun(RunRecord& run) {
+  // What the run holds is committed first: a failure is no normal end.
+  if (Status s = run.Catalogue.Commit(); !s.ok()) return FatalEnd(run, s.message());
   CloseRunFiles(run);
   ShowFinish(run, PlainFirstRow(run));
   return kExitStatusOk;
 }
 
+// F10 undoes this run only: the catalogue goes back to its state before
+// the run, or, when the run created it, its files are deleted. The text to
+// show, if any.
+std::string UndoThisRun(RunRecord& run) {
+  if (!run.Catalogue.run_started() &&
+      (!run.CatalogueReached || CatalogueHeldElsewhere(run.Config)))
+    return {};
+  bool deleted = false;
+  const Status s = run.Catalogue.UndoRun(&deleted);
+  if (!s.ok()) return "morvdbb: " + s.message();
+  if (deleted) return "Catalogue deleted: this run had created it";
+  return run.Catalogue.run_started() ? kCatalogueRestored : std::string();
+}
+
 int AbortRun(RunRecord& run) {
+  const std::string note = UndoThisRun(run);
   CloseRunFiles(run);
-  const RunConfig& config = run.Config;
-  if (run.CatalogueReached && !CatalogueHeldElsewhere(config)) {
-    DeleteMatching(kUnmarkedFilesOnly, config.IndexPath);
-    DeleteMatching(kUnmarkedFilesOnly, config.RecordFilePath);
-    DeleteMatching(kUnmarkedFilesOnly, config.PathStorePath);
-  }
-  return EndRun(run);
+  ShowFinish(run, PlainFirstRow(run), note);
+  return kExitStatusOk;
 }
 
 int InterruptEnd(RunRecord& run, int signal) {
@@ -112,6 +124,8 @@ std::vector<std::string> ErrorScreenLines(int code) {
 }
 
 int ErrorScreen(RunRecord& run, int code) {
+  // What was committed stays; an F10 at the report can still undo the run.
+  run.Catalogue.Commit();
   if (run.Catalogue.Index.is_open()) run.Catalogue.Index.Close();
   run.ErrorReported = true;
   // Without a screen to read the report from, nobody would know a key is

@@ -3,13 +3,14 @@
 // and returns the program's exit status; none of them throws.
 //
 //  - EndRun: the directory list is done. Status 0.
-//  - AbortRun (F10): also deletes "MORV.NDX", "MORV.DAT" and "MORV.PTH",
-//    once the run has reached the opening of the index; an F10 during the
-//    start-up before that deletes nothing (the paths are not yet this run's
-//    to throw away). The run log stays. While sharing is in force and
-//    another program holds the record file or the path store (a run
-//    refused at its opening, or an error report over a catalogue that a
-//    build in progress holds), nothing is deleted. Status 0.
+//  - AbortRun (F10): undoes this run only. The catalogue goes back, byte
+//    for byte, to its state before the run ("Catalogue restored to its
+//    state before this run" below the box); when this run created it,
+//    "MORV.NDX", "MORV.DAT" and "MORV.PTH" are deleted. An F10 during the
+//    start-up before the index open changes nothing. The run log stays.
+//    While sharing is in force and another program holds the record file
+//    or the path store (a run refused at its opening), nothing is deleted.
+//    Status 0.
 //  - ErrorScreen(code): the full-screen report of an index code, a wait for
 //    a key (only when the screen is a terminal), then EndRun (AbortRun when
 //    the key was F10). Status 0.
@@ -34,6 +35,8 @@ namespace morv {
 
 constexpr int kExitStatusOk = 0;
 constexpr int kFatalExitStatus = 2;
+// What F10 shows once the catalogue is back to its state before the run.
+inline constexpr char kCatalogueRestored[] = "Catalogue restored to its state before this run";
 
 int EndRun(RunRecord& run);
 int AbortRun(RunRecord& run);

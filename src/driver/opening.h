@@ -4,6 +4,9 @@
 // catalogue is refused before it writes anything), the directory list
 // (deny-none) and the run log "MORV-DBB.LOG" in the current directory,
 // emptied. The record file and path store lengths are read once here.
+// Before the index opens, a journal left by a run that did not end puts the
+// catalogue back to its last commit; catalogue files that are symbolic
+// links, or whose files disagree, are refused before anything is written.
 #ifndef MORV_DRIVER_OPENING_H_
 #define MORV_DRIVER_OPENING_H_
 
