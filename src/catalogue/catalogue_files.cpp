@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_set>
 #include <vector>
 
 #include "catalogue/btree/btree_format.h"
@@ -132,17 +133,51 @@ Status CatalogueFiles::CheckAgreement() {
                                           " bytes, but record " + std::to_string(records) +
                                           " names a path up to byte " + std::to_string(end));
   }
+  std::uint64_t greatest = 0;
+  MORV_RETURN_IF_ERROR(GreatestRecordNamed(&greatest));
+  if (greatest > records)
+    return Disagree(RecordFile.Path, "holds " + std::to_string(records) +
+                                         " records, but the index names record " +
+                                         std::to_string(greatest));
+  return Status::OK();
+}
+
+// Reads the index file through once, node by node, and finds the greatest
+// record number a key of a node in use names (free nodes are passed over).
+Status CatalogueFiles::GreatestRecordNamed(std::uint64_t* greatest) {
   unsigned char h[ndx::kHeaderSize];
   BtreeHeaderMirror(Index.work_area(), h);
   const ndx::Header header = ndx::DecodeHeader(h);
-  if (header.root != 0 && header.free_head == 0) {
-    // Every node but the root holds at least order keys.
-    const std::uint64_t nodes = (header.next_free - ndx::kHeaderSize) / kNodeSize;
-    const std::uint64_t fewest = 1 + (nodes > 0 ? nodes - 1 : 0) * kOrder;
-    if (fewest > records)
-      return Disagree(RecordFile.Path, "holds " + std::to_string(records) +
-                                           " records, fewer than the index's keys (at least " +
-                                           std::to_string(fewest) + ")");
+  *greatest = 0;
+  if (header.root == 0) return Status::OK();
+  DosFile f;
+  if (int rc = DosOpenNoFollow(index_path_, kAccessRead, kShareDenyNone, f))
+    return DosStatus(rc, index_path_);
+  std::unordered_set<std::uint32_t> free;
+  std::string node(kNodeSize, '\0');
+  std::size_t got = 0;
+  for (std::uint32_t p = header.free_head; p != 0 && free.size() < header.next_free / kNodeSize;) {
+    if (!free.insert(p).second || DosReadAt(f, p, node.data(), node.size(), got) != 0 ||
+        got != node.size())
+      break;
+    p = ndx::NodeView(node.data(), kKeyLength).leftmost();
+  }
+  constexpr std::size_t kChunkNodes = 1024;
+  std::string chunk(kChunkNodes * kNodeSize, '\0');
+  for (std::uint64_t at = ndx::kHeaderSize; at + kNodeSize <= header.next_free;) {
+    const std::uint64_t left = (header.next_free - at) / kNodeSize;
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, kChunkNodes));
+    if (int rc = DosReadAt(f, at, chunk.data(), n * kNodeSize, got)) return DosStatus(rc, index_path_);
+    for (std::size_t i = 0; i < got / kNodeSize; ++i) {
+      if (free.count(static_cast<std::uint32_t>(at + i * kNodeSize)) != 0) continue;
+      const ndx::NodeView v(chunk.data() + i * kNodeSize, kKeyLength);
+      const int count = std::min(v.count(), ndx::MaxKeys(kOrder));
+      for (int k = 0; k < count; ++k)
+        *greatest = std::max<std::uint64_t>(*greatest, static_cast<std::int32_t>(v.value(k)) < 0
+                                                           ? 0 : v.value(k));
+    }
+    if (got < n * kNodeSize) break;
+    at += n * kNodeSize;
   }
   return Status::OK();
 }

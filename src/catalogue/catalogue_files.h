@@ -100,8 +100,8 @@ class CatalogueFiles {
   Status OpenAppendFile(const std::string& path, int share, CatalogueFile& file);
   // After the three files are open: refuses a catalogue whose files
   // disagree (a record file that is not whole records, a last record whose
-  // path lies outside the path store, fewer records than the index holds
-  // keys), then, unless options.WriteThrough, starts holding rows for
+  // path lies outside the path store, a key naming a record the record
+  // file does not hold), then, unless options.WriteThrough, starts holding rows for
   // commits: the journal is created and the node cache attached.
   Status StartRun(const CommitOptions& options);
 
@@ -138,6 +138,7 @@ class CatalogueFiles {
 
  private:
   Status CheckAgreement();
+  Status GreatestRecordNamed(std::uint64_t* greatest);
   Status WriteCommit(const CatalogueState& before);
   Status WriteNodes();
   Status FailCommit(Status failure);

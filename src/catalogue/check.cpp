@@ -1,5 +1,7 @@
 #include "catalogue/check.h"
 
+#include "catalogue/journal.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <utility>
@@ -89,6 +91,11 @@ Status Checker::OpenFiles() {
 }
 
 Status Checker::Run(long* problems) {
+  // The catalogue as its last commit left it (journal.h), when a build run
+  // that did not end left a commit half-way.
+  Recovery recovery = Recovery::kNothing;
+  (void)RecoverCatalogue(paths_.IndexPath, paths_.RecordFilePath, paths_.PathStorePath,
+                         &recovery);
   MORV_RETURN_IF_ERROR(OpenFiles());
   CheckIndex();
   CheckRecords();

@@ -324,7 +324,7 @@ TEST_F(CommitTest, FilesThatDisagreeAreRefusedUntouched) {
        "not a whole number of 38-byte records"},
       {"MORV.PTH", sound.at("MORV.PTH").substr(0, sound.at("MORV.PTH").size() - 1),
        "names a path up to byte"},
-      {"MORV.DAT", sound.at("MORV.DAT").substr(0, 38 * 10), "fewer than the index's keys"},
+      {"MORV.DAT", sound.at("MORV.DAT").substr(0, 38 * 10), "but the index names record"},
   };
   for (const Damage& d : damages) {
     WriteAll(dir_ + "/" + d.file, d.bytes);

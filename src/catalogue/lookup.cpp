@@ -1,5 +1,7 @@
 #include "catalogue/lookup.h"
 
+#include "catalogue/journal.h"
+
 #include <chrono>
 #include <thread>
 
@@ -69,6 +71,12 @@ bool CatalogueBeingCreated(const CataloguePaths& paths) {
 Status CatalogueReader::Open(const CataloguePaths& paths) {
   Close();
   paths_ = paths;
+  // A build run that did not end may have left a commit half-way: the
+  // files are put back to its last commit first (journal.h). A reader that
+  // may not write them reads them as they are.
+  Recovery recovery = Recovery::kNothing;
+  (void)RecoverCatalogue(paths_.IndexPath, paths_.RecordFilePath, paths_.PathStorePath,
+                         &recovery);
   MORV_RETURN_IF_ERROR(OpenReadOnly(paths_.IndexPath, paths_.IndexName, &index_file_));
   // The root is noted before the index routines read the header, so that a
   // root moved in between is seen at the first lookup.
