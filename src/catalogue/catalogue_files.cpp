@@ -223,11 +223,13 @@ Status CatalogueFiles::CommitIfDue() {
   return Commit();
 }
 
-// New nodes first (no reader reaches them yet), then the header, then the
-// nodes rewritten in place, the last changed first: parents before the
-// children they were split from, so that a reader finds each key on its
-// way down at every moment.
+// New nodes first (no reader of the old header reaches them), then the
+// header, then the nodes rewritten in place, in position order and as few
+// writes as possible: a gap of up to kGapNodes unchanged nodes between two
+// changed ones is written along with them from the cache (the same bytes
+// as in the file), when the cache holds them.
 Status CatalogueFiles::WriteNodes() {
+  constexpr std::uint32_t kGapNodes = 8;
   std::vector<NodeCache::DirtyNode> fresh, in_place;
   for (const NodeCache::DirtyNode& d : cache_->TakeDirty())
     (d.position >= IndexFile_.Committed ? fresh : in_place).push_back(d);
@@ -237,11 +239,23 @@ Status CatalogueFiles::WriteNodes() {
   if (cache_->header_dirty() || std::memcmp(h, committed_header_.data(), sizeof h) != 0)
     if (int rc = DosWriteAt(IndexFile_.File, 0, h, sizeof h))
       return WriteFailed(IndexFile_.Path, rc);
-  std::sort(in_place.begin(), in_place.end(),
-            [](const auto& x, const auto& y) { return x.sequence > y.sequence; });
-  for (const NodeCache::DirtyNode& d : in_place)
-    if (int rc = DosWriteAt(IndexFile_.File, d.position, d.bytes->data(), d.bytes->size()))
-      return WriteFailed(IndexFile_.Path, rc);
+  std::vector<NodeCache::DirtyNode> filled;
+  for (const NodeCache::DirtyNode& d : in_place) {
+    if (!filled.empty()) {
+      const std::uint32_t end = filled.back().position + kNodeSize;
+      std::vector<NodeCache::DirtyNode> gap;
+      for (std::uint32_t p = end; p < d.position && gap.size() <= kGapNodes; p += kNodeSize) {
+        bool checked = false;
+        const std::string* held = cache_->Find(p, &checked);
+        if (held == nullptr) break;
+        gap.push_back(NodeCache::DirtyNode{p, held, nullptr, 0});
+      }
+      if (!gap.empty() && gap.back().position + kNodeSize == d.position)
+        filled.insert(filled.end(), gap.begin(), gap.end());
+    }
+    filled.push_back(d);
+  }
+  if (int rc = WriteRuns(IndexFile_.File, filled)) return WriteFailed(IndexFile_.Path, rc);
   return Status::OK();
 }
 

@@ -63,10 +63,16 @@ int ReadNode(Area& a, NodeKind kind) {
   }
   NodeCache* cache = AttachedCache(a);
   if (cache != nullptr && OnGrid(a, pos)) {
-    // What the cache holds is what this run read or wrote there.
-    if (const std::string* held = cache->Find(pos)) {
+    // What the cache holds was checked when it was read, or written by
+    // this run; a free node read as such was checked as a free node only.
+    bool checked = false;
+    if (const std::string* held = cache->Find(pos, &checked)) {
       std::memcpy(n, held->data(), static_cast<std::size_t>(ns));
-      if (ValidNode(a, n, pos, kind)) return 0;
+      if (kind == kTreeNode && checked) return 0;
+      if (ValidNode(a, n, pos, kind)) {
+        if (kind == kTreeNode) cache->MarkChecked(pos);
+        return 0;
+      }
       EncodeFixed32(n + ndx::kNodeOwn, 0);
       return -1;
     }
@@ -77,7 +83,10 @@ int ReadNode(Area& a, NodeKind kind) {
       std::size_t got = 0;
       if (DosReadAt(f, pos, n, static_cast<std::size_t>(ns), got) == 0 &&
           got == static_cast<std::size_t>(ns) && ValidNode(a, n, pos, kind)) {
-        if (cache != nullptr) cache->PutClean(pos, n);
+        if (cache != nullptr) {
+          cache->PutClean(pos, n);
+          if (kind == kTreeNode) cache->MarkChecked(pos);
+        }
         return 0;
       }
     }

@@ -1,5 +1,6 @@
 #include "catalogue/btree/node_cache.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "catalogue/btree/btree_internal.h"
@@ -11,38 +12,44 @@ NodeCache::NodeCache(int node_size, std::uint64_t committed_length, std::size_t 
       capacity_nodes_(capacity / static_cast<std::size_t>(node_size) + 1),
       committed_length_(committed_length) {}
 
-const std::string* NodeCache::Find(std::uint32_t pos) {
+const std::string* NodeCache::Find(std::uint32_t pos, bool* checked) {
   auto it = where_.find(pos);
   if (it == where_.end()) return nullptr;
-  entries_.splice(entries_.begin(), entries_, it->second);
+  if (it->second != entries_.begin()) entries_.splice(entries_.begin(), entries_, it->second);
+  *checked = it->second->checked;
   return &it->second->bytes;
 }
 
-NodeCache::Entry& NodeCache::Touch(std::uint32_t pos, const void* node) {
+void NodeCache::MarkChecked(std::uint32_t pos) {
   auto it = where_.find(pos);
-  if (it == where_.end()) {
-    entries_.push_front(Entry{pos, false, 0, std::string(node_size_, '\0')});
-    it = where_.emplace(pos, entries_.begin()).first;
-  } else {
+  if (it != where_.end()) it->second->checked = true;
+}
+
+NodeCache::Entry& NodeCache::Touch(std::uint32_t pos, bool* fresh) {
+  auto [it, added] = where_.try_emplace(pos);
+  *fresh = added;
+  if (added) {
+    entries_.push_front(Entry{pos, false, false, 0, std::string(node_size_, '\0')});
+    it->second = entries_.begin();
+  } else if (it->second != entries_.begin()) {
     entries_.splice(entries_.begin(), entries_, it->second);
   }
-  Entry& e = *it->second;
-  std::memcpy(e.bytes.data(), node, node_size_);
-  return e;
+  return *it->second;
 }
 
 void NodeCache::PutClean(std::uint32_t pos, const void* node) {
-  auto it = where_.find(pos);
+  bool fresh = false;
+  Entry& e = Touch(pos, &fresh);
   // A dirty node is newer than the file.
-  if (it != where_.end() && it->second->dirty) return;
-  Touch(pos, node);
-  Evict();
+  if (e.dirty) return;
+  std::memcpy(e.bytes.data(), node, node_size_);
+  e.checked = false;
+  if (fresh) Evict();
 }
 
 bool NodeCache::NeedsOld(std::uint32_t pos) const {
-  if (pos >= committed_length_ || old_.count(pos) != 0) return false;
-  auto it = where_.find(pos);
-  return it == where_.end();
+  if (pos >= committed_length_) return false;
+  return where_.find(pos) == where_.end() && old_.find(pos) == old_.end();
 }
 
 void NodeCache::SetOld(std::uint32_t pos, const void* node) {
@@ -50,31 +57,36 @@ void NodeCache::SetOld(std::uint32_t pos, const void* node) {
 }
 
 void NodeCache::PutDirty(std::uint32_t pos, const void* node) {
-  if (pos < committed_length_ && old_.count(pos) == 0) {
-    auto it = where_.find(pos);
+  bool fresh = false;
+  Entry& e = Touch(pos, &fresh);
+  if (!e.dirty) {
     // A clean entry holds the committed bytes; NeedsOld covered the rest.
-    if (it != where_.end() && !it->second->dirty) old_.emplace(pos, it->second->bytes);
+    if (!fresh && pos < committed_length_) old_.try_emplace(pos, e.bytes);
+    e.dirty = true;
+    dirty_.push_back(pos);
   }
-  Entry& e = Touch(pos, node);
-  e.dirty = true;
+  std::memcpy(e.bytes.data(), node, node_size_);
+  e.checked = false;
   e.sequence = ++sequence_;
-  dirty_[pos] = where_[pos];
-  Evict();
+  if (fresh) Evict();
 }
 
 std::vector<NodeCache::DirtyNode> NodeCache::TakeDirty() const {
   std::vector<DirtyNode> out;
   out.reserve(dirty_.size());
-  for (const auto& [pos, it] : dirty_) {
+  for (std::uint32_t pos : dirty_) {
+    const Entry& e = *where_.at(pos);
     auto old = old_.find(pos);
-    out.push_back(DirtyNode{pos, &it->bytes, old == old_.end() ? nullptr : &old->second,
-                            it->sequence});
+    out.push_back(DirtyNode{pos, &e.bytes, old == old_.end() ? nullptr : &old->second,
+                            e.sequence});
   }
+  std::sort(out.begin(), out.end(),
+            [](const DirtyNode& x, const DirtyNode& y) { return x.position < y.position; });
   return out;
 }
 
 void NodeCache::CommitDone(std::uint64_t committed_length) {
-  for (auto& [pos, it] : dirty_) it->dirty = false;
+  for (std::uint32_t pos : dirty_) where_.at(pos)->dirty = false;
   dirty_.clear();
   old_.clear();
   header_dirty_ = false;
@@ -83,9 +95,10 @@ void NodeCache::CommitDone(std::uint64_t committed_length) {
 }
 
 void NodeCache::DropChanges() {
-  for (auto& [pos, it] : dirty_) {
-    where_.erase(pos);
-    entries_.erase(it);
+  for (std::uint32_t pos : dirty_) {
+    auto it = where_.find(pos);
+    entries_.erase(it->second);
+    where_.erase(it);
   }
   dirty_.clear();
   old_.clear();

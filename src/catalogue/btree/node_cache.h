@@ -15,7 +15,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <list>
-#include <map>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -44,8 +43,10 @@ class NodeCache {
   NodeCache& operator=(const NodeCache&) = delete;
 
   // The node at pos, or null when it is not held; a hit becomes the most
-  // recently used.
-  const std::string* Find(std::uint32_t pos);
+  // recently used. *checked: the node was found a valid tree node since it
+  // was last put (MarkChecked).
+  const std::string* Find(std::uint32_t pos, bool* checked);
+  void MarkChecked(std::uint32_t pos);
   // A node read from the file (unchanged since the last commit).
   void PutClean(std::uint32_t pos, const void* node);
   // True when a change of pos needs its committed bytes and the cache does
@@ -74,12 +75,14 @@ class NodeCache {
   struct Entry {
     std::uint32_t position = 0;
     bool dirty = false;
+    bool checked = false;
     std::uint64_t sequence = 0;
     std::string bytes;
   };
   using List = std::list<Entry>;
 
-  Entry& Touch(std::uint32_t pos, const void* node);
+  // The entry of pos, made the most recently used, new when not held.
+  Entry& Touch(std::uint32_t pos, bool* fresh);
   void Evict();
 
   std::size_t node_size_;
@@ -89,8 +92,8 @@ class NodeCache {
   bool header_dirty_ = false;
   List entries_;  // most recently used first
   std::unordered_map<std::uint32_t, List::iterator> where_;
-  std::map<std::uint32_t, List::iterator> dirty_;
-  std::map<std::uint32_t, std::string> old_;
+  std::vector<std::uint32_t> dirty_;  // the positions of the dirty entries
+  std::unordered_map<std::uint32_t, std::string> old_;
 };
 
 // Attaches cache to the open index of work_area (null detaches). The cache

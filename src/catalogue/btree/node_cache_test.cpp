@@ -13,20 +13,29 @@ std::string Node(char fill) { return std::string(kNs, fill); }
 
 TEST(NodeCache, ServesWhatWasPutAndEvictsTheLeastRecentlyUsedCleanNode) {
   NodeCache cache(kNs, 16, 2 * kNs);  // room for 3 nodes
+  bool checked = true;
   const std::string a = Node('a'), b = Node('b'), c = Node('c'), d = Node('d');
   cache.PutClean(16, a.data());
   cache.PutClean(826, b.data());
   cache.PutClean(1636, c.data());
-  ASSERT_NE(cache.Find(16), nullptr);  // 16 is now the most recent
+  ASSERT_NE(cache.Find(16, &checked), nullptr);  // 16 is now the most recent
   cache.PutClean(2446, d.data());
-  EXPECT_EQ(cache.Find(826), nullptr);
-  ASSERT_NE(cache.Find(16), nullptr);
-  EXPECT_EQ(*cache.Find(16), a);
-  EXPECT_EQ(*cache.Find(2446), d);
+  EXPECT_EQ(cache.Find(826, &checked), nullptr);
+  ASSERT_NE(cache.Find(16, &checked), nullptr);
+  EXPECT_EQ(*cache.Find(16, &checked), a);
+  EXPECT_EQ(*cache.Find(2446, &checked), d);
+  EXPECT_FALSE(checked);
+  cache.MarkChecked(2446);
+  cache.Find(2446, &checked);
+  EXPECT_TRUE(checked);
+  cache.PutClean(2446, a.data());  // put anew: to be checked again
+  cache.Find(2446, &checked);
+  EXPECT_FALSE(checked);
 }
 
 TEST(NodeCache, DirtyNodesStayUntilTheCommitAndKeepTheirCommittedBytes) {
   NodeCache cache(kNs, 1636, kNs);  // room for 2 nodes
+  bool checked = true;
   const std::string old = Node('o'), changed = Node('n'), fresh = Node('f');
   cache.PutClean(16, old.data());
   EXPECT_FALSE(cache.NeedsOld(16));
@@ -49,7 +58,7 @@ TEST(NodeCache, DirtyNodesStayUntilTheCommitAndKeepTheirCommittedBytes) {
   EXPECT_LT(dirty[0].sequence, dirty[1].sequence);
   // A clean read of a dirty node never replaces it.
   cache.PutClean(16, old.data());
-  EXPECT_EQ(*cache.Find(16), changed);
+  EXPECT_EQ(*cache.Find(16, &checked), changed);
   cache.CommitDone(2446);
   EXPECT_TRUE(cache.TakeDirty().empty());
   EXPECT_FALSE(cache.HasChanges());
@@ -58,12 +67,13 @@ TEST(NodeCache, DirtyNodesStayUntilTheCommitAndKeepTheirCommittedBytes) {
 
 TEST(NodeCache, DroppedChangesLeaveTheCache) {
   NodeCache cache(kNs, 826, kNs);
+  bool checked = true;
   const std::string old = Node('o'), changed = Node('n');
   cache.PutClean(16, old.data());
   cache.PutDirty(16, changed.data());
   cache.MarkHeaderDirty();
   cache.DropChanges();
-  EXPECT_EQ(cache.Find(16), nullptr);
+  EXPECT_EQ(cache.Find(16, &checked), nullptr);
   EXPECT_FALSE(cache.HasChanges());
 }
 
