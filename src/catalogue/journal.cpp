@@ -1,6 +1,8 @@
 #include "catalogue/journal.h"
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "dos/base/coding.h"
 #include "dos/fileutil/crc.h"
@@ -13,7 +15,7 @@ constexpr char kMagic[] = "MORVJNL1";
 constexpr int kStateIdle = 0, kStateCommit = 1, kStateUndo = 2;
 constexpr int kOffState = 8, kOffNodeSize = 12, kOffIndexLength = 16, kOffRecordLength = 24,
               kOffPathLength = 32, kOffHeader = 40, kOffImages = 56, kOffCount = 64,
-              kOffImagesCrc = 68, kOffHeaderCrc = 72, kHeaderBytes = 76;
+              kOffImagesCrc = 68, kOffSequence = 72, kOffHeaderCrc = 80, kHeaderBytes = 84;
 constexpr int kPositionBytes = 4;
 
 std::uint32_t Crc(std::uint32_t state, const void* p, std::size_t n) {
@@ -31,6 +33,7 @@ struct Decoded {
   CatalogueState target;
   std::uint64_t offset = 0;
   std::uint32_t count = 0, images_crc = 0;
+  std::uint64_t sequence = 0;
 };
 
 bool Decode(const unsigned char* h, Decoded* d) {
@@ -45,6 +48,7 @@ bool Decode(const unsigned char* h, Decoded* d) {
   d->offset = DecodeFixed64(h + kOffImages);
   d->count = DecodeFixed32(h + kOffCount);
   d->images_crc = DecodeFixed32(h + kOffImagesCrc);
+  d->sequence = DecodeFixed64(h + kOffSequence);
   return d->node_size > 0;
 }
 
@@ -127,6 +131,7 @@ Status Journal::WriteHeader(int state, const CatalogueState& target, std::uint64
   EncodeFixed64(h + kOffImages, offset);
   EncodeFixed32(h + kOffCount, count);
   EncodeFixed32(h + kOffImagesCrc, images_crc);
+  EncodeFixed64(h + kOffSequence, sequence_);
   EncodeFixed32(h + kOffHeaderCrc, Crc(0, h, kOffHeaderCrc));
   // A header write that failed may have reached the file in part: the
   // journal counts as under way until a later write says otherwise.
@@ -153,6 +158,7 @@ Status Journal::BeginCommit(const CatalogueState& before,
     if (of_run_start) run_saved_.insert(image.Position);
   }
   const std::string images = fresh + other;
+  ++sequence_;
   if (!images.empty())
     if (int rc = DosWriteAt(file_, run_end_, images.data(), images.size()))
       return FileError(path_, rc, "cannot write the journal");
@@ -188,6 +194,7 @@ Status Journal::RollBack(const CatalogueHandles& files) {
 }
 
 Status Journal::UndoRun(const CatalogueHandles& files) {
+  ++sequence_;
   MORV_RETURN_IF_ERROR(WriteHeader(kStateUndo, run_start_, kHeaderBytes, run_count_, run_crc_));
   if (int rc = DosCommitFile(file_)) return FileError(path_, rc, "cannot flush the journal");
   return RollBack(files);
@@ -198,6 +205,35 @@ void Journal::Remove() {
   // Deleted while still locked: no other run can take it for a stale one.
   if (!hot_) DeleteMatching(0, path_);
   DosClose(file_);
+}
+
+JournalMark ReadJournalMark(const std::string& index_path) {
+  JournalMark mark;
+  DosFile jnl;
+  const int rc = DosOpen(JournalPathFor(index_path), kAccessRead, kShareDenyNone, jnl);
+  if (rc == kErrFileNotFound || rc == kErrPathNotFound) return mark;
+  mark.Present = true;
+  unsigned char h[kHeaderBytes];
+  std::size_t got = 0;
+  Decoded d;
+  if (rc != 0 || DosReadAt(jnl, 0, h, kHeaderBytes, got) != 0 || got != kHeaderBytes ||
+      !Decode(h, &d)) {
+    mark.UnderWay = true;
+    return mark;
+  }
+  mark.UnderWay = d.state != kStateIdle;
+  mark.Sequence = d.sequence;
+  return mark;
+}
+
+JournalMark WaitForCommittedState(const std::string& index_path) {
+  constexpr int kPauses = 1000;
+  JournalMark mark = ReadJournalMark(index_path);
+  for (int i = 0; i < kPauses && mark.UnderWay; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    mark = ReadJournalMark(index_path);
+  }
+  return mark;
 }
 
 Status RecoverCatalogue(const std::string& index_path, const std::string& record_path,

@@ -13,13 +13,19 @@
 //   32  8  the path store length            40 16  the index header bytes
 //   56  8  offset of the first node image   64  4  number of node images
 //   68  4  CRC-32 of the node images
-//   72  4  CRC-32 of bytes 0 to 71
-//   76     node images, each a 4-byte position and node-size bytes
+//   72  8  commit sequence: one more at the start of every commit and undo
+//   80  4  CRC-32 of bytes 0 to 79
+//   84     node images, each a 4-byte position and node-size bytes
 // A header whose CRC does not match, or whose images do not match theirs
 // (a commit cut by a power failure before the journal reached the disk,
 // when the files were not yet touched), is state 0.
 //
-// The images lie in two regions: from 76, the start-of-run bytes of every
+// A reader beside a build sees only committed data: the files change only
+// while the header says a commit is under way, so a reader that finds the
+// same sequence, with nothing under way, before and after it reads has
+// read one committed state (JournalMark).
+//
+// The images lie in two regions: from 84, the start-of-run bytes of every
 // node of the index as it was at the start of the run that the run's
 // commits have changed (for F10); after them, the images of the commit
 // under way that are not start-of-run images (nodes changed by an earlier
@@ -101,8 +107,26 @@ class Journal {
   std::uint64_t run_end_ = 0;   // end of the start-of-run images
   std::uint32_t run_count_ = 0;
   std::uint32_t run_crc_ = 0;
+  std::uint64_t sequence_ = 0;
   std::unordered_set<std::uint32_t> run_saved_;
 };
+
+// What a reader sees of the journal: whether there is one, and its state
+// and sequence. Two equal marks with nothing under way enclose a read of
+// one committed state.
+struct JournalMark {
+  bool Present = false;
+  bool UnderWay = false;
+  std::uint64_t Sequence = 0;
+  bool operator==(const JournalMark&) const = default;
+};
+
+// The journal's mark as it is now (no journal: not present). A header that
+// cannot be read whole counts as under way.
+JournalMark ReadJournalMark(const std::string& index_path);
+// The mark once no commit is under way, waiting up to about a second for
+// one to end; then the last mark read.
+JournalMark WaitForCommittedState(const std::string& index_path);
 
 // What RecoverCatalogue found.
 enum class Recovery {

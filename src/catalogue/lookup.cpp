@@ -219,6 +219,7 @@ Status CatalogueReader::LookupOnce(std::string_view crc, std::vector<FoundCopy>*
 Status CatalogueReader::FindCopies(std::string_view crc, std::vector<FoundCopy>* copies) {
   if (CurrentRoot() != root_seen_) ReopenIndex();
   const int tries = index_suspect_ ? 1 : kLookupTries;
+  int overlapped = 0;
   Status status;
   for (int attempt = 0; attempt < tries; ++attempt) {
     if (attempt > 0) {
@@ -227,7 +228,17 @@ Status CatalogueReader::FindCopies(std::string_view crc, std::vector<FoundCopy>*
       ReopenIndex();
     }
     bool retry = true;
+    // Only a lookup that no commit of a build run overlapped has read
+    // committed data alone (journal.h); one that a commit overlapped is
+    // made again.
+    const JournalMark before = WaitForCommittedState(paths_.IndexPath);
     status = LookupOnce(crc, copies, &retry);
+    if (status.ok() && ReadJournalMark(paths_.IndexPath) != before) {
+      if (CurrentRoot() != root_seen_) ReopenIndex();
+      --attempt;
+      if (++overlapped > kLookupTries) break;
+      continue;
+    }
     if (status.ok()) {
       index_suspect_ = false;
       return status;

@@ -165,3 +165,47 @@ class Commits(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class ReadersBesideABuild(unittest.TestCase):
+    """Lookups and --check while a build commits: every copy catalogued
+    before the build is found, and the check reports no problem."""
+
+    def setUp(self):
+        self.inst = morvenv.Install()
+        self.addCleanup(self.inst.cleanup)
+        if not os.path.exists(self.inst.morvfind) or catcheck is None:
+            self.skipTest("morvfind or the checker missing")
+        self.old = os.path.join(self.inst.root, "old")
+        make_zips(self.old, 30, 100, 11)
+        self.new = os.path.join(self.inst.root, "new")
+        make_zips(self.new, 400, 100, 12)
+
+    def test_lookups_and_check_see_committed_data_only(self):
+        self.inst.configure([self.old])
+        r = self.inst.run()
+        self.assertEqual(r.returncode, 0, r.stderr)
+        recs = catcheck.records(self.inst.catdir)
+        sample = random.Random(3).sample(recs, 12)
+        self.inst.configure([self.new])
+        p = start(self.inst)
+        self.addCleanup(lambda: p.poll() is None and (p.kill(), p.wait()))
+        lookups = checks = 0
+        while p.poll() is None:
+            for rec in sample:
+                crc = rec["crc"].strip()
+                found = subprocess.run([self.inst.morvfind, crc], cwd=self.inst.workdir,
+                                       capture_output=True, timeout=60)
+                self.assertEqual(found.returncode, 0, (crc, found.stdout, found.stderr))
+                self.assertIn(os.path.basename(rec["path"]).encode(), found.stdout)
+                lookups += 1
+            check = subprocess.run([self.inst.morvfind, "--check"], cwd=self.inst.workdir,
+                                   capture_output=True, timeout=600)
+            if p.poll() is None or check.returncode == 0:
+                self.assertEqual(check.returncode, 0, (check.stdout, check.stderr))
+                self.assertIn(b"catalogue sound", check.stdout)
+                checks += 1
+        p.communicate()
+        self.assertEqual(p.returncode, 0)
+        self.assertGreater(lookups, 0)
+        self.assertGreater(checks, 0)
