@@ -66,8 +66,8 @@ struct CatalogueFile {
 
 // How a run writes its catalogue.
 struct CommitOptions {
-  // Each commit's end flushed to the disk too, and the directory after the
-  // journal is made and removed (see the README's note on durability).
+  // Each commit's end (the journal's done mark) flushed to the disk too
+  // (see the README's note on durability).
   bool Durable = false;
   // Every row written at once, no journal (the way the tests compare with).
   bool WriteThrough = false;

@@ -239,6 +239,30 @@ TEST_F(CommitTest, AKillAtAnyWriteOfACommitLeavesTheLastCommitWhole) {
   EXPECT_TRUE(Sound(CatCheck(dir_))) << CatCheck(dir_);
 }
 
+TEST_F(CommitTest, AJournalARunHoldsIsLeftToThatRun) {
+  Run(dir_, Interval(0), 1, 3);
+  CatalogueFiles c;
+  ASSERT_TRUE(OpenForRun(c, dir_, Interval(100000)).ok());
+  ASSERT_TRUE(Catalogue(c, 10, 2).ok());
+  const auto held = Snapshot(dir_);
+  const std::string journal = ReadAll(dir_ + "/MORV.JNL");
+  Recovery outcome = Recovery::kNothing;
+  ASSERT_TRUE(RecoverCatalogue(Dos(dir_, "MORV.NDX"), Dos(dir_, "MORV.DAT"),
+                               Dos(dir_, "MORV.PTH"), &outcome)
+                  .ok());
+  EXPECT_EQ(outcome, Recovery::kHeld);
+  EXPECT_EQ(Snapshot(dir_), held);
+  EXPECT_EQ(ReadAll(dir_ + "/MORV.JNL"), journal);
+  // A reader's mark: a journal with nothing under way.
+  const JournalMark mark = ReadJournalMark(Dos(dir_, "MORV.NDX"));
+  EXPECT_TRUE(mark.Present);
+  EXPECT_FALSE(mark.UnderWay);
+  ASSERT_TRUE(c.Commit().ok());
+  EXPECT_EQ(ReadJournalMark(Dos(dir_, "MORV.NDX")).Sequence, mark.Sequence + 1);
+  c.Close();
+  EXPECT_FALSE(ReadJournalMark(Dos(dir_, "MORV.NDX")).Present);
+}
+
 // ---- A commit that fails ----
 
 int fail_at = 0;
