@@ -1,6 +1,7 @@
 #include "catalogue/btree/node_cache.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "catalogue/btree/btree_internal.h"
@@ -12,29 +13,40 @@ NodeCache::NodeCache(int node_size, std::uint64_t committed_length, std::size_t 
       capacity_nodes_(capacity / static_cast<std::size_t>(node_size) + 1),
       committed_length_(committed_length) {}
 
+std::size_t NodeCache::Slot(std::uint32_t pos) const {
+  constexpr std::uint32_t kFirstNode = 16;
+  return pos < kFirstNode ? SIZE_MAX : (pos - kFirstNode) / node_size_;
+}
+
 const std::string* NodeCache::Find(std::uint32_t pos, bool* checked) {
-  auto it = where_.find(pos);
-  if (it == where_.end()) return nullptr;
-  if (it->second != entries_.begin()) entries_.splice(entries_.begin(), entries_, it->second);
-  *checked = it->second->checked;
-  return &it->second->bytes;
+  const std::size_t slot = Slot(pos);
+  if (!Holds(slot)) return nullptr;
+  List::iterator it = where_[slot];
+  if (it != entries_.begin()) entries_.splice(entries_.begin(), entries_, it);
+  *checked = it->checked;
+  return &it->bytes;
 }
 
 void NodeCache::MarkChecked(std::uint32_t pos) {
-  auto it = where_.find(pos);
-  if (it != where_.end()) it->second->checked = true;
+  const std::size_t slot = Slot(pos);
+  if (Holds(slot)) where_[slot]->checked = true;
 }
 
 NodeCache::Entry& NodeCache::Touch(std::uint32_t pos, bool* fresh) {
-  auto [it, added] = where_.try_emplace(pos);
-  *fresh = added;
-  if (added) {
+  const std::size_t slot = Slot(pos);
+  *fresh = !Holds(slot);
+  if (*fresh) {
+    if (slot >= held_.size()) {
+      where_.resize(slot + 1, entries_.end());
+      held_.resize(slot + 1, false);
+    }
     entries_.push_front(Entry{pos, false, false, 0, std::string(node_size_, '\0')});
-    it->second = entries_.begin();
-  } else if (it->second != entries_.begin()) {
-    entries_.splice(entries_.begin(), entries_, it->second);
+    where_[slot] = entries_.begin();
+    held_[slot] = true;
+  } else if (where_[slot] != entries_.begin()) {
+    entries_.splice(entries_.begin(), entries_, where_[slot]);
   }
-  return *it->second;
+  return *where_[slot];
 }
 
 void NodeCache::PutClean(std::uint32_t pos, const void* node) {
@@ -49,7 +61,7 @@ void NodeCache::PutClean(std::uint32_t pos, const void* node) {
 
 bool NodeCache::NeedsOld(std::uint32_t pos) const {
   if (pos >= committed_length_) return false;
-  return where_.find(pos) == where_.end() && old_.find(pos) == old_.end();
+  return !Holds(Slot(pos)) && old_.find(pos) == old_.end();
 }
 
 void NodeCache::SetOld(std::uint32_t pos, const void* node) {
@@ -75,7 +87,7 @@ std::vector<NodeCache::DirtyNode> NodeCache::TakeDirty() const {
   std::vector<DirtyNode> out;
   out.reserve(dirty_.size());
   for (std::uint32_t pos : dirty_) {
-    const Entry& e = *where_.at(pos);
+    const Entry& e = *where_[Slot(pos)];
     auto old = old_.find(pos);
     out.push_back(DirtyNode{pos, &e.bytes, old == old_.end() ? nullptr : &old->second,
                             e.sequence});
@@ -86,7 +98,7 @@ std::vector<NodeCache::DirtyNode> NodeCache::TakeDirty() const {
 }
 
 void NodeCache::CommitDone(std::uint64_t committed_length) {
-  for (std::uint32_t pos : dirty_) where_.at(pos)->dirty = false;
+  for (std::uint32_t pos : dirty_) where_[Slot(pos)]->dirty = false;
   dirty_.clear();
   old_.clear();
   header_dirty_ = false;
@@ -96,9 +108,9 @@ void NodeCache::CommitDone(std::uint64_t committed_length) {
 
 void NodeCache::DropChanges() {
   for (std::uint32_t pos : dirty_) {
-    auto it = where_.find(pos);
-    entries_.erase(it->second);
-    where_.erase(it);
+    const std::size_t slot = Slot(pos);
+    entries_.erase(where_[slot]);
+    held_[slot] = false;
   }
   dirty_.clear();
   old_.clear();
@@ -110,7 +122,7 @@ void NodeCache::Evict() {
   while (entries_.size() > capacity_nodes_ && it != entries_.begin()) {
     --it;
     if (it->dirty) continue;
-    where_.erase(it->position);
+    held_[Slot(it->position)] = false;
     it = entries_.erase(it);
   }
 }

@@ -1,6 +1,7 @@
 // The node cache of an index opened for a build: the nodes last read or
 // written, served from memory (bounded, least recently used out), and the
-// changes since the last commit held back. While a cache is attached to a
+// changes since the last commit held back. Nodes lie on the node grid of
+// the index (positions 16 + k x node size); the cache is indexed by k. While a cache is attached to a
 // work area (BtreeAttachCache), the node layer reads through it and writes
 // into it instead of the file: a changed node is dirty until its owner
 // writes it (TakeDirty) and marks the commit done (CommitDone); the header
@@ -91,7 +92,11 @@ class NodeCache {
   std::uint64_t sequence_ = 0;
   bool header_dirty_ = false;
   List entries_;  // most recently used first
-  std::unordered_map<std::uint32_t, List::iterator> where_;
+  // By node number ((position - 16) / node size): the entry, when held[].
+  std::vector<List::iterator> where_;
+  std::vector<bool> held_;
+  [[nodiscard]] std::size_t Slot(std::uint32_t pos) const;
+  [[nodiscard]] bool Holds(std::size_t slot) const { return slot < held_.size() && held_[slot]; }
   std::vector<std::uint32_t> dirty_;  // the positions of the dirty entries
   std::unordered_map<std::uint32_t, std::string> old_;
 };
