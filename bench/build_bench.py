@@ -1,8 +1,14 @@
 """Whole catalogue builds on a generated collection, against two peers that
 produce the same listing (CRC, name, date and archive path of every member
-and plain file):
+and plain file), in one run, medians of BENCH_REPEAT (default 5) runs:
 
-  morvdbb  the build run, catalogue writes included;
+  morvdbb  the build run, catalogue writes included (commits at most every
+           100 ms, the journal flushed before and the files after each);
+  morvdbb --durable   the end of every commit flushed too;
+  morvdbb every row   each row written at once (MORV_WRITE_EVERY_ROW);
+  morvdbb floor       no catalogue writes at all
+                      (MORV_BENCH_NO_CATALOGUE_WRITES): what the run costs
+                      without its catalogue;
   python   zipfile.ZipFile.infolist() per archive, zlib.crc32 per plain
            file, rows into sqlite3 with an index on the CRC, one transaction;
   shell    `unzip -v` per archive through awk, `rhash --crc32` over the
@@ -16,6 +22,7 @@ import os
 import random
 import shutil
 import sqlite3
+import statistics
 import struct
 import subprocess
 import sys
@@ -25,7 +32,7 @@ import zipfile
 build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build-bench")
 root = os.path.join(build, "bench-archive")
 files = os.path.join(root, "FILES")
-repeat = int(os.environ.get("BENCH_REPEAT", "3"))
+repeat = int(os.environ.get("BENCH_REPEAT", "5"))
 SMALL, SMALL_MEMBERS, LARGE, LARGE_MEMBERS, PLAIN = 2000, 100, 20, 5000, 2000
 
 
@@ -55,16 +62,19 @@ def generate():
 
 
 def best(fn):
+    """The median time of repeat runs, and the row count."""
     times = []
     for _ in range(repeat):
         t0 = time.perf_counter()
         count = fn()
         times.append(time.perf_counter() - t0)
-    return min(times), count
+    return statistics.median(times), count
 
 
-def run_morvdbb():
-    inst = os.path.join(root, "install")
+def run_morvdbb(args=(), env=None, tag="install", trace=None):
+    """A build of the whole collection into an empty catalogue; trace: a
+    file for strace -c -f (system calls counted, not timed)."""
+    inst = os.path.join(root, tag)
     shutil.rmtree(inst, ignore_errors=True)
     for d in ("bin", "CAT", "work"):
         os.makedirs(os.path.join(inst, d))
@@ -78,13 +88,21 @@ def run_morvdbb():
     def once():
         for f in os.listdir(os.path.join(inst, "CAT")):
             os.remove(os.path.join(inst, "CAT", f))
-        r = subprocess.run([exe], cwd=os.path.join(inst, "work"), stdin=subprocess.DEVNULL,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        # 1: the run ended with problems in its log (the member limit lines
-        # of the large archives); anything else is a failed run.
+        cmd = [exe, *args]
+        if trace:
+            cmd = ["strace", "-c", "-f", "-o", trace] + cmd
+        r = subprocess.run(cmd, cwd=os.path.join(inst, "work"), stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                           env=dict(os.environ, MORV_TEST_SEED="1", **(env or {})))
+        # 1: the run ended with problems in its log; anything else is a
+        # failed run.
         if r.returncode not in (0, 1):
-            raise subprocess.CalledProcessError(r.returncode, exe)
+            raise subprocess.CalledProcessError(r.returncode, cmd)
+        if (env or {}).get("MORV_BENCH_NO_CATALOGUE_WRITES"):
+            # Nothing written: the rows a writing run catalogues.
+            return SMALL * SMALL_MEMBERS + LARGE * 701 + PLAIN
         return os.path.getsize(os.path.join(inst, "CAT", "MORV.DAT")) // 38
+    once.catdir = os.path.join(inst, "CAT")
     return once
 
 
@@ -171,7 +189,13 @@ def main():
                                                               info_n, info_n / info_s))
         print("archive walk vs infolist: %.2fx" % (info_s / walk_s))
     results = {}
-    for name, fn in (("morvdbb", run_morvdbb()), ("python zipfile+sqlite3", run_python()),
+    variants = {"morvdbb": run_morvdbb(),
+                "morvdbb --durable": run_morvdbb(("--durable",), tag="durable"),
+                "morvdbb every row": run_morvdbb(env={"MORV_WRITE_EVERY_ROW": "1"},
+                                                 tag="every"),
+                "morvdbb floor": run_morvdbb(env={"MORV_BENCH_NO_CATALOGUE_WRITES": "1"},
+                                             tag="floor")}
+    for name, fn in (*variants.items(), ("python zipfile+sqlite3", run_python()),
                      ("shell unzip -v + rhash", run_shell())):
         if name.startswith("shell") and not (shutil.which("unzip") and shutil.which("rhash")):
             print("%-24s skipped (unzip or rhash missing)" % name)
@@ -180,16 +204,41 @@ def main():
         results[name] = (seconds, rows)
         print("%-24s %8.3f s  %8d rows  %10.0f members/s" % (name, seconds, rows, rows / seconds))
     m_s, m_rows = results["morvdbb"]
+    # The same seed: the committed files equal those of every row at once.
+    same = all(open(os.path.join(variants["morvdbb"].catdir, n), "rb").read() ==
+               open(os.path.join(variants[v].catdir, n), "rb").read()
+               for v in ("morvdbb every row", "morvdbb --durable")
+               for n in ("MORV.NDX", "MORV.DAT", "MORV.PTH"))
+    print("committed files equal those of every row at once and of --durable: %s" % same)
     expected = SMALL * SMALL_MEMBERS + LARGE * 701 + PLAIN
     print("morvdbb catalogued %d rows (expected %d: 701 kept of each 5,000-member archive)"
           % (m_rows, expected))
     for name, (s, rows) in results.items():
         if name == "morvdbb":
             continue
+        if name.startswith("morvdbb"):
+            print("vs %-24s time ratio %.2fx" % (name, s / m_s))
+            continue
         print("vs %-24s time ratio %.2fx, members/s ratio %.2fx" %
               (name, s / m_s, (m_rows / m_s) / (rows / s)))
     # The time ratio is for the same collection (the peers list 86,000
     # members more); the members/s ratio counts each side's own rows.
+    if shutil.which("strace") and os.environ.get("BENCH_STRACE", "1") != "0":
+        for name, args, env in (("morvdbb", (), None),
+                                ("morvdbb every row", (), {"MORV_WRITE_EVERY_ROW": "1"}),
+                                ("morvdbb floor", (), {"MORV_BENCH_NO_CATALOGUE_WRITES": "1"})):
+            trace = os.path.join(root, "strace.txt")
+            rows = run_morvdbb(args, env, tag="trace", trace=trace)()
+            counts = {}
+            with open(trace) as f:
+                for line in f:
+                    parts = line.split()
+                    if len(parts) >= 5 and parts[3].isdigit():
+                        counts[parts[-1]] = int(parts[3])
+            total = sum(counts.values())
+            print("%-24s %.2f system calls/row (pwrite %.3f, pread %.3f, fdatasync %d)"
+                  % (name, total / rows, counts.get("pwrite64", 0) / rows,
+                     counts.get("pread64", 0) / rows, counts.get("fdatasync", 0)))
 
 
 if __name__ == "__main__":

@@ -1,5 +1,6 @@
 // Per row the writes go path store, record file, index, so that a key never
-// names a record or path that is not yet on disk. The files only grow; their
+// names a record or path that is not yet on disk (held for a commit, they
+// are written in that order too: catalogue_files.h). The files only grow; their
 // lengths are kept in CatalogueFiles instead of being asked per row.
 #include "catalogue/catalogue.h"
 
@@ -112,7 +113,11 @@ Status InsertKey(CatalogueFiles& catalogue, const std::string& crc, std::int32_t
       key = tried;
       return Status::OK();
     }
-    if (code != kIndexDuplicateKey) return Status::IndexError(code);
+    if (code != kIndexDuplicateKey) {
+      // The tree may be changed half-way: what is held is not committed.
+      catalogue.DropHeld();
+      return Status::IndexError(code);
+    }
     counters.PDupes += 1;
     MORV_RETURN_IF_ERROR(run.CheckStep());
     MORV_RETURN_IF_ERROR(draw.Refused(n));
@@ -129,9 +134,7 @@ Status AppendPath(CatalogueFile& store, std::string_view path, CatalogueRecord& 
   record.PathPosition = static_cast<std::int32_t>(store.Length + 1);
   record.PathLength = static_cast<std::int16_t>(path.size());
   if (path.empty()) return Status::OK();
-  if (int rc = DosWriteAt(store.File, store.Length, path.data(), path.size()))
-    return WriteFailed(store.Path, rc);
-  store.Length += path.size();
+  if (int rc = store.Append(path.data(), path.size())) return WriteFailed(store.Path, rc);
   return Status::OK();
 }
 
@@ -142,6 +145,13 @@ Status AppendRecord(CatalogueFile& file, const CatalogueRecord& record, std::int
   number = static_cast<std::int32_t>(n);
   const std::uint64_t at = static_cast<std::uint64_t>(number - 1) * kRecordSize;
   const std::string bytes = EncodeRecord(record);
+  // Held for a commit, records are whole (the opening refused a record
+  // file that is not), so the next one lies at the end.
+  if (file.Deferred && at == file.Length) {
+    file.Append(bytes.data(), bytes.size());
+    return Status::OK();
+  }
+  if (file.Deferred) return WriteFailed(file.Path, kErrBadArgument);
   if (int rc = DosWriteAt(file.File, at, bytes.data(), bytes.size()))
     return WriteFailed(file.Path, rc);
   if (at + kRecordSize > file.Length) file.Length = at + kRecordSize;
@@ -190,7 +200,8 @@ Status IndexMemberTable(MemberTable& table, CatalogueFiles& catalogue,
     ClearMemberRow(row);
   }
   table.RowCursor = 0;
-  return Status::OK();
+  // The table's rows are a finished step: a commit may take them now.
+  return catalogue.CommitIfDue();
 }
 
 }  // namespace morv

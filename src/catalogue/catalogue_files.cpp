@@ -1,10 +1,21 @@
 #include "catalogue/catalogue_files.h"
 
+#include <algorithm>
+#include <cstring>
+#include <unordered_set>
+#include <vector>
+
+#include "catalogue/btree/btree_format.h"
 #include "catalogue/record.h"
 
 namespace morv {
 
 namespace {
+
+// The words a refusal of a catalogue whose files disagree ends with.
+constexpr char kNotExtended[] =
+    " - the catalogue is not extended; morvfind --check tells what is wrong";
+constexpr int kNodeSize = ndx::NodeSize(kKeyLength, kOrder);
 
 void CloseAppendFile(CatalogueFile& f) {
   if (f.File.fd < 0) return;
@@ -13,19 +24,362 @@ void CloseAppendFile(CatalogueFile& f) {
   DosClose(f.File);
 }
 
+Status WriteFailed(const std::string& path, int code) {
+  return Status::IoError(code, path, "Cannot write " + path + ": " + DosErrorText(code));
+}
+
+Status Disagree(const std::string& path, const std::string& what) {
+  return Status::Corruption(path, path + ": " + what + kNotExtended);
+}
+
+bool IndexHasKeys(BtreeIndex& index) {
+  if (!index.is_open()) return false;
+  unsigned char h[ndx::kHeaderSize];
+  BtreeHeaderMirror(index.work_area(), h);
+  return ndx::DecodeHeader(h).root != 0;
+}
+
+// Writes the dirty nodes from first to last (indexes into nodes, which are
+// in position order and contiguous in the file when adjacent) as few writes
+// as adjacency allows.
+int WriteRuns(DosFile& file, const std::vector<NodeCache::DirtyNode>& nodes) {
+  std::string run;
+  std::uint64_t start = 0;
+  for (std::size_t i = 0; i <= nodes.size(); ++i) {
+    const bool adjacent = i < nodes.size() && !run.empty() &&
+                          nodes[i].position == start + run.size();
+    if (i == nodes.size() || (!adjacent && !run.empty())) {
+      if (!run.empty())
+        if (int rc = DosWriteAt(file, start, run.data(), run.size())) return rc;
+      run.clear();
+    }
+    if (i == nodes.size()) break;
+    if (run.empty()) start = nodes[i].position;
+    run += *nodes[i].bytes;
+  }
+  return 0;
+}
+
 }  // namespace
 
+int CatalogueFile::Append(const void* bytes, std::size_t n) {
+  if (Deferred) {
+    Pending.append(static_cast<const char*>(bytes), n);
+  } else if (int rc = DosWriteAt(File, Length, bytes, n)) {
+    return rc;
+  }
+  Length += n;
+  return 0;
+}
+
 std::int16_t CatalogueFiles::OpenIndex(const std::string& path) {
+  index_path_ = path;
+  DosFile probe;
+  index_created_ = DosOpen(path, kAccessRead, kShareDenyNone, probe) == kErrFileNotFound;
   const std::int16_t code = Index.Open(path, kKeyLength, kOrder, kHeightFactor, false);
   // The index does not count a file whose header write failed as open.
   if (code == kIndexHeaderWriteFailed) BtreeClose(Index.work_area());
   return code;
 }
 
-void CatalogueFiles::Close() {
+Status CatalogueFiles::Prepare(const std::string& index_path, const std::string& record_path,
+                               const std::string& path_store_path) {
+  for (const std::string* p : {&index_path, &record_path, &path_store_path}) {
+    if (DosIsSymbolicLink(*p))
+      return Status::IoError(kErrAccessDenied, *p,
+                             *p + ": is a symbolic link - the catalogue files are never "
+                                  "written through one; nothing was changed");
+  }
+  Recovery outcome = Recovery::kNothing;
+  return RecoverCatalogue(index_path, record_path, path_store_path, &outcome);
+}
+
+Status CatalogueFiles::OpenAppendFile(const std::string& path, int share, CatalogueFile& file) {
+  file.Path = path;
+  int rc = DosOpenNoFollow(path, kAccessReadWrite, share, file.File);
+  if (rc == kErrFileNotFound) {
+    // A record file or path store lost from a catalogue whose index holds
+    // keys is not made anew: the keys would name records of others.
+    if (IndexHasKeys(Index))
+      return Disagree(path, "is missing while the index holds keys");
+    rc = DosCreateNewNoFollow(path, share, file.File);
+    // Another run made it first: it is opened as that run's (and refused
+    // while that run holds it).
+    if (rc == kErrFileExists) rc = DosOpenNoFollow(path, kAccessReadWrite, share, file.File);
+  }
+  if (rc == 0) rc = DosLength(file.File, file.Length);
+  if (rc != 0) return DosStatus(rc, path);
+  file.Committed = file.Length;
+  return Status::OK();
+}
+
+Status CatalogueFiles::CheckAgreement() {
+  const std::uint64_t length = RecordFile.Length;
+  if (length % kRecordSize != 0)
+    return Disagree(RecordFile.Path, "holds " + std::to_string(length) +
+                                         " bytes, not a whole number of " +
+                                         std::to_string(kRecordSize) + "-byte records");
+  const std::uint64_t records = length / kRecordSize;
+  if (records > 0) {
+    std::string last(kRecordSize, '\0');
+    std::size_t got = 0;
+    int rc = DosReadAt(RecordFile.File, length - kRecordSize, last.data(), last.size(), got);
+    if (rc != 0 || got != last.size()) return DosStatus(rc != 0 ? rc : kErrNotReady, RecordFile.Path);
+    const CatalogueRecord r = DecodeRecord(last);
+    const std::int64_t end = static_cast<std::int64_t>(r.PathPosition) - 1 + r.PathLength;
+    if (r.PathLength < 0 || (r.PathLength > 0 && r.PathPosition < 1) ||
+        end > static_cast<std::int64_t>(PathStore.Length))
+      return Disagree(PathStore.Path, "holds " + std::to_string(PathStore.Length) +
+                                          " bytes, but record " + std::to_string(records) +
+                                          " names a path up to byte " + std::to_string(end));
+  }
+  std::uint64_t greatest = 0;
+  MORV_RETURN_IF_ERROR(GreatestRecordNamed(&greatest));
+  if (greatest > records)
+    return Disagree(RecordFile.Path, "holds " + std::to_string(records) +
+                                         " records, but the index names record " +
+                                         std::to_string(greatest));
+  return Status::OK();
+}
+
+// Reads the index file through once, node by node, and finds the greatest
+// record number a key of a node in use names (free nodes are passed over).
+Status CatalogueFiles::GreatestRecordNamed(std::uint64_t* greatest) {
+  unsigned char h[ndx::kHeaderSize];
+  BtreeHeaderMirror(Index.work_area(), h);
+  const ndx::Header header = ndx::DecodeHeader(h);
+  *greatest = 0;
+  if (header.root == 0) return Status::OK();
+  DosFile f;
+  if (int rc = DosOpenNoFollow(index_path_, kAccessRead, kShareDenyNone, f))
+    return DosStatus(rc, index_path_);
+  std::unordered_set<std::uint32_t> free;
+  std::string node(kNodeSize, '\0');
+  std::size_t got = 0;
+  for (std::uint32_t p = header.free_head; p != 0 && free.size() < header.next_free / kNodeSize;) {
+    if (!free.insert(p).second || DosReadAt(f, p, node.data(), node.size(), got) != 0 ||
+        got != node.size())
+      break;
+    p = ndx::NodeView(node.data(), kKeyLength).leftmost();
+  }
+  constexpr std::size_t kChunkNodes = 1024;
+  std::string chunk(kChunkNodes * kNodeSize, '\0');
+  for (std::uint64_t at = ndx::kHeaderSize; at + kNodeSize <= header.next_free;) {
+    const std::uint64_t left = (header.next_free - at) / kNodeSize;
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, kChunkNodes));
+    if (int rc = DosReadAt(f, at, chunk.data(), n * kNodeSize, got)) return DosStatus(rc, index_path_);
+    for (std::size_t i = 0; i < got / kNodeSize; ++i) {
+      if (free.count(static_cast<std::uint32_t>(at + i * kNodeSize)) != 0) continue;
+      const ndx::NodeView v(chunk.data() + i * kNodeSize, kKeyLength);
+      const int count = std::min(v.count(), ndx::MaxKeys(kOrder));
+      for (int k = 0; k < count; ++k)
+        *greatest = std::max<std::uint64_t>(*greatest, static_cast<std::int32_t>(v.value(k)) < 0
+                                                           ? 0 : v.value(k));
+    }
+    if (got < n * kNodeSize) break;
+    at += n * kNodeSize;
+  }
+  return Status::OK();
+}
+
+Status CatalogueFiles::StartRun(const CommitOptions& options) {
+  options_ = options;
+  MORV_RETURN_IF_ERROR(CheckAgreement());
+  started_ = true;
+  if (options.WriteThrough) return Status::OK();
+  IndexFile_.Path = index_path_;
+  if (int rc = DosOpenNoFollow(index_path_, kAccessReadWrite, kSharePlain, IndexFile_.File))
+    return DosStatus(rc, index_path_);
+  if (int rc = DosLength(IndexFile_.File, IndexFile_.Length)) return DosStatus(rc, index_path_);
+  IndexFile_.Committed = IndexFile_.Length;
+  BtreeHeaderMirror(Index.work_area(), committed_header_.data());
+  CatalogueState start;
+  start.IndexLength = IndexFile_.Length;
+  start.RecordLength = RecordFile.Length;
+  start.PathLength = PathStore.Length;
+  start.Header = committed_header_;
+  MORV_RETURN_IF_ERROR(
+      journal_.Create(JournalPathFor(index_path_), kNodeSize, start, options.Durable));
+  cache_ = std::make_unique<NodeCache>(kNodeSize, IndexFile_.Length);
+  BtreeAttachCache(Index.work_area(), cache_.get());
+  RecordFile.Deferred = PathStore.Deferred = true;
+  deferred_ = true;
+  last_commit_ = std::chrono::steady_clock::now();
+  return Status::OK();
+}
+
+CatalogueState CatalogueFiles::CommittedState() const {
+  CatalogueState s;
+  s.IndexLength = IndexFile_.Committed;
+  s.RecordLength = RecordFile.Committed;
+  s.PathLength = PathStore.Committed;
+  s.Header = committed_header_;
+  return s;
+}
+
+Status CatalogueFiles::CommitIfDue() {
+  if (!deferred_) return Status::OK();
+  if (std::chrono::steady_clock::now() - last_commit_ < options_.Interval) return Status::OK();
+  return Commit();
+}
+
+// New nodes first (no reader of the old header reaches them), then the
+// header, then the nodes rewritten in place, in position order and as few
+// writes as possible: a gap of up to kGapNodes unchanged nodes between two
+// changed ones is written along with them from the cache (the same bytes
+// as in the file), when the cache holds them.
+Status CatalogueFiles::WriteNodes() {
+  constexpr std::uint32_t kGapNodes = 8;
+  std::vector<NodeCache::DirtyNode> fresh, in_place;
+  for (const NodeCache::DirtyNode& d : cache_->TakeDirty())
+    (d.position >= IndexFile_.Committed ? fresh : in_place).push_back(d);
+  if (int rc = WriteRuns(IndexFile_.File, fresh)) return WriteFailed(IndexFile_.Path, rc);
+  unsigned char h[ndx::kHeaderSize];
+  BtreeHeaderMirror(Index.work_area(), h);
+  if (cache_->header_dirty() || std::memcmp(h, committed_header_.data(), sizeof h) != 0)
+    if (int rc = DosWriteAt(IndexFile_.File, 0, h, sizeof h))
+      return WriteFailed(IndexFile_.Path, rc);
+  std::vector<NodeCache::DirtyNode> filled;
+  for (const NodeCache::DirtyNode& d : in_place) {
+    if (!filled.empty()) {
+      const std::uint32_t end = filled.back().position + kNodeSize;
+      std::vector<NodeCache::DirtyNode> gap;
+      for (std::uint32_t p = end; p < d.position && gap.size() <= kGapNodes; p += kNodeSize) {
+        bool checked = false;
+        const std::string* held = cache_->Find(p, &checked);
+        if (held == nullptr) break;
+        gap.push_back(NodeCache::DirtyNode{p, held, nullptr, 0});
+      }
+      if (!gap.empty() && gap.back().position + kNodeSize == d.position)
+        filled.insert(filled.end(), gap.begin(), gap.end());
+    }
+    filled.push_back(d);
+  }
+  if (int rc = WriteRuns(IndexFile_.File, filled)) return WriteFailed(IndexFile_.Path, rc);
+  return Status::OK();
+}
+
+// Paths, records, nodes; then all three flushed to the disk before the
+// journal lets the commit go.
+Status CatalogueFiles::WriteCommit(const CatalogueState& before) {
+  (void)before;
+  for (CatalogueFile* f : {&PathStore, &RecordFile}) {
+    if (f->Pending.empty()) continue;
+    if (int rc = DosWriteAt(f->File, f->Committed, f->Pending.data(), f->Pending.size()))
+      return WriteFailed(f->Path, rc);
+  }
+  MORV_RETURN_IF_ERROR(WriteNodes());
+  for (CatalogueFile* f : {&PathStore, &RecordFile, &IndexFile_})
+    if (int rc = DosCommitFile(f->File)) return WriteFailed(f->Path, rc);
+  return Status::OK();
+}
+
+Status CatalogueFiles::FailCommit(Status failure) {
+  failed_ = true;
+  CatalogueHandles files{&IndexFile_.File, &RecordFile.File, &PathStore.File};
+  journal_.RollBack(files);  // when it fails, the next open restores
+  cache_->DropChanges();
+  for (CatalogueFile* f : {&PathStore, &RecordFile}) {
+    f->Pending.clear();
+    f->Length = f->Committed;
+  }
+  return failure;
+}
+
+void CatalogueFiles::DropHeld() {
+  if (!deferred_) return;
+  cache_->DropChanges();
+  for (CatalogueFile* f : {&PathStore, &RecordFile}) {
+    f->Pending.clear();
+    f->Length = f->Committed;
+  }
+  failed_ = true;
+}
+
+Status CatalogueFiles::Commit() {
+  if (!deferred_ || failed_) return Status::OK();
+  last_commit_ = std::chrono::steady_clock::now();
+  if (RecordFile.Pending.empty() && PathStore.Pending.empty() && !cache_->HasChanges())
+    return Status::OK();
+  if (before_commit_) {
+    if (Status s = before_commit_(); !s.ok()) {
+      failed_ = true;  // the files are untouched
+      return s;
+    }
+  }
+  unsigned char h[ndx::kHeaderSize];
+  BtreeHeaderMirror(Index.work_area(), h);
+  const std::uint64_t index_length =
+      std::max<std::uint64_t>(IndexFile_.Committed, ndx::DecodeHeader(h).next_free);
+  if (!options_.WritesOff) {
+    const CatalogueState before = CommittedState();
+    std::vector<NodeImage> old;
+    for (const NodeCache::DirtyNode& d : cache_->TakeDirty())
+      if (d.old != nullptr) old.push_back(NodeImage{d.position, d.old});
+    if (Status s = journal_.BeginCommit(before, old); !s.ok()) {
+      failed_ = true;  // the files are untouched
+      return s;
+    }
+    if (Status s = WriteCommit(before); !s.ok()) return FailCommit(s);
+    if (Status s = journal_.EndCommit(); !s.ok()) {
+      failed_ = true;  // the files are whole; the next open rolls the commit back
+      return s;
+    }
+  }
+  for (CatalogueFile* f : {&PathStore, &RecordFile}) {
+    f->Pending.clear();
+    f->Committed = f->Length;
+  }
+  IndexFile_.Committed = IndexFile_.Length = index_length;
+  std::memcpy(committed_header_.data(), h, sizeof h);
+  cache_->CommitDone(index_length);
+  ++commits_;
+  return Status::OK();
+}
+
+Status CatalogueFiles::UndoRun(bool* deleted) {
+  *deleted = false;
+  Status status;
+  if (deferred_) {
+    DropHeld();
+    if (!options_.WritesOff) {
+      CatalogueHandles files{&IndexFile_.File, &RecordFile.File, &PathStore.File};
+      status = journal_.UndoRun(files);
+      if (status.ok()) {
+        RecordFile.Length = journal_.run_start().RecordLength;
+        PathStore.Length = journal_.run_start().PathLength;
+      }
+    }
+  }
+  const bool undone = status.ok();
+  CloseFiles();
+  if (undone && index_created_) {
+    // The files this run opened were made by it (a record file or path
+    // store is created only beside an index without keys).
+    for (const std::string* p : {&index_path_, &RecordFile.Path, &PathStore.Path})
+      if (!p->empty()) DeleteMatching(0, *p);
+    *deleted = true;
+  }
+  return status;
+}
+
+void CatalogueFiles::CloseFiles() {
   if (Index.is_open()) Index.Close();
+  if (IndexFile_.File.fd >= 0) DosClose(IndexFile_.File);
   CloseAppendFile(RecordFile);
   CloseAppendFile(PathStore);
+  journal_.Remove();
+  cache_.reset();
+  deferred_ = false;
+}
+
+void CatalogueFiles::Close() {
+  if (deferred_ && !failed_) {
+    if (!Commit().ok()) {
+      // The files are back at the last commit when the journal said so.
+    }
+  }
+  CloseFiles();
 }
 
 double RunRandom(std::mt19937_64& generator) {

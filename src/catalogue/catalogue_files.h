@@ -3,14 +3,34 @@
 // "MORV.PTH" with the lengths the run keeps for them, and the generator of
 // the key suffixes. The driver opens the files; the indexer writes them;
 // Close (or the destructor) closes them.
+//
+// Two ways of writing. Opened with OpenIndex and the files alone, every
+// row is written at once (paths, record, nodes, header), as the tests of
+// the row-by-row order and a switch of the run need. After StartRun, rows
+// are held in memory (paths, records, and the changed nodes in the node
+// cache) and written together by Commit: the indexer commits at a step
+// boundary once kCommitInterval has passed since the last commit
+// (CommitIfDue), and the endings commit before the files close. A commit
+// writes the paths, then the records, then the new nodes, the header and
+// the nodes rewritten in place; before it touches the files, the rollback
+// journal "MORV.JNL" holds what it overwrites (journal.h), so that a commit
+// is whole or not there at all. The files end byte for byte as writing
+// every row at once would leave them.
 #ifndef MORV_CATALOGUE_CATALOGUE_FILES_H_
 #define MORV_CATALOGUE_CATALOGUE_FILES_H_
 
+#include <array>
+#include <chrono>
+#include <functional>
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <string>
 
 #include "catalogue/btree/btree.h"
+#include "catalogue/btree/node_cache.h"
+#include "catalogue/journal.h"
+#include "dos/base/status.h"
 #include "dos/fileutil/fileutil.h"
 
 namespace morv {
@@ -28,11 +48,34 @@ enum IndexCode : std::int16_t {
 };
 
 // One appended-to catalogue file and the length the run keeps for it: the
-// length as of its last whole write, so that no row asks the system.
+// length as of its last whole write (with the bytes held for the next
+// commit), so that no row asks the system.
 struct CatalogueFile {
   std::string Path;
   DosFile File;
   std::uint64_t Length = 0;
+  // Held for the next commit (after StartRun): the bytes after Committed,
+  // the length of the file as of the last commit.
+  std::string Pending;
+  std::uint64_t Committed = 0;
+  bool Deferred = false;
+
+  // Writes n bytes at Length (or holds them when deferred); 0 or the DOS
+  // code. Length grows by n on success.
+  int Append(const void* bytes, std::size_t n);
+};
+
+// How a run writes its catalogue.
+struct CommitOptions {
+  // Each commit's end (the journal's done mark) flushed to the disk too
+  // (see the README's note on durability).
+  bool Durable = false;
+  // Every row written at once, no journal (the way the tests compare with).
+  bool WriteThrough = false;
+  // Nothing written at all (the benchmark's floor). The catalogue files
+  // keep their bytes of before the run.
+  bool WritesOff = false;
+  std::chrono::milliseconds Interval{100};
 };
 
 class CatalogueFiles {
@@ -45,18 +88,81 @@ class CatalogueFiles {
   // Opens or creates the index at path (BtreeOpen with the catalogue's key
   // length, order and height factor). Its code; after
   // kIndexHeaderWriteFailed the created file is closed again.
+  // index_created() tells afterwards whether this call created it.
   std::int16_t OpenIndex(const std::string& path);
-  // Closes the index and both files. A write that failed part-way (a full
-  // disk) left a cut record or path beyond the kept length; it is taken
-  // off first, so that the record file stays a whole number of records.
-  // Safe to call more than once.
+  // Before OpenIndex of a build run: puts the catalogue back to its last
+  // commit when a run that did not end left its journal (journal.h), and
+  // refuses catalogue files that are symbolic links.
+  Status Prepare(const std::string& index_path, const std::string& record_path,
+                 const std::string& path_store_path);
+  // Opens the record file or the path store for the run: never through a
+  // symbolic link; created (exclusively) only when missing while the index
+  // holds no key. DosCode of the failure, or a Corruption naming the file.
+  Status OpenAppendFile(const std::string& path, int share, CatalogueFile& file);
+  // After the three files are open: refuses a catalogue whose files
+  // disagree (a record file that is not whole records, a last record whose
+  // path lies outside the path store, a key naming a record the record
+  // file does not hold), then, unless options.WriteThrough, starts holding rows for
+  // commits: the journal is created and the node cache attached.
+  Status StartRun(const CommitOptions& options);
+
+  // Commit when kCommitInterval has passed since the last one.
+  Status CommitIfDue();
+  // Writes what is held, as one commit. After a failed commit the files
+  // are put back to the last commit, nothing more is written, and the
+  // status names the file.
+  Status Commit();
+  // Drops what is held since the last commit and writes nothing more (an
+  // index change that failed half-way is never committed).
+  void DropHeld();
+  // F10: drops what is held, puts the three files back to their state at
+  // the start of the run (or deletes them when this run created the
+  // catalogue), closes everything. *deleted: the files were deleted.
+  Status UndoRun(bool* deleted);
+  // Commits what is held (unless a commit failed), closes the index and
+  // both files and deletes the journal. A write that failed part-way (a
+  // full disk) left a cut record or path beyond the kept length; it is
+  // taken off first, so that the record file stays a whole number of
+  // records. Safe to call more than once.
   void Close();
+  // True when the files were opened by this object for a run (StartRun).
+  [[nodiscard]] bool run_started() const { return started_; }
+  [[nodiscard]] bool index_created() const { return index_created_; }
+  // Commits done, for tests and the benchmark.
+  [[nodiscard]] long commits() const { return commits_; }
+  // Called before a commit writes anything: what must be on disk before the
+  // commit's records (the run's rows of the extended catalogue) is written
+  // there. A failure fails the commit, which then writes nothing.
+  void SetBeforeCommit(std::function<Status()> before) { before_commit_ = std::move(before); }
 
   BtreeIndex Index;
   CatalogueFile RecordFile;
   CatalogueFile PathStore;
   // The key-suffix generator, seeded at start-up.
   std::mt19937_64 Random;
+
+ private:
+  Status CheckAgreement();
+  Status GreatestRecordNamed(std::uint64_t* greatest);
+  Status WriteCommit(const CatalogueState& before);
+  Status WriteNodes();
+  Status FailCommit(Status failure);
+  void CloseFiles();
+  CatalogueState CommittedState() const;
+
+  CommitOptions options_;
+  bool started_ = false;
+  bool deferred_ = false;
+  bool failed_ = false;
+  bool index_created_ = false;
+  long commits_ = 0;
+  std::string index_path_;
+  CatalogueFile IndexFile_;  // a second handle: commits write through it
+  std::unique_ptr<NodeCache> cache_;
+  Journal journal_;
+  std::array<unsigned char, 16> committed_header_{};
+  std::chrono::steady_clock::time_point last_commit_;
+  std::function<Status()> before_commit_;
 };
 
 // A number x with 0 <= x < 1 from a generator (53 random bits).

@@ -1,5 +1,7 @@
 #include "catalogue/check.h"
 
+#include "catalogue/journal.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <utility>
@@ -89,6 +91,11 @@ Status Checker::OpenFiles() {
 }
 
 Status Checker::Run(long* problems) {
+  // The catalogue as its last commit left it (journal.h), when a build run
+  // that did not end left a commit half-way.
+  Recovery recovery = Recovery::kNothing;
+  (void)RecoverCatalogue(paths_.IndexPath, paths_.RecordFilePath, paths_.PathStorePath,
+                         &recovery);
   MORV_RETURN_IF_ERROR(OpenFiles());
   CheckIndex();
   CheckRecords();
@@ -374,7 +381,24 @@ void Checker::NoteGrowth() {
 }  // namespace
 
 Status CheckCatalogue(const CataloguePaths& paths, const CheckLineSink& sink, long* problems) {
-  return Checker(paths, sink).Run(problems);
+  // Beside a build run, the check is made again until no commit overlapped
+  // it (journal.h), so that a commit half-written is never taken for damage;
+  // after kCheckTries overlapped ones the last is reported as it is.
+  // Without a build run (no journal) the lines go out as they are found.
+  constexpr int kCheckTries = 20;
+  JournalMark before = WaitForCommittedState(paths.IndexPath);
+  if (!before.Present) return Checker(paths, sink).Run(problems);
+  std::vector<std::string> lines;
+  Status status;
+  for (int attempt = 0; attempt < kCheckTries; ++attempt) {
+    lines.clear();
+    if (attempt > 0) before = WaitForCommittedState(paths.IndexPath);
+    status = Checker(paths, [&](const std::string& line) { lines.push_back(line); })
+                 .Run(problems);
+    if (ReadJournalMark(paths.IndexPath) == before) break;
+  }
+  for (const std::string& line : lines) sink(line);
+  return status;
 }
 
 }  // namespace morv

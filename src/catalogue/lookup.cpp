@@ -1,5 +1,7 @@
 #include "catalogue/lookup.h"
 
+#include "catalogue/journal.h"
+
 #include <chrono>
 #include <thread>
 
@@ -69,6 +71,12 @@ bool CatalogueBeingCreated(const CataloguePaths& paths) {
 Status CatalogueReader::Open(const CataloguePaths& paths) {
   Close();
   paths_ = paths;
+  // A build run that did not end may have left a commit half-way: the
+  // files are put back to its last commit first (journal.h). A reader that
+  // may not write them reads them as they are.
+  Recovery recovery = Recovery::kNothing;
+  (void)RecoverCatalogue(paths_.IndexPath, paths_.RecordFilePath, paths_.PathStorePath,
+                         &recovery);
   MORV_RETURN_IF_ERROR(OpenReadOnly(paths_.IndexPath, paths_.IndexName, &index_file_));
   // The root is noted before the index routines read the header, so that a
   // root moved in between is seen at the first lookup.
@@ -211,6 +219,7 @@ Status CatalogueReader::LookupOnce(std::string_view crc, std::vector<FoundCopy>*
 Status CatalogueReader::FindCopies(std::string_view crc, std::vector<FoundCopy>* copies) {
   if (CurrentRoot() != root_seen_) ReopenIndex();
   const int tries = index_suspect_ ? 1 : kLookupTries;
+  int overlapped = 0;
   Status status;
   for (int attempt = 0; attempt < tries; ++attempt) {
     if (attempt > 0) {
@@ -219,7 +228,17 @@ Status CatalogueReader::FindCopies(std::string_view crc, std::vector<FoundCopy>*
       ReopenIndex();
     }
     bool retry = true;
+    // Only a lookup that no commit of a build run overlapped has read
+    // committed data alone (journal.h); one that a commit overlapped is
+    // made again.
+    const JournalMark before = WaitForCommittedState(paths_.IndexPath);
     status = LookupOnce(crc, copies, &retry);
+    if (status.ok() && ReadJournalMark(paths_.IndexPath) != before) {
+      if (CurrentRoot() != root_seen_) ReopenIndex();
+      --attempt;
+      if (++overlapped > kLookupTries) break;
+      continue;
+    }
     if (status.ok()) {
       index_suspect_ = false;
       return status;

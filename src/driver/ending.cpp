@@ -11,8 +11,6 @@ namespace {
 constexpr int kFirstStatusRow = 2, kFirstCounterRow = 12;
 // An interruption's exit status: 128 + the signal.
 constexpr int kSignalExitBase = 128;
-// DeleteMatching's flag: files with a read-only or hidden mark stay.
-constexpr int kUnmarkedFilesOnly = 0;
 
 // A run log that could not be written whole (its disk full) would read as
 // a run with fewer problems than it met: the ending says so.
@@ -33,11 +31,13 @@ std::string RunLogWarning(const RunRecord& run) {
 // The last steps every ending shares: the finish time, the counter rows,
 // the cursor below the box, plain rows without a terminal, the terminal
 // given back, and a word when the run log is short.
-void ShowFinish(RunRecord& run, int plain_first) {
+void ShowFinish(RunRecord& run, int plain_first, const std::string& note = {}) {
   run.Counters.FinishTime = TimeOfDayNow();
   run.RefreshStatus();
   if (run.Extended.update()) run.Screen.ShowUpdateCounts(run.Extended.CountsLine());
-  run.Screen.Finish(plain_first, RunLogWarning(run));
+  const std::string warning = RunLogWarning(run);
+  run.Screen.Finish(plain_first,
+                    note.empty() ? warning : warning.empty() ? note : note + "\n" + warning);
 }
 
 int PlainFirstRow(const RunRecord& run);
@@ -45,10 +45,10 @@ int PlainFirstRow(const RunRecord& run);
 // Closes every file, shows the finish, then the summary line: after the
 // screen on a terminal (the cursor is below the box), on standard error
 // otherwise, where the owner of an unattended run reads.
-void FinishRun(RunRecord& run, std::string_view how) {
+void FinishRun(RunRecord& run, std::string_view how, const std::string& note = {}) {
   CloseRunFiles(run);
   const bool terminal = ConsoleIsTerminal(run.Screen.Display);
-  ShowFinish(run, PlainFirstRow(run));
+  ShowFinish(run, PlainFirstRow(run), note);
   const std::string summary = SummaryLine(run, how);
   if (terminal)
     WriteStandardOutput(summary + "\n");
@@ -96,6 +96,27 @@ int PlainFirstRow(const RunRecord& run) {
   return run.ErrorReported ? kFirstCounterRow : kFirstStatusRow;
 }
 
+// What F10 did to the catalogue: the text to show below the box, if any,
+// and whether the files were deleted (this run had created them).
+struct Undone {
+  std::string Note;
+  bool Deleted = false;
+};
+
+// F10 undoes this run only: the catalogue goes back to its state before
+// the run, or, when the run created it, its files are deleted.
+Undone UndoThisRun(RunRecord& run) {
+  if (!run.Catalogue.run_started() &&
+      (!run.CatalogueReached || CatalogueHeldElsewhere(run.Config)))
+    return {};
+  Undone undone;
+  const Status s = run.Catalogue.UndoRun(&undone.Deleted);
+  if (!s.ok()) return {"morvdbb: " + s.message(), false};
+  if (undone.Deleted) undone.Note = "Catalogue deleted: this run had created it";
+  else if (run.Catalogue.run_started()) undone.Note = kCatalogueRestored;
+  return undone;
+}
+
 }  // namespace
 
 void CloseRunFiles(RunRecord& run) {
@@ -108,24 +129,22 @@ void CloseRunFiles(RunRecord& run) {
 }
 
 int EndRun(RunRecord& run) {
+  // What the run holds is committed first: a failure is no normal end.
+  if (Status s = run.Catalogue.Commit(); !s.ok()) return FatalEnd(run, s.message());
   FinishRun(run, "");
   return run.Log.lines() > 0 ? kExitProblems : kExitStatusOk;
 }
 
+
 int AbortRun(RunRecord& run) {
   run.Extended.SetOutcome(RunOutcome::kAborted);
+  const Undone undone = UndoThisRun(run);
   CloseRunFiles(run);
-  const RunConfig& config = run.Config;
-  if (run.CatalogueReached && !CatalogueHeldElsewhere(config)) {
-    DeleteMatching(kUnmarkedFilesOnly, config.IndexPath);
-    DeleteMatching(kUnmarkedFilesOnly, config.RecordFilePath);
-    DeleteMatching(kUnmarkedFilesOnly, config.PathStorePath);
-    // A database this run created goes with them; an older one keeps the
-    // run, marked aborted, and is repaired against the files at the next
-    // open.
-    if (run.Extended.created()) DeleteExtendedCatalogue(run.Extended.path());
-  }
-  FinishRun(run, "stopped with F10: ");
+  // A database this run created goes with the files; an older one keeps
+  // the run, marked aborted, and is repaired against the files at the
+  // next open.
+  if (undone.Deleted && run.Extended.created()) DeleteExtendedCatalogue(run.Extended.path());
+  FinishRun(run, "stopped with F10: ", undone.Note);
   return kExitAborted;
 }
 
@@ -165,6 +184,8 @@ std::vector<std::string> ErrorScreenLines(int code) {
 
 int ErrorScreen(RunRecord& run, int code) {
   run.Extended.SetOutcome(RunOutcome::kFailed);
+  // What was committed stays; an F10 at the report can still undo the run.
+  run.Catalogue.Commit();
   if (run.Catalogue.Index.is_open()) run.Catalogue.Index.Close();
   run.ErrorReported = true;
   // Without a screen to read the report from, nobody would know a key is

@@ -5,21 +5,24 @@
 // members and problems (the run log's lines), below the box on a terminal,
 // on standard error otherwise.
 //
-//  - EndRun: the directory list is done. kExitStatusOk when the run log is
+//  - EndRun: the directory list is done; what the run holds is committed
+//    first (a failure is a fatal end). kExitStatusOk when the run log is
 //    empty, kExitProblems when the run wrote lines to it.
-//  - AbortRun (F10): also deletes "MORV.NDX", "MORV.DAT" and "MORV.PTH"
-//    (and "MORV.DB" when this run created it; an older one keeps the run
-//    as aborted),
-//    once the run has reached the opening of the index; an F10 during the
-//    start-up before that deletes nothing (the paths are not yet this run's
-//    to throw away). The run log stays. While sharing is in force and
-//    another program holds the record file or the path store (a run
-//    refused at its opening, or an error report over a catalogue that a
-//    build in progress holds), nothing is deleted. kExitAborted.
-//  - ErrorScreen(code): the full-screen report of an index code, with the
-//    index file and the reason on the line below it, a wait for a key
-//    (only when the screen is a terminal), then the finish as EndRun shows
-//    it (AbortRun when the key was F10). kFatalExitStatus.
+//  - AbortRun (F10): undoes this run only. The catalogue goes back, byte
+//    for byte, to its state before the run ("Catalogue restored to its
+//    state before this run" below the box); when this run created it,
+//    "MORV.NDX", "MORV.DAT" and "MORV.PTH" are deleted (and "MORV.DB" when
+//    this run created it; an older one keeps the run as aborted, and the
+//    next open repairs it against the files). An F10 during the start-up
+//    before the index open changes nothing. The run log stays. While
+//    sharing is in force and another program holds the record file or the
+//    path store (a run refused at its opening), nothing is deleted.
+//    kExitAborted.
+//  - ErrorScreen(code): what was committed stays; the full-screen report of
+//    an index code, with the index file and the reason on the line below
+//    it, a wait for a key (only when the screen is a terminal), then the
+//    finish as EndRun shows it (AbortRun when the key was F10).
+//    kFatalExitStatus.
 //  - InterruptEnd(signal): like EndRun, the catalogue kept. Status 128 +
 //    signal (130 for Ctrl-C).
 //  - FatalEnd(message): a file the run needs failed. The message (naming
@@ -48,6 +51,8 @@ constexpr int kExitStatusOk = 0;
 constexpr int kExitProblems = 1;
 constexpr int kFatalExitStatus = 2;
 constexpr int kExitAborted = 3;
+// What F10 shows once the catalogue is back to its state before the run.
+inline constexpr char kCatalogueRestored[] = "Catalogue restored to its state before this run";
 
 int EndRun(RunRecord& run);
 int AbortRun(RunRecord& run);

@@ -55,11 +55,11 @@ TEST(FatalFileError, NamesTheFileAndTheReason) {
             std::string::npos);
 }
 
-// The abort deletes the catalogue only once the run has reached the index
-// open; an F10 during the start-up before it leaves every file alone.
+// F10 undoes this run only: a catalogue the run did not create and has not
+// written to stays as it was, whether or not the index open was reached.
 using AbortRunTest = testdir::TempDirTest;
 
-TEST_F(AbortRunTest, DeletesTheCatalogueOnlyOnceTheIndexOpenWasReached) {
+TEST_F(AbortRunTest, LeavesACatalogueThisRunDidNotCreateAsItWas) {
   for (bool reached : {false, true}) {
     auto run = std::make_unique<RunRecord>();
     run->Config.IndexPath = Dos("MORV.NDX");
@@ -69,8 +69,10 @@ TEST_F(AbortRunTest, DeletesTheCatalogueOnlyOnceTheIndexOpenWasReached) {
     run->CatalogueReached = reached;
     EXPECT_EQ(AbortRun(*run), kExitAborted);
     EXPECT_FALSE(run->Counters.FinishTime.empty());
-    for (const char* n : {"MORV.NDX", "MORV.DAT", "MORV.PTH"})
-      EXPECT_EQ(Exists(n), !reached) << n << " reached " << reached;
+    for (const char* n : {"MORV.NDX", "MORV.DAT", "MORV.PTH"}) {
+      EXPECT_TRUE(Exists(n)) << n << " reached " << reached;
+      EXPECT_EQ(Read(n), "earlier run") << n;
+    }
   }
 }
 
@@ -91,8 +93,10 @@ TEST_F(AbortRunTest, LeavesACatalogueHeldByAnotherProgramAlone) {
     }
     EXPECT_EQ(AbortRun(*run), kExitAborted);
     DosClose(other);
-    for (const char* n : {"MORV.NDX", "MORV.DAT", "MORV.PTH"})
-      EXPECT_EQ(Exists(n), *held != 0) << n << " held: " << held;
+    for (const char* n : {"MORV.NDX", "MORV.DAT", "MORV.PTH"}) {
+      EXPECT_TRUE(Exists(n)) << n << " held: " << held;
+      EXPECT_EQ(Read(n), "other run") << n;
+    }
   }
 }
 
@@ -205,6 +209,15 @@ TEST_F(OpenRunTest, EndAfterStopChoosesTheEndingOfTheStatus) {
             kFatalExitStatus);
   ExpectAllClosed();
   for (const char* n : {"MORV.NDX", "MORV.DAT", "MORV.PTH"}) EXPECT_TRUE(Exists(n)) << n;
+  // F10 over the catalogue the first run made: this run created nothing and
+  // wrote nothing, so all three stay.
+  Open();
+  run_->CatalogueReached = true;
+  EXPECT_EQ(EndAfterStop(*run_, Status::Aborted()), kExitAborted);
+  ExpectAllClosed();
+  for (const char* n : {"MORV.NDX", "MORV.DAT", "MORV.PTH"}) EXPECT_TRUE(Exists(n)) << n;
+  // F10 in the run that created it deletes it.
+  for (const char* n : {"MORV.NDX", "MORV.DAT", "MORV.PTH"}) std::remove((dir_ + "/" + n).c_str());
   Open();
   run_->CatalogueReached = true;
   EXPECT_EQ(EndAfterStop(*run_, Status::Aborted()), kExitAborted);

@@ -1,8 +1,11 @@
 // Commit order: records rows are added after their record and key are
-// written, and committed per batch of files; the catalogue files are
-// closed before the database's last commit. A run killed at any moment
-// thus leaves the database behind MORV.DAT or equal to it, never ahead;
-// the next open repairs the rest (see BringIndexInLine).
+// written (and held), and committed per batch of files and, always, just
+// before a commit of the catalogue files makes records durable. A run
+// killed at any moment thus leaves the database equal to MORV.DAT or ahead
+// of it by rows of records that never reached it, which the next open
+// deletes (Repair). Written one row at a time (the every-row test switch,
+// no catalogue commits), the database may instead be behind; the next open
+// then repairs the rest (see BringIndexInLine).
 #include "driver/extended_run.h"
 
 #include <sys/stat.h>
@@ -222,6 +225,13 @@ Status ExtendedRun::FinishFileRow() {
   return CommitSoon();
 }
 
+Status ExtendedRun::CommitNow() {
+  if (!is_open()) return Status::OK();
+  files_pending_ = records_pending_ = 0;
+  MORV_RETURN_IF_ERROR(Named(db_.Commit()));
+  return Named(db_.BeginBatch());
+}
+
 Status ExtendedRun::CommitSoon() {
   if (files_pending_ < kFilesPerCommit && records_pending_ < kRecordsPerCommit) {
     return Status::OK();
@@ -293,6 +303,13 @@ Status ExtendedRun::DirectoryDone(std::string_view dos_dir) { return Named(Retir
 void ExtendedRun::Close(const RunCounters& counters) {
   if (!is_open()) return;
   close_error_ = Status::OK();
+  // A file in hand when the run stopped (a signal, F10, an error) kept the
+  // records of its finished steps: its row says it is not whole, so that
+  // the next run catalogues it again, and gives their range.
+  if (file_id_ != 0) {
+    close_error_ = db_.FinishFile(file_id_, FileOutcome::kIncomplete);
+    file_id_ = 0;
+  }
   RunTotals totals;
   totals.files = counters.Files;
   totals.members = counters.Members;
@@ -301,7 +318,8 @@ void ExtendedRun::Close(const RunCounters& counters) {
   totals.changed = counts_.changed;
   totals.new_files = counts_.new_files;
   totals.gone = counts_.gone;
-  close_error_ = db_.EndRun(run_id_, totals, outcome_);
+  if (Status ended = db_.EndRun(run_id_, totals, outcome_); close_error_.ok())
+    close_error_ = ended;
   if (Status closed = db_.Close(); close_error_.ok()) close_error_ = closed;
 }
 

@@ -55,6 +55,10 @@ class ExtendedRun {
   Status BeginFile(std::string_view dos_path, std::string_view ext, bool& skip);
   // After the file is done: its outcome from what the run noted.
   Status FinishFile();
+  // Commits the rows added so far: called before every commit of the
+  // catalogue files, so that the database is never behind the records a
+  // commit makes durable.
+  Status CommitNow();
   // The indexer wrote a record for the current file.
   Status RecordWritten(std::int32_t number, std::string_view key, const MemberRow& row);
   // What the run met while the current file was in hand.

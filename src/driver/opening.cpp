@@ -1,6 +1,7 @@
 #include "driver/opening.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "catalogue/btree/btree_format.h"
@@ -10,14 +11,32 @@ namespace morv {
 
 namespace {
 
-Status OpenCatalogueFile(const std::string& path, bool sharing, CatalogueFile& file) {
-  file.Path = path;
+// Test and benchmark switches, read from the environment: every row
+// written at once (the files are compared with a run that commits), and no
+// catalogue writes at all (the benchmark's floor).
+constexpr const char* kWriteThroughSwitch = "MORV_WRITE_EVERY_ROW";
+constexpr const char* kWritesOffSwitch = "MORV_BENCH_NO_CATALOGUE_WRITES";
+
+Status OpenCatalogueFile(const std::string& path, bool sharing, CatalogueFile& file,
+                         CatalogueFiles& catalogue) {
   const int share = sharing ? kShareExclusive : kSharePlain;
-  int rc = DosOpenAlways(path, share, file.File);
-  if (rc != 0) return FatalFileError("cannot open the catalogue file", path, rc);
-  rc = DosLength(file.File, file.Length);
-  if (rc != 0) return FatalFileError("cannot read the length of", path, rc);
-  return Status::OK();
+  const Status s = catalogue.OpenAppendFile(path, share, file);
+  if (s.Is(Status::Code::kIoError))
+    return FatalFileError("cannot open the catalogue file", path, s.detail());
+  return s;
+}
+
+bool Switched(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr && *v != '\0' && *v != '0';
+}
+
+CommitOptions CommitOptionsOf(const RunConfig& config) {
+  CommitOptions options;
+  options.Durable = config.Durable;
+  options.WriteThrough = Switched(kWriteThroughSwitch);
+  options.WritesOff = Switched(kWritesOffSwitch);
+  return options;
 }
 
 // "MORV.DB" beside the three files, once they are open (and held).
@@ -48,16 +67,24 @@ std::int16_t OpenIndexOfAnyRun(CatalogueFiles& catalogue, const std::string& pat
 Status OpenCatalogue(RunRecord& run) {
   const RunConfig& config = run.Config;
   run.CatalogueReached = true;
+  MORV_RETURN_IF_ERROR(run.Catalogue.Prepare(config.IndexPath, config.RecordFilePath,
+                                             config.PathStorePath));
   const std::int16_t code = OpenIndexOfAnyRun(run.Catalogue, config.IndexPath);
   if (code != kIndexOk) return Status::IndexError(code, config.IndexPath);
   MORV_RETURN_IF_ERROR(run.CheckStep());
   MORV_RETURN_IF_ERROR(OpenCatalogueFile(config.RecordFilePath, config.SharingAvailable,
-                                         run.Catalogue.RecordFile));
+                                         run.Catalogue.RecordFile, run.Catalogue));
   MORV_RETURN_IF_ERROR(run.CheckStep());
   MORV_RETURN_IF_ERROR(OpenCatalogueFile(config.PathStorePath, config.SharingAvailable,
-                                         run.Catalogue.PathStore));
+                                         run.Catalogue.PathStore, run.Catalogue));
+  // The run's commits start here, so the extended catalogue's repairs of
+  // the index are journaled like every other change.
+  MORV_RETURN_IF_ERROR(run.Catalogue.StartRun(CommitOptionsOf(config)));
   MORV_RETURN_IF_ERROR(run.CheckStep());
   MORV_RETURN_IF_ERROR(OpenExtended(run));
+  // The extended catalogue's rows reach the disk before the records of
+  // every commit do.
+  run.Catalogue.SetBeforeCommit([&run] { return run.Extended.CommitNow(); });
   return run.CheckStep();
 }
 

@@ -4,7 +4,10 @@
 // catalogue is refused before it writes anything), the directory list
 // (deny-none) and the run log ("MORV-DBB.LOG" in the current directory,
 // or the file of --log), emptied, never through a symbolic link. The
-// record file and path store lengths are read once here. The extended
+// record file and path store lengths are read once here. Before the index
+// opens, a journal left by a run that did not end puts the catalogue back
+// to its last commit; catalogue files that are symbolic links, or whose
+// files disagree, are refused before anything is written. The extended
 // catalogue "MORV.DB" is opened (created) after the path store and
 // repaired against the catalogue files.
 #ifndef MORV_DRIVER_OPENING_H_

@@ -7,7 +7,7 @@ namespace morv {
 
 namespace {
 
-enum OptionId { kConfig, kCatalogue, kLog, kUpdate, kHelpOption, kVersionOption };
+enum OptionId { kConfig, kCatalogue, kLog, kUpdate, kDurable, kHelpOption, kVersionOption };
 
 const std::vector<OptionSpec>& BuildOptionSpecs() {
   static const std::vector<OptionSpec> specs = {
@@ -15,6 +15,7 @@ const std::vector<OptionSpec>& BuildOptionSpecs() {
       {"catalogue", 0, "a directory", kCatalogue},
       {"log", 0, "a file", kLog},
       {"update", 0, nullptr, kUpdate},
+      {"durable", 0, nullptr, kDurable},
       {"help", 'h', nullptr, kHelpOption},
       {"version", 0, nullptr, kVersionOption},
   };
@@ -34,6 +35,7 @@ Status TakeOption(const OptionFound& f, BuildOptions* o) {
     case kCatalogue: return TakeValue("--catalogue", f.Value, &o->CatalogueDir);
     case kLog: return TakeValue("--log", f.Value, &o->LogFile);
     case kUpdate: o->Update = true; break;
+    case kDurable: o->Durable = true; break;
     case kHelpOption: o->Action = BuildOptions::kHelp; break;
     case kVersionOption: o->Action = BuildOptions::kVersion; break;
     default: break;
@@ -64,7 +66,8 @@ Status ParseBuildOptions(const std::vector<std::string>& args, BuildOptions* opt
 std::string VersionText() { return "morvdbb 1.62\n"; }
 
 std::string UsageText() {
-  return "Usage: morvdbb [--config FILE] [--catalogue DIR] [--log FILE] [--update] [T]\n"
+  return "Usage: morvdbb [--config FILE] [--catalogue DIR] [--log FILE] [--update]\n"
+         "              [--durable] [T]\n"
          "       morvdbb --help | --version\n"
          "\n"
          "Builds the CRC-32 catalogue of the directories in the directory list,\n"
@@ -85,10 +88,13 @@ std::string UsageText() {
          "  --update          catalogue only the files that changed since the\n"
          "                    last run (MORV.DB beside the catalogue keeps what\n"
          "                    each run saw); gone files leave the index\n"
+         "  --durable         flush the end of every commit to the disk as well,\n"
+         "                    so a finished commit survives a power cut\n"
          "  T                 test every archive with unzip first; a damaged one\n"
          "                    is logged and left out\n"
          "  --help (-h), --version\n"
-         "  F10               during a run: stop and throw the catalogue away\n"
+         "  F10               during a run: stop and undo this run (the catalogue\n"
+         "                    as it was before it; one the run created is deleted)\n"
          "  Ctrl-C            during a run: stop and keep what was written\n"
          "\n"
          "Exit status: 0 the run ended and the run log is empty, 1 the run\n"

@@ -97,6 +97,7 @@ void ApplyOptions(RunConfig& config, const BuildOptions& options) {
     config.RunLogName = options.LogFile;
   }
   config.Update = options.Update;
+  config.Durable = options.Durable;
 }
 
 // The counters, colours, title screen, generator, run date and option

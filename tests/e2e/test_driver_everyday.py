@@ -127,8 +127,10 @@ class Everyday(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(len(os.listdir(mine)), 4)  # the three files and MORV.DB
         self.assertEqual(os.listdir(self.inst.catdir), [])
-        # Started through PATH, the link's directory is found the same way.
-        os.remove(os.path.join(mine, "MORV.DAT"))
+        # Started through PATH, the link's directory is found the same way
+        # (the catalogue made anew there shows it).
+        for name in os.listdir(mine):
+            os.remove(os.path.join(mine, name))
         r = subprocess.run(["morvdbb"], cwd=self.inst.workdir, stdin=subprocess.DEVNULL,
                            env=dict(self.inst.env, PATH=linkdir + ":" + os.environ["PATH"]),
                            capture_output=True, timeout=120)

@@ -214,7 +214,8 @@ class Install(unittest.TestCase):
         self.assertEqual(self.complete(find, "morvfind", "--export", "=", "j"), ["jsonl"])
         self.assertEqual(self.complete(os.path.join(completions, "morvdbb"),
                                        "morvdbb", ""),
-                         ["--config", "--catalogue", "--log", "--update", "--help", "--version", "T"])
+                         ["--config", "--catalogue", "--log", "--update", "--durable", "--help",
+                          "--version", "T"])
 
     def test_completion_names_files_and_directories(self):
         root = tempfile.mkdtemp(prefix="morv-complete-")

@@ -293,18 +293,23 @@ class StatusScreen(unittest.TestCase):
         except (OSError, TypeError):
             pass
 
-    def test_f10_throws_the_catalogue_away(self):
+    def test_f10_restores_the_catalogue_of_before_the_run(self):
+        """F10 undoes this run only: the catalogue earlier runs built is
+        back byte for byte, and the screen says so."""
         self.inst.configure([plain_files(os.path.join(self.inst.root, "old"),
                                          {"OLD.TXT": b"from an earlier run"})])
         self.assertEqual(self.inst.run().returncode, 0)
         self.assertTrue(all(self.cat_exists(n) for n in CATALOGUE))
+        before = {n: self.inst.cat(n) for n in CATALOGUE}
         t = self.long_run()
         t.send_f10()
         t.signal(signal.SIGCONT)
         self.assertEqual(t.wait_exit(), 3)
-        for n in CATALOGUE:
-            self.assertFalse(self.cat_exists(n), n)
+        self.assertEqual({n: self.inst.cat(n) for n in CATALOGUE}, before)
+        self.assertFalse(self.cat_exists("MORV.JNL"))
         self.assertTrue(os.path.exists(os.path.join(self.inst.workdir, "MORV-DBB.LOG")))
+        self.assertTrue(any("Catalogue restored to its state before this run" in row
+                            for row in t.text()), t.text())
         self.at(t, 14, 50, "Finish:")
         self.assertRegex(t.row_text(20).rstrip(),
                          r"^morvdbb: stopped with F10: [\d,]+ files, 0 members, 0 problems$")
@@ -317,13 +322,17 @@ class StatusScreen(unittest.TestCase):
                          [("finished",), ("aborted",)])
         db.close()
 
-    def test_f10_deletes_the_extended_catalogue_the_run_created(self):
+    def test_f10_in_the_run_that_created_the_catalogue_leaves_no_file(self):
         t = self.long_run()
         self.assertTrue(self.cat_exists("MORV.DB"))
         t.send_f10()
         t.signal(signal.SIGCONT)
         self.assertEqual(t.wait_exit(), 3)
+        # Neither the three files, the journal nor the extended catalogue.
         self.assertEqual(os.listdir(self.inst.catdir), [])
+        self.assertTrue(os.path.exists(os.path.join(self.inst.workdir, "MORV-DBB.LOG")))
+        self.at(t, 14, 50, "Finish:")
+        self.assertEqual(t.cursor()[1], 1)
 
     def test_an_update_run_shows_its_counts_below_the_box(self):
         files = plain_files(os.path.join(self.inst.root, "files"),
@@ -406,11 +415,13 @@ class StatusScreen(unittest.TestCase):
         self.status_rows(t, 0)
 
     def test_f10_at_the_error_report_takes_the_abort_path(self):
+        """The run wrote nothing before its report: F10 leaves the files it
+        found as they were."""
         t = self.error_screen(self.FOREIGN)
+        before = {n: self.inst.cat(n) for n in CATALOGUE}
         t.send_f10()
         self.assertEqual(t.wait_exit(), 3)
-        for n in CATALOGUE:
-            self.assertFalse(self.cat_exists(n), n)
+        self.assertEqual({n: self.inst.cat(n) for n in CATALOGUE}, before)
         self.assertEqual(self.inst.runlog(), b"earlier log\r\n")
         self.assert_restored(t)
 
@@ -427,17 +438,17 @@ class StatusScreen(unittest.TestCase):
         self.assertEqual(self.inst.runlog(), b"earlier log\r\n")
         self.after_report(t)
 
-    def test_f10_at_the_error_report_deletes_ordinary_files_only(self):
-        """The abort deletes with flag 0: a catalogue file marked read-only
-        stays, the other two go."""
+    def test_f10_at_the_error_report_keeps_files_of_earlier_runs(self):
+        """F10 deletes only files this run created: none of three found
+        files goes, marked read-only or not."""
         for marked in CATALOGUE:
             with self.subTest(marked=marked):
                 remove_catalogue(self.inst)
                 t = self.error_screen(self.FOREIGN, read_only=marked)
+                before = {n: self.inst.cat(n) for n in CATALOGUE}
                 t.send_f10()
                 self.assertEqual(t.wait_exit(), 3)
-                for n in CATALOGUE:
-                    self.assertEqual(self.cat_exists(n), n == marked, n)
+                self.assertEqual({n: self.inst.cat(n) for n in CATALOGUE}, before)
                 t.close()
 
     def test_missing_catalogue_directory(self):

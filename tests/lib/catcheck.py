@@ -22,6 +22,13 @@ layouts are restated here from the file formats.
             is that of its live records. A record without a key is no
             problem (retired records keep their bytes and lose their key;
             records written before the database existed have no row).
+            While the latest run is still "running" in it (a run killed
+            before its end, which the next build run repairs), rows of
+            records beyond MORV.DAT are allowed: the database commits its
+            rows before the catalogue files commit the records, so a kill
+            between the two leaves it ahead; the files of such rows, and
+            the file the run had in hand ("pending"), are not checked
+            either.
 
 API:
   check(catdir) -> list of problem strings (empty when the files are sound)
@@ -299,13 +306,19 @@ def _database_problems(catdir, dat, index):
     try:
         db = sqlite3.connect("file:%s?mode=ro" % path, uri=True)
         rows = db.execute("SELECT record_number, key, crc, live FROM records").fetchall()
+        latest = db.execute("SELECT outcome FROM runs ORDER BY id DESC LIMIT 1").fetchone()
         files = db.execute(
             "SELECT f.id, f.first_record, f.last_record, min(r.record_number),"
-            " max(r.record_number) FROM files f LEFT JOIN records r"
+            " max(r.record_number), max(f.last_record), f.outcome FROM files f LEFT JOIN records r"
             " ON r.file_id = f.id AND r.live = 1 WHERE f.live = 1 GROUP BY f.id").fetchall()
         db.close()
     except sqlite3.Error as e:
         return ["MORV.DB: cannot be read: %s" % e]
+    killed = latest is not None and latest[0] == "running"
+    if killed:
+        rows = [r for r in rows if r[0] <= count]
+        files = [f for f in files if f[6] != "pending" and
+                 (f[4] is None or f[4] <= count) and (f[5] is None or f[5] <= count)]
     keyed = {}
     for key, value in index.entries:
         keyed.setdefault(value, []).append(key)
@@ -333,7 +346,7 @@ def _database_problems(catdir, dat, index):
             elif k != key:
                 problems.append("key %r names record %d, which MORV.DB holds under key %r"
                                 % (k, value, key))
-    for file_id, first, last, low, high in files:
+    for file_id, first, last, low, high, _, _ in files:
         if (first, last) != (low, high):
             problems.append("MORV.DB file %d: range %s to %s, its live records %s to %s"
                             % (file_id, first, last, low, high))

@@ -2,7 +2,9 @@
 // Other programs read and write this format; it is laid down byte for byte
 // in btree_format.h. All state of one open index lives in the caller's WorkArea
 // (BtreeSize words, allocated by the caller, zeroed); the routines keep no
-// state of their own and allocate nothing.
+// state of their own and allocate nothing, except through a node cache the
+// caller attaches (node_cache.h), which then holds the nodes and their
+// changes instead of the file.
 //
 // Result codes: 0 success; 1 key not found / no further key; 2 duplicate
 // key (value overwritten with the stored one); 3 file neither opened nor

@@ -15,7 +15,7 @@
 //    80  4  pending right          84  2  path depth
 //    86  2  search low             88  2  search high
 //    90  4  current position       94  2  significant length
-//    96  8  scratch words
+//    96  8  the node cache attached (a pointer; null without one)
 //   104 12  buffer references: byte offsets inside the work area of the key
 //           buffer, the path stack and node buffers 0 to 3
 //   116  1  last search missed    117  1  previous flag
@@ -38,6 +38,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -45,6 +46,10 @@
 #include "catalogue/btree/btree_format.h"
 #include "dos/base/coding.h"
 #include "dos/fileutil/fileutil.h"
+
+namespace morv {
+class NodeCache;
+}  // namespace morv
 
 namespace morv::btree_internal {
 
@@ -64,7 +69,7 @@ constexpr int kSearchLow = 86;
 constexpr int kSearchHigh = 88;
 constexpr int kCurrent = 90;
 constexpr int kSigLength = 94;
-constexpr int kScratch = 96;  // 8 bytes, unused by these routines
+constexpr int kScratch = 96;  // 8 bytes: the attached node cache
 constexpr int kRefKey = 104;
 constexpr int kRefPath = 106;
 constexpr int kRefBuf0 = 108;  // buffers 0 to 3 at 108, 110, 112, 114
@@ -143,6 +148,14 @@ struct Area {
 };
 
 inline Area View(WorkWord* w) { return Area{reinterpret_cast<Byte*>(w)}; }
+
+static_assert(sizeof(void*) <= 8, "the cache reference fits its field");
+// The node cache attached to the work area (node_cache.h), or null.
+inline NodeCache* AttachedCache(const Area& a) {
+  NodeCache* cache = nullptr;
+  std::memcpy(&cache, a.b + kScratch, sizeof cache);
+  return cache;
+}
 
 // Result codes of the routines (btree.h).
 constexpr int kOk = kBtreeOk;

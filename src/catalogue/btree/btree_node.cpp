@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "catalogue/btree/btree_internal.h"
+#include "catalogue/btree/node_cache.h"
 
 namespace morv::btree_internal {
 
@@ -60,13 +61,34 @@ int ReadNode(Area& a, NodeKind kind) {
     std::memcpy(n, a.Buf(3), static_cast<std::size_t>(ns));
     return 0;
   }
+  NodeCache* cache = AttachedCache(a);
+  if (cache != nullptr && OnGrid(a, pos)) {
+    // What the cache holds was checked when it was read, or written by
+    // this run; a free node read as such was checked as a free node only.
+    bool checked = false;
+    if (const std::string* held = cache->Find(pos, &checked)) {
+      std::memcpy(n, held->data(), static_cast<std::size_t>(ns));
+      if (kind == kTreeNode && checked) return 0;
+      if (ValidNode(a, n, pos, kind)) {
+        if (kind == kTreeNode) cache->MarkChecked(pos);
+        return 0;
+      }
+      EncodeFixed32(n + ndx::kNodeOwn, 0);
+      return -1;
+    }
+  }
   for (int attempt = 0;; ++attempt) {
     if (OnGrid(a, pos)) {
       DosFile f = a.File();
       std::size_t got = 0;
       if (DosReadAt(f, pos, n, static_cast<std::size_t>(ns), got) == 0 &&
-          got == static_cast<std::size_t>(ns) && ValidNode(a, n, pos, kind))
+          got == static_cast<std::size_t>(ns) && ValidNode(a, n, pos, kind)) {
+        if (cache != nullptr) {
+          cache->PutClean(pos, n);
+          if (kind == kTreeNode) cache->MarkChecked(pos);
+        }
         return 0;
+      }
     }
     EncodeFixed32(n + ndx::kNodeOwn, 0);  // the buffer holds no node now
     if (attempt > 0 || !RefreshNextFree(a)) return -1;
@@ -77,7 +99,39 @@ int ReadNode(Area& a, NodeKind kind) {
 // The root cache takes the node when it is the root, or when the cache holds
 // that position (a former root written as a free node must not stay cached
 // in its old form), once the write has succeeded.
+namespace {
+
+// FlushNode with a cache attached: the node and the header are held back
+// until the commit. The committed bytes of a node the cache no longer holds
+// are read first (the journal needs them).
+int FlushToCache(Area& a, NodeCache& cache) {
+  if (a.b[kNodeDirty]) {
+    a.b[kNodeDirty] = 0;
+    Byte* n = a.Buf(0);
+    const std::uint32_t own = DecodeFixed32(n + ndx::kNodeOwn);
+    const auto ns = static_cast<std::size_t>(a.NodeSize());
+    if (cache.NeedsOld(own)) {
+      std::string old(ns, '\0');
+      std::size_t got = 0;
+      DosFile f = a.File();
+      if (DosReadAt(f, own, old.data(), ns, got) != 0 || got != ns) return -1;
+      cache.SetOld(own, old.data());
+    }
+    cache.PutDirty(own, n);
+    if (own == a.Root() || own == DecodeFixed32(a.Buf(3) + ndx::kNodeOwn))
+      std::memcpy(a.Buf(3), n, ns);
+  }
+  if (a.b[kHeaderDirty]) {
+    a.b[kHeaderDirty] = 0;
+    cache.MarkHeaderDirty();
+  }
+  return 0;
+}
+
+}  // namespace
+
 int FlushNode(Area& a) {
+  if (NodeCache* cache = AttachedCache(a)) return FlushToCache(a, *cache);
   DosFile f = a.File();
   if (a.b[kNodeDirty]) {
     a.b[kNodeDirty] = 0;

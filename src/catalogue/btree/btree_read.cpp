@@ -173,6 +173,7 @@ std::int16_t BtreeClose(WorkWord* work_area) {
   if (!a.IsOpen()) return -1;
   DosFile f = a.File();
   a.Set16(kHandle, kNoHandle);
+  std::memset(a.b + kScratch, 0, 8);  // the cache is detached
   return DosClose(f) == 0 ? 0 : -1;
 }
 

@@ -167,6 +167,36 @@ int DosCreateNew(std::string_view path, int share, DosFile& file) {
   return DosCode(OpenHost(path, O_RDWR | O_CREAT | O_EXCL, share, false, file));
 }
 
+namespace {
+
+// The refusal of a symbolic link (ELOOP under O_NOFOLLOW, EEXIST under
+// O_EXCL) as kErrAccessDenied.
+int RefuseLink(std::string_view path, int code) {
+  if (code == 0) return 0;
+  struct stat st;
+  const std::string host = HostPath(path);
+  if (Sys().lstat(host.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return kErrAccessDenied;
+  return code;
+}
+
+}  // namespace
+
+bool DosIsSymbolicLink(std::string_view path) {
+  struct stat st;
+  const std::string host = HostPath(path);
+  return Sys().lstat(host.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+int DosOpenNoFollow(std::string_view path, int access, int share, DosFile& file) {
+  return RefuseLink(path,
+                    DosCode(OpenHost(path, OpenFlags(access) | O_NOFOLLOW, share, false, file)));
+}
+
+int DosCreateNewNoFollow(std::string_view path, int share, DosFile& file) {
+  return RefuseLink(
+      path, DosCode(OpenHost(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, share, false, file)));
+}
+
 int DosOpenAlways(std::string_view path, int share, DosFile& file) {
   return DosCode(OpenHost(path, O_RDWR | O_CREAT, share, false, file));
 }
@@ -240,6 +270,12 @@ int DosLength(DosFile& file, std::uint64_t& length) {
   struct stat st;
   if (Sys().fstat(file.fd, &st) != 0) return DosErrorFromErrno(errno);
   length = std::uint64_t(st.st_size);
+  return 0;
+}
+
+int DosCommitFile(DosFile& file) {
+  while (Sys().fdatasync(file.fd) != 0)
+    if (errno != EINTR) return DosErrorFromErrno(errno);
   return 0;
 }
 

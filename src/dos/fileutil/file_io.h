@@ -78,6 +78,13 @@ int DosCreateNew(std::string_view path, int share, DosFile& file);
 // Opens an existing file for reading and writing, creating it empty when it
 // does not exist (the catalogue's record file and path store).
 int DosOpenAlways(std::string_view path, int share, DosFile& file);
+// DosOpen and DosCreateNew for files that must be the file named, never
+// another one a symbolic link points to: a link at path is refused with
+// kErrAccessDenied and not followed (O_NOFOLLOW). The catalogue's files.
+int DosOpenNoFollow(std::string_view path, int access, int share, DosFile& file);
+int DosCreateNewNoFollow(std::string_view path, int share, DosFile& file);
+// True when path names a symbolic link (lstat).
+bool DosIsSymbolicLink(std::string_view path);
 // Closes the file: 0, or kCloseFailed (-1) when the system reports a
 // failure or the file was not open. The handle is -1 afterwards.
 int DosClose(DosFile& file);
@@ -99,6 +106,9 @@ int DosSeek(DosFile& file, std::uint64_t pos);
 int DosSeekRelative(DosFile& file, std::int64_t delta);
 // Length of the open file.
 int DosLength(DosFile& file, std::uint64_t& length);
+// Flushes the file's data (and the length) to the device (fdatasync):
+// written bytes then survive a power cut. 0, or the DOS code.
+int DosCommitFile(DosFile& file);
 // Cuts or extends the open file to length bytes (zeros are added); the
 // file position is not moved. 0, or the DOS code of the failure.
 int DosSetLength(DosFile& file, std::uint64_t length);

@@ -49,6 +49,7 @@ SyscallTable table = {
     .lstat = LstatDefault,
     .fstatat = FstatAtDefault,
     .ftruncate = ::ftruncate,
+    .fdatasync = ::fdatasync,
     .flock = ::flock,
     .posix_fadvise = FadviseDefault,
     .mkdir = ::mkdir,

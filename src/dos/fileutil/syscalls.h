@@ -34,6 +34,7 @@ struct SyscallTable {
   int (*lstat)(const char* path, struct stat* st);
   int (*fstatat)(int dir_fd, const char* name, struct stat* st, int flags);
   int (*ftruncate)(int fd, off_t length);
+  int (*fdatasync)(int fd);
   int (*flock)(int fd, int operation);
   int (*posix_fadvise)(int fd, off_t pos, off_t length, int advice);
   int (*mkdir)(const char* path, mode_t mode);

@@ -1,0 +1,146 @@
+// The rollback journal "MORV.JNL" of a catalogue, beside "MORV.NDX". A build
+// run creates it at its opening, holds it locked (exclusive) for the whole
+// run and deletes it at its end. Before a commit touches the three files,
+// the journal holds what the commit will overwrite; an open that finds a
+// journal no run holds, marked as under way, puts the files back from it.
+//
+// Format (integers little-endian):
+//    0  8  "MORVJNL1"
+//    8  4  state: 0 nothing to restore; 1 a commit is under way; 2 the undo
+//          of a run (F10) is under way. 1 and 2 restore the same way.
+//   12  4  node size of the index
+//   16  8  the index length to restore      24  8  the record file length
+//   32  8  the path store length            40 16  the index header bytes
+//   56  8  offset of the first node image   64  4  number of node images
+//   68  4  CRC-32 of the node images
+//   72  8  commit sequence: one more at the start of every commit and undo
+//   80  4  CRC-32 of bytes 0 to 79
+//   84     node images, each a 4-byte position and node-size bytes
+// A header whose CRC does not match, or whose images do not match theirs
+// (a commit cut by a power failure before the journal reached the disk,
+// when the files were not yet touched), is state 0.
+//
+// A reader beside a build sees only committed data: the files change only
+// while the header says a commit is under way, so a reader that finds the
+// same sequence, with nothing under way, before and after it reads has
+// read one committed state (JournalMark).
+//
+// The images lie in two regions: from 84, the start-of-run bytes of every
+// node of the index as it was at the start of the run that the run's
+// commits have changed (for F10); after them, the images of the commit
+// under way that are not start-of-run images (nodes changed by an earlier
+// commit of the run). A commit's images are the new start-of-run images it
+// adds followed by those, one contiguous range.
+#ifndef MORV_CATALOGUE_JOURNAL_H_
+#define MORV_CATALOGUE_JOURNAL_H_
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "dos/base/status.h"
+#include "dos/fileutil/fileutil.h"
+
+namespace morv {
+
+// The state the files are put back to: their lengths and the index header.
+struct CatalogueState {
+  std::uint64_t IndexLength = 0, RecordLength = 0, PathLength = 0;
+  std::array<unsigned char, 16> Header{};
+};
+
+// One node's old bytes.
+struct NodeImage {
+  std::uint32_t Position = 0;
+  const std::string* Bytes = nullptr;
+};
+
+// The three open catalogue files a restore writes.
+struct CatalogueHandles {
+  DosFile* Index = nullptr;
+  DosFile* Records = nullptr;
+  DosFile* Paths = nullptr;
+};
+
+// "MORV.JNL" beside the index: index_path with its last 3 characters
+// ("NDX") replaced.
+std::string JournalPathFor(const std::string& index_path);
+
+class Journal {
+ public:
+  // Creates the journal (never through a symbolic link, never over an
+  // existing file) and locks it for the run. durable: the end of each
+  // commit is flushed to the disk too.
+  Status Create(const std::string& path, int node_size, const CatalogueState& run_start,
+                bool durable);
+  [[nodiscard]] bool is_open() const { return file_.fd >= 0; }
+  [[nodiscard]] const CatalogueState& run_start() const { return run_start_; }
+
+  // Before a commit: writes the old images of the nodes the commit
+  // overwrites (old_images: position and committed bytes), notes those that
+  // are start-of-run bytes for the run, and marks the commit under way with
+  // before as the state to restore; flushed to the disk.
+  Status BeginCommit(const CatalogueState& before, const std::vector<NodeImage>& old_images);
+  // The commit is whole: nothing to restore.
+  Status EndCommit();
+  // F10: marks the undo of the whole run under way (the start-of-run state
+  // and images), flushed, then restores the files from it and marks it done.
+  Status UndoRun(const CatalogueHandles& files);
+  // Restores the files from the commit under way (after a failed commit).
+  Status RollBack(const CatalogueHandles& files);
+  // Closes the journal and deletes it, unless a commit or undo under way
+  // was not finished or rolled back: the next open restores from it then.
+  void Remove();
+
+ private:
+  Status WriteHeader(int state, const CatalogueState& target, std::uint64_t offset,
+                     std::uint32_t count, std::uint32_t images_crc);
+
+  std::string path_;
+  DosFile file_;
+  int node_size_ = 0;
+  bool durable_ = false;
+  bool hot_ = false;  // the header says a commit or undo is under way
+  CatalogueState run_start_;
+  std::uint64_t run_end_ = 0;   // end of the start-of-run images
+  std::uint32_t run_count_ = 0;
+  std::uint32_t run_crc_ = 0;
+  std::uint64_t sequence_ = 0;
+  std::unordered_set<std::uint32_t> run_saved_;
+};
+
+// What a reader sees of the journal: whether there is one, and its state
+// and sequence. Two equal marks with nothing under way enclose a read of
+// one committed state.
+struct JournalMark {
+  bool Present = false;
+  bool UnderWay = false;
+  std::uint64_t Sequence = 0;
+  bool operator==(const JournalMark&) const = default;
+};
+
+// The journal's mark as it is now (no journal: not present). A header that
+// cannot be read whole counts as under way.
+JournalMark ReadJournalMark(const std::string& index_path);
+// The mark once no commit is under way, waiting up to about a second for
+// one to end; then the last mark read.
+JournalMark WaitForCommittedState(const std::string& index_path);
+
+// What RecoverCatalogue found.
+enum class Recovery {
+  kNothing,   // no journal, or one with nothing to restore (deleted)
+  kRestored,  // the files were put back to the last finished commit
+  kHeld,      // a build run holds the journal: it is that run's
+};
+
+// Opens the journal of the catalogue when there is one and no run holds it,
+// restores the three files from it when a commit or an undo was under way,
+// and deletes it. An IoError naming the file when a file cannot be written.
+Status RecoverCatalogue(const std::string& index_path, const std::string& record_path,
+                        const std::string& path_store_path, Recovery* outcome);
+
+}  // namespace morv
+
+#endif  // MORV_CATALOGUE_JOURNAL_H_
