@@ -57,7 +57,10 @@ std::int16_t OpenIndexOfAnyRun(CatalogueFiles& catalogue, const std::string& pat
   std::int16_t code = catalogue.OpenIndex(path);
   for (int i = 0; i < kTries && code == kIndexInvalid; ++i) {
     FileStamp stamp;
-    if (FileStampOf(path, stamp) != 0 || stamp.size >= ndx::kHeaderSize) break;
+    if (FileStampOf(path, stamp) != 0) break;
+    // The header may have arrived since the open looked: one more try then
+    // tells a whole file from a damaged one.
+    if (stamp.size >= ndx::kHeaderSize) return catalogue.OpenIndex(path);
     std::this_thread::sleep_for(kPause);
     code = catalogue.OpenIndex(path);
   }
