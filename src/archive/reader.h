@@ -1,9 +1,20 @@
 // Archive reader: walks the local file headers of a ZIP archive from the
-// start of the file, one entry at a time, never reading member data and
-// never using the central directory. The caller owns the reader state (an
-// ArchiveReader); each holds at most one archive open at a time. Results
-// come back as status codes in out-parameters; nothing here stops the
-// program or prompts.
+// start of the file, one entry at a time, never reading member data. The
+// archive's central directory is read only when the walk needs it (read
+// once, lazily; an ordinary archive never needs it):
+//  - a streamed member (flag bit 3, CRC or compressed size 0 in its local
+//    header) takes its CRC and compressed size from the directory entry
+//    of its local header's position, and the walk steps over its data and
+//    its data descriptor;
+//  - a compressed size of FFFFFFFFh is the 64-bit one of the header's zip64
+//    extra field, else that of its directory entry;
+//  - when the walk stops at anything but the central directory (damage, a
+//    header cut short, bytes in front of the archive), the directory
+//    entries whose local headers the walk did not read follow, in
+//    directory order, with the directory's CRC, name and date.
+// The caller owns the reader state (an ArchiveReader); each holds at most
+// one archive open at a time. Results come back as status codes in
+// out-parameters; nothing here stops the program or prompts.
 //
 // Calling order: OpenArchive; on status 0 the first entry is current
 // (EntryName, EntryCrc, EntryDate); NextEntry while it gives 0;
@@ -16,8 +27,10 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "archive/block_reader.h"
+#include "archive/central_directory.h"
 #include "dos/fileutil/file_io.h"
 
 namespace morv {
@@ -25,9 +38,11 @@ namespace morv {
 // The fields of a 30-byte ZIP local file header (layout in reader.cpp)
 // that the walks over local headers use.
 struct LocalHeader {
+  std::uint16_t flags = 0;            // general-purpose flags
   std::uint16_t date = 0;             // DOS packed
   std::uint32_t crc = 0;
   std::uint32_t compressed_size = 0;  // the step over the data
+  std::uint32_t uncompressed_size = 0;
   std::uint16_t name_length = 0;
   std::uint16_t extra_length = 0;
 };
@@ -58,14 +73,24 @@ class ArchiveReader {
   std::uint16_t Date() const { return fields_.date; }
   void Close();
   int ReadError() const { return last_read_error_; }
+  bool StreamStop(std::string& member) const;
 
  private:
   static constexpr std::size_t kPathField = 78;
   static constexpr std::size_t kFilterField = 12;
 
+  // Whether the central directory has been read, and how it went.
+  enum class Central { kNotRead, kRead, kUnreadable };
+
   bool StartOpen(std::string_view path, std::string_view filter, int& status);
   bool FilterAdmits(std::string_view name) const;
   int ReadEntry();
+  int ReadLocalEntry(bool& early_stop);
+  int NextFromCentral();
+  const CentralDirectory* Directory();
+  bool ResolveStep(std::uint64_t data_pos, std::uint64_t& next);
+  bool Zip64Size(std::uint64_t extra_pos, bool& zip64, std::uint64_t& size);
+  std::uint64_t AfterDescriptor(std::uint64_t data_end, bool zip64);
 
   DosFile file_;               // fd -1: closed
   bool failed_ = false;        // set by a failed operation
@@ -78,11 +103,22 @@ class ArchiveReader {
   LocalHeader fields_;         // of the current entry
   std::string name_;           // of the current entry, as stored
   BlockReader blocks_;
+  Central central_state_ = Central::kNotRead;
+  CentralDirectory central_;   // when central_state_ is kRead
+  std::vector<std::uint64_t> visited_;  // positions of the local headers read
+  bool from_central_ = false;  // the walk has gone over to the directory
+  std::size_t central_next_ = 0;        // next directory entry to look at
+  bool unresolved_stream_ = false;      // current entry: streamed, sizes unknown
+  bool stream_stop_ = false;   // the walk ended after that entry
+  std::string stream_member_;  // its stored name
+  int central_read_error_ = 0; // DOS code of a failed read of the directory
 };
 
 // status 0: open with the first entry current. -1: an archive already open
 // (its walk is then over), "*" in the path, an empty filter, or no first
-// local header (the file stays open until CloseArchive). 3: empty path.
+// entry: neither a first local header nor, behind bytes that are not one,
+// a central directory entry (the file stays open until CloseArchive).
+// 3: empty path.
 // 63: "?" in the path. Otherwise the DOS code of the failed open.
 void OpenArchive(ArchiveReader& reader, std::string_view path, std::string_view filter,
                  int& status);
@@ -104,6 +140,10 @@ void CloseArchive(ArchiveReader& reader);
 // header or at the end of the file. Lets a caller tell an unreadable file
 // from a damaged one.
 int ArchiveReadError(const ArchiveReader& reader);
+// True when the current or last walk ended right after a streamed member
+// whose sizes no readable central directory gave, so that whatever follows
+// it could not be listed; member is then that member's stored name.
+bool ArchiveStreamStop(const ArchiveReader& reader, std::string& member);
 
 }  // namespace morv
 
