@@ -162,7 +162,7 @@ int ArchiveReader::ReadLocalEntry(bool& early_stop) {
 }
 
 // The step of a streamed or zip64 member (its extra field at extra_pos),
-// with the CRC of a streamed one; false for the plain 32-bit step.
+// with the CRC and date of a streamed one; false for the plain 32-bit step.
 bool ArchiveReader::ResolveStep(std::uint64_t extra_pos, std::uint64_t& next) {
   unresolved_stream_ = false;
   const bool streamed = (fields_.flags & kZipFlagDataDescriptor) != 0 &&
@@ -176,7 +176,11 @@ bool ArchiveReader::ResolveStep(std::uint64_t extra_pos, std::uint64_t& next) {
     const CentralDirectory* dir = Directory();
     const CentralEntry* e = dir != nullptr ? dir->FindByLocalPosition(visited_.back()) : nullptr;
     if (e != nullptr) {
-      fields_.crc = e->crc;
+      if (streamed) {
+        // Some streaming writers leave the local date 0 too.
+        fields_.crc = e->crc;
+        fields_.date = e->date;
+      }
       size = e->compressed_size;
       known = true;
     }

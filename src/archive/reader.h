@@ -3,9 +3,9 @@
 // archive's central directory is read only when the walk needs it (read
 // once, lazily; an ordinary archive never needs it):
 //  - a streamed member (flag bit 3, CRC or compressed size 0 in its local
-//    header) takes its CRC and compressed size from the directory entry
-//    of its local header's position, and the walk steps over its data and
-//    its data descriptor;
+//    header) takes its CRC, date and compressed size from the directory
+//    entry of its local header's position, and the walk steps over its
+//    data and its data descriptor;
 //  - a compressed size of FFFFFFFFh is the 64-bit one of the header's zip64
 //    extra field, else that of its directory entry;
 //  - when the walk stops at anything but the central directory (damage, a
