@@ -144,6 +144,20 @@ bool FindFirstHeader(DosFile& file, std::uint8_t* block, std::uint64_t length,
   return false;
 }
 
+// True when a whole local header and its name stand at h.
+bool WholeHeaderAt(Walker& walk, std::uint64_t h, int& read_error) {
+  const std::uint8_t* p = nullptr;
+  std::size_t got = 0;
+  read_error = walk.At(h, kHeaderSize, p, got);
+  if (read_error != 0 || got < kHeaderSize || std::memcmp(p, kLocalSignature, 4) != 0)
+    return false;
+  LocalHeader header;
+  ParseLocalHeader(p, header);
+  const std::uint16_t n = header.name_length;
+  read_error = walk.At(h + kHeaderSize, n, p, got);
+  return read_error == 0 && got >= n;
+}
+
 // The row of one local header whose name has been read.
 void AddSfxRow(CollectContext& c, const LocalHeader& header, std::string name) {
   const std::string t = PackedDateText(header.date);
@@ -199,6 +213,20 @@ Status CollectFrom(CollectContext& c, DosFile& file) {
 }
 
 }  // namespace
+
+bool SfxListingFindsMember(std::string_view path, bool sharing) {
+  DosFile file;
+  if (OpenShared(path, sharing, file) != 0) return true;
+  Block block = NewBlock();
+  std::uint64_t length = 0;
+  int read_error = DosLength(file, length);
+  std::uint64_t h = 0;
+  if (read_error == 0 && FindFirstHeader(file, block.get(), length, h, read_error)) {
+    Walker walk{&file, block.get()};
+    if (WholeHeaderAt(walk, h, read_error)) return true;
+  }
+  return read_error != 0;
+}
 
 Status CollectSfxRows(CollectContext& c) {
   c.Run.ShowPhaseLabel("    SFX     ");

@@ -181,6 +181,29 @@ TEST_F(SfxScanTest, CutShortAndUnreadable) {
 
 // Inputs the fuzzer kept (fuzz/regressions/sfx/) run again, under the
 // sanitizers of the test build.
+TEST_F(SfxScanTest, ListingFindsAMemberExactlyWhenItWritesARow) {
+  const std::string member = testzip::LocalRecord(Member("M.TXT"));
+  struct Case {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"archive behind a program", Archive({Member("A.TXT")}, std::string(3000, 'M'))},
+      {"only the end record", std::string(600, 'M') + testzip::EndRecord(0, 0, 0)},
+      {"header across two chunks", Placed(4000, 1024, member)},
+      {"header cut short", std::string(100, 'M') + member.substr(0, 20)},
+      {"name cut short", std::string(100, 'M') + member.substr(0, 32)},
+      {"header and name", std::string(100, 'M') + member.substr(0, 35)},
+  };
+  for (const Case& c : cases) {
+    const std::string path = Write("F.EXE", c.bytes);
+    run_.File.CurrentPath = path;
+    CollectCurrent();
+    EXPECT_EQ(SfxListingFindsMember(path, true), run_.Table.RowCursor >= 0) << c.what;
+  }
+  // A file that cannot be opened goes to the listing, which logs it.
+  EXPECT_TRUE(SfxListingFindsMember(testzip::Dos(dir_ + "/MISSING.EXE"), true));
+}
+
 TEST(FuzzRegressions, SfxInputsRunClean) {
   EXPECT_GT(fuzz::ReplayKept("sfx", fuzz::SfxOnce), 0);
 }
