@@ -143,7 +143,6 @@ int ArchiveReader::ReadLocalEntry(bool& early_stop) {
     return kArchiveFailed;
   }
   const std::uint16_t n = fields_.name_length;
-  const std::uint16_t m = fields_.extra_length;
   const std::uint64_t name_pos = at + kLocalHeaderSize;
   last_read_error_ = blocks_.At(name_pos, n, p, got);
   if (last_read_error_ != 0) return kArchiveFailed;
@@ -153,33 +152,45 @@ int ArchiveReader::ReadLocalEntry(bool& early_stop) {
   }
   name_.assign(reinterpret_cast<const char*>(p), n);
   if (!FilterAdmits(name_)) return kArchiveFailed;
-  visited_.push_back(at);
-  if (!ResolveStep(name_pos + n, next_)) {
-    const std::uint32_t step = fields_.compressed_size + static_cast<std::uint32_t>(m);
-    next_ = name_pos + n + step;
-  }
+  next_ = NextHeader(at, fields_, unresolved_stream_);
   return 0;
 }
 
-// The step of a streamed or zip64 member (its extra field at extra_pos),
-// with the CRC and date of a streamed one; false for the plain 32-bit step.
-bool ArchiveReader::ResolveStep(std::uint64_t extra_pos, std::uint64_t& next) {
-  unresolved_stream_ = false;
-  const bool streamed = (fields_.flags & kZipFlagDataDescriptor) != 0 &&
-                        (fields_.crc == 0 || fields_.compressed_size == 0);
-  const bool saturated = fields_.compressed_size == kSaturated32;
+// The position of the local header after the one at `at`, whose fields
+// are in header (a streamed member's CRC and date are set from its
+// directory entry there). unresolved tells a streamed member whose size
+// no directory gave.
+std::uint64_t ArchiveReader::NextHeader(std::uint64_t at, LocalHeader& header,
+                                        bool& unresolved) {
+  const std::uint64_t extra_pos = at + kLocalHeaderSize + header.name_length;
+  std::uint64_t next = 0;
+  unresolved = false;
+  if (ResolveStep(at, header, unresolved, next)) return next;
+  const std::uint32_t step =
+      header.compressed_size + static_cast<std::uint32_t>(header.extra_length);
+  return extra_pos + step;
+}
+
+// The step of a streamed or zip64 member, with the CRC and date of a
+// streamed one; false for the plain 32-bit step.
+bool ArchiveReader::ResolveStep(std::uint64_t at, LocalHeader& header, bool& unresolved,
+                                std::uint64_t& next) {
+  const bool streamed = (header.flags & kZipFlagDataDescriptor) != 0 &&
+                        (header.crc == 0 || header.compressed_size == 0);
+  const bool saturated = header.compressed_size == kSaturated32;
   if (!streamed && !saturated) return false;
+  const std::uint64_t extra_pos = at + kLocalHeaderSize + header.name_length;
   bool zip64 = false;
-  std::uint64_t size = fields_.compressed_size;
-  bool known = Zip64Size(extra_pos, zip64, size) && saturated && !streamed;
+  std::uint64_t size = header.compressed_size;
+  bool known = Zip64Size(extra_pos, header, zip64, size) && saturated && !streamed;
   if (!known) {
     const CentralDirectory* dir = Directory();
-    const CentralEntry* e = dir != nullptr ? dir->FindByLocalPosition(visited_.back()) : nullptr;
+    const CentralEntry* e = dir != nullptr ? dir->FindByLocalPosition(at) : nullptr;
     if (e != nullptr) {
       if (streamed) {
         // Some streaming writers leave the local date 0 too.
-        fields_.crc = e->crc;
-        fields_.date = e->date;
+        header.crc = e->crc;
+        header.date = e->date;
       }
       size = e->compressed_size;
       known = true;
@@ -188,21 +199,22 @@ bool ArchiveReader::ResolveStep(std::uint64_t extra_pos, std::uint64_t& next) {
   if (!known) {
     // Streamed without a directory entry: the header's own values, as
     // far as they go; a later stop is reported (StreamStop).
-    unresolved_stream_ = streamed;
+    unresolved = streamed;
     if (saturated || !streamed) return false;
-    size = fields_.compressed_size;
+    size = header.compressed_size;
   }
-  const std::uint64_t data_end = FarAdd(extra_pos + fields_.extra_length, size);
+  const std::uint64_t data_end = FarAdd(extra_pos + header.extra_length, size);
   next = streamed ? AfterDescriptor(data_end, zip64) : data_end;
   return true;
 }
 
-// The 64-bit compressed size of the zip64 extra field among the extra
-// bytes at extra_pos; zip64 tells that the field is there.
-bool ArchiveReader::Zip64Size(std::uint64_t extra_pos, bool& zip64, std::uint64_t& size) {
+// The 64-bit compressed size of the zip64 extra field among the header's
+// extra bytes at extra_pos; zip64 tells that the field is there.
+bool ArchiveReader::Zip64Size(std::uint64_t extra_pos, const LocalHeader& header, bool& zip64,
+                              std::uint64_t& size) {
   const std::uint8_t* p = nullptr;
   std::size_t got = 0;
-  if (blocks_.At(extra_pos, fields_.extra_length, p, got) != 0) return false;
+  if (blocks_.At(extra_pos, header.extra_length, p, got) != 0) return false;
   while (got >= 4) {
     const std::uint16_t id = DecodeFixed16(p);
     const std::size_t len = std::min<std::size_t>(DecodeFixed16(p + 2), got - 4);
@@ -211,7 +223,7 @@ bool ArchiveReader::Zip64Size(std::uint64_t extra_pos, bool& zip64, std::uint64_
       const std::uint8_t* data = p + 4;
       if (len >= 16) {
         size = DecodeFixed64(data + 8);
-      } else if (len >= 8 && fields_.uncompressed_size != kSaturated32) {
+      } else if (len >= 8 && header.uncompressed_size != kSaturated32) {
         size = DecodeFixed64(data);  // only the saturated field is there
       } else {
         return false;
@@ -252,6 +264,24 @@ const CentralDirectory* ArchiveReader::Directory() {
   return central_state_ == Central::kRead ? &central_ : nullptr;
 }
 
+// The positions of the local headers the walk read before it stopped at
+// stop: the same walk again (only after an early stop, so that an ordinary
+// walk keeps no list).
+void ArchiveReader::CollectVisited(std::uint64_t stop) {
+  visited_.clear();
+  for (std::uint64_t at = 0; at < stop;) {
+    const std::uint8_t* p = nullptr;
+    std::size_t got = 0;
+    LocalHeader header;
+    if (blocks_.At(at, kLocalHeaderSize, p, got) != 0 || got < kLocalHeaderSize ||
+        !ParseLocalHeader(p, header))
+      return;
+    visited_.push_back(at);
+    bool unresolved = false;
+    at = NextHeader(at, header, unresolved);
+  }
+}
+
 // The next directory entry whose local header the walk did not read.
 int ArchiveReader::NextFromCentral() {
   const std::vector<CentralEntry>& entries = central_.entries;
@@ -276,6 +306,7 @@ int ArchiveReader::ReadEntry() {
   if (from_central_) return NextFromCentral();
   const bool after_stream = unresolved_stream_;
   std::string streamed_name = after_stream ? name_ : std::string();
+  const std::uint64_t stop = next_;
   bool early_stop = false;
   if (ReadLocalEntry(early_stop) == 0) return 0;
   if (!early_stop || last_read_error_ != 0) return kArchiveFailed;
@@ -287,6 +318,7 @@ int ArchiveReader::ReadEntry() {
     }
     return kArchiveFailed;
   }
+  CollectVisited(stop);
   from_central_ = true;
   central_next_ = 0;
   return NextFromCentral();

@@ -86,11 +86,15 @@ class ArchiveReader {
   bool FilterAdmits(std::string_view name) const;
   int ReadEntry();
   int ReadLocalEntry(bool& early_stop);
-  int NextFromCentral();
-  const CentralDirectory* Directory();
-  bool ResolveStep(std::uint64_t data_pos, std::uint64_t& next);
-  bool Zip64Size(std::uint64_t extra_pos, bool& zip64, std::uint64_t& size);
+  std::uint64_t NextHeader(std::uint64_t at, LocalHeader& header, bool& unresolved);
+  bool ResolveStep(std::uint64_t at, LocalHeader& header, bool& unresolved,
+                   std::uint64_t& next);
+  bool Zip64Size(std::uint64_t extra_pos, const LocalHeader& header, bool& zip64,
+                 std::uint64_t& size);
   std::uint64_t AfterDescriptor(std::uint64_t data_end, bool zip64);
+  const CentralDirectory* Directory();
+  void CollectVisited(std::uint64_t stop);
+  int NextFromCentral();
 
   DosFile file_;               // fd -1: closed
   bool failed_ = false;        // set by a failed operation
@@ -105,7 +109,7 @@ class ArchiveReader {
   BlockReader blocks_;
   Central central_state_ = Central::kNotRead;
   CentralDirectory central_;   // when central_state_ is kRead
-  std::vector<std::uint64_t> visited_;  // positions of the local headers read
+  std::vector<std::uint64_t> visited_;  // after an early stop: the headers read
   bool from_central_ = false;  // the walk has gone over to the directory
   std::size_t central_next_ = 0;        // next directory entry to look at
   bool unresolved_stream_ = false;      // current entry: streamed, sizes unknown
