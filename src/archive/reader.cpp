@@ -23,7 +23,8 @@
 //  - streamed (flag bit 3 with CRC or compressed size 0): the data is
 //    followed by a data descriptor, optionally signed 50 4B 07 08, of 12
 //    bytes (CRC, sizes) or 20 (zip64 sizes); the next header stands after
-//    the first of these lengths that is followed by a ZIP record signature;
+//    the first of these lengths that is followed by a ZIP record signature
+//    (so also after a flag bit 3 member whose header states its values);
 //  - zip64 (compressed size FFFFFFFFh): the zip64 extra field (id 0001h)
 //    holds the uncompressed and then the compressed size, 8 bytes each.
 // The walk ends at the first position that does not hold a local header:
@@ -171,15 +172,23 @@ std::uint64_t ArchiveReader::NextHeader(std::uint64_t at, LocalHeader& header,
   return extra_pos + step;
 }
 
-// The step of a streamed or zip64 member, with the CRC and date of a
-// streamed one; false for the plain 32-bit step.
+// The step of a member with a data descriptor or zip64 sizes, with the CRC
+// and date of a streamed one; false for the plain 32-bit step.
 bool ArchiveReader::ResolveStep(std::uint64_t at, LocalHeader& header, bool& unresolved,
                                 std::uint64_t& next) {
-  const bool streamed = (header.flags & kZipFlagDataDescriptor) != 0 &&
-                        (header.crc == 0 || header.compressed_size == 0);
+  const bool described = (header.flags & kZipFlagDataDescriptor) != 0;
+  const bool streamed = described && (header.crc == 0 || header.compressed_size == 0);
   const bool saturated = header.compressed_size == kSaturated32;
-  if (!streamed && !saturated) return false;
   const std::uint64_t extra_pos = at + kLocalHeaderSize + header.name_length;
+  if (!streamed && !saturated) {
+    if (!described) return false;
+    // The header states the values and a descriptor follows the data all
+    // the same.
+    const std::uint32_t step =
+        header.compressed_size + static_cast<std::uint32_t>(header.extra_length);
+    next = AfterDescriptor(extra_pos + step, false);
+    return true;
+  }
   bool zip64 = false;
   std::uint64_t size = header.compressed_size;
   bool known = Zip64Size(extra_pos, header, zip64, size) && saturated && !streamed;

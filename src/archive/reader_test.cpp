@@ -359,6 +359,22 @@ TEST_F(ReaderTest, StreamedMembersTakeTheirValuesFromTheCentralDirectory) {
                      {"THREE", 0x33333333}, {"FOUR", 0x44444444}}));
 }
 
+TEST_F(ReaderTest, DescriptorAfterStatedValuesIsSteppedOver) {
+  // Flag bit 3, yet the header states CRC and size: no central directory
+  // is needed to step over the data and the signed descriptor.
+  Member described = Member("D", 9).Data("described").Flags(8);
+  std::string bytes = testzip::LocalRecord(described) + "PK\x07\x08";
+  testzip::Put32(bytes, 9);
+  testzip::Put32(bytes, 9);
+  testzip::Put32(bytes, 9);
+  bytes += testzip::LocalRecord(Member("NEXT"));
+  int status = 0;
+  std::vector<std::string> names = Walk(Write("D.ZIP", bytes), status);
+  EXPECT_EQ(names, (std::vector<std::string>{"D", "NEXT"}));
+  std::string member;
+  EXPECT_FALSE(ArchiveStreamStop(reader_, member));
+}
+
 TEST_F(ReaderTest, StreamedMemberWithoutCentralDirectoryEndsTheWalkAndSaysSo) {
   std::string bytes = StreamedArchive({{Member("ONE", 1).Data("first")},
                                        {Member("TWO", 2).Data("second")}}, false);
