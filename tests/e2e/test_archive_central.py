@@ -198,6 +198,13 @@ class Central(ArchiveRun):
                          [("%08X" % zlib.crc32(program), "TOOL.EXE")])
         self.assertEqual(self.log(), [])
         self.assertEqual(self.counters(), (1, 0))
+        # With the archive test too: such a program is never tested.
+        for f in os.listdir(self.install.catdir):
+            os.remove(os.path.join(self.install.catdir, f))
+        recs = self.build(args=("T",))
+        self.assertEqual([(r[0], r[1]) for r in recs],
+                         [("%08X" % zlib.crc32(program), "TOOL.EXE")])
+        self.assertEqual(self.log(), [])
 
     def test_corpus_members_equal_the_zipinfo_listing(self):
         # Archives written by DOS archivers and by today's tools, damaged
