@@ -18,15 +18,8 @@
 //
 // The extra field and the member data follow the name. The next header
 // stands at (end of name) + (compressed size + m), the sum taken as an
-// unsigned 32-bit number. Two kinds of member step otherwise, by 64-bit
-// sizes (reader.h says where they come from):
-//  - streamed (flag bit 3 with CRC or compressed size 0): the data is
-//    followed by a data descriptor, optionally signed 50 4B 07 08, of 12
-//    bytes (CRC, sizes) or 20 (zip64 sizes); the next header stands after
-//    the first of these lengths that is followed by a ZIP record signature
-//    (so also after a flag bit 3 member whose header states its values);
-//  - zip64 (compressed size FFFFFFFFh): the zip64 extra field (id 0001h)
-//    holds the uncompressed and then the compressed size, 8 bytes each.
+// unsigned 32-bit number, except for members with flag bit 3 (a data
+// descriptor) or zip64 sizes, stepped over as archive/local_steps.h says.
 // The walk ends at the first position that does not hold a local header:
 // normally the central directory after the last member. Anything else
 // there (damage, bytes in front of the archive) hands the rest of the
@@ -42,46 +35,14 @@
 #include <algorithm>
 #include <cstring>
 
-#include "dos/base/coding.h"
 #include "dos/fileutil/errors.h"
 
 namespace morv {
 namespace {
 
-constexpr char kLocalSignature[] = "PK\x03\x04";
 constexpr std::size_t kFormWidth = ArchiveReader::kFormWidth;
 constexpr std::size_t kNameBufferMin = 12;
 constexpr int kNoNameCopied = -1;  // EntryName: the buffer is too short
-constexpr std::uint16_t kZip64ExtraId = 0x0001;
-constexpr std::uint32_t kSaturated32 = 0xFFFFFFFFu;
-constexpr std::size_t kDescriptorSignature = 4;
-constexpr std::size_t kDescriptor32 = 12;  // CRC, 32-bit sizes
-constexpr std::size_t kDescriptor64 = 20;  // CRC, 64-bit sizes
-// Enough bytes after a streamed member's data for its signed zip64
-// descriptor and the signature after it.
-constexpr std::size_t kDescriptorProbe = kDescriptorSignature + kDescriptor64 + 4;
-// A 64-bit step never leads past this position (beyond every file, yet a
-// valid offset to read at: the read finds the end of the file).
-constexpr std::uint64_t kFarPosition = std::uint64_t{1} << 62;
-
-bool IsSignature(const std::uint8_t* p, char kind1, char kind2) {
-  return p[0] == 'P' && p[1] == 'K' && p[2] == kind1 && p[3] == kind2;
-}
-
-// The records that end the walk normally: a central directory header, an
-// end record, a zip64 end record (an archive without members).
-bool IsDirectoryRecord(const std::uint8_t* p) {
-  return IsSignature(p, 1, 2) || IsSignature(p, 5, 6) || IsSignature(p, 6, 6);
-}
-
-// The records that may follow a member: those and a local header.
-bool IsRecordAfterMember(const std::uint8_t* p) {
-  return IsSignature(p, 3, 4) || IsDirectoryRecord(p);
-}
-
-std::uint64_t FarAdd(std::uint64_t a, std::uint64_t b) {
-  return (a >= kFarPosition || b >= kFarPosition - a) ? kFarPosition : a + b;
-}
 
 // 8.3 form: up to 8 characters before the first ".", padded with empty
 // positions ('\0'), ".", up to 3 characters after it. In a filter, "*"
@@ -140,7 +101,7 @@ int ArchiveReader::ReadLocalEntry(bool& early_stop) {
   last_read_error_ = blocks_.At(at, kLocalHeaderSize, p, got);
   if (last_read_error_ != 0) return kArchiveFailed;
   if (got < kLocalHeaderSize || !ParseLocalHeader(p, fields_)) {
-    early_stop = got < 4 || !IsDirectoryRecord(p);
+    early_stop = !AtDirectoryRecord(p, got);
     return kArchiveFailed;
   }
   const std::uint16_t n = fields_.name_length;
@@ -157,120 +118,14 @@ int ArchiveReader::ReadLocalEntry(bool& early_stop) {
   return 0;
 }
 
-// The position of the local header after the one at `at`, whose fields
-// are in header (a streamed member's CRC and date are set from its
-// directory entry there). unresolved tells a streamed member whose size
-// no directory gave.
+// The step from the header at `at`: the plain 32-bit one, or the one
+// LocalSteps decides.
 std::uint64_t ArchiveReader::NextHeader(std::uint64_t at, LocalHeader& header,
                                         bool& unresolved) {
-  const std::uint64_t extra_pos = at + kLocalHeaderSize + header.name_length;
-  std::uint64_t next = 0;
-  unresolved = false;
-  if (ResolveStep(at, header, unresolved, next)) return next;
   const std::uint32_t step =
       header.compressed_size + static_cast<std::uint32_t>(header.extra_length);
-  return extra_pos + step;
-}
-
-// The step of a member with a data descriptor or zip64 sizes, with the CRC
-// and date of a streamed one; false for the plain 32-bit step.
-bool ArchiveReader::ResolveStep(std::uint64_t at, LocalHeader& header, bool& unresolved,
-                                std::uint64_t& next) {
-  const bool described = (header.flags & kZipFlagDataDescriptor) != 0;
-  const bool streamed = described && (header.crc == 0 || header.compressed_size == 0);
-  const bool saturated = header.compressed_size == kSaturated32;
-  const std::uint64_t extra_pos = at + kLocalHeaderSize + header.name_length;
-  if (!streamed && !saturated) {
-    if (!described) return false;
-    // The header states the values and a descriptor follows the data all
-    // the same.
-    const std::uint32_t step =
-        header.compressed_size + static_cast<std::uint32_t>(header.extra_length);
-    next = AfterDescriptor(extra_pos + step, false);
-    return true;
-  }
-  bool zip64 = false;
-  std::uint64_t size = header.compressed_size;
-  bool known = Zip64Size(extra_pos, header, zip64, size) && saturated && !streamed;
-  if (!known) {
-    const CentralDirectory* dir = Directory();
-    const CentralEntry* e = dir != nullptr ? dir->FindByLocalPosition(at) : nullptr;
-    if (e != nullptr) {
-      if (streamed) {
-        // Some streaming writers leave the local date 0 too.
-        header.crc = e->crc;
-        header.date = e->date;
-      }
-      size = e->compressed_size;
-      known = true;
-    }
-  }
-  if (!known) {
-    // Streamed without a directory entry: the header's own values, as
-    // far as they go; a later stop is reported (StreamStop).
-    unresolved = streamed;
-    if (saturated || !streamed) return false;
-    size = header.compressed_size;
-  }
-  const std::uint64_t data_end = FarAdd(extra_pos + header.extra_length, size);
-  next = streamed ? AfterDescriptor(data_end, zip64) : data_end;
-  return true;
-}
-
-// The 64-bit compressed size of the zip64 extra field among the header's
-// extra bytes at extra_pos; zip64 tells that the field is there.
-bool ArchiveReader::Zip64Size(std::uint64_t extra_pos, const LocalHeader& header, bool& zip64,
-                              std::uint64_t& size) {
-  const std::uint8_t* p = nullptr;
-  std::size_t got = 0;
-  if (blocks_.At(extra_pos, header.extra_length, p, got) != 0) return false;
-  while (got >= 4) {
-    const std::uint16_t id = DecodeFixed16(p);
-    const std::size_t len = std::min<std::size_t>(DecodeFixed16(p + 2), got - 4);
-    if (id == kZip64ExtraId) {
-      zip64 = true;
-      const std::uint8_t* data = p + 4;
-      if (len >= 16) {
-        size = DecodeFixed64(data + 8);
-      } else if (len >= 8 && header.uncompressed_size != kSaturated32) {
-        size = DecodeFixed64(data);  // only the saturated field is there
-      } else {
-        return false;
-      }
-      return true;
-    }
-    p += 4 + len;
-    got -= 4 + len;
-  }
-  return false;
-}
-
-// The position after the data descriptor that follows a streamed member's
-// data at data_end.
-std::uint64_t ArchiveReader::AfterDescriptor(std::uint64_t data_end, bool zip64) {
-  const std::uint8_t* p = nullptr;
-  std::size_t got = 0;
-  if (blocks_.At(data_end, kDescriptorProbe, p, got) != 0) return data_end;
-  if (got >= 4 && IsRecordAfterMember(p)) return data_end;  // no descriptor written
-  const std::size_t sig = got >= 4 && IsSignature(p, 7, 8) ? kDescriptorSignature : 0;
-  const std::size_t first = zip64 ? kDescriptor64 : kDescriptor32;
-  const std::size_t second = zip64 ? kDescriptor32 : kDescriptor64;
-  for (std::size_t body : {first, second}) {
-    const std::size_t after = sig + body;
-    if (after + 4 <= got && IsRecordAfterMember(p + after)) return data_end + after;
-  }
-  return data_end + sig + first;
-}
-
-// The central directory, read at the first need; nullptr when the archive
-// has none that can be read.
-const CentralDirectory* ArchiveReader::Directory() {
-  if (central_state_ == Central::kNotRead) {
-    const Status read = ReadCentralDirectory(file_, path_, central_);
-    central_state_ = read.ok() ? Central::kRead : Central::kUnreadable;
-    if (read.Is(Status::Code::kIoError)) central_read_error_ = read.detail();
-  }
-  return central_state_ == Central::kRead ? &central_ : nullptr;
+  const std::uint64_t plain = at + kLocalHeaderSize + header.name_length + step;
+  return steps_.Next(at, header, plain, unresolved);
 }
 
 // The positions of the local headers the walk read before it stopped at
@@ -293,10 +148,10 @@ void ArchiveReader::CollectVisited(std::uint64_t stop) {
 
 // The next directory entry whose local header the walk did not read.
 int ArchiveReader::NextFromCentral() {
-  const std::vector<CentralEntry>& entries = central_.entries;
-  while (central_next_ < entries.size()) {
-    const CentralEntry& e = entries[central_next_++];
-    if (std::binary_search(visited_.begin(), visited_.end(), central_.LocalPosition(e)))
+  const CentralDirectory& dir = *steps_.Directory();
+  while (central_next_ < dir.entries.size()) {
+    const CentralEntry& e = dir.entries[central_next_++];
+    if (std::binary_search(visited_.begin(), visited_.end(), dir.LocalPosition(e)))
       continue;
     if (!FilterAdmits(e.name)) return kArchiveFailed;
     name_ = e.name;
@@ -319,8 +174,8 @@ int ArchiveReader::ReadEntry() {
   bool early_stop = false;
   if (ReadLocalEntry(early_stop) == 0) return 0;
   if (!early_stop || last_read_error_ != 0) return kArchiveFailed;
-  if (Directory() == nullptr) {
-    last_read_error_ = central_read_error_;
+  if (steps_.Directory() == nullptr) {
+    last_read_error_ = steps_.DirectoryReadError();
     if (after_stream && last_read_error_ == 0) {
       stream_stop_ = true;
       stream_member_ = std::move(streamed_name);
@@ -376,9 +231,7 @@ void ArchiveReader::Open(std::string_view path, std::string_view filter, int& st
   blocks_.Reset(&file_);
   next_ = 0;
   name_.clear();
-  central_state_ = Central::kNotRead;
-  central_ = CentralDirectory();
-  central_read_error_ = 0;
+  steps_.Reset(path_);
   visited_.clear();
   from_central_ = false;
   central_next_ = 0;
@@ -414,8 +267,7 @@ void ArchiveReader::Close() {
   if (file_.fd < 0) return;
   DosClose(file_);  // a failure to close is ignored
   blocks_.Reset(nullptr);
-  central_ = CentralDirectory();
-  central_state_ = Central::kNotRead;
+  steps_.Release();
   std::vector<std::uint64_t>().swap(visited_);
 }
 
@@ -452,16 +304,5 @@ bool ArchiveStreamStop(const ArchiveReader& reader, std::string& member) {
   return reader.StreamStop(member);
 }
 
-bool ParseLocalHeader(const std::uint8_t* p, LocalHeader& header) {
-  if (std::memcmp(p, kLocalSignature, 4) != 0) return false;
-  header.flags = DecodeFixed16(p + 6);
-  header.date = DecodeFixed16(p + 12);
-  header.crc = DecodeFixed32(p + 14);
-  header.compressed_size = DecodeFixed32(p + 18);
-  header.uncompressed_size = DecodeFixed32(p + 22);
-  header.name_length = DecodeFixed16(p + 26);
-  header.extra_length = DecodeFixed16(p + 28);
-  return true;
-}
 
 }  // namespace morv

@@ -2,12 +2,9 @@
 // start of the file, one entry at a time, never reading member data. The
 // archive's central directory is read only when the walk needs it (read
 // once, lazily; an ordinary archive never needs it):
-//  - a streamed member (flag bit 3, CRC or compressed size 0 in its local
-//    header) takes its CRC, date and compressed size from the directory
-//    entry of its local header's position, and the walk steps over its
-//    data and its data descriptor;
-//  - a compressed size of FFFFFFFFh is the 64-bit one of the header's zip64
-//    extra field, else that of its directory entry;
+//  - streamed members (flag bit 3) and zip64 members are stepped over as
+//    archive/local_steps.h says, a streamed one with its directory entry's
+//    CRC and date;
 //  - when the walk stops at anything but the central directory (damage, a
 //    header cut short, bytes in front of the archive), the directory
 //    entries whose local headers the walk did not read follow, in
@@ -31,25 +28,10 @@
 
 #include "archive/block_reader.h"
 #include "archive/central_directory.h"
+#include "archive/local_steps.h"
 #include "dos/fileutil/file_io.h"
 
 namespace morv {
-
-// The fields of a 30-byte ZIP local file header (layout in reader.cpp)
-// that the walks over local headers use.
-struct LocalHeader {
-  std::uint16_t flags = 0;            // general-purpose flags
-  std::uint16_t date = 0;             // DOS packed
-  std::uint32_t crc = 0;
-  std::uint32_t compressed_size = 0;  // the step over the data
-  std::uint32_t uncompressed_size = 0;
-  std::uint16_t name_length = 0;
-  std::uint16_t extra_length = 0;
-};
-constexpr std::size_t kLocalHeaderSize = 30;
-// True when the kLocalHeaderSize bytes at p begin with the signature
-// 50 4B 03 04; then header holds their fields. Otherwise header is unchanged.
-bool ParseLocalHeader(const std::uint8_t* p, LocalHeader& header);
 
 // OpenArchive's results besides 0 and a DOS code of the open.
 enum : int { kArchiveFailed = -1, kArchiveBadPath = 63 };
@@ -79,20 +61,11 @@ class ArchiveReader {
   static constexpr std::size_t kPathField = 78;
   static constexpr std::size_t kFilterField = 12;
 
-  // Whether the central directory has been read, and how it went.
-  enum class Central { kNotRead, kRead, kUnreadable };
-
   bool StartOpen(std::string_view path, std::string_view filter, int& status);
   bool FilterAdmits(std::string_view name) const;
   int ReadEntry();
   int ReadLocalEntry(bool& early_stop);
   std::uint64_t NextHeader(std::uint64_t at, LocalHeader& header, bool& unresolved);
-  bool ResolveStep(std::uint64_t at, LocalHeader& header, bool& unresolved,
-                   std::uint64_t& next);
-  bool Zip64Size(std::uint64_t extra_pos, const LocalHeader& header, bool& zip64,
-                 std::uint64_t& size);
-  std::uint64_t AfterDescriptor(std::uint64_t data_end, bool zip64);
-  const CentralDirectory* Directory();
   void CollectVisited(std::uint64_t stop);
   int NextFromCentral();
 
@@ -107,15 +80,13 @@ class ArchiveReader {
   LocalHeader fields_;         // of the current entry
   std::string name_;           // of the current entry, as stored
   BlockReader blocks_;
-  Central central_state_ = Central::kNotRead;
-  CentralDirectory central_;   // when central_state_ is kRead
+  LocalSteps steps_{file_, blocks_};
   std::vector<std::uint64_t> visited_;  // after an early stop: the headers read
   bool from_central_ = false;  // the walk has gone over to the directory
   std::size_t central_next_ = 0;        // next directory entry to look at
   bool unresolved_stream_ = false;      // current entry: streamed, sizes unknown
   bool stream_stop_ = false;   // the walk ended after that entry
   std::string stream_member_;  // its stored name
-  int central_read_error_ = 0; // DOS code of a failed read of the directory
 };
 
 // status 0: open with the first entry current. -1: an archive already open
