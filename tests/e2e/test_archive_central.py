@@ -1,6 +1,7 @@
 """Archives whose local headers alone do not tell every member: streamed
 members (sizes in a data descriptor), zip64 members, damage in the middle,
-bytes in front; the central directory fills in what the walk cannot know.
+bytes in front, also behind a self-extracting program; the central
+directory fills in what the walk cannot know.
 Also programs that merely hold an end-record signature. And the shared
 corpus: for every archive that `unzip -Z` lists, the catalogued top-level
 members equal its listing."""
@@ -150,6 +151,18 @@ class Central(ArchiveRun):
         self.assertIn("*** Nothing listed in " + self.stored("NOCD.ZIP") +
                       " after streamed member DIR/M00.TXT - no readable central directory.",
                       self.log())
+
+    def test_streamed_archive_behind_a_program(self):
+        stream = _Unseekable()
+        with zipfile.ZipFile(stream, "w", zipfile.ZIP_DEFLATED) as z:
+            for i in range(5):
+                with z.open(zipfile.ZipInfo("S%d.TXT" % i, (2002, 3, 4, 0, 0, 0)), "w") as f:
+                    f.write(b"self-extracting %d " % i * 30)
+        data = bytes(stream.data)
+        self.put("SFX.EXE", b"MZ" + b"\0" * 3000 + data)
+        recs = self.build()
+        self.assertEqual(self.mine(recs, "SFX.EXE"), members_of(data))
+        self.assertEqual(len(self.mine(recs, "SFX.EXE")), 5)
 
     def test_zip64_archive(self):
         buf = io.BytesIO()

@@ -17,6 +17,11 @@ class Sfx(ArchiveRun):
         cases = {
             "AT2049.EXE": (zipcraft.archive(three, prefix=b"M" * 2048),
                            [("A.TXT", "020201"), ("FILE.TXT", "050395")]),
+            # The only local header starts at 1023, across the first two
+            # chunks: the chunk search does not see it, the central
+            # directory names it.
+            "AT1023.EXE": (zipcraft.archive([Member("X.TXT", b"x")], prefix=b"M" * 1022),
+                           [("X.TXT", "050395")]),
         }
         # Programs in which the scan finds an end record but the listing no
         # member: catalogued whole, as plain files.
@@ -24,9 +29,9 @@ class Sfx(ArchiveRun):
             # 600 bytes ending in an end record: found by the byte search,
             # no local header.
             "SHORT.EXE": b"M" * 578 + zipcraft.end_record(0, 0, 0),
-            # The only local header starts at 1023, across the first two
-            # chunks: the chunk search does not see it.
-            "AT1023.EXE": zipcraft.archive([Member("X.TXT", b"x")], prefix=b"M" * 1022),
+            # The same without its central directory.
+            "CUT1023.EXE": zipcraft.archive([Member("X.TXT", b"x")], prefix=b"M" * 1022,
+                                            central=False),
             "NOPK.EXE": no_pk,
         }
         for name, (data, _) in cases.items():
@@ -44,8 +49,9 @@ class Sfx(ArchiveRun):
                 self.assertEqual([(r[0], r[1]) for r in mine], [("%08X" % zlib.crc32(data), name)])
         self.assertEqual(self.log(), [self.stored("AT2049.EXE") + " stored with PATH information."])
         # Only the plain programs count as files; the three members of
-        # AT2049.EXE count, the one of CRC 0 included.
-        self.assertEqual(self.counters(), (3, 3))
+        # AT2049.EXE count, the one of CRC 0 included, and the one of
+        # AT1023.EXE.
+        self.assertEqual(self.counters(), (3, 4))
 
     def test_seven_hundred_rows_at_most(self):
         for n, count in (("S700.EXE", 700), ("S701.EXE", 701)):
