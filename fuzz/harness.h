@@ -104,6 +104,8 @@ inline void SfxOnce(const std::uint8_t* data, std::size_t size) {
   CollectContext c = run.Context();
   CollectSfxRows(c);
   CheckRows(run, kMemberLimit - 1, true);
+  // The run loop's question before the listing has the listing's answer.
+  if (SfxListingFindsMember(path, true) != (run.Table.RowCursor >= 0)) std::abort();
 }
 
 inline void RemoveScratch() {

@@ -1,9 +1,9 @@
 """Writes a few seed inputs for a fuzz target into a corpus directory: small
 archives with several members, a data descriptor, a long name, and for the
 self-extracting scan the same behind a program stub; for the central
-directory and for the reader (whose walk falls back on the central
-directory) also deflated, streamed, zip64, damaged and prefixed archives
-written by zipfile."""
+directory, the reader and the self-extracting scan (whose walks fall back
+on the central directory) also deflated, streamed, zip64, damaged and
+prefixed archives written by zipfile."""
 import io
 import os
 import sys
@@ -71,7 +71,9 @@ def _zipfile_archives():
             "zipfile-streamed-many": bytes(many.data), "zipfile-damaged": bytes(damaged)}
 
 
-if target in ("central", "reader"):
+if target in ("central", "reader", "sfx"):
     for name, data in _zipfile_archives().items():
+        if target == "sfx":
+            data = b"MZ" * 700 + data
         with open(os.path.join(corpus, "seed-" + name), "wb") as f:
             f.write(data)
