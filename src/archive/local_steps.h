@@ -58,6 +58,12 @@ class LocalSteps {
   LocalSteps(const LocalSteps&) = delete;
   LocalSteps& operator=(const LocalSteps&) = delete;
 
+  // False for the ordinary member, stepped over by its header's size alone
+  // (Next would give plain_next): neither flag bit 3 nor a saturated size.
+  static bool Decides(const LocalHeader& header) {
+    return (header.flags & kZipFlagDataDescriptor) != 0 ||
+           header.compressed_size == 0xFFFFFFFFu;
+  }
   // A new archive (label names it in statuses): the directory is forgotten.
   void Reset(std::string_view label);
   // The position of the header after the one at `at`, whose fields are in

@@ -125,6 +125,10 @@ std::uint64_t ArchiveReader::NextHeader(std::uint64_t at, LocalHeader& header,
   const std::uint32_t step =
       header.compressed_size + static_cast<std::uint32_t>(header.extra_length);
   const std::uint64_t plain = at + kLocalHeaderSize + header.name_length + step;
+  if (!LocalSteps::Decides(header)) {
+    unresolved = false;
+    return plain;
+  }
   return steps_.Next(at, header, plain, unresolved);
 }
 

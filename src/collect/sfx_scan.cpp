@@ -180,7 +180,8 @@ struct SfxWalk {
   std::uint64_t Next(std::uint64_t h, LocalHeader& header, bool& unresolved) {
     const std::uint64_t plain = h + kHeaderSize + header.name_length + header.extra_length +
                                 static_cast<std::uint64_t>(header.compressed_size);
-    return steps.Next(h, header, plain, unresolved);
+    unresolved = false;
+    return LocalSteps::Decides(header) ? steps.Next(h, header, plain, unresolved) : plain;
   }
 };
 
