@@ -65,7 +65,8 @@ inline void ReaderOnce(const std::uint8_t* data, std::size_t size) {
   for (const char* filter : {"*.*", "?*.T?T"}) {
     int status = 0;
     OpenArchive(reader, path, filter, status);
-    for (int entries = 0; status == 0 && entries < 100000; ++entries) {
+    std::size_t entries = 0;
+    for (; status == 0 && entries < 100000; ++entries) {
       std::string name(65, ' '), small(11, ' ');
       int length = 0, month = 0, day = 0, year = 0;
       std::int32_t crc = 0;
@@ -75,6 +76,12 @@ inline void ReaderOnce(const std::uint8_t* data, std::size_t size) {
       EntryDate(reader, month, day, year);
       NextEntry(reader, status);
     }
+    // Each entry is a local header (30 bytes) or a central one (46) of its
+    // own: the walk and its fallback on the directory both end.
+    if (entries > size / kLocalHeaderSize + 1) std::abort();
+    // A walk ended after a streamed member is no read error, and names it.
+    std::string streamed;
+    if (ArchiveStreamStop(reader, streamed) && ArchiveReadError(reader) != 0) std::abort();
     CloseArchive(reader);
   }
   static testrun::TestRun run;  // large; one per process
@@ -97,6 +104,8 @@ inline void SfxOnce(const std::uint8_t* data, std::size_t size) {
   CollectContext c = run.Context();
   CollectSfxRows(c);
   CheckRows(run, kMemberLimit - 1, true);
+  // The run loop's question before the listing has the listing's answer.
+  if (SfxListingFindsMember(path, true) != (run.Table.RowCursor >= 0)) std::abort();
 }
 
 inline void RemoveScratch() {

@@ -19,11 +19,12 @@ for t in reader sfx central; do
   corpus="$build/corpus-$t"
   mkdir -p "$corpus"
   # Seeds: the kept regressions, a few generated archives and, read in
-  # place (never copied), the shared corpus of real archives when present.
+  # place (never copied), the shared corpus of real archives when present
+  # (../shared/corpus beside the project, or where MORV_CORPUS says).
   cp "$here/regressions/$t/"* "$corpus/" 2>/dev/null || true
   python3 "$here/seeds.py" "$corpus" "$t"
-  shared=""
-  [ -d "$root/../shared/corpus" ] && shared="$root/../shared/corpus"
+  shared="${MORV_CORPUS:-$root/../shared/corpus}"
+  [ -d "$shared" ] || shared=""
   echo "== fuzz_$t for ${seconds}s"
   # shellcheck disable=SC2086
   if ! "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -max_len=200000 -timeout=10 \

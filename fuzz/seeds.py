@@ -1,7 +1,9 @@
 """Writes a few seed inputs for a fuzz target into a corpus directory: small
 archives with several members, a data descriptor, a long name, and for the
 self-extracting scan the same behind a program stub; for the central
-directory also deflated, streamed and zip64 archives written by zipfile."""
+directory, the reader and the self-extracting scan (whose walks fall back
+on the central directory) also deflated, streamed, zip64, damaged and
+prefixed archives written by zipfile."""
 import io
 import os
 import sys
@@ -53,12 +55,25 @@ def _zipfile_archives():
     with zipfile.ZipFile(zip64, "w", zipfile.ZIP_DEFLATED, allowZip64=True) as z:
         with z.open("BIG.TXT", "w", force_zip64=True) as f:
             f.write(b"zip64 " * 30)
+    many = _Unseekable()
+    with zipfile.ZipFile(many, "w", zipfile.ZIP_DEFLATED) as z:
+        for i in range(4):
+            with z.open("DIR/S%d.TXT" % i, "w", force_zip64=i == 2) as f:
+                f.write(b"streamed %d " % i * 20)
+    # The second local header's signature damaged: the rest comes from the
+    # central directory.
+    damaged = bytearray(plain.getvalue())
+    second = damaged.index(b"PK\x03\x04", 4)
+    damaged[second:second + 4] = b"XXXX"
     return {"zipfile-plain": plain.getvalue(), "zipfile-streamed": bytes(streamed.data),
             "zipfile-zip64": zip64.getvalue(),
-            "zipfile-stub": b"#!/bin/sh\nexit 0\n" + plain.getvalue()}
+            "zipfile-stub": b"#!/bin/sh\nexit 0\n" + plain.getvalue(),
+            "zipfile-streamed-many": bytes(many.data), "zipfile-damaged": bytes(damaged)}
 
 
-if target == "central":
+if target in ("central", "reader", "sfx"):
     for name, data in _zipfile_archives().items():
+        if target == "sfx":
+            data = b"MZ" * 700 + data
         with open(os.path.join(corpus, "seed-" + name), "wb") as f:
             f.write(data)

@@ -18,8 +18,12 @@
 //
 // The extra field and the member data follow the name. The next header
 // stands at (end of name) + (compressed size + m), the sum taken as an
-// unsigned 32-bit number. The walk ends at the first position that does not
-// hold a local header: normally the central directory after the last member.
+// unsigned 32-bit number, except for members with flag bit 3 (a data
+// descriptor) or zip64 sizes, stepped over as archive/local_steps.h says.
+// The walk ends at the first position that does not hold a local header:
+// normally the central directory after the last member. Anything else
+// there (damage, bytes in front of the archive) hands the rest of the
+// listing to the central directory.
 //
 // Reading: every header and name comes out of one 64 KiB read-ahead block
 // (BlockReader), so a run of small members costs one read; a header outside
@@ -28,15 +32,14 @@
 // data.
 #include "archive/reader.h"
 
+#include <algorithm>
 #include <cstring>
 
-#include "dos/base/coding.h"
 #include "dos/fileutil/errors.h"
 
 namespace morv {
 namespace {
 
-constexpr char kLocalSignature[] = "PK\x03\x04";
 constexpr std::size_t kFormWidth = ArchiveReader::kFormWidth;
 constexpr std::size_t kNameBufferMin = 12;
 constexpr int kNoNameCopied = -1;  // EntryName: the buffer is too short
@@ -87,23 +90,109 @@ bool ArchiveReader::FilterAdmits(std::string_view name) const {
   return true;
 }
 
-// Reads the entry at next_: header, name, filter, step. 0 or -1.
-int ArchiveReader::ReadEntry() {
+// Reads the local entry at next_: header, name, filter, step. 0 or -1;
+// early_stop tells a stop at anything but the central directory, a read
+// error or a rejected name.
+int ArchiveReader::ReadLocalEntry(bool& early_stop) {
+  early_stop = false;
   const std::uint8_t* p = nullptr;
   std::size_t got = 0;
-  last_read_error_ = blocks_.At(next_, kLocalHeaderSize, p, got);
-  if (last_read_error_ != 0 || got < kLocalHeaderSize) return kArchiveFailed;
-  if (!ParseLocalHeader(p, fields_)) return kArchiveFailed;
+  const std::uint64_t at = next_;
+  last_read_error_ = blocks_.At(at, kLocalHeaderSize, p, got);
+  if (last_read_error_ != 0) return kArchiveFailed;
+  if (got < kLocalHeaderSize || !ParseLocalHeader(p, fields_)) {
+    early_stop = !AtDirectoryRecord(p, got);
+    return kArchiveFailed;
+  }
   const std::uint16_t n = fields_.name_length;
-  const std::uint16_t m = fields_.extra_length;
-  const std::uint64_t name_pos = next_ + kLocalHeaderSize;
+  const std::uint64_t name_pos = at + kLocalHeaderSize;
   last_read_error_ = blocks_.At(name_pos, n, p, got);
-  if (last_read_error_ != 0 || got < n) return kArchiveFailed;
+  if (last_read_error_ != 0) return kArchiveFailed;
+  if (got < n) {
+    early_stop = true;
+    return kArchiveFailed;
+  }
   name_.assign(reinterpret_cast<const char*>(p), n);
   if (!FilterAdmits(name_)) return kArchiveFailed;
-  const std::uint32_t step = fields_.compressed_size + static_cast<std::uint32_t>(m);
-  next_ = name_pos + n + step;
+  next_ = NextHeader(at, fields_, unresolved_stream_);
   return 0;
+}
+
+// The step from the header at `at`: the plain 32-bit one, or the one
+// LocalSteps decides.
+std::uint64_t ArchiveReader::NextHeader(std::uint64_t at, LocalHeader& header,
+                                        bool& unresolved) {
+  const std::uint32_t step =
+      header.compressed_size + static_cast<std::uint32_t>(header.extra_length);
+  const std::uint64_t plain = at + kLocalHeaderSize + header.name_length + step;
+  if (!LocalSteps::Decides(header)) {
+    unresolved = false;
+    return plain;
+  }
+  return steps_.Next(at, header, plain, unresolved);
+}
+
+// The positions of the local headers the walk read before it stopped at
+// stop: the same walk again (only after an early stop, so that an ordinary
+// walk keeps no list).
+void ArchiveReader::CollectVisited(std::uint64_t stop) {
+  visited_.clear();
+  for (std::uint64_t at = 0; at < stop;) {
+    const std::uint8_t* p = nullptr;
+    std::size_t got = 0;
+    LocalHeader header;
+    if (blocks_.At(at, kLocalHeaderSize, p, got) != 0 || got < kLocalHeaderSize ||
+        !ParseLocalHeader(p, header))
+      return;
+    visited_.push_back(at);
+    bool unresolved = false;
+    at = NextHeader(at, header, unresolved);
+  }
+}
+
+// The next directory entry whose local header the walk did not read.
+int ArchiveReader::NextFromCentral() {
+  const CentralDirectory& dir = *steps_.Directory();
+  while (central_next_ < dir.entries.size()) {
+    const CentralEntry& e = dir.entries[central_next_++];
+    if (std::binary_search(visited_.begin(), visited_.end(), dir.LocalPosition(e)))
+      continue;
+    if (!FilterAdmits(e.name)) return kArchiveFailed;
+    name_ = e.name;
+    fields_ = LocalHeader();
+    fields_.flags = e.flags;
+    fields_.method = e.method;
+    fields_.crc = e.crc;
+    fields_.date = e.date;
+    fields_.uncompressed_size = Clamped32(e.uncompressed_size);
+    fields_.compressed_size = Clamped32(e.compressed_size);
+    return 0;
+  }
+  return kArchiveFailed;
+}
+
+// The next entry: from the local headers while they last, then from the
+// central directory when the walk stopped early. 0 or -1.
+int ArchiveReader::ReadEntry() {
+  if (from_central_) return NextFromCentral();
+  const bool after_stream = unresolved_stream_;
+  std::string streamed_name = after_stream ? name_ : std::string();
+  const std::uint64_t stop = next_;
+  bool early_stop = false;
+  if (ReadLocalEntry(early_stop) == 0) return 0;
+  if (!early_stop || last_read_error_ != 0) return kArchiveFailed;
+  if (steps_.Directory() == nullptr) {
+    last_read_error_ = steps_.DirectoryReadError();
+    if (after_stream && last_read_error_ == 0) {
+      stream_stop_ = true;
+      stream_member_ = std::move(streamed_name);
+    }
+    return kArchiveFailed;
+  }
+  CollectVisited(stop);
+  from_central_ = true;
+  central_next_ = 0;
+  return NextFromCentral();
 }
 
 // The checks before the file is opened; false with status when one fails.
@@ -149,6 +238,13 @@ void ArchiveReader::Open(std::string_view path, std::string_view filter, int& st
   blocks_.Reset(&file_);
   next_ = 0;
   name_.clear();
+  steps_.Reset(path_);
+  visited_.clear();
+  from_central_ = false;
+  central_next_ = 0;
+  unresolved_stream_ = false;
+  stream_stop_ = false;
+  stream_member_.clear();
   if (ReadEntry() != 0) {
     failed_ = true;
     status = kArchiveFailed;
@@ -178,6 +274,13 @@ void ArchiveReader::Close() {
   if (file_.fd < 0) return;
   DosClose(file_);  // a failure to close is ignored
   blocks_.Reset(nullptr);
+  steps_.Release();
+  std::vector<std::uint64_t>().swap(visited_);
+}
+
+bool ArchiveReader::StreamStop(std::string& member) const {
+  if (stream_stop_) member = stream_member_;
+  return stream_stop_;
 }
 
 void OpenArchive(ArchiveReader& reader, std::string_view path, std::string_view filter,
@@ -204,16 +307,9 @@ void CloseArchive(ArchiveReader& reader) { reader.Close(); }
 
 int ArchiveReadError(const ArchiveReader& reader) { return reader.ReadError(); }
 
-bool ParseLocalHeader(const std::uint8_t* p, LocalHeader& header) {
-  if (std::memcmp(p, kLocalSignature, 4) != 0) return false;
-  header.method = DecodeFixed16(p + 8);
-  header.date = DecodeFixed16(p + 12);
-  header.crc = DecodeFixed32(p + 14);
-  header.compressed_size = DecodeFixed32(p + 18);
-  header.uncompressed_size = DecodeFixed32(p + 22);
-  header.name_length = DecodeFixed16(p + 26);
-  header.extra_length = DecodeFixed16(p + 28);
-  return true;
+bool ArchiveStreamStop(const ArchiveReader& reader, std::string& member) {
+  return reader.StreamStop(member);
 }
+
 
 }  // namespace morv

@@ -1,9 +1,17 @@
 // Archive reader: walks the local file headers of a ZIP archive from the
-// start of the file, one entry at a time, never reading member data and
-// never using the central directory. The caller owns the reader state (an
-// ArchiveReader); each holds at most one archive open at a time. Results
-// come back as status codes in out-parameters; nothing here stops the
-// program or prompts.
+// start of the file, one entry at a time, never reading member data. The
+// archive's central directory is read only when the walk needs it (read
+// once, lazily; an ordinary archive never needs it):
+//  - streamed members (flag bit 3) and zip64 members are stepped over as
+//    archive/local_steps.h says, a streamed one with its directory entry's
+//    CRC and date;
+//  - when the walk stops at anything but the central directory (damage, a
+//    header cut short, bytes in front of the archive), the directory
+//    entries whose local headers the walk did not read follow, in
+//    directory order, with the directory's CRC, name and date.
+// The caller owns the reader state (an ArchiveReader); each holds at most
+// one archive open at a time. Results come back as status codes in
+// out-parameters; nothing here stops the program or prompts.
 //
 // Calling order: OpenArchive; on status 0 the first entry is current
 // (EntryName, EntryCrc, EntryDate); NextEntry while it gives 0;
@@ -16,27 +24,14 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "archive/block_reader.h"
+#include "archive/central_directory.h"
+#include "archive/local_steps.h"
 #include "dos/fileutil/file_io.h"
 
 namespace morv {
-
-// The fields of a 30-byte ZIP local file header (layout in reader.cpp)
-// that the walks over local headers use.
-struct LocalHeader {
-  std::uint16_t method = 0;           // compression method
-  std::uint16_t date = 0;             // DOS packed
-  std::uint32_t crc = 0;
-  std::uint32_t compressed_size = 0;  // the step over the data
-  std::uint32_t uncompressed_size = 0;
-  std::uint16_t name_length = 0;
-  std::uint16_t extra_length = 0;
-};
-constexpr std::size_t kLocalHeaderSize = 30;
-// True when the kLocalHeaderSize bytes at p begin with the signature
-// 50 4B 03 04; then header holds their fields. Otherwise header is unchanged.
-bool ParseLocalHeader(const std::uint8_t* p, LocalHeader& header);
 
 // OpenArchive's results besides 0 and a DOS code of the open.
 enum : int { kArchiveFailed = -1, kArchiveBadPath = 63 };
@@ -58,14 +53,15 @@ class ArchiveReader {
   void Name(std::string& buffer, int& length) const;
   std::int32_t Crc() const { return static_cast<std::int32_t>(fields_.crc); }
   std::uint16_t Date() const { return fields_.date; }
-  // The current entry's stored name whole (folders included), its sizes
-  // and compression method as its local header gives them.
+  // The current entry's stored name in full, its sizes (FFFFFFFFh: more
+  // than 32 bits hold) and compression method.
   const std::string& StoredName() const { return name_; }
   std::uint32_t UncompressedSize() const { return fields_.uncompressed_size; }
   std::uint32_t CompressedSize() const { return fields_.compressed_size; }
   std::uint16_t Method() const { return fields_.method; }
   void Close();
   int ReadError() const { return last_read_error_; }
+  bool StreamStop(std::string& member) const;
 
  private:
   static constexpr std::size_t kPathField = 78;
@@ -74,6 +70,10 @@ class ArchiveReader {
   bool StartOpen(std::string_view path, std::string_view filter, int& status);
   bool FilterAdmits(std::string_view name) const;
   int ReadEntry();
+  int ReadLocalEntry(bool& early_stop);
+  std::uint64_t NextHeader(std::uint64_t at, LocalHeader& header, bool& unresolved);
+  void CollectVisited(std::uint64_t stop);
+  int NextFromCentral();
 
   DosFile file_;               // fd -1: closed
   bool failed_ = false;        // set by a failed operation
@@ -86,11 +86,20 @@ class ArchiveReader {
   LocalHeader fields_;         // of the current entry
   std::string name_;           // of the current entry, as stored
   BlockReader blocks_;
+  LocalSteps steps_{file_, blocks_};
+  std::vector<std::uint64_t> visited_;  // after an early stop: the headers read
+  bool from_central_ = false;  // the walk has gone over to the directory
+  std::size_t central_next_ = 0;        // next directory entry to look at
+  bool unresolved_stream_ = false;      // current entry: streamed, sizes unknown
+  bool stream_stop_ = false;   // the walk ended after that entry
+  std::string stream_member_;  // its stored name
 };
 
 // status 0: open with the first entry current. -1: an archive already open
 // (its walk is then over), "*" in the path, an empty filter, or no first
-// local header (the file stays open until CloseArchive). 3: empty path.
+// entry: neither a first local header nor, behind bytes that are not one,
+// a central directory entry (the file stays open until CloseArchive).
+// 3: empty path.
 // 63: "?" in the path. Otherwise the DOS code of the failed open.
 void OpenArchive(ArchiveReader& reader, std::string_view path, std::string_view filter,
                  int& status);
@@ -112,6 +121,10 @@ void CloseArchive(ArchiveReader& reader);
 // header or at the end of the file. Lets a caller tell an unreadable file
 // from a damaged one.
 int ArchiveReadError(const ArchiveReader& reader);
+// True when the current or last walk ended right after a streamed member
+// whose sizes no readable central directory gave, so that whatever follows
+// it could not be listed; member is then that member's stored name.
+bool ArchiveStreamStop(const ArchiveReader& reader, std::string& member);
 
 }  // namespace morv
 

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "archive/test_zip.h"
+#include "dos/fileutil/syscalls.h"
 
 namespace morv {
 namespace {
@@ -108,7 +111,6 @@ TEST_F(ReaderTest, RefusedArgumentsAndFailedOpens) {
       {Write("EMPTY.ZIP", ""), "*.*", -1},
       {Write("END.ZIP", testzip::EndRecord(0, 0, 0)), "*.*", -1},
       {Write("SHORT.ZIP", std::string("PK\x03\x04", 4) + std::string(20, 'x')), "*.*", -1},
-      {Write("SFX.ZIP", Archive({Member("X")}, "MZ program")), "*.*", -1},
   };
   for (const Case& c : cases) {
     int status = 99;
@@ -122,6 +124,30 @@ TEST_F(ReaderTest, RefusedArgumentsAndFailedOpens) {
     EXPECT_EQ(status, 0) << "after " << c.path;
     CloseArchive(reader_);
   }
+}
+
+TEST_F(ReaderTest, BytesInFrontAreListedFromTheCentralDirectory) {
+  // A program in front of the archive: no local header at the start, so the
+  // members come from the central directory, its offsets shifted.
+  std::string path = Write("SFX.ZIP", Archive({Member("X", 7), Member("Y", 8).Dated(0x2345)},
+                                              "MZ program"));
+  int status = 99;
+  OpenArchive(reader_, path, "*.*", status);
+  ASSERT_EQ(status, 0);
+  std::int32_t crc = 0;
+  EntryCrc(reader_, crc);
+  EXPECT_EQ(Name(), "X");
+  EXPECT_EQ(crc, 7);
+  NextEntry(reader_, status);
+  ASSERT_EQ(status, 0);
+  int month = 0, day = 0, year = 0;
+  EntryDate(reader_, month, day, year);
+  EXPECT_EQ(Name(), "Y");
+  EXPECT_EQ(month * 10000 + day * 100 + year - 1980, ((0x2345 >> 5) & 15) * 10000 +
+                                                        (0x2345 & 31) * 100 + (0x2345 >> 9));
+  NextEntry(reader_, status);
+  EXPECT_EQ(status, -1);
+  CloseArchive(reader_);
 }
 
 TEST_F(ReaderTest, PathsLongerThanTheRecordedFieldOpenInFull) {
@@ -241,23 +267,30 @@ TEST_F(ReaderTest, StepIsAnUnsigned32BitSum) {
   EXPECT_EQ(names, (std::vector<std::string>{"WRAP", "NEXT"}));
 }
 
-TEST_F(ReaderTest, DamageEndsTheWalkAsItsEnd) {
+TEST_F(ReaderTest, DamageHandsTheRestToTheCentralDirectory) {
   struct Case {
     const char* what;
     std::string bytes;
     std::vector<std::string> names;
   };
   Member past_end = Member("BIG").Stated(0x7FFFFFF0);
+  // Flag bit 3 with a compressed size of 0: the directory gives the size.
   Member deferred = Member("DD").Data(std::string(40, 'x')).Flags(8).Stated(0);
+  // A zip64 extra field stating sizes of 0 for data of 4 bytes: the step
+  // lands in the data, and the directory lists the member after it.
   Member zip64 = Member("Z64")
                      .Extra(std::string("\x01\x00\x10\x00", 4) + std::string(16, '\0'))
                      .Stated(0xFFFFFFFFu);
   std::string cut_name = testzip::LocalRecord(Member("A")) +
                          testzip::LocalRecord(Member("CUTNAME")).substr(0, 33);
+  std::string damaged = Archive({Member("A"), Member("B"), Member("C"), Member("D")});
+  damaged.replace(testzip::LocalRecord(Member("A")).size(), 4, "XXXX");  // B's signature
   Case cases[] = {
-      {"size past the end", Archive({Member("A"), past_end, Member("C")}), {"A", "BIG"}},
-      {"data descriptor", Archive({deferred, Member("AFTER")}), {"DD"}},
-      {"zip64 sizes", Archive({zip64, Member("AFTER")}), {"Z64"}},
+      {"size past the end", Archive({Member("A"), past_end, Member("C")}), {"A", "BIG", "C"}},
+      {"data descriptor", Archive({deferred, Member("AFTER")}), {"DD", "AFTER"}},
+      {"zip64 sizes", Archive({zip64, Member("AFTER")}), {"Z64", "AFTER"}},
+      {"signature damaged", damaged, {"A", "B", "C", "D"}},
+      // No central directory: nothing beyond the damage can be known.
       {"name cut short", cut_name, {"A"}},
       {"header cut short", testzip::LocalRecord(Member("A")) + "PK\x03\x04xx", {"A"}},
   };
@@ -266,6 +299,137 @@ TEST_F(ReaderTest, DamageEndsTheWalkAsItsEnd) {
     std::vector<std::string> names = Walk(Write("X.ZIP", c.bytes), status);
     EXPECT_EQ(names, c.names) << c.what;
   }
+}
+
+// Counts the reads that give bytes from positions other than 0 (the
+// first read-ahead block holds the whole of these small archives).
+int reads_beyond_start = 0;
+ssize_t CountingPread(int fd, void* buf, std::size_t n, off_t pos) {
+  const ssize_t got = ::pread(fd, buf, n, pos);
+  if (pos > 0 && got > 0) ++reads_beyond_start;
+  return got;
+}
+
+// Streamed members: local CRC and sizes 0, a data descriptor after the
+// data (signed or not, 32- or 64-bit sizes), the true values in the
+// central directory.
+struct Streamed {
+  Member member;
+  bool signature = true;
+  bool zip64 = false;
+};
+std::string StreamedArchive(const std::vector<Streamed>& members, bool central = true) {
+  std::string s;
+  std::vector<std::uint32_t> offsets;
+  for (const Streamed& st : members) {
+    offsets.push_back(static_cast<std::uint32_t>(s.size()));
+    Member local = st.member;
+    local.crc = 0;
+    local.Flags(8).Stated(0);
+    if (st.zip64) local.Extra(std::string("\x01\x00\x10\x00", 4) + std::string(16, '\0'));
+    std::string record = testzip::LocalRecord(local);
+    record.replace(22, 4, std::string(4, '\0'));  // uncompressed size 0 too
+    s += record;
+    if (st.signature) s += "PK\x07\x08";
+    testzip::Put32(s, st.member.crc);
+    const std::uint32_t size = static_cast<std::uint32_t>(st.member.data.size());
+    for (int i = 0; i < 2; ++i) {
+      testzip::Put32(s, size);
+      if (st.zip64) testzip::Put32(s, 0);
+    }
+  }
+  if (!central) return s;
+  const std::uint32_t cd = static_cast<std::uint32_t>(s.size());
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    Member m = members[i].member;
+    m.Flags(8);
+    s += testzip::CentralRecord(m, offsets[i]);
+  }
+  s += testzip::EndRecord(static_cast<std::uint16_t>(members.size()),
+                          static_cast<std::uint32_t>(s.size() - cd), cd);
+  return s;
+}
+
+TEST_F(ReaderTest, StreamedMembersTakeTheirValuesFromTheCentralDirectory) {
+  std::string bytes = StreamedArchive({{Member("ONE", 0x11111111).Data("first")},
+                                       {Member("TWO", 0x22222222).Data("2nd"), false},
+                                       {Member("THREE", 0x33333333).Data("third!"), true, true},
+                                       {Member("FOUR", 0x44444444).Data(""), false, true}});
+  std::string path = Write("S.ZIP", bytes);
+  int status = 0;
+  OpenArchive(reader_, path, "*.*", status);
+  std::vector<std::pair<std::string, std::uint32_t>> got;
+  while (status == 0) {
+    std::int32_t crc = 0;
+    EntryCrc(reader_, crc);
+    got.emplace_back(Name(), static_cast<std::uint32_t>(crc));
+    NextEntry(reader_, status);
+  }
+  std::string member;
+  EXPECT_FALSE(ArchiveStreamStop(reader_, member));
+  CloseArchive(reader_);
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, std::uint32_t>>{
+                     {"ONE", 0x11111111}, {"TWO", 0x22222222},
+                     {"THREE", 0x33333333}, {"FOUR", 0x44444444}}));
+}
+
+TEST_F(ReaderTest, DescriptorAfterStatedValuesIsSteppedOver) {
+  // Flag bit 3, yet the header states CRC and size: no central directory
+  // is needed to step over the data and the signed descriptor.
+  Member described = Member("D", 9).Data("described").Flags(8);
+  std::string bytes = testzip::LocalRecord(described) + "PK\x07\x08";
+  testzip::Put32(bytes, 9);
+  testzip::Put32(bytes, 9);
+  testzip::Put32(bytes, 9);
+  bytes += testzip::LocalRecord(Member("NEXT"));
+  int status = 0;
+  std::vector<std::string> names = Walk(Write("D.ZIP", bytes), status);
+  EXPECT_EQ(names, (std::vector<std::string>{"D", "NEXT"}));
+  std::string member;
+  EXPECT_FALSE(ArchiveStreamStop(reader_, member));
+}
+
+TEST_F(ReaderTest, StreamedMemberWithoutCentralDirectoryEndsTheWalkAndSaysSo) {
+  std::string bytes = StreamedArchive({{Member("ONE", 1).Data("first")},
+                                       {Member("TWO", 2).Data("second")}}, false);
+  int status = 0;
+  std::vector<std::string> names = Walk(Write("S.ZIP", bytes), status);
+  EXPECT_EQ(names, std::vector<std::string>{"ONE"});
+  std::string member;
+  EXPECT_TRUE(ArchiveStreamStop(reader_, member));
+  EXPECT_EQ(member, "ONE");
+  EXPECT_EQ(ArchiveReadError(reader_), 0);
+  // The next archive starts afresh.
+  names = Walk(Write("A.ZIP", Archive({Member("A")})), status);
+  EXPECT_FALSE(ArchiveStreamStop(reader_, member));
+}
+
+TEST_F(ReaderTest, Zip64SizeFromTheLocalExtraField) {
+  // No central directory at all: the 64-bit size of the extra field alone
+  // steps over the data.
+  std::string extra = std::string("\x01\x00\x10\x00", 4);
+  testzip::Put32(extra, 5);
+  testzip::Put32(extra, 0);
+  testzip::Put32(extra, 5);
+  testzip::Put32(extra, 0);
+  std::string bytes = testzip::LocalRecord(Member("BIG").Data("12345").Extra(extra)
+                                               .Stated(0xFFFFFFFFu)) +
+                      testzip::LocalRecord(Member("NEXT"));
+  int status = 0;
+  std::vector<std::string> names = Walk(Write("Z.ZIP", bytes), status);
+  EXPECT_EQ(names, (std::vector<std::string>{"BIG", "NEXT"}));
+}
+
+TEST_F(ReaderTest, OrdinaryArchivesNeverReadTheCentralDirectory) {
+  std::string plain = Write("P.ZIP", Archive({Member("A"), Member("B"), Member("C")}));
+  std::string streamed = Write("S.ZIP", StreamedArchive({{Member("A", 1)}, {Member("B", 2)}}));
+  ScopedSyscallOverride count(&SyscallTable::pread, CountingPread);
+  int status = 0;
+  reads_beyond_start = 0;
+  EXPECT_EQ(Walk(plain, status).size(), 3u);
+  EXPECT_EQ(reads_beyond_start, 0);
+  EXPECT_EQ(Walk(streamed, status).size(), 2u);
+  EXPECT_GT(reads_beyond_start, 0);
 }
 
 TEST_F(ReaderTest, ManyMembersAcrossReadBlocks) {

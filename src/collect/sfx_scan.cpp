@@ -6,17 +6,26 @@
 // The listing finds the first local header signature 50 4B 03 04 in
 // non-overlapping 1,024-byte chunks from the start and walks the local
 // headers (layout in archive/reader.cpp) from there:
-// next = header + 30 + n + m + compressed size.
+// next = header + 30 + n + m + compressed size, except for members with
+// flag bit 3 (a data descriptor) or zip64 sizes, stepped over as
+// archive/local_steps.h says. When the walk stops at anything but the
+// central directory (or finds no header), the members the central
+// directory names and the walk did not read follow, with the directory's
+// CRC, name and date.
 //
 // Both read in large aligned blocks; the results are those of the 1,024-byte
 // and 4-byte reads described above.
 #include "collect/sfx_scan.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
-#include "archive/reader.h"
+#include "archive/block_reader.h"
+#include "archive/central_directory.h"
+#include "archive/local_steps.h"
 #include "collect/zip_listing.h"
 
 namespace morv {
@@ -49,31 +58,6 @@ bool HasSignature(const std::uint8_t* p, std::size_t n, const char* sig) {
 int OpenShared(std::string_view path, bool sharing, DosFile& file) {
   return DosOpen(path, kAccessRead, sharing ? kShareDenyNone : kSharePlain, file);
 }
-
-// A header walk over the file through one read-ahead block.
-struct Walker {
-  DosFile* file;
-  std::uint8_t* block;
-  std::uint64_t start = 0;
-  std::size_t length = 0;
-  // Points at n bytes at pos (n <= kBlock), fewer only at the end.
-  int At(std::uint64_t pos, std::size_t n, const std::uint8_t*& p,
-         std::size_t& got) {
-    if (length == 0 || pos < start || pos - start + n > length) {
-      int rc = DosReadAt(*file, pos, block, kBlock, length);
-      start = pos;
-      if (rc != 0) {
-        length = 0;
-        return rc;
-      }
-    }
-    std::size_t off = static_cast<std::size_t>(pos - start);
-    p = block + off;
-    got = length > off ? length - off : 0;
-    if (got > n) got = n;
-    return 0;
-  }
-};
 
 }  // namespace
 
@@ -144,50 +128,144 @@ bool FindFirstHeader(DosFile& file, std::uint8_t* block, std::uint64_t length,
   return false;
 }
 
-// The row of one local header whose name has been read.
-void AddSfxRow(CollectContext& c, const LocalHeader& header, std::string stored,
-               std::string name) {
-  const std::string t = PackedDateText(header.date);
+// True when a whole local header and its name stand at h.
+bool WholeHeaderAt(BlockReader& blocks, std::uint64_t h, int& read_error) {
+  const std::uint8_t* p = nullptr;
+  std::size_t got = 0;
+  read_error = blocks.At(h, kHeaderSize, p, got);
+  if (read_error != 0 || got < kHeaderSize || std::memcmp(p, kLocalSignature, 4) != 0)
+    return false;
+  LocalHeader header;
+  ParseLocalHeader(p, header);
+  const std::uint16_t n = header.name_length;
+  read_error = blocks.At(h + kHeaderSize, n, p, got);
+  return read_error == 0 && got >= n;
+}
+
+// What a row holds of one member, from its local header or its central
+// directory entry.
+struct SfxMember {
+  std::uint32_t crc = 0;
+  std::uint16_t date = 0;
+  std::uint16_t method = 0;
+  std::uint64_t uncompressed_size = 0;
+  std::uint64_t compressed_size = 0;
+};
+
+// The row of one member: name after its last "/", the stored name in full.
+void AddSfxRow(CollectContext& c, const SfxMember& m, std::string stored) {
+  std::string name = RowName(c, stored);
+  const std::string t = PackedDateText(m.date);
   MemberRow& row = c.Table.Rows[static_cast<std::size_t>(c.Table.RowCursor)];
   row.Name = std::move(name);
   row.FullName = std::move(stored);
-  row.UncompressedSize = header.uncompressed_size;
-  row.CompressedSize = header.compressed_size;
-  row.Method = header.method;
+  row.UncompressedSize = m.uncompressed_size;
+  row.CompressedSize = m.compressed_size;
+  row.Method = m.method;
   row.Nesting.clear();
-  row.Crc = CrcText(header.crc);
+  row.Crc = CrcText(m.crc);
   row.Date = t.substr(0, 2) + t.substr(3, 2) + t.substr(t.size() - 2);
   row.Path = c.File.CurrentPath;
   ++c.Table.RowCursor;
 }
 
-// Walks the local headers from h: one row each, until the signature
-// stops, a header or name is cut short, or the table is full.
-Status WalkHeaders(CollectContext& c, Walker& walk, std::uint64_t length, std::uint64_t h,
-                   int& read_error) {
-  while (read_error == 0 && h < length) {
+// True (after its run log line) when the table is full.
+bool TableFull(CollectContext& c) {
+  if (c.Table.RowCursor < kMemberLimit) return false;
+  c.Run.WriteRunLog("More than " + NumberText(kMemberLimit) + " " + " Zipmembers found in " +
+                    c.File.CurrentPath + " - 1st 700 processed.");
+  return true;
+}
+
+// The walk over the program's local headers, from the first one found.
+struct SfxWalk {
+  DosFile& file;
+  BlockReader blocks;
+  LocalSteps steps{file, blocks};
+  std::uint64_t length = 0;
+  std::uint64_t first = 0;       // the first header; length when none
+  std::uint64_t stop = 0;        // where the walk ended
+  bool early = false;            // there: not at the central directory
+  bool after_stream = false;     // right after a streamed member of unknown size
+  std::string streamed_name;     // its stored name
+  int read_error = 0;
+
+  explicit SfxWalk(DosFile& f) : file(f) { blocks.Reset(&file); }
+
+  // The step from the header at h.
+  std::uint64_t Next(std::uint64_t h, LocalHeader& header, bool& unresolved) {
+    const std::uint64_t plain = h + kHeaderSize + header.name_length + header.extra_length +
+                                static_cast<std::uint64_t>(header.compressed_size);
+    unresolved = false;
+    return LocalSteps::Decides(header) ? steps.Next(h, header, plain, unresolved) : plain;
+  }
+};
+
+// Walks the local headers from walk.first: one row each, until the
+// signature stops, a header or name is cut short, or the table is full.
+Status WalkHeaders(CollectContext& c, SfxWalk& walk) {
+  std::uint64_t h = walk.first;
+  walk.early = true;
+  while (walk.read_error == 0 && h < walk.length) {
     MORV_RETURN_IF_ERROR(c.Run.CheckStep());
+    walk.stop = h;
     const std::uint8_t* p = nullptr;
     std::size_t got = 0;
-    read_error = walk.At(h, kHeaderSize, p, got);
-    if (read_error != 0 || got < 4 || std::memcmp(p, kLocalSignature, 4) != 0) break;
-    // A header or name cut short by the end of the file gives no row.
-    if (got < kHeaderSize) break;
+    walk.read_error = walk.blocks.At(h, kHeaderSize, p, got);
     LocalHeader header;
-    ParseLocalHeader(p, header);
-    const std::uint16_t n = header.name_length;
-    const std::uint16_t m = header.extra_length;
-    read_error = walk.At(h + kHeaderSize, n, p, got);
-    if (read_error != 0 || got < n) break;
-    std::string stored(reinterpret_cast<const char*>(p), n);
-    std::string name = RowName(c, stored);
-    AddSfxRow(c, header, std::move(stored), std::move(name));
-    if (c.Table.RowCursor >= kMemberLimit) {
-      c.Run.WriteRunLog("More than " + NumberText(kMemberLimit) + " " + " Zipmembers found in " +
-                        c.File.CurrentPath + " - 1st 700 processed.");
-      break;
+    if (walk.read_error != 0 || got < kHeaderSize || !ParseLocalHeader(p, header)) {
+      // A header cut short by the end of the file gives no row.
+      walk.early = walk.read_error == 0 && !AtDirectoryRecord(p, got);
+      return Status::OK();
     }
-    h += kHeaderSize + n + m + static_cast<std::uint64_t>(header.compressed_size);
+    const std::uint16_t n = header.name_length;
+    walk.read_error = walk.blocks.At(h + kHeaderSize, n, p, got);
+    if (walk.read_error != 0 || got < n) return Status::OK();
+    std::string name(reinterpret_cast<const char*>(p), n);
+    const std::uint64_t next = walk.Next(h, header, walk.after_stream);
+    if (walk.after_stream) walk.streamed_name = name;
+    AddSfxRow(c,
+              {header.crc, header.date, header.method, header.uncompressed_size,
+               header.compressed_size},
+              std::move(name));
+    if (TableFull(c)) {
+      walk.early = false;
+      return Status::OK();
+    }
+    h = next;
+  }
+  walk.stop = h;
+  return Status::OK();
+}
+
+// The members the central directory names behind an early stop, when it
+// can be read; else the run log says where a streamed member ended it.
+Status ListBehindStop(CollectContext& c, SfxWalk& walk) {
+  const CentralDirectory* dir = walk.steps.Directory();
+  if (dir == nullptr) {
+    walk.read_error = walk.steps.DirectoryReadError();
+    if (walk.read_error == 0 && walk.after_stream)
+      c.Run.WriteRunLog(StreamStopLine(c.File.CurrentPath, walk.streamed_name));
+    return Status::OK();
+  }
+  // The headers the walk read: the same walk again, without the rows.
+  std::vector<std::uint64_t> visited;
+  for (std::uint64_t h = walk.first; h < walk.stop;) {
+    const std::uint8_t* p = nullptr;
+    std::size_t got = 0;
+    LocalHeader header;
+    if (walk.blocks.At(h, kHeaderSize, p, got) != 0 || got < kHeaderSize ||
+        !ParseLocalHeader(p, header))
+      break;
+    visited.push_back(h);
+    bool unresolved = false;
+    h = walk.Next(h, header, unresolved);
+  }
+  for (const CentralEntry& e : dir->entries) {
+    MORV_RETURN_IF_ERROR(c.Run.CheckStep());
+    if (std::binary_search(visited.begin(), visited.end(), dir->LocalPosition(e))) continue;
+    AddSfxRow(c, {e.crc, e.date, e.method, e.uncompressed_size, e.compressed_size}, e.name);
+    if (TableFull(c)) break;
   }
   return Status::OK();
 }
@@ -195,18 +273,40 @@ Status WalkHeaders(CollectContext& c, Walker& walk, std::uint64_t length, std::u
 // The rows of the open program file.
 Status CollectFrom(CollectContext& c, DosFile& file) {
   Block block = NewBlock();
-  std::uint64_t length = 0;
-  int read_error = DosLength(file, length);
-  std::uint64_t h = 0;
-  if (read_error == 0 && FindFirstHeader(file, block.get(), length, h, read_error)) {
-    Walker walk{&file, block.get()};
-    MORV_RETURN_IF_ERROR(WalkHeaders(c, walk, length, h, read_error));
+  SfxWalk walk(file);
+  walk.read_error = DosLength(file, walk.length);
+  if (walk.read_error == 0) {
+    walk.first = walk.length;
+    if (FindFirstHeader(file, block.get(), walk.length, walk.first, walk.read_error))
+      MORV_RETURN_IF_ERROR(WalkHeaders(c, walk));
+    else
+      walk.early = walk.read_error == 0;
+    if (walk.early && walk.read_error == 0) MORV_RETURN_IF_ERROR(ListBehindStop(c, walk));
   }
-  if (read_error != 0) c.Run.WriteRunLog(CannotReadLine(c.File.CurrentPath, read_error));
+  if (walk.read_error != 0) c.Run.WriteRunLog(CannotReadLine(c.File.CurrentPath, walk.read_error));
   return Status::OK();
 }
 
 }  // namespace
+
+bool SfxListingFindsMember(std::string_view path, bool sharing) {
+  DosFile file;
+  if (OpenShared(path, sharing, file) != 0) return true;
+  Block block = NewBlock();
+  std::uint64_t length = 0;
+  int read_error = DosLength(file, length);
+  std::uint64_t h = 0;
+  if (read_error == 0 && FindFirstHeader(file, block.get(), length, h, read_error)) {
+    BlockReader blocks;
+    blocks.Reset(&file);
+    if (WholeHeaderAt(blocks, h, read_error)) return true;
+  }
+  if (read_error != 0) return true;
+  // No first member: the listing takes the central directory's.
+  CentralDirectory dir;
+  const Status read = ReadCentralDirectory(file, path, dir);
+  return read.Is(Status::Code::kIoError) || !dir.entries.empty();
+}
 
 Status CollectSfxRows(CollectContext& c) {
   c.Run.ShowPhaseLabel("    SFX     ");

@@ -15,6 +15,13 @@ namespace morv {
 // window search (then byte search); false otherwise (also when the file
 // cannot be opened).
 bool IsSelfExtracting(std::string_view path, bool sharing);
+// False when the listing below would write no row: the file opens and
+// reads, holds no local header signature inside a 1,024-byte chunk
+// followed by a whole header and name, and no central directory that
+// names a member. True otherwise (also when the file cannot be opened or
+// read: the listing then logs it). A program that
+// merely holds an end-record signature is catalogued as a plain file.
+bool SfxListingFindsMember(std::string_view path, bool sharing);
 // Lists the members of the program at CurrentPath and indexes them. Not OK
 // when a step check stops the run or the indexer fails.
 Status ListSfxMembers(CollectContext& c);

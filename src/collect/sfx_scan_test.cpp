@@ -119,13 +119,40 @@ TEST_F(SfxScanTest, FirstLocalHeaderFoundByChunks) {
   EXPECT_EQ(run_.Host.MemberFilesShown, std::vector<std::int32_t>{3});
 }
 
-TEST_F(SfxScanTest, SignatureAcrossTwoChunksIsNotFound) {
+TEST_F(SfxScanTest, SignatureAcrossTwoChunksIsListedFromTheDirectory) {
   // The only local header starts at 1023: its signature straddles the
-  // first two chunks.
+  // first two chunks, so the walk finds none; the central directory names
+  // the member.
   std::string bytes = Archive({Member("A.TXT", 1)}, std::string(1022, 'M'));
   Collect(bytes);
+  ASSERT_EQ(run_.Table.RowCursor, 0);
+  EXPECT_EQ(run_.Table.Rows[0].Name, "A.TXT");
+  EXPECT_EQ(run_.Table.Rows[0].Crc, "00000001");
+  EXPECT_TRUE(LogLines(run_.Host.RunLogBuffer).empty());
+  // Without the directory nothing is listed.
+  CreateMemberTable(run_.Table);
+  Collect(bytes.substr(0, bytes.find("PK\x01\x02")) + "PK\x05\x06");
   EXPECT_EQ(run_.Table.RowCursor, -1);
   EXPECT_TRUE(LogLines(run_.Host.RunLogBuffer).empty());
+}
+
+TEST_F(SfxScanTest, DamageAndZip64BehindTheProgram) {
+  const std::string stub(3000, 'M');
+  std::string damaged = Archive({Member("A.TXT", 1), Member("B.TXT", 2), Member("C.TXT", 3)},
+                                stub);
+  damaged.replace(stub.size() + testzip::LocalRecord(Member("A.TXT", 1)).size(), 4, "JUNK");
+  Collect(damaged);
+  ASSERT_EQ(run_.Table.RowCursor, 2);
+  EXPECT_EQ(run_.Table.Rows[1].Name, "B.TXT");
+  EXPECT_EQ(run_.Table.Rows[2].Crc, "00000003");
+  std::string extra = std::string("\x01\x00\x10\x00", 4);
+  for (std::uint32_t v : {5u, 0u, 5u, 0u}) testzip::Put32(extra, v);
+  CreateMemberTable(run_.Table);
+  Collect(stub + testzip::LocalRecord(Member("Z.TXT", 7).Data("12345").Extra(extra)
+                                          .Stated(0xFFFFFFFFu)) +
+          testzip::LocalRecord(Member("NEXT.TXT", 8)));
+  ASSERT_EQ(run_.Table.RowCursor, 1);
+  EXPECT_EQ(run_.Table.Rows[1].Name, "NEXT.TXT");
 }
 
 TEST_F(SfxScanTest, SevenHundredRowsAtMost) {
@@ -181,6 +208,31 @@ TEST_F(SfxScanTest, CutShortAndUnreadable) {
 
 // Inputs the fuzzer kept (fuzz/regressions/sfx/) run again, under the
 // sanitizers of the test build.
+TEST_F(SfxScanTest, ListingFindsAMemberExactlyWhenItWritesARow) {
+  const std::string member = testzip::LocalRecord(Member("M.TXT"));
+  struct Case {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"archive behind a program", Archive({Member("A.TXT")}, std::string(3000, 'M'))},
+      {"only the end record", std::string(600, 'M') + testzip::EndRecord(0, 0, 0)},
+      {"header across two chunks", Placed(4000, 1024, member)},
+      {"header across two chunks, with a directory",
+       Archive({Member("A.TXT")}, std::string(1022, 'M'))},
+      {"header cut short", std::string(100, 'M') + member.substr(0, 20)},
+      {"name cut short", std::string(100, 'M') + member.substr(0, 32)},
+      {"header and name", std::string(100, 'M') + member.substr(0, 35)},
+  };
+  for (const Case& c : cases) {
+    const std::string path = Write("F.EXE", c.bytes);
+    run_.File.CurrentPath = path;
+    CollectCurrent();
+    EXPECT_EQ(SfxListingFindsMember(path, true), run_.Table.RowCursor >= 0) << c.what;
+  }
+  // A file that cannot be opened goes to the listing, which logs it.
+  EXPECT_TRUE(SfxListingFindsMember(testzip::Dos(dir_ + "/MISSING.EXE"), true));
+}
+
 TEST(FuzzRegressions, SfxInputsRunClean) {
   EXPECT_GT(fuzz::ReplayKept("sfx", fuzz::SfxOnce), 0);
 }

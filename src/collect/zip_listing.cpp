@@ -12,6 +12,16 @@ std::string DamagedLine(std::string_view path) {
   return "*** ERROR in " + std::string(path) + " - was NOT a .ZIP file or was damaged!";
 }
 
+// A stored name as a run log line may hold it: control characters (a line
+// end among them) become "?", and it is cut to kLoggedNameMax bytes.
+constexpr std::size_t kLoggedNameMax = 255;
+std::string LoggedName(std::string_view name) {
+  std::string out(name.substr(0, kLoggedNameMax));
+  for (char& ch : out)
+    if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) ch = '?';
+  return out;
+}
+
 // The entries after the first, while the table has room.
 Status ListFurtherEntries(CollectContext& c, ArchiveReader& reader) {
   for (;;) {
@@ -19,8 +29,11 @@ Status ListFurtherEntries(CollectContext& c, ArchiveReader& reader) {
     int status = 0;
     NextEntry(reader, status);
     if (status != 0) {
+      std::string streamed;
       if (int read_error = ArchiveReadError(reader); read_error != 0)
         c.Run.WriteRunLog(CannotReadLine(c.File.CurrentPath, read_error));
+      else if (ArchiveStreamStop(reader, streamed))
+        c.Run.WriteRunLog(StreamStopLine(c.File.CurrentPath, streamed));
       return Status::OK();
     }
     if (c.Table.RowCursor >= kMemberLimit) {
@@ -53,6 +66,11 @@ Status ListEntries(CollectContext& c, ArchiveReader& reader) {
 
 std::string CannotReadLine(std::string_view path, int dos_code) {
   return "*** Cannot read " + std::string(path) + " - " + DosErrorText(dos_code);
+}
+
+std::string StreamStopLine(std::string_view path, std::string_view member) {
+  return "*** Nothing listed in " + std::string(path) + " after streamed member " +
+         LoggedName(member) + " - no readable central directory.";
 }
 
 std::string RowLimitLine(std::string_view path) {

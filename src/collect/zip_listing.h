@@ -24,6 +24,11 @@ Status ListZipMembers(CollectContext& c);
 // unreadable, vanished, device error): "*** Cannot read " + path + " - " +
 // the reason named from the DOS code. Such a file costs only itself.
 std::string CannotReadLine(std::string_view path, int dos_code);
+// The run log line for a walk that ended after a streamed member (sizes in
+// a data descriptor) because no central directory gave its size: nothing
+// after that member could be listed. Control characters of the name show
+// as "?".
+std::string StreamStopLine(std::string_view path, std::string_view member);
 // The run log line for a member table that is full.
 std::string RowLimitLine(std::string_view path);
 // A stored member name as a MemberRow holds it: the part after the last

@@ -216,6 +216,39 @@ TEST_F(ZipListingTest, DamageAfterTheFirstEntryEndsQuietly) {
   EXPECT_TRUE(LogLines(run_.Host.RunLogBuffer).empty());
 }
 
+TEST_F(ZipListingTest, StreamedMemberWithoutCentralDirectoryIsLogged) {
+  // Flag bit 3, CRC and size 0 in the local header, and no central
+  // directory: the walk cannot step over the data.
+  Member streamed = Member("S\r\nX.TXT", 0).Data("streamed data").Flags(8).Stated(0);
+  List(testzip::LocalRecord(Member("FIRST", 1)) + testzip::LocalRecord(streamed) +
+       testzip::LocalRecord(Member("LOST", 3)));
+  EXPECT_EQ(run_.Table.RowCursor, 0);
+  EXPECT_EQ(LogLines(run_.Host.RunLogBuffer),
+            std::vector<std::string>{"*** Nothing listed in " + run_.File.CurrentPath +
+                                     " after streamed member S??X.TXT"
+                                     " - no readable central directory."});
+  // With its central directory the member and the one after it are listed.
+  run_.Host.RunLogBuffer.clear();
+  CreateMemberTable(run_.Table);
+  Member described = Member("S.TXT", 2).Data("streamed data");
+  std::string bytes = testzip::LocalRecord(Member("FIRST", 1)) +
+                      testzip::LocalRecord(Member("S.TXT", 0).Data("streamed data")
+                                               .Flags(8).Stated(0)) +
+                      testzip::LocalRecord(Member("AFTER", 3));
+  const std::uint32_t cd = static_cast<std::uint32_t>(bytes.size());
+  const std::uint32_t second = static_cast<std::uint32_t>(
+      testzip::LocalRecord(Member("FIRST", 1)).size());
+  std::string dir = testzip::CentralRecord(Member("FIRST", 1), 0) +
+                    testzip::CentralRecord(described, second) +
+                    testzip::CentralRecord(Member("AFTER", 3),
+                                           second + static_cast<std::uint32_t>(
+                                               testzip::LocalRecord(described).size()));
+  List(bytes + dir + testzip::EndRecord(3, static_cast<std::uint32_t>(dir.size()), cd));
+  EXPECT_EQ(run_.Table.RowCursor, 2);
+  EXPECT_EQ(run_.Table.Rows[1].Crc, "00000002");
+  EXPECT_TRUE(LogLines(run_.Host.RunLogBuffer).empty());
+}
+
 // A step check that stops the run ends the listing with its status: the
 // reader is closed all the same, and the table and counters are left as
 // they were when it stopped.

@@ -164,8 +164,14 @@ Status DispatchFile(RunRecord& run) {
   if (ext == ".ZIP") return ZipFile(run);
   CollectContext c = run.Collect();
   if (ext == ".EXE") {
-    const bool sfx = IsSelfExtracting(run.File.CurrentPath, run.Config.SharingAvailable);
+    bool sfx = IsSelfExtracting(run.File.CurrentPath, run.Config.SharingAvailable);
     MORV_RETURN_IF_ERROR(run.CheckStep());
+    if (sfx) {
+      // A program that merely holds an end-record signature (an archiver's
+      // own tools) is a plain file, like one without.
+      sfx = SfxListingFindsMember(run.File.CurrentPath, run.Config.SharingAvailable);
+      MORV_RETURN_IF_ERROR(run.CheckStep());
+    }
     if (sfx) {
       run.Extended.NoteSelfExtracting();
       bool passed = true;

@@ -25,15 +25,18 @@ class Hostile(ArchiveRun):
             "CUTNAME.ZIP": (Member("ABCDEFGH.TXT", b"a").local()[:35], [], True),
             "PAST.ZIP": (Member("BIG.TXT", b"b", stated_size=0xFFFFFFF0).local() +
                          Member("NEVER.TXT", b"n").local(), ["BIG.TXT"], False),
-            # Sizes and CRC deferred to a data descriptor: CRC 0 is dropped
-            # and the step lands in the data.
+            # Sizes and CRC deferred to a data descriptor: the central
+            # directory gives the size (and here a CRC of 0, dropped), and
+            # the walk goes on to the next member.
             "DESC.ZIP": (zipcraft.archive([Member("DD.TXT", b"x" * 64, crc=0, flags=8,
                                                   stated_size=0, stated_usize=0),
-                                           Member("NEVER.TXT", b"n")]), [], False),
+                                           Member("NEXT.TXT", b"n")]), ["NEXT.TXT"], False),
+            # Zip64 sizes: stepped over by the extra field's 64-bit size.
             "ZIP64.ZIP": (zipcraft.archive([Member("Z.TXT", b"12345", extra=zip64_extra,
                                                    stated_size=0xFFFFFFFF,
                                                    stated_usize=0xFFFFFFFF),
-                                            Member("NEVER.TXT", b"n")]), ["Z.TXT"], False),
+                                            Member("NEXT.TXT", b"n")]), ["Z.TXT", "NEXT.TXT"],
+                          False),
             "SHELL.ZIP": (zipcraft.archive([Member("$(reboot);`id`|x&y>z.TXT", b"s"),
                                             Member("../../../../etc/PASSWD", b"p"),
                                             Member("/abs/path/ABS.TXT", b"q"),

@@ -34,8 +34,16 @@ def system_archives():
     return sorted(found)[:MAX_ARCHIVES]
 
 
+def corpus_dir():
+    """The shared corpus: ../shared/corpus beside the project, or where
+    MORV_CORPUS says (a worktree has no ../shared)."""
+    if os.environ.get("MORV_CORPUS"):
+        return os.environ["MORV_CORPUS"]
+    return os.path.join(morvenv.SHARED, "corpus") if morvenv.SHARED else ""
+
+
 def corpus_files():
-    corpus = os.path.join(morvenv.SHARED, "corpus") if morvenv.SHARED else ""
+    corpus = corpus_dir()
     if not corpus or not os.path.isdir(corpus):
         return []
     out = []
@@ -117,7 +125,7 @@ DAMAGED = {2, 3, 9, 51}
 def manifest_verdicts():
     """{corpus-relative file: (unzip -tqq status, first header at 0)} for
     the archives tested without a password."""
-    path = os.path.join(morvenv.SHARED, "corpus", "MANIFEST.tsv")
+    path = os.path.join(corpus_dir(), "MANIFEST.tsv")
     out = {}
     with open(path, encoding="utf-8") as f:
         head = f.readline().rstrip("\n").split("\t")
@@ -201,7 +209,7 @@ class RealArchives(ArchiveRun):
         verdicts = manifest_verdicts()
         judged = 0
         for stored, src in links.items():
-            rel = os.path.relpath(src, os.path.join(morvenv.SHARED, "corpus"))
+            rel = os.path.relpath(src, corpus_dir())
             if rel not in verdicts or os.path.getsize(src) <= 10:
                 continue  # files of 10 bytes or less are passed over
             rc, walks = verdicts[rel]

@@ -15,29 +15,43 @@ class Sfx(ArchiveRun):
                  Member("DIR/FILE.TXT", b"file"), Member("EMPTY", b"")]
         no_pk = bytes(range(256)).replace(b"P", b"p") * 8
         cases = {
-            # 600 bytes ending in an end record: found by the byte search,
-            # no local header: no rows.
-            "SHORT.EXE": (b"M" * 578 + zipcraft.end_record(0, 0, 0), []),
             "AT2049.EXE": (zipcraft.archive(three, prefix=b"M" * 2048),
                            [("A.TXT", "020201"), ("FILE.TXT", "050395")]),
             # The only local header starts at 1023, across the first two
-            # chunks: nothing is listed.
-            "AT1023.EXE": (zipcraft.archive([Member("X.TXT", b"x")], prefix=b"M" * 1022), []),
+            # chunks: the chunk search does not see it, the central
+            # directory names it.
+            "AT1023.EXE": (zipcraft.archive([Member("X.TXT", b"x")], prefix=b"M" * 1022),
+                           [("X.TXT", "050395")]),
+        }
+        # Programs in which the scan finds an end record but the listing no
+        # member: catalogued whole, as plain files.
+        plain = {
+            # 600 bytes ending in an end record: found by the byte search,
+            # no local header.
+            "SHORT.EXE": b"M" * 578 + zipcraft.end_record(0, 0, 0),
+            # The same without its central directory.
+            "CUT1023.EXE": zipcraft.archive([Member("X.TXT", b"x")], prefix=b"M" * 1022,
+                                            central=False),
+            "NOPK.EXE": no_pk,
         }
         for name, (data, _) in cases.items():
             self.put(name, data)
-        self.put("NOPK.EXE", no_pk)
+        for name, data in plain.items():
+            self.put(name, data)
         recs = self.build()
         for name, (_, rows) in cases.items():
             with self.subTest(name):
                 mine = [(r[1], r[2]) for r in recs if r[3] == self.stored(name)]
                 self.assertEqual(sorted(mine), sorted(rows))
-        nopk = [r for r in recs if r[3] == self.stored("NOPK.EXE")]
-        self.assertEqual([(r[0], r[1]) for r in nopk], [("%08X" % zlib.crc32(no_pk), "NOPK.EXE")])
+        for name, data in plain.items():
+            with self.subTest(name):
+                mine = [r for r in recs if r[3] == self.stored(name)]
+                self.assertEqual([(r[0], r[1]) for r in mine], [("%08X" % zlib.crc32(data), name)])
         self.assertEqual(self.log(), [self.stored("AT2049.EXE") + " stored with PATH information."])
-        # Only the plain program counts as a file; the three members of
-        # AT2049.EXE count, the one of CRC 0 included.
-        self.assertEqual(self.counters(), (1, 3))
+        # Only the plain programs count as files; the three members of
+        # AT2049.EXE count, the one of CRC 0 included, and the one of
+        # AT1023.EXE.
+        self.assertEqual(self.counters(), (3, 4))
 
     def test_seven_hundred_rows_at_most(self):
         for n, count in (("S700.EXE", 700), ("S701.EXE", 701)):
