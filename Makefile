@@ -28,7 +28,8 @@ demo: build
 	python3 tools/demo.py
 
 # The test configuration (AddressSanitizer + UBSan) and every test, then
-# the ThreadSanitizer configuration and the tests that start threads.
+# the ThreadSanitizer configuration and the tests that start threads, then
+# clang-tidy's checks (.clang-tidy) over src/.
 test: build
 	cmake -S . -B build-test $(GEN) -DCMAKE_BUILD_TYPE=Debug -DMORV_SANITIZE=ON -DMORV_WERROR=ON
 	cmake --build build-test -j $(JOBS)
@@ -36,6 +37,7 @@ test: build
 	cmake -S . -B build-tsan $(GEN) -DCMAKE_BUILD_TYPE=Debug -DMORV_TSAN=ON -DMORV_WERROR=ON
 	cmake --build build-tsan -j $(JOBS)
 	cd build-tsan && ctest --output-on-failure -j $(JOBS) -L threads
+	JOBS=$(JOBS) sh tools/tidy.sh build-test
 
 # clang-tidy over src/ (.clang-tidy); counts the findings by folder.
 tidy:

@@ -63,23 +63,29 @@ bool ReadImages(DosFile& jnl, const Decoded& d, std::string* images) {
   return Crc(0, images->data(), n) == d.images_crc;
 }
 
-// Puts the files back to d.target with the images: nodes first, then the
-// header, then the lengths; flushed to the disk.
-Status Restore(const Decoded& d, const std::string& images, const CatalogueHandles& files) {
-  const std::size_t step = static_cast<std::size_t>(kPositionBytes + d.node_size);
-  if (files.Index != nullptr && files.Index->fd >= 0) {
-    DosFile& ndx = *files.Index;
-    for (std::size_t at = 0; at + step <= images.size(); at += step) {
-      const std::uint32_t pos = DecodeFixed32(images.data() + at);
-      if (pos + static_cast<std::uint64_t>(d.node_size) > d.target.IndexLength) continue;
-      if (int rc = DosWriteAt(ndx, pos, images.data() + at + kPositionBytes,
-                              static_cast<std::size_t>(d.node_size)))
-        return DosStatus(rc);
-    }
-    if (int rc = DosWriteAt(ndx, 0, d.target.Header.data(), 16)) return DosStatus(rc);
-    if (int rc = DosSetLength(ndx, d.target.IndexLength)) return DosStatus(rc);
-    if (int rc = DosCommitFile(ndx)) return DosStatus(rc);
+// Puts the index back to d.target with the images: nodes first, then the
+// header, then the length; flushed to the disk.
+Status RestoreIndex(const Decoded& d, const std::string& images, DosFile& ndx) {
+  const std::size_t step =
+      static_cast<std::size_t>(kPositionBytes) + static_cast<std::size_t>(d.node_size);
+  for (std::size_t at = 0; at + step <= images.size(); at += step) {
+    const std::uint32_t pos = DecodeFixed32(images.data() + at);
+    if (pos + static_cast<std::uint64_t>(d.node_size) > d.target.IndexLength) continue;
+    if (int rc = DosWriteAt(ndx, pos, images.data() + at + kPositionBytes,
+                            static_cast<std::size_t>(d.node_size)))
+      return DosStatus(rc);
   }
+  if (int rc = DosWriteAt(ndx, 0, d.target.Header.data(), 16)) return DosStatus(rc);
+  if (int rc = DosSetLength(ndx, d.target.IndexLength)) return DosStatus(rc);
+  if (int rc = DosCommitFile(ndx)) return DosStatus(rc);
+  return Status::OK();
+}
+
+// Puts the files back to d.target with the images: the index, then the
+// lengths of the record file and the path store; flushed to the disk.
+Status Restore(const Decoded& d, const std::string& images, const CatalogueHandles& files) {
+  if (files.Index != nullptr && files.Index->fd >= 0)
+    MORV_RETURN_IF_ERROR(RestoreIndex(d, images, *files.Index));
   for (auto [file, length] : {std::pair{files.Records, d.target.RecordLength},
                               std::pair{files.Paths, d.target.PathLength}}) {
     if (file == nullptr || file->fd < 0) continue;
@@ -144,7 +150,7 @@ Status Journal::WriteHeader(int state, const CatalogueState& target, std::uint64
 
 Status Journal::BeginCommit(const CatalogueState& before,
                             const std::vector<NodeImage>& old_images) {
-  const std::size_t step = static_cast<std::size_t>(kPositionBytes + node_size_);
+  const std::size_t step = static_cast<std::size_t>(kPositionBytes) + static_cast<std::size_t>(node_size_);
   std::string fresh, other;  // new start-of-run images, the rest
   for (const NodeImage& image : old_images) {
     const bool of_run_start = image.Position < run_start_.IndexLength &&

@@ -20,7 +20,7 @@ constexpr const char* kWritesOffSwitch = "MORV_BENCH_NO_CATALOGUE_WRITES";
 Status OpenCatalogueFile(const std::string& path, bool sharing, CatalogueFile& file,
                          CatalogueFiles& catalogue) {
   const int share = sharing ? kShareExclusive : kSharePlain;
-  const Status s = catalogue.OpenAppendFile(path, share, file);
+  Status s = catalogue.OpenAppendFile(path, share, file);
   if (s.Is(Status::Code::kIoError))
     return FatalFileError("cannot open the catalogue file", path, s.detail());
   return s;

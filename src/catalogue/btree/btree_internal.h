@@ -153,7 +153,8 @@ static_assert(sizeof(void*) <= 8, "the cache reference fits its field");
 // The node cache attached to the work area (node_cache.h), or null.
 inline NodeCache* AttachedCache(const Area& a) {
   NodeCache* cache = nullptr;
-  std::memcpy(&cache, a.b + kScratch, sizeof cache);
+  // The pointer itself is kept in the field.
+  std::memcpy(&cache, a.b + kScratch, sizeof cache);  // NOLINT(bugprone-sizeof-expression)
   return cache;
 }
 

@@ -49,6 +49,29 @@ bool RefreshNextFree(Area& a) {
   return true;
 }
 
+// The node at the current position into buffer 0 from the cache, when it
+// holds it: true with rc 0 (read) or -1 (not a valid node); false when the
+// cache does not hold it. What the cache holds was checked when it was
+// read, or written by this run; a free node read as such was checked as a
+// free node only.
+bool ReadCachedNode(Area& a, NodeCache& cache, NodeKind kind, int& rc) {
+  const std::uint32_t pos = a.Current();
+  Byte* n = a.Buf(0);
+  bool checked = false;
+  const std::string* held = cache.Find(pos, &checked);
+  if (held == nullptr) return false;
+  std::memcpy(n, held->data(), static_cast<std::size_t>(a.NodeSize()));
+  rc = 0;
+  if (kind == kTreeNode && checked) return true;
+  if (ValidNode(a, n, pos, kind)) {
+    if (kind == kTreeNode) cache.MarkChecked(pos);
+    return true;
+  }
+  EncodeFixed32(n + ndx::kNodeOwn, 0);
+  rc = -1;
+  return true;
+}
+
 }  // namespace
 
 int ReadNode(Area& a, NodeKind kind) {
@@ -62,21 +85,8 @@ int ReadNode(Area& a, NodeKind kind) {
     return 0;
   }
   NodeCache* cache = AttachedCache(a);
-  if (cache != nullptr && OnGrid(a, pos)) {
-    // What the cache holds was checked when it was read, or written by
-    // this run; a free node read as such was checked as a free node only.
-    bool checked = false;
-    if (const std::string* held = cache->Find(pos, &checked)) {
-      std::memcpy(n, held->data(), static_cast<std::size_t>(ns));
-      if (kind == kTreeNode && checked) return 0;
-      if (ValidNode(a, n, pos, kind)) {
-        if (kind == kTreeNode) cache->MarkChecked(pos);
-        return 0;
-      }
-      EncodeFixed32(n + ndx::kNodeOwn, 0);
-      return -1;
-    }
-  }
+  if (int rc = 0; cache != nullptr && OnGrid(a, pos) && ReadCachedNode(a, *cache, kind, rc))
+    return rc;
   for (int attempt = 0;; ++attempt) {
     if (OnGrid(a, pos)) {
       DosFile f = a.File();

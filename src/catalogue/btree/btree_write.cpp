@@ -64,7 +64,7 @@ void InsertIntoNode(Area& a, Byte* n) {
   NodeSearch(a, n, index);
   const int p = index + 1, count = a.Count(n), ss = a.SlotSize();
   std::memmove(a.Slot(n, p + 1), a.Slot(n, p),
-               static_cast<std::size_t>((count - p) * ss));
+               static_cast<std::size_t>(count - p) * static_cast<std::size_t>(ss));
   a.SetCount(n, count + 1);
   Byte* s = a.Slot(n, p);
   std::memcpy(s, a.KeyBuf(), static_cast<std::size_t>(a.KeyLength()));
@@ -85,7 +85,7 @@ int SplitNode(Area& a) {
   a.SetCount(lower, order);
   a.SetCount(upper, order);
   std::memmove(a.Slot(upper, 0), a.Slot(upper, order),
-               static_cast<std::size_t>(order * ss));
+               static_cast<std::size_t>(order) * static_cast<std::size_t>(ss));
   Byte* median;
   if (Compare(a, a.KeyBuf(), a.Slot(lower, order - 1)) < 0) {
     InsertIntoNode(a, lower);
@@ -101,7 +101,7 @@ int SplitNode(Area& a) {
     a.Set32(kPendingValue, DecodeFixed32(median + kl));
     EncodeFixed32(upper + ndx::kNodeLeftmost, DecodeFixed32(median + kl + 4));
     std::memmove(a.Slot(upper, 0), a.Slot(upper, 1),
-                 static_cast<std::size_t>(order * ss));
+                 static_cast<std::size_t>(order) * static_cast<std::size_t>(ss));
     a.SetCount(upper, order);
   }
   a.Set32(kPendingLeft, p);
@@ -131,7 +131,7 @@ int ReplaceWithSuccessor(Area& a, int& top) {
   if (ReadNode(a) != 0) return kChangeFailed;
   Byte* n = a.Buf(0);
   if (found >= a.Count(n)) return kChangeFailed;
-  std::memcpy(a.Slot(n, found), successor, static_cast<std::size_t>(a.KeyLength() + 4));
+  std::memcpy(a.Slot(n, found), successor, static_cast<std::size_t>(a.KeyLength()) + 4);
   a.b[kNodeDirty] = 1;
   if (FlushNode(a) != 0) return kChangeFailed;
   top = a.Depth() - 1;
@@ -146,7 +146,7 @@ int RemoveFromLeaf(Area& a, int top) {
   const int i = a.PathIndex(top), count = a.Count(n);
   if (i < 0 || i >= count) return kChangeFailed;
   std::memmove(a.Slot(n, i), a.Slot(n, i + 1),
-               static_cast<std::size_t>((count - i - 1) * a.SlotSize()));
+               static_cast<std::size_t>(count - i - 1) * static_cast<std::size_t>(a.SlotSize()));
   a.SetCount(n, count - 1);
   return kOk;
 }
@@ -190,7 +190,7 @@ int LoadSiblings(Area& a, int top, Siblings& s) {
 // child as its right child.
 void LowerSeparator(Area& a, Byte* d, const Byte* sslot, Byte* right) {
   const int kl = a.KeyLength();
-  std::memcpy(d, sslot, static_cast<std::size_t>(kl + 4));
+  std::memcpy(d, sslot, static_cast<std::size_t>(kl) + 4);
   EncodeFixed32(d + kl + 4, a.Node(right).leftmost());
 }
 
@@ -206,14 +206,14 @@ int Borrow(Area& a, const Siblings& s) {
     // The separator comes down to the end of the node, the sibling's first
     // key goes up.
     LowerSeparator(a, a.Slot(left, lc), sslot, right);
-    std::memcpy(sslot, a.Slot(right, 0), static_cast<std::size_t>(kl + 4));
+    std::memcpy(sslot, a.Slot(right, 0), static_cast<std::size_t>(kl) + 4);
     EncodeFixed32(right + ndx::kNodeLeftmost, a.Right(right, 0));
-    std::memmove(a.Slot(right, 0), a.Slot(right, 1), static_cast<std::size_t>((rcnt - 1) * ss));
+    std::memmove(a.Slot(right, 0), a.Slot(right, 1), static_cast<std::size_t>(rcnt - 1) * static_cast<std::size_t>(ss));
   } else {
-    std::memmove(a.Slot(right, 1), a.Slot(right, 0), static_cast<std::size_t>(rcnt * ss));
+    std::memmove(a.Slot(right, 1), a.Slot(right, 0), static_cast<std::size_t>(rcnt) * static_cast<std::size_t>(ss));
     LowerSeparator(a, a.Slot(right, 0), sslot, right);
     EncodeFixed32(right + ndx::kNodeLeftmost, a.Right(left, lc - 1));
-    std::memcpy(sslot, a.Slot(left, lc - 1), static_cast<std::size_t>(kl + 4));
+    std::memcpy(sslot, a.Slot(left, lc - 1), static_cast<std::size_t>(kl) + 4);
   }
   a.SetCount(left, s.from_right ? lc + 1 : lc - 1);
   a.SetCount(right, s.from_right ? rcnt - 1 : rcnt + 1);
@@ -229,11 +229,11 @@ int Merge(Area& a, const Siblings& s) {
   Byte* sslot = a.Slot(s.parent, s.sep);
   const int lc = a.Count(s.left), rcnt = a.Count(s.right);
   LowerSeparator(a, a.Slot(s.left, lc), sslot, s.right);
-  std::memcpy(a.Slot(s.left, lc + 1), a.Slot(s.right, 0), static_cast<std::size_t>(rcnt * ss));
+  std::memcpy(a.Slot(s.left, lc + 1), a.Slot(s.right, 0), static_cast<std::size_t>(rcnt) * static_cast<std::size_t>(ss));
   a.SetCount(s.left, lc + 1 + rcnt);
   const int pc = a.Count(s.parent);
   std::memmove(sslot, a.Slot(s.parent, s.sep + 1),
-               static_cast<std::size_t>((pc - s.sep - 1) * ss));
+               static_cast<std::size_t>(pc - s.sep - 1) * static_cast<std::size_t>(ss));
   a.SetCount(s.parent, pc - 1);
   const int left_buf = s.from_right ? 1 : 0, right_buf = s.from_right ? 0 : 1;
   if (WriteBuffer(a, left_buf) != 0 || WriteBuffer(a, 2) != 0) return kChangeFailed;

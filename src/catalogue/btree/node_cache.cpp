@@ -136,7 +136,8 @@ using btree_internal::kScratch;
 
 void BtreeAttachCache(WorkWord* work_area, NodeCache* cache) {
   Area a = btree_internal::View(work_area);
-  std::memcpy(a.b + kScratch, &cache, sizeof cache);
+  // The pointer itself is kept in the field.
+  std::memcpy(a.b + kScratch, &cache, sizeof cache);  // NOLINT(bugprone-sizeof-expression)
 }
 
 void BtreeHeaderMirror(WorkWord* work_area, unsigned char* out) {
