@@ -84,7 +84,11 @@ class SuffixDraw {
     } else if (++refused_ >= kBlindTries) {
       // Random draws alone would never end when all 1001 suffixes are
       // taken; draw among the ones that are left instead.
-      MORV_RETURN_IF_ERROR(FreeSuffixes(catalogue_.Index, crc_, free_));
+      free_.clear();
+      if (!catalogue_.KnownFull(crc_)) {
+        MORV_RETURN_IF_ERROR(FreeSuffixes(catalogue_.Index, crc_, free_));
+        if (free_.empty()) catalogue_.NoteFull(crc_);
+      }
       looked_up_ = true;
     }
     return Status::OK();

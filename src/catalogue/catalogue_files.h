@@ -26,6 +26,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <unordered_set>
 
 #include "catalogue/btree/btree.h"
 #include "catalogue/btree/node_cache.h"
@@ -130,6 +131,13 @@ class CatalogueFiles {
   [[nodiscard]] bool index_created() const { return index_created_; }
   // Commits done, for tests and the benchmark.
   [[nodiscard]] long commits() const { return commits_; }
+  // CRCs whose 1001 suffixes the index was found to hold in this run: a
+  // further copy gets no key, and the walk over its keys that found so is
+  // not repeated for every such copy. A key deleted from the index may free
+  // a suffix, so whoever deletes keys forgets them all.
+  [[nodiscard]] bool KnownFull(const std::string& crc) const { return full_crcs_.count(crc) != 0; }
+  void NoteFull(const std::string& crc) { full_crcs_.insert(crc); }
+  void ForgetFullCrcs() { full_crcs_.clear(); }
   // Called before a commit writes anything: what must be on disk before the
   // commit's records (the run's rows of the extended catalogue) is written
   // there. A failure fails the commit, which then writes nothing.
@@ -163,6 +171,7 @@ class CatalogueFiles {
   std::array<unsigned char, 16> committed_header_{};
   std::chrono::steady_clock::time_point last_commit_;
   std::function<Status()> before_commit_;
+  std::unordered_set<std::string> full_crcs_;
 };
 
 // A number x with 0 <= x < 1 from a generator (53 random bits).

@@ -112,6 +112,7 @@ Status ExtendedRun::RetireAndDelete(std::int64_t file_id) {
   for (const RecordKey& r : retired) {
     MORV_RETURN_IF_ERROR(DeleteRecordKey(catalogue_->Index, r.key, r.record_number));
   }
+  catalogue_->ForgetFullCrcs();  // the deleted keys may have freed suffixes
   return Status::OK();
 }
 
@@ -127,6 +128,7 @@ Status ExtendedRun::DropRowlessOf(const std::string& dos_path, bool& had) {
     had = had || deleted;
   }
   rowless_.erase(it);
+  catalogue_->ForgetFullCrcs();  // the deleted keys may have freed suffixes
   return Status::OK();
 }
 
