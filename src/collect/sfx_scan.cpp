@@ -22,6 +22,8 @@
 namespace morv {
 namespace {
 
+constexpr const char* kSfxLabel = "    SFX     ";
+
 constexpr std::size_t kWindow = 1024;
 constexpr std::size_t kBlock = 64 * kWindow;
 constexpr std::size_t kHeaderSize = kLocalHeaderSize;
@@ -153,6 +155,7 @@ void AddSfxRow(CollectContext& c, const LocalHeader& header, std::string name) {
   row.Date = t.substr(0, 2) + t.substr(3, 2) + t.substr(t.size() - 2);
   row.Path = c.File.CurrentPath;
   ++c.Table.RowCursor;
+  ++c.FileRows;
 }
 
 // Walks the local headers from h: one row each, until the signature
@@ -173,12 +176,9 @@ Status WalkHeaders(CollectContext& c, Walker& walk, std::uint64_t length, std::u
     const std::uint16_t m = header.extra_length;
     read_error = walk.At(h + kHeaderSize, n, p, got);
     if (read_error != 0 || got < n) break;
-    AddSfxRow(c, header, RowName(c, std::string(reinterpret_cast<const char*>(p), n)));
-    if (c.Table.RowCursor >= kMemberLimit) {
-      c.Run.WriteRunLog("More than " + NumberText(kMemberLimit) + " " + " Zipmembers found in " +
-                        c.File.CurrentPath + " - 1st 700 processed.");
-      break;
-    }
+    std::string name(reinterpret_cast<const char*>(p), n);
+    MORV_RETURN_IF_ERROR(MakeRoomForRow(c, kSfxLabel));
+    AddSfxRow(c, header, RowName(c, std::move(name)));
     h += kHeaderSize + n + m + static_cast<std::uint64_t>(header.compressed_size);
   }
   return Status::OK();
@@ -201,8 +201,9 @@ Status CollectFrom(CollectContext& c, DosFile& file) {
 }  // namespace
 
 Status CollectSfxRows(CollectContext& c) {
-  c.Run.ShowPhaseLabel("    SFX     ");
+  c.Run.ShowPhaseLabel(kSfxLabel);
   c.Table.RowCursor = 0;
+  c.FileRows = 0;
   DosFile file;
   if (int rc = OpenShared(c.File.CurrentPath, c.SharingAvailable, file); rc != 0) {
     c.Run.WriteRunLog(CannotReadLine(c.File.CurrentPath, rc));
@@ -210,7 +211,7 @@ Status CollectSfxRows(CollectContext& c) {
     MORV_RETURN_IF_ERROR(CollectFrom(c, file));
   }
   --c.Table.RowCursor;
-  const std::int32_t r = c.Table.RowCursor + 1;
+  const auto r = static_cast<std::int32_t>(c.FileRows);
   c.Counters.Members += r;
   c.Run.ShowMemberFiles(r);
   return Status::OK();
