@@ -16,6 +16,7 @@ import zlib
 import catcheck
 import morvenv
 import zipcraft
+import zipquine
 from zipcraft import Member
 
 from archive_common import ArchiveRun, records
@@ -143,6 +144,18 @@ class Nested(ArchiveRun):
         self.assertEqual(self.log(), ["ZIP L17.ZIP within " + where +
                                       " NOT Processed! Nested more than 16 levels deep."])
         self.assertEqual(sorted(r[1] for r in recs), sorted("T%d.TXT" % i for i in range(1, 18)))
+        self.assertEqual(self.scratch_left(), [])
+
+    def test_a_zip_quine_ends_with_one_line(self):
+        quine = zipquine.quine()
+        self.put("QUINE.ZIP", quine)
+        recs = self.build()
+        self.assertEqual(recs, [])
+        name = "QUINE-QUINE-QUINE-QUINE-QU.ZIP"
+        self.assertEqual(self.log(), [
+            "ZIP %s within (%s) %s NOT Processed! It is an archive it lies in "
+            "(it holds itself)." % (name, name, self.stored("QUINE.ZIP"))])
+        self.assertEqual(self.counters(), (1, 2))
         self.assertEqual(self.scratch_left(), [])
 
     def test_a_member_declaring_100_gb_is_not_extracted(self):
@@ -341,6 +354,30 @@ class Nested(ArchiveRun):
         while unzip_children(self.install.workdir) and time.monotonic() < deadline:
             time.sleep(0.01)
         self.assertEqual(unzip_children(self.install.workdir), [])
+
+    def test_sigterm_during_an_extraction_ends_unzip_and_cleans_up(self):
+        slow = bzip2_member("SLOW.ZIP", 2 * GIB)
+        self.put("OUTER.ZIP", zipcraft.archive([slow]))
+        self.install.configure([self.files])
+        proc = subprocess.Popen([self.install.morvdbb], cwd=self.install.workdir,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.PIPE)
+        children = []
+        deadline = time.monotonic() + 60
+        while not children and time.monotonic() < deadline and proc.poll() is None:
+            children = unzip_children(proc.pid)
+            time.sleep(0.01)
+        if not children:
+            proc.kill()
+            proc.wait()
+            self.skipTest("no unzip ran (too little free space for the member?)")
+        proc.send_signal(signal.SIGTERM)
+        start = time.monotonic()
+        _, err = proc.communicate(timeout=60)
+        self.assertLess(time.monotonic() - start, 5)
+        self.assertEqual(proc.returncode, 128 + signal.SIGTERM, err[-2000:])
+        self.assertEqual(unzip_children(self.install.workdir), [])
+        self.assertEqual(self.scratch_left(), [])
 
     def test_damaged_nested_archive(self):
         self.put("OUTER.ZIP", zipcraft.archive([Member("BAD.ZIP", b"no archive here"),
