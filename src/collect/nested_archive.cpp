@@ -90,7 +90,7 @@ Status ListExtracted(Pass& p, const std::string& path, const std::string& where,
   opened = status == 0;
   if (!opened) return Status::OK();
   ListingTarget target{where, kPassLabel, {}, 0};
-  const Status s = ListOpenArchive(p.c, reader, target);
+  Status s = ListOpenArchive(p.c, reader, target);
   p.appended += target.rows;
   nested = std::move(target.nested);
   return s;
@@ -189,7 +189,7 @@ Status ExpandTopLevel(Pass& p, const Container& box, OpenContainer& open,
     p.c.Run.WriteRunLog("ZIP " + m.RowName + " within " + box.where + " NOT Processed!");
     return Status::OK();
   }
-  const Status s = ExpandOne(p, box, open, m, 1);
+  Status s = ExpandOne(p, box, open, m, 1);
   if (DeleteTree(p.scratch) != 0) {
     p.c.Run.WriteRunLog("Could not delete " + p.scratch);
     p.c.Run.WriteRunLog("Check config & subdir");

@@ -207,7 +207,7 @@ TEST_F(NestedArchiveTest, NestingDeeperThanTheLimitEndsWithOneLine) {
   ListAndPass(zip);
   std::string where = run_.File.CurrentPath;
   for (int level = 1; level <= kMaxNestingDepth; ++level)
-    where = "(L" + std::to_string(level) + ".ZIP) " + where;
+    where.insert(0, "(L" + std::to_string(level) + ".ZIP) ");
   const std::string last = "L" + std::to_string(kMaxNestingDepth + 1) + ".ZIP";
   EXPECT_EQ(LogLines(run_.Host.RunLogBuffer),
             std::vector<std::string>{NestedTooDeepLine(where, last)});

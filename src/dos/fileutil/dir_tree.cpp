@@ -165,10 +165,12 @@ int MakeScratchDir(std::string_view first_name, std::string& made) {
   constexpr int kFurtherNames = 9;
   const std::string first(first_name);
   const std::size_t dot = first.find_last_of('.');
-  const std::string stem = first.substr(0, dot), ext = dot == std::string::npos ? "" : first.substr(dot);
-  const std::string own = stem + "-" + std::to_string(getpid());
+  const std::string ext = dot == std::string::npos ? "" : first.substr(dot);
+  const std::string own = first.substr(0, dot) + "-" + std::to_string(getpid());
   for (int k = -1; k <= kFurtherNames; ++k) {
-    made = k < 0 ? first : k == 0 ? own + ext : own + "-" + std::to_string(k) + ext;
+    made = k < 0 ? first : own;
+    if (k > 0) made += "-" + std::to_string(k);
+    if (k >= 0) made += ext;
     // Exactly this name, in the current directory: mkdir fails when any
     // entry of the name exists, so nothing found there is ever taken.
     if (Sys().mkdir(made.c_str(), kNewDirMode) == 0) return 0;

@@ -91,7 +91,7 @@ std::string FindUnzip() {
     const std::size_t colon = dirs.find(':', pos);
     std::string dir = dirs.substr(pos, colon == std::string::npos ? colon : colon - pos);
     if (dir.empty()) dir = ".";
-    const std::string candidate = dir + "/unzip";
+    std::string candidate = dir + "/unzip";
     struct stat st;
     if (Sys().stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
         access(candidate.c_str(), X_OK) == 0)
