@@ -17,6 +17,7 @@
 #include "collect/archive_check.h"
 #include "collect/test_context.h"
 #include "collect/zip_listing.h"
+#include "dos/fileutil/test_tempdir.h"
 
 namespace morv {
 namespace {
@@ -171,15 +172,21 @@ TEST_F(NestedArchiveTest, LinkNamedLikeTheScratchDirectoryIsNeitherWrittenNorRea
 // A current directory where nothing can be made: the member is not
 // processed, and the two lines say so.
 TEST_F(NestedArchiveTest, NoScratchDirectoryCanBeMade) {
-  if (geteuid() == 0) GTEST_SKIP() << "permission bits do not bind root";
-  fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
-  ListAndPass(Archive({Member("A.TXT", 1), Real("INNER.ZIP", Archive({Member("I1", 2)}))}));
+  testzip::WriteFile(dir_ + "/OUTER.ZIP",
+                     Archive({Member("A.TXT", 1), Real("INNER.ZIP", Archive({Member("I1", 2)}))}));
+  run_.File.CurrentPath = testzip::Dos(dir_ + "/OUTER.ZIP");
+  fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
+                            fs::perms::others_exec);
+  const std::vector<std::string> expected = {
+      "Could not create MORV.TMP", "ZIP INNER.ZIP within " + run_.File.CurrentPath +
+                                       " NOT Processed!"};
+  const bool as_expected = testdir::AsOrdinaryUser([&] {
+    return ListZipMembers(c_).ok() && NestedArchivePass(c_).ok() &&
+           LogLines(run_.Host.RunLogBuffer) == expected && run_.Table.RowCursor == 0;
+  });
   fs::permissions(dir_, fs::perms::owner_all);
-  EXPECT_EQ(LogLines(run_.Host.RunLogBuffer),
-            (std::vector<std::string>{"Could not create MORV.TMP",
-                                      "ZIP INNER.ZIP within " + run_.File.CurrentPath +
-                                          " NOT Processed!"}));
-  EXPECT_EQ(run_.Table.RowCursor, 0);
+  EXPECT_TRUE(as_expected);
+  EXPECT_TRUE(Left().empty());
 }
 
 // Three levels: each level's rows carry the path decorated once per level,
