@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "catalogue/catalogue.h"
 #include "collect/number_text.h"
@@ -40,6 +41,15 @@ class CollectHost : public RunServices {
   ~CollectHost() = default;
 };
 
+// A member named *.ZIP (in any letter case) that a listing met: a nested
+// archive, set aside for the nested pass instead of being kept as a row.
+struct NestedMember {
+  std::string StoredName;  // the full stored name, with its folders
+  std::string RowName;     // the part after the last "/"
+  std::uint32_t Crc = 0;   // as the listing read it
+  int Ordinal = 0;         // entries of the same stored name listed before it
+};
+
 struct CollectContext {
   const FileInHand& File;
   MemberTable& Table;
@@ -49,11 +59,28 @@ struct CollectContext {
   CollectHost& Run;
   std::string_view RunDate;  // MMDDYY
   bool SharingAvailable;
+  // Of the ZIP archive in hand: the nested archives its listing set aside,
+  // and the rows it gave (nested archives included) for "Member Files: ".
+  std::vector<NestedMember> Nested{};
+  std::int64_t FileRows = 0;
 };
 
 // IndexMemberTable over the context's table and catalogue.
 inline Status IndexMembers(CollectContext& c) {
   return IndexMemberTable(c.Table, c.Catalogue, c.RunDate, c.Counters, c.Run);
+}
+
+// Before a row is filled at the RowCursor: when the table is full (the
+// cursor beyond its last row), its rows are indexed and it is emptied (the
+// cursor 0), and phase_label is shown again. So a file of any number of
+// members gives all its rows while memory stays bounded by the table.
+// Not OK when the indexer fails or a step check stops the run.
+inline Status MakeRoomForRow(CollectContext& c, std::string_view phase_label) {
+  if (c.Table.RowCursor < kMemberRows) return Status::OK();
+  c.Table.RowCursor = kMemberRows - 1;  // the last retained row
+  MORV_RETURN_IF_ERROR(IndexMembers(c));
+  c.Run.ShowPhaseLabel(phase_label);
+  return Status::OK();
 }
 
 }  // namespace morv

@@ -1,126 +1,275 @@
 #include "collect/nested_archive.h"
 
+#include <algorithm>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
+#include "archive/central_directory.h"
+#include "archive/member_extract.h"
 #include "archive/reader.h"
 #include "collect/archive_check.h"
+#include "collect/nested_unzip.h"
 #include "collect/zip_listing.h"
 
 namespace morv {
 namespace {
 
-constexpr const char* kScratchDir = "MORV.TMP";
+constexpr const char* kScratchName = "MORV.TMP";
+constexpr const char* kPassLabel = "    ZIZ     ";
 
-// After a failed MakeDir: whether what holds the scratch directory's name
-// is a directory of its own (looked up as the path is resolved: the exact
-// name first, then without regard to case). A plain file or a symbolic
-// link there is not: extracting through a link would write, and opening
-// through it would read, outside the scratch directory.
-bool ScratchIsDirectory() {
-  std::vector<HostDirEntry> entries;
-  if (ListHostDirectory("", entries) != 0) return false;
-  const HostDirEntry* found = nullptr;
-  for (const HostDirEntry& e : entries)
-    if (e.name == kScratchDir) found = &e;
-  for (const HostDirEntry& e : entries)
-    if (found == nullptr && UpperAscii(e.name) == kScratchDir) found = &e;
-  return found != nullptr && found->kind == kEntryDirectory;
+// An archive whose nested members are expanded: the DOS path it is opened
+// by, and the path its rows carry.
+struct Container {
+  std::string path;
+  std::string where;
+};
+
+// The open container with its central directory, and its nested-archive
+// entries by stored name in file order.
+struct OpenContainer {
+  DosFile file;
+  CentralDirectory directory;
+  bool readable = false;
+  std::unordered_map<std::string, std::vector<const CentralEntry*>> by_name;
+};
+
+// The state of one pass: the scratch directory of the top-level member in
+// hand, the (CRC-32, size) of every nested member on the current chain,
+// and the rows appended.
+struct Pass {
+  CollectContext& c;
+  std::string scratch;
+  std::vector<std::pair<std::uint32_t, std::uint64_t>> chain;
+  std::vector<std::string> names;  // the nested archives around the rows listed, outermost first
+  std::int64_t appended = 0;
+};
+
+Status ExpandMembers(Pass& p, const Container& box, const std::vector<NestedMember>& list,
+                     int depth);
+
+void Open(OpenContainer& box, std::string_view path) {
+  if (DosOpen(path, kAccessRead, kShareDenyWrite, box.file) != 0) return;
+  if (!ReadCentralDirectory(box.file, path, box.directory).ok()) return;
+  box.readable = true;
+  for (const CentralEntry& e : box.directory.entries)
+    if (IsNestedArchiveName(e.name)) box.by_name[e.name].push_back(&e);
+  for (auto& [name, entries] : box.by_name)
+    std::stable_sort(entries.begin(), entries.end(),
+                     [&](const CentralEntry* a, const CentralEntry* b) {
+                       return box.directory.LocalPosition(*a) < box.directory.LocalPosition(*b);
+                     });
 }
 
-bool EndsInZip(const std::string& name) {
-  return name.size() >= 4 && name.compare(name.size() - 4, 4, ".ZIP") == 0;
+// The central entry of the member the listing met: the same stored name,
+// the same place among entries of that name when its CRC-32 agrees, else
+// the first of that name and CRC-32. nullptr when there is none.
+const CentralEntry* FindEntry(const OpenContainer& box, const NestedMember& m) {
+  auto it = box.by_name.find(m.StoredName);
+  if (it == box.by_name.end()) return nullptr;
+  const std::vector<const CentralEntry*>& same = it->second;
+  const std::size_t k = static_cast<std::size_t>(m.Ordinal);
+  if (k < same.size() && same[k]->crc == m.Crc) return same[k];
+  for (const CentralEntry* e : same)
+    if (e->crc == m.Crc) return e;
+  return nullptr;
 }
 
-void DamagedLine(CollectContext& c, const std::string& member) {
-  c.Run.WriteRunLog("*** ERROR in " + c.File.CurrentPath + "(" + member + ")" +
-                    " - was NOT a .ZIP file or was damaged!");
+// What the scratch directory may still take: the smaller of the cap and
+// half its file system's free space.
+std::uint64_t ScratchAllowance(const std::string& scratch) {
+  return std::min(kScratchCap, FreeBytes(scratch) / 2);
 }
 
-// Opens the extracted archive and appends its rows at the RowCursor (the
-// first free row).
-Status ListNested(CollectContext& c, ArchiveReader& reader, const std::string& member) {
+// Lists the extracted archive into the table with its decorated path and
+// gives back its nested archives. false when it cannot be opened.
+Status ListExtracted(Pass& p, const std::string& path, const std::string& where,
+                     std::vector<NestedMember>& nested, bool& opened) {
+  ArchiveReader reader;  // closes the nested archive on every way out
   int status = 0;
-  OpenArchive(reader, std::string(kScratchDir) + "\\" + member, "*.*", status);
-  if (status != 0) {
-    DamagedLine(c, member);
+  OpenArchive(reader, path, "*.*", status);
+  opened = status == 0;
+  if (!opened) return Status::OK();
+  ListingTarget target{where, kPassLabel, {}, 0, p.names};
+  Status s = ListOpenArchive(p.c, reader, target);
+  p.appended += target.rows;
+  nested = std::move(target.nested);
+  return s;
+}
+
+// Extracts the entry into out, never more than its stated size nor the
+// allowance: in the program, or for other methods through unzip.
+Status Extract(Pass& p, OpenContainer& box, const CentralEntry& e, const NestedMember& m,
+               const std::string& out, std::uint64_t allowance, ExtractResult& result) {
+  result = ExtractMember(box.file, box.directory, e, out, std::min(allowance, e.uncompressed_size));
+  if (result.outcome != ExtractOutcome::kUnsupported) return Status::OK();
+  p.c.Unzip.LastExtractCommandLine = ExtractCommandLine(p.c.File.CurrentPath, m.RowName);
+  p.c.Run.CursorForChild();
+  return ExtractWithUnzip(p.c, box.file, box.directory, e, p.scratch, out, allowance, result);
+}
+
+// The run log line for an extraction that gave no archive (none when it
+// did, or when unzip could not be started).
+void ReportFailure(Pass& p, const Container& box, const NestedMember& m,
+                   const CentralEntry& e, const ExtractResult& r, std::uint64_t allowance) {
+  switch (r.outcome) {
+    case ExtractOutcome::kExtracted:
+    case ExtractOutcome::kUnsupported:  // unzip missing: said once already
+      return;
+    case ExtractOutcome::kTooLarge:
+      p.c.Run.WriteRunLog(
+          NestedInflatesLine(box.where, m.RowName, std::min(allowance, e.uncompressed_size)));
+      return;
+    case ExtractOutcome::kWriteFailed:
+      p.c.Run.WriteRunLog(
+          NestedWriteFailedLine(box.where, m.RowName, p.scratch, r.status.detail()));
+      return;
+    case ExtractOutcome::kDamaged:
+    case ExtractOutcome::kReadFailed:
+      p.c.Run.WriteRunLog(NestedDamagedLine(box.where, m.RowName));
+      return;
+  }
+}
+
+// Whether the entry may be extracted at this depth; writes the line of a
+// refusal.
+bool MayExtract(Pass& p, const Container& box, const NestedMember& m, const CentralEntry& e,
+                int depth, std::uint64_t allowance) {
+  const auto key = std::make_pair(e.crc, e.uncompressed_size);
+  if (std::find(p.chain.begin(), p.chain.end(), key) != p.chain.end()) {
+    p.c.Run.WriteRunLog(NestedLoopLine(box.where, m.RowName));
+  } else if (depth > kMaxNestingDepth) {
+    p.c.Run.WriteRunLog(NestedTooDeepLine(box.where, m.RowName));
+  } else if (e.uncompressed_size > allowance) {
+    p.c.Run.WriteRunLog(
+        NestedTooLargeLine(box.where, m.RowName, e.uncompressed_size, allowance, p.scratch));
+  } else {
+    return true;
+  }
+  return false;
+}
+
+// One nested member of the open container: extracted, listed, its own
+// nested archives expanded, its file removed.
+Status ExpandOne(Pass& p, const Container& box, OpenContainer& open, const NestedMember& m,
+                 int depth) {
+  const CentralEntry* e = open.readable ? FindEntry(open, m) : nullptr;
+  if (e == nullptr) {
+    p.c.Run.WriteRunLog(NestedDamagedLine(box.where, m.RowName));
     return Status::OK();
   }
-  if (c.Table.RowCursor >= kMemberLimit) {
-    c.Run.WriteRunLog(RowLimitLine(c.File.CurrentPath));
+  const std::uint64_t allowance = ScratchAllowance(p.scratch);
+  if (!MayExtract(p, box, m, *e, depth, allowance)) return Status::OK();
+  const std::string out = p.scratch + "\\N" + std::to_string(depth) + ".ZIP";
+  ExtractResult result;
+  MORV_RETURN_IF_ERROR(Extract(p, open, *e, m, out, allowance, result));
+  if (result.outcome != ExtractOutcome::kExtracted) {
+    ReportFailure(p, box, m, *e, result, allowance);
     return Status::OK();
   }
-  const std::string path = "(" + member + ") " + c.File.CurrentPath;
-  for (;;) {
-    const int row = c.Table.RowCursor;
-    AddMemberRow(c, reader);
-    c.Table.Rows[static_cast<std::size_t>(row)].Path = path;
-    c.Table.Rows[static_cast<std::size_t>(row)].Nesting = {member};
-    MORV_RETURN_IF_ERROR(c.Run.CheckStep());
-    NextEntry(reader, status);
-    if (status != 0) return Status::OK();
-    if (c.Table.RowCursor >= kMemberLimit) {
-      c.Run.WriteRunLog(RowLimitLine(c.File.CurrentPath));
-      return Status::OK();
+  const Container inner{out, "(" + m.RowName + ") " + box.where};
+  std::vector<NestedMember> nested;
+  bool opened = false;
+  p.names.push_back(m.RowName);
+  Status s = ListExtracted(p, out, inner.where, nested, opened);
+  if (!opened) p.c.Run.WriteRunLog(NestedDamagedLine(box.where, m.RowName));
+  if (s.ok() && !nested.empty()) {
+    p.chain.emplace_back(e->crc, e->uncompressed_size);
+    s = ExpandMembers(p, inner, nested, depth + 1);
+    p.chain.pop_back();
+  }
+  p.names.pop_back();
+  RemoveFile(out);
+  return s;
+}
+
+// A top-level nested member, in a scratch directory of its own that is
+// removed afterwards (also when the run is being stopped).
+Status ExpandTopLevel(Pass& p, const Container& box, OpenContainer& open,
+                      const NestedMember& m) {
+  if (int rc = MakeScratchDir(kScratchName, p.scratch); rc != 0) {
+    p.c.Run.WriteRunLog("Could not create " + p.scratch);
+    p.c.Run.WriteRunLog("ZIP " + m.RowName + " within " + box.where + " NOT Processed!");
+    return Status::OK();
+  }
+  Status s = ExpandOne(p, box, open, m, 1);
+  if (DeleteTree(p.scratch) != 0) {
+    p.c.Run.WriteRunLog("Could not delete " + p.scratch);
+    p.c.Run.WriteRunLog("Check config & subdir");
+  }
+  return s;
+}
+
+Status ExpandMembers(Pass& p, const Container& box, const std::vector<NestedMember>& list,
+                     int depth) {
+  OpenContainer open;
+  Open(open, box.path);
+  for (const NestedMember& m : list) {
+    MORV_RETURN_IF_ERROR(p.c.Run.CheckStep());
+    if (depth == 1) {
+      MORV_RETURN_IF_ERROR(ExpandTopLevel(p, box, open, m));
+      p.c.Run.ShowMemberFiles(static_cast<std::int32_t>(p.c.FileRows + p.appended));
+    } else {
+      MORV_RETURN_IF_ERROR(ExpandOne(p, box, open, m, depth));
     }
   }
-}
-
-// Extracts the member into the scratch directory (when that is usable and
-// the name stays inside it) and lists it. The extraction's exit code is
-// not looked at: the open in ListNested tells whether the member arrived.
-Status ExtractAndList(CollectContext& c, const std::string& member, bool usable) {
-  ArchiveReader reader;  // closes the nested archive on every way out
-  c.Run.CursorForChild();
-  c.Unzip.LastExtractCommandLine = ExtractCommandLine(c.File.CurrentPath, member);
-  if (!usable || member.find('\\') != std::string::npos ||
-      member.find(':') != std::string::npos) {
-    // A "\" or drive in a member name would make the extracted path
-    // point out of the scratch directory, and so would a scratch
-    // "directory" that is a file or a link: never extracted or opened.
-    DamagedLine(c, member);
-    return Status::OK();
-  }
-  ExitCapture capture;  // the status is not looked at
-  if (RunUnzipExtract(c.File.CurrentPath, kScratchDir, member, capture) == kUnzipNotStarted) {
-    ReportUnzipMissing(c.Unzip, c.Run);
-    return Status::OK();
-  }
-  MORV_RETURN_IF_ERROR(c.Run.CheckStep());
-  return ListNested(c, reader, member);
-}
-
-// One member named *.ZIP: scratch directory made, member extracted and
-// listed, scratch directory removed.
-Status NestedMember(CollectContext& c, const std::string& member) {
-  ++c.Table.RowCursor;
-  bool usable = true;
-  if (MakeDir(kScratchDir) != 0) {
-    c.Run.WriteRunLog(std::string("Could not create ") + kScratchDir);
-    c.Run.WriteRunLog("ZIP " + member + " within " + c.File.CurrentPath + " NOT Processed!");
-    usable = ScratchIsDirectory();
-  }
-  MORV_RETURN_IF_ERROR(ExtractAndList(c, member, usable));
-  if (DeleteTree(kScratchDir) != 0) {
-    c.Run.WriteRunLog(std::string("Could not delete ") + kScratchDir);
-    c.Run.WriteRunLog("Check config & subdir");
-  }
-  --c.Table.RowCursor;
   return Status::OK();
+}
+
+std::string NotProcessed(std::string_view where, std::string_view member) {
+  return "ZIP " + std::string(member) + " within " + std::string(where) + " NOT Processed!";
 }
 
 }  // namespace
 
+std::string NestedDamagedLine(std::string_view where, std::string_view member) {
+  return "*** ERROR in " + std::string(where) + "(" + std::string(member) + ")" +
+         " - was NOT a .ZIP file or was damaged!";
+}
+
+std::string NestedTooLargeLine(std::string_view where, std::string_view member,
+                               std::uint64_t size, std::uint64_t allowed,
+                               std::string_view scratch) {
+  return NotProcessed(where, member) + " It holds" + NumberText(static_cast<std::int64_t>(size)) +
+         " bytes, more than the" + NumberText(static_cast<std::int64_t>(allowed)) +
+         " bytes allowed in " + std::string(scratch) + ".";
+}
+
+std::string NestedInflatesLine(std::string_view where, std::string_view member,
+                               std::uint64_t limit) {
+  return NotProcessed(where, member) + " It inflates to more than" +
+         NumberText(static_cast<std::int64_t>(limit)) + " bytes.";
+}
+
+std::string NestedWriteFailedLine(std::string_view where, std::string_view member,
+                                  std::string_view scratch, int dos_code) {
+  return NotProcessed(where, member) + " Cannot write " + std::string(scratch) + " - " +
+         DosErrorText(dos_code);
+}
+
+std::string NestedTooDeepLine(std::string_view where, std::string_view member) {
+  return NotProcessed(where, member) + " Nested more than" + NumberText(kMaxNestingDepth) +
+         " levels deep.";
+}
+
+std::string NestedLoopLine(std::string_view where, std::string_view member) {
+  return NotProcessed(where, member) + " It is an archive it lies in (it holds itself).";
+}
+
 Status NestedArchivePass(CollectContext& c) {
-  c.Run.ShowPhaseLabel("    ZIZ     ");
-  const int listing_last = c.Table.RowCursor;
-  for (int index = 0; index <= c.Table.RowCursor; ++index) {
-    MORV_RETURN_IF_ERROR(c.Run.CheckStep());
-    const std::string member = c.Table.Rows[static_cast<std::size_t>(index)].Name;
-    if (EndsInZip(member)) MORV_RETURN_IF_ERROR(NestedMember(c, member));
-    c.Run.ShowMemberFiles(c.Table.RowCursor + 1);
+  c.Run.ShowPhaseLabel(kPassLabel);
+  Pass p{c, {}, {}, {}, 0};
+  const std::vector<NestedMember> nested = std::move(c.Nested);
+  c.Nested.clear();
+  if (!nested.empty()) {
+    ++c.Table.RowCursor;  // the first free row while rows are appended
+    MORV_RETURN_IF_ERROR(
+        ExpandMembers(p, Container{c.File.CurrentPath, c.File.CurrentPath}, nested, 1));
+    --c.Table.RowCursor;
   }
   c.Counters.Files += 1;
-  c.Counters.Members += c.Table.RowCursor - listing_last;
+  c.Counters.Members += static_cast<std::int32_t>(p.appended);
+  c.FileRows += p.appended;
   return Status::OK();
 }
 

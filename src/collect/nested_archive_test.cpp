@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,31 +13,24 @@
 
 #include "archive/reader.h"
 #include "archive/test_zip.h"
+#include "dos/base/coding.h"
 #include "collect/archive_check.h"
 #include "collect/test_context.h"
 #include "collect/zip_listing.h"
+#include "dos/fileutil/test_tempdir.h"
 
 namespace morv {
 namespace {
 
-// A row of the four cells, its extended fields empty.
-MemberRow FourCells(std::string name, std::string crc, std::string date, std::string path) {
-  MemberRow row;
-  row.Name = std::move(name);
-  row.Crc = std::move(crc);
-  row.Date = std::move(date);
-  row.Path = std::move(path);
-  return row;
-}
-
 using testzip::Archive;
-using testzip::Member;
 using testzip::LogLines;
+using testzip::Member;
 using testzip::Real;
 namespace fs = std::filesystem;
 
 // Runs each test in a directory of its own: the scratch directory is made
-// in the current directory.
+// in the current directory. The listing and the pass share one context,
+// as in the ZIP branch of the run loop.
 class NestedArchiveTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -54,114 +48,108 @@ class NestedArchiveTest : public ::testing::Test {
   void ListAndPass(const std::string& bytes) {
     testzip::WriteFile(dir_ + "/OUTER.ZIP", bytes);
     run_.File.CurrentPath = testzip::Dos(dir_ + "/OUTER.ZIP");
-    List();
-    Pass();
-  }
-  void List() {
-    CollectContext c = run_.Context();
-    ASSERT_TRUE(ListZipMembers(c).ok());
-  }
-  // The pass alone; only the counts it shows are kept.
-  void Pass() {
+    ASSERT_TRUE(ListZipMembers(c_).ok());
     run_.Host.MemberFilesShown.clear();
-    CollectContext c = run_.Context();
-    ASSERT_TRUE(NestedArchivePass(c).ok());
+    ASSERT_TRUE(NestedArchivePass(c_).ok());
+  }
+  std::vector<std::pair<std::string, std::string>> Rows() const {
+    std::vector<std::pair<std::string, std::string>> rows;
+    for (int i = 0; i <= run_.Table.RowCursor; ++i)
+      rows.emplace_back(run_.Table.Rows[i].Name, run_.Table.Rows[i].Path);
+    return rows;
+  }
+  // Entries of the test directory but OUTER.ZIP and what the test made.
+  std::vector<std::string> Left(const std::vector<std::string>& made = {}) const {
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(dir_)) {
+      const std::string n = e.path().filename().string();
+      if (n != "OUTER.ZIP" && std::find(made.begin(), made.end(), n) == made.end())
+        left.push_back(n);
+    }
+    return left;
   }
   std::string dir_;
   fs::path old_;
   testrun::TestRun run_;
+  CollectContext c_ = run_.Context();
 };
 
-TEST_F(NestedArchiveTest, NestedMembersAreAppendedWithTheDecoratedPath) {
+std::string ReadAll(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+// Sets the compression method of every member of an archive of testzip's.
+std::string WithMethod(std::string zip, std::uint16_t method) {
+  for (std::size_t at = 0; (at = zip.find("PK", at)) != std::string::npos; at += 2) {
+    const std::size_t field = zip.compare(at, 4, "PK\x03\x04") == 0   ? 8
+                              : zip.compare(at, 4, "PK\x01\x02") == 0 ? 10
+                                                                        : 0;
+    if (field != 0) EncodeFixed16(&zip[at + field], method);
+  }
+  return zip;
+}
+
+TEST_F(NestedArchiveTest, NestedMembersInAnyCaseAreReplacedByTheirRows) {
   std::string inner = Archive({Member("I1.TXT", 0x11), Member("EMPTY.TXT", 0),
                                Member("SUB/I2.TXT", 0x22), Member("I3.TXT", 0x33)});
-  ListAndPass(Archive({Member("A.TXT", 1), Real("INNER.ZIP", inner),
-                       Real("LOWER.zip", inner)}));
-  ASSERT_EQ(run_.Table.RowCursor, 5);
-  std::string decorated = "(INNER.ZIP) " + run_.File.CurrentPath;
-  std::vector<std::string> names, paths;
-  for (int i = 0; i <= run_.Table.RowCursor; ++i) {
-    names.push_back(run_.Table.Rows[i].Name);
-    paths.push_back(run_.Table.Rows[i].Path);
-  }
-  EXPECT_EQ(names, (std::vector<std::string>{"A.TXT", "INNER.ZIP", "LOWER.zip", "I1.TXT",
-                                             "I2.TXT", "I3.TXT"}));
-  EXPECT_EQ(paths, (std::vector<std::string>{run_.File.CurrentPath, run_.File.CurrentPath,
-                                             run_.File.CurrentPath, decorated, decorated,
-                                             decorated}));
+  ListAndPass(Archive({Member("A.TXT", 1), Real("INNER.ZIP", inner), Real("lower.zip", inner)}));
+  const std::string& outer = run_.File.CurrentPath;
+  const std::string upper = "(INNER.ZIP) " + outer, lower = "(lower.zip) " + outer;
+  EXPECT_EQ(Rows(), (std::vector<std::pair<std::string, std::string>>{
+                        {"A.TXT", outer},
+                        {"I1.TXT", upper}, {"I2.TXT", upper}, {"I3.TXT", upper},
+                        {"I1.TXT", lower}, {"I2.TXT", lower}, {"I3.TXT", lower}}));
   EXPECT_EQ(run_.Counters.Files, 1);
-  EXPECT_EQ(run_.Counters.Members, 6);
+  // The three rows listed (the nested archives count as rows) and the six
+  // appended.
+  EXPECT_EQ(run_.Counters.Members, 9);
+  EXPECT_EQ(run_.LastMemberFiles(), 9);
   EXPECT_EQ(LogLines(run_.Host.RunLogBuffer),
-            (std::vector<std::string>{run_.File.CurrentPath + " stored with PATH information."}));
-  EXPECT_FALSE(fs::exists(dir_ + "/MORV.TMP"));
-  EXPECT_EQ(run_.Unzip.LastExtractCommandLine, ExtractCommandLine(run_.File.CurrentPath, "INNER.ZIP"));
-  EXPECT_EQ(run_.LastMemberFiles(), 6);
-  EXPECT_EQ(run_.Host.CursorPlacements, 1);  // before the one extraction
+            (std::vector<std::string>{outer + " stored with PATH information.",
+                                      outer + " stored with PATH information."}));
+  EXPECT_TRUE(Left().empty());
+  // Stored members are extracted in the program: unzip never ran.
+  EXPECT_TRUE(run_.Unzip.LastExtractCommandLine.empty());
+  EXPECT_EQ(run_.Host.CursorPlacements, 0);
 }
 
 TEST_F(NestedArchiveTest, NoNestedArchivesOrAFailedListing) {
-  // The pass itself shows the count after each row it visits: a listing
-  // of rows gets it again, an empty one (RowCursor -1) never.
-  run_.Unzip.LastExtractCommandLine = "before";
   ListAndPass(Archive({Member("A.TXT", 1), Member("B.TXT", 2)}));
-  EXPECT_EQ(run_.Unzip.LastExtractCommandLine, "before");  // nothing extracted
-  EXPECT_EQ(run_.Host.CursorPlacements, 0);
   EXPECT_EQ(run_.Counters.Files, 1);
   EXPECT_EQ(run_.Counters.Members, 2);
-  CreateMemberTable(run_.Table);
-  testzip::WriteFile(dir_ + "/OUTER.ZIP", Archive({Member("A.TXT", 1)}));
-  List();
-  Pass();
-  EXPECT_EQ(run_.Host.MemberFilesShown, std::vector<std::int32_t>{1});
-  EXPECT_EQ(run_.Counters.Files, 2);
-  EXPECT_EQ(run_.Counters.Members, 3);
-  CreateMemberTable(run_.Table);
-  testzip::WriteFile(dir_ + "/OUTER.ZIP", "not an archive");
-  List();
-  Pass();
+  EXPECT_TRUE(run_.Host.MemberFilesShown.empty());  // the listing's count stands
+  ListAndPass("not an archive");
   EXPECT_EQ(run_.Table.RowCursor, -1);
-  EXPECT_TRUE(run_.Host.MemberFilesShown.empty());
-  EXPECT_EQ(run_.Counters.Files, 3);
-  EXPECT_EQ(run_.Counters.Members, 3);
+  EXPECT_EQ(run_.Counters.Files, 2);
+  EXPECT_EQ(run_.Counters.Members, 2);
 }
 
-TEST_F(NestedArchiveTest, ScratchDirectoryLeftByAnEarlierRun) {
+// Three archives of one name in three folders each give their own rows.
+TEST_F(NestedArchiveTest, SameNamedArchivesInFoldersGiveTheirOwnRows) {
+  std::vector<Member> members;
+  for (const char* folder : {"A", "B", "C"})
+    members.push_back(Real(std::string(folder) + "/V0100.ZIP",
+                           Archive({Member(std::string(folder) + ".TXT", folder[0])})));
+  ListAndPass(Archive(members));
+  const std::string path = "(V0100.ZIP) " + run_.File.CurrentPath;
+  EXPECT_EQ(Rows(), (std::vector<std::pair<std::string, std::string>>{
+                        {"A.TXT", path}, {"B.TXT", path}, {"C.TXT", path}}));
+}
+
+// A scratch directory found in place (left by another run, or the user's)
+// is never used or removed: the run makes one of its own.
+TEST_F(NestedArchiveTest, AnEntryOfTheScratchDirectorysNameIsLeftAlone) {
   fs::create_directory(dir_ + "/MORV.TMP");
   testzip::WriteFile(dir_ + "/MORV.TMP/OLD.TXT", "left behind");
+  testzip::WriteFile(dir_ + "/MORV-" + std::to_string(getpid()) + ".TMP", "a file");
   ListAndPass(Archive({Real("INNER.ZIP", Archive({Member("I1.TXT", 0x11)}))}));
-  EXPECT_EQ(run_.Table.RowCursor, 1);
-  EXPECT_EQ(LogLines(run_.Host.RunLogBuffer),
-            (std::vector<std::string>{"Could not create MORV.TMP",
-                                      "ZIP INNER.ZIP within " + run_.File.CurrentPath +
-                                          " NOT Processed!"}));
-  EXPECT_FALSE(fs::exists(dir_ + "/MORV.TMP"));
-}
-
-// The run log of a pass whose scratch directory cannot be made or used:
-// the member is neither extracted nor listed, nothing is removed.
-std::vector<std::string> ScratchRefusedLines(const std::string& outer) {
-  return {"Could not create MORV.TMP",
-          "ZIP INNER.ZIP within " + outer + " NOT Processed!",
-          "*** ERROR in " + outer + "(INNER.ZIP) - was NOT a .ZIP file or was damaged!",
-          "Could not delete MORV.TMP", "Check config & subdir"};
-}
-
-// A plain file of the scratch directory's name is the user's: the pass
-// cannot make the directory, the member cannot arrive in it, and the file
-// is neither emptied nor removed.
-TEST_F(NestedArchiveTest, PlainFileNamedLikeTheScratchDirectoryIsKept) {
-  testzip::WriteFile(dir_ + "/MORV.TMP", "the user's own file");
-  ListAndPass(Archive({Member("A.TXT", 1),
-                       Real("INNER.ZIP", Archive({Member("I1.TXT", 0x11)}))}));
-  const std::string& outer = run_.File.CurrentPath;
-  EXPECT_EQ(LogLines(run_.Host.RunLogBuffer), ScratchRefusedLines(outer));
-  EXPECT_EQ(run_.Table.RowCursor, 1);  // A.TXT and INNER.ZIP, nothing appended
-  EXPECT_EQ(run_.Counters.Members, 2);
-  EXPECT_EQ(run_.Counters.Files, 1);
-  ASSERT_TRUE(fs::is_regular_file(dir_ + "/MORV.TMP"));
-  std::ifstream f(dir_ + "/MORV.TMP", std::ios::binary);
-  std::string kept((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(kept, "the user's own file");
+  EXPECT_EQ(Rows(), (std::vector<std::pair<std::string, std::string>>{
+                        {"I1.TXT", "(INNER.ZIP) " + run_.File.CurrentPath}}));
+  EXPECT_TRUE(LogLines(run_.Host.RunLogBuffer).empty());
+  EXPECT_EQ(ReadAll(dir_ + "/MORV.TMP/OLD.TXT"), "left behind");
+  EXPECT_EQ(Left({"MORV.TMP", "MORV-" + std::to_string(getpid()) + ".TMP"}),
+            std::vector<std::string>{});
 }
 
 // A symbolic link of the scratch directory's name leads elsewhere: nothing
@@ -170,81 +158,123 @@ TEST_F(NestedArchiveTest, LinkNamedLikeTheScratchDirectoryIsNeitherWrittenNorRea
   const std::string elsewhere = dir_ + "/ELSEWHERE";
   fs::create_directory(elsewhere);
   const std::string theirs = Archive({Member("THEIRS.TXT", 0x77)});
-  testzip::WriteFile(elsewhere + "/INNER.ZIP", theirs);
+  testzip::WriteFile(elsewhere + "/N1.ZIP", theirs);
   fs::create_directory_symlink(elsewhere, dir_ + "/MORV.TMP");
   ListAndPass(Archive({Real("INNER.ZIP", Archive({Member("I1.TXT", 0x11)}))}));
-  const std::string& outer = run_.File.CurrentPath;
-  EXPECT_EQ(LogLines(run_.Host.RunLogBuffer), ScratchRefusedLines(outer));
-  EXPECT_EQ(run_.Table.RowCursor, 0);  // only INNER.ZIP; THEIRS.TXT not listed
-  std::ifstream f(elsewhere + "/INNER.ZIP", std::ios::binary);
-  std::string kept((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(kept, theirs);
+  EXPECT_EQ(Rows(), (std::vector<std::pair<std::string, std::string>>{
+                        {"I1.TXT", "(INNER.ZIP) " + run_.File.CurrentPath}}));
+  EXPECT_EQ(ReadAll(elsewhere + "/N1.ZIP"), theirs);
   EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(elsewhere), fs::directory_iterator()),
-            std::vector<fs::path>{fs::path(elsewhere + "/INNER.ZIP")});
+            std::vector<fs::path>{fs::path(elsewhere + "/N1.ZIP")});
   EXPECT_TRUE(fs::is_symlink(dir_ + "/MORV.TMP"));
 }
 
-TEST_F(NestedArchiveTest, ZipInsideANestedArchiveNamesTheOuterArchive) {
-  std::string innermost = Archive({Member("DEEP.TXT", 0x44)});
-  std::string inner = Archive({Member("I1.TXT", 0x11), Real("DEEPER.ZIP", innermost)});
-  ListAndPass(Archive({Real("INNER.ZIP", inner)}));
-  EXPECT_EQ(run_.Table.RowCursor, 2);  // INNER.ZIP, I1.TXT, DEEPER.ZIP
+// A current directory where nothing can be made: the member is not
+// processed, and the two lines say so.
+TEST_F(NestedArchiveTest, NoScratchDirectoryCanBeMade) {
+  testzip::WriteFile(dir_ + "/OUTER.ZIP",
+                     Archive({Member("A.TXT", 1), Real("INNER.ZIP", Archive({Member("I1", 2)}))}));
+  run_.File.CurrentPath = testzip::Dos(dir_ + "/OUTER.ZIP");
+  fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
+                            fs::perms::others_exec);
+  const std::vector<std::string> expected = {
+      "Could not create MORV.TMP", "ZIP INNER.ZIP within " + run_.File.CurrentPath +
+                                       " NOT Processed!"};
+  const bool as_expected = testdir::AsOrdinaryUser([&] {
+    return ListZipMembers(c_).ok() && NestedArchivePass(c_).ok() &&
+           LogLines(run_.Host.RunLogBuffer) == expected && run_.Table.RowCursor == 0;
+  });
+  fs::permissions(dir_, fs::perms::owner_all);
+  EXPECT_TRUE(as_expected);
+  EXPECT_TRUE(Left().empty());
+}
+
+// Three levels: each level's rows carry the path decorated once per level,
+// innermost first.
+TEST_F(NestedArchiveTest, NestedArchivesInsideNestedArchivesAreOpened) {
+  std::string deeper = Archive({Member("DEEP.TXT", 0x44)});
+  std::string inner = Archive({Member("I1.TXT", 0x11), Real("DIR/DEEPER.ZIP", deeper)});
+  ListAndPass(Archive({Member("O.TXT", 0x55), Real("INNER.ZIP", inner)}));
+  const std::string& outer = run_.File.CurrentPath;
+  EXPECT_EQ(Rows(), (std::vector<std::pair<std::string, std::string>>{
+                        {"O.TXT", outer},
+                        {"I1.TXT", "(INNER.ZIP) " + outer},
+                        {"DEEP.TXT", "(DEEPER.ZIP) (INNER.ZIP) " + outer}}));
+  EXPECT_EQ(run_.Counters.Members, 2 + 2 + 1);
+  EXPECT_TRUE(Left().empty());
+}
+
+// A nesting deeper than the limit ends with one line naming the archive
+// not opened.
+TEST_F(NestedArchiveTest, NestingDeeperThanTheLimitEndsWithOneLine) {
+  std::string zip = Archive({Member("BOTTOM.TXT", 0x99)});
+  for (int level = 20; level >= 1; --level)
+    zip = Archive({Member("T" + std::to_string(level), level),
+                   Real("L" + std::to_string(level) + ".ZIP", zip)});
+  ListAndPass(zip);
+  std::string where = run_.File.CurrentPath;
+  for (int level = 1; level <= kMaxNestingDepth; ++level)
+    where.insert(0, "(L" + std::to_string(level) + ".ZIP) ");
+  const std::string last = "L" + std::to_string(kMaxNestingDepth + 1) + ".ZIP";
   EXPECT_EQ(LogLines(run_.Host.RunLogBuffer),
-            (std::vector<std::string>{"*** ERROR in " + run_.File.CurrentPath +
-                                      "(DEEPER.ZIP) - was NOT a .ZIP file or was damaged!"}));
-  EXPECT_FALSE(fs::exists(dir_ + "/MORV.TMP"));
+            std::vector<std::string>{NestedTooDeepLine(where, last)});
+  EXPECT_EQ(run_.Table.RowCursor, kMaxNestingDepth);  // T1 .. T17
+  EXPECT_TRUE(Left().empty());
 }
 
 TEST_F(NestedArchiveTest, DamagedNestedArchiveAndHostileNames) {
   ListAndPass(Archive({Real("BAD.ZIP", "not a zip at all"),
-                       Real("..\\..\\ESCAPE.ZIP", Archive({Member("X", 1)}))}));
-  std::string prefix = "*** ERROR in " + run_.File.CurrentPath;
+                       Real("..\\..\\ESCAPE.ZIP", Archive({Member("X", 1)})),
+                       Member("WRONGCRC.ZIP", 0x1234).Data(Archive({Member("Y", 2)}))}));
+  const std::string& outer = run_.File.CurrentPath;
   std::string suffix = " - was NOT a .ZIP file or was damaged!";
-  EXPECT_EQ(LogLines(run_.Host.RunLogBuffer), (std::vector<std::string>{prefix + "(BAD.ZIP)" + suffix,
-                                                      prefix + "(..\\..\\ESCAPE.ZIP)" + suffix}));
-  EXPECT_EQ(run_.Table.RowCursor, 1);
-  EXPECT_EQ(run_.Counters.Members, 2);
+  EXPECT_EQ(LogLines(run_.Host.RunLogBuffer),
+            (std::vector<std::string>{"*** ERROR in " + outer + "(BAD.ZIP)" + suffix,
+                                      "*** ERROR in " + outer + "(WRONGCRC.ZIP)" + suffix}));
+  EXPECT_EQ(Rows(), (std::vector<std::pair<std::string, std::string>>{
+                        {"X", "(..\\..\\ESCAPE.ZIP) " + outer}}));
+  EXPECT_EQ(run_.Counters.Members, 4);
+  EXPECT_TRUE(Left().empty());
 }
 
-TEST_F(NestedArchiveTest, RowLimitWhileAppending) {
-  std::string outer = Archive({Real("INNER.ZIP", Archive({Member("I1", 1), Member("I2", 2),
-                                                         Member("I3", 3)}))});
-  testzip::WriteFile(dir_ + "/OUTER.ZIP", outer);
-  run_.File.CurrentPath = testzip::Dos(dir_ + "/OUTER.ZIP");
-  std::string limit_line = "More than  700  Zipfile members found in " + run_.File.CurrentPath +
-                           " - excess not processed.";
-  struct Case {
-    int last_row;   // RowCursor after the listing; the last row is INNER.ZIP
-    int appended;
-  } cases[] = {{696, 3}, {697, 2}, {698, 1}, {699, 0}, {700, 0}};
-  for (const Case& c : cases) {
-    CreateMemberTable(run_.Table);
-    run_.Host.RunLogBuffer.clear();
-    run_.Counters.Members = 0;
-    for (int i = 0; i < c.last_row; ++i) run_.Table.Rows[i] = FourCells("F", "00000001", "010180", "P");
-    run_.Table.Rows[c.last_row] =
-        FourCells("INNER.ZIP", "12345678", "010180", run_.File.CurrentPath);
-    run_.Table.RowCursor = static_cast<std::int16_t>(c.last_row);
-    Pass();
-    EXPECT_EQ(run_.Table.RowCursor, c.last_row + c.appended) << c.last_row;
-    EXPECT_EQ(run_.Counters.Members, c.appended) << c.last_row;
-    std::vector<std::string> expected;
-    if (c.last_row >= 697) expected.push_back(limit_line);
-    EXPECT_EQ(LogLines(run_.Host.RunLogBuffer), expected) << c.last_row;
-    EXPECT_TRUE(run_.Table.Rows[701].Name.empty());
-  }
+// The table is indexed and emptied whenever it is full, in the listing
+// and in the pass alike: every row reaches the catalogue once.
+TEST_F(NestedArchiveTest, AFullTableIsIndexedAndTheListingGoesOn) {
+  ASSERT_EQ(testrun::OpenCatalogue(run_.Catalogue, dir_), 0);
+  std::vector<Member> inner_members, outer_members;
+  for (int i = 0; i < 800; ++i) inner_members.push_back(Member("I" + std::to_string(i), i + 1));
+  for (int i = 0; i < 1500; ++i) outer_members.push_back(Member("O" + std::to_string(i), i + 1));
+  outer_members.push_back(Real("INNER.ZIP", Archive(inner_members)));
+  ListAndPass(Archive(outer_members));
+  ASSERT_TRUE(IndexMembers(c_).ok());
+  EXPECT_EQ(run_.Counters.Members, 1500 + 1 + 800);
+  EXPECT_EQ(run_.Catalogue.RecordFile.Length, (1500u + 800u) * kRecordSize);
+  EXPECT_TRUE(LogLines(run_.Host.RunLogBuffer).empty());
+  EXPECT_EQ(run_.LastMemberFiles(), 2301);
+  EXPECT_TRUE(run_.Table.Rows[kMemberRows - 1].Name.empty());
 }
 
 TEST_F(NestedArchiveTest, UnzipThatCannotBeStartedIsReportedOnce) {
   const char* old_path = std::getenv("PATH");
   std::string saved = old_path ? old_path : "";
   setenv("PATH", (dir_ + "/nothing-here").c_str(), 1);
-  std::string inner = Archive({Member("I1.TXT", 0x11)});
-  ListAndPass(Archive({Real("ONE.ZIP", inner), Real("TWO.ZIP", inner)}));
+  // Imploded (method 6): only unzip could extract it.
+  std::string inner = WithMethod(Archive({Member("I1.TXT", 0x11)}), 6);
+  ListAndPass(Archive({Real("ONE.ZIP", inner), Real("TWO.ZIP", inner), Member("T", 1)}));
+  setenv("PATH", saved.c_str(), 1);
+  EXPECT_EQ(LogLines(run_.Host.RunLogBuffer), (std::vector<std::string>{}));
+  EXPECT_EQ(run_.Table.RowCursor, 2);          // T and the two I1.TXT
+  EXPECT_FALSE(run_.Unzip.MissingReported);  // the nested archives are stored
+  // The nested archives themselves imploded.
+  setenv("PATH", (dir_ + "/nothing-here").c_str(), 1);
+  ListAndPass(WithMethod(Archive({Real("ONE.ZIP", Archive({Member("I", 1)}))}), 6));
+  ListAndPass(WithMethod(Archive({Real("TWO.ZIP", Archive({Member("I", 1)}))}), 6));
   setenv("PATH", saved.c_str(), 1);
   EXPECT_EQ(LogLines(run_.Host.RunLogBuffer), (std::vector<std::string>{kUnzipMissingLine}));
-  EXPECT_EQ(run_.Table.RowCursor, 1);
   EXPECT_TRUE(run_.Unzip.MissingReported);
+  EXPECT_EQ(run_.Unzip.LastExtractCommandLine,
+            ExtractCommandLine(run_.File.CurrentPath, "TWO.ZIP"));
+  EXPECT_TRUE(Left().empty());
 }
 
 }  // namespace

@@ -31,6 +31,8 @@
 namespace morv {
 namespace {
 
+constexpr const char* kSfxLabel = "    SFX     ";
+
 constexpr std::size_t kWindow = 1024;
 constexpr std::size_t kBlock = 64 * kWindow;
 constexpr std::size_t kHeaderSize = kLocalHeaderSize;
@@ -167,15 +169,9 @@ void AddSfxRow(CollectContext& c, const SfxMember& m, std::string stored) {
   row.Date = t.substr(0, 2) + t.substr(3, 2) + t.substr(t.size() - 2);
   row.Path = c.File.CurrentPath;
   ++c.Table.RowCursor;
+  ++c.FileRows;
 }
 
-// True (after its run log line) when the table is full.
-bool TableFull(CollectContext& c) {
-  if (c.Table.RowCursor < kMemberLimit) return false;
-  c.Run.WriteRunLog("More than " + NumberText(kMemberLimit) + " " + " Zipmembers found in " +
-                    c.File.CurrentPath + " - 1st 700 processed.");
-  return true;
-}
 
 // The walk over the program's local headers, from the first one found.
 struct SfxWalk {
@@ -224,14 +220,11 @@ Status WalkHeaders(CollectContext& c, SfxWalk& walk) {
     std::string name(reinterpret_cast<const char*>(p), n);
     const std::uint64_t next = walk.Next(h, header, walk.after_stream);
     if (walk.after_stream) walk.streamed_name = name;
+    MORV_RETURN_IF_ERROR(MakeRoomForRow(c, kSfxLabel));
     AddSfxRow(c,
               {header.crc, header.date, header.method, header.uncompressed_size,
                header.compressed_size},
               std::move(name));
-    if (TableFull(c)) {
-      walk.early = false;
-      return Status::OK();
-    }
     h = next;
   }
   walk.stop = h;
@@ -264,8 +257,8 @@ Status ListBehindStop(CollectContext& c, SfxWalk& walk) {
   for (const CentralEntry& e : dir->entries) {
     MORV_RETURN_IF_ERROR(c.Run.CheckStep());
     if (std::binary_search(visited.begin(), visited.end(), dir->LocalPosition(e))) continue;
+    MORV_RETURN_IF_ERROR(MakeRoomForRow(c, kSfxLabel));
     AddSfxRow(c, {e.crc, e.date, e.method, e.uncompressed_size, e.compressed_size}, e.name);
-    if (TableFull(c)) break;
   }
   return Status::OK();
 }
@@ -309,8 +302,9 @@ bool SfxListingFindsMember(std::string_view path, bool sharing) {
 }
 
 Status CollectSfxRows(CollectContext& c) {
-  c.Run.ShowPhaseLabel("    SFX     ");
+  c.Run.ShowPhaseLabel(kSfxLabel);
   c.Table.RowCursor = 0;
+  c.FileRows = 0;
   DosFile file;
   if (int rc = OpenShared(c.File.CurrentPath, c.SharingAvailable, file); rc != 0) {
     c.Run.WriteRunLog(CannotReadLine(c.File.CurrentPath, rc));
@@ -318,7 +312,7 @@ Status CollectSfxRows(CollectContext& c) {
     MORV_RETURN_IF_ERROR(CollectFrom(c, file));
   }
   --c.Table.RowCursor;
-  const std::int32_t r = c.Table.RowCursor + 1;
+  const auto r = static_cast<std::int32_t>(c.FileRows);
   c.Counters.Members += r;
   c.Run.ShowMemberFiles(r);
   return Status::OK();

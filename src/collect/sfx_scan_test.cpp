@@ -155,20 +155,24 @@ TEST_F(SfxScanTest, DamageAndZip64BehindTheProgram) {
   EXPECT_EQ(run_.Table.Rows[1].Name, "NEXT.TXT");
 }
 
-TEST_F(SfxScanTest, SevenHundredRowsAtMost) {
-  for (int count : {699, 700, 701}) {
+// A full table is indexed and emptied and the scan goes on: every member
+// gives its row, and no row-limit line is written.
+TEST_F(SfxScanTest, EveryMemberGivesItsRow) {
+  ASSERT_EQ(testrun::OpenCatalogue(run_.Catalogue, dir_), 0);
+  for (int count : {699, 700, 701, 702, 703, 1500}) {
     CreateMemberTable(run_.Table);
     run_.Host.RunLogBuffer.clear();
+    run_.Counters.Members = 0;
+    const std::uint64_t before = run_.Catalogue.RecordFile.Length / kRecordSize;
     std::vector<Member> members;
-    for (int i = 0; i < count; ++i) members.push_back(Member("M" + std::to_string(i), 0));
+    for (int i = 0; i < count; ++i) members.push_back(Member("M" + std::to_string(i), i + 1));
     Collect(Archive(members, "MZ"));
-    EXPECT_EQ(run_.Table.RowCursor, count >= 700 ? 699 : count - 1) << count;
-    std::vector<std::string> expected;
-    if (count >= 700)
-      expected.push_back("More than  700  Zipmembers found in " + run_.File.CurrentPath +
-                         " - 1st 700 processed.");
-    EXPECT_EQ(LogLines(run_.Host.RunLogBuffer), expected) << count;
-    EXPECT_TRUE(run_.Table.Rows[700].Name.empty()) << count;
+    const int left = count - (count - 1) / kMemberRows * kMemberRows;
+    EXPECT_EQ(run_.Table.RowCursor, left - 1) << count;
+    EXPECT_EQ(run_.Counters.Members, count) << count;
+    EXPECT_EQ(run_.Catalogue.RecordFile.Length / kRecordSize - before,
+              static_cast<std::uint64_t>(count - left)) << count;
+    EXPECT_TRUE(LogLines(run_.Host.RunLogBuffer).empty()) << count;
   }
 }
 

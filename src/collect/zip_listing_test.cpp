@@ -113,60 +113,59 @@ TEST_F(ZipListingTest, RowNameKeepsThePartAfterTheLastSlash) {
   }
 }
 
-TEST_F(ZipListingTest, MemberLimitCountsRetainedRows) {
-  auto members = [](int nonzero, int zeros_between) {
+// The table holds 702 rows; a full table is indexed and emptied and the
+// listing goes on, so every retained row reaches the catalogue once and
+// the count shown is of all of them. No row-limit line is written.
+TEST_F(ZipListingTest, AFullTableIsIndexedAndTheListingGoesOn) {
+  ASSERT_EQ(testrun::OpenCatalogue(run_.Catalogue, dir_), 0);
+  auto members = [](int nonzero) {
     std::vector<Member> v;
-    for (int i = 0; i < nonzero; ++i) {
+    for (int i = 0; i < nonzero; ++i)
       v.push_back(Member("F" + std::to_string(i), static_cast<std::uint32_t>(i + 1)));
-      for (int z = 0; z < zeros_between; ++z) v.push_back(Member("D/", 0));
-    }
     return v;
   };
-  struct Case {
-    const char* what;
-    std::vector<Member> members;
-    int cursor;
-    bool limit_line;
-  };
-  std::vector<Member> plus_zero = members(700, 0);
+  std::vector<Member> plus_zero = members(700);
   plus_zero.push_back(Member("LAST", 0));
-  plus_zero.push_back(Member("NEVER", 7));
-  std::vector<Member> plus_one = members(700, 0);
-  plus_one.push_back(Member("LAST", 9));
-  plus_one.push_back(Member("NEVER", 7));
+  plus_zero.push_back(Member("AFTER", 7));
   std::vector<Member> mixed;
   for (int i = 0; i < 1000; ++i)
     mixed.push_back(i % 10 == 0 ? Member("F" + std::to_string(i), 5) : Member("D/", 0));
-  Case cases[] = {
-      {"exactly 700", members(700, 0), 699, false},
-      {"700 then a CRC-0 entry", plus_zero, 699, true},
-      {"700 then one more", plus_one, 700, true},
-      {"1000 with 900 directories", mixed, 99, false},
-      {"only a CRC-0 member", {Member("EMPTY", 0)}, -1, false},
+  struct Case {
+    const char* what;
+    std::vector<Member> members;
+    int rows;    // retained in all
+    int cursor;  // the last row left in the table
+  } cases[] = {
+      {"exactly 700", members(700), 700, 699},
+      {"700, a CRC-0 entry, one more", plus_zero, 701, 700},
+      {"a full table", members(702), 702, 701},
+      {"one more than the table", members(703), 703, 0},
+      {"5000", members(5000), 5000, 5000 - 7 * 702 - 1},
+      {"1000 with 900 directories", mixed, 100, 99},
+      {"only a CRC-0 member", {Member("EMPTY", 0)}, 0, -1},
   };
   for (const Case& c : cases) {
     CreateMemberTable(run_.Table);
     run_.Host.RunLogBuffer.clear();
     run_.Counters.Members = 0;
+    const std::uint64_t records_before = run_.Catalogue.RecordFile.Length / kRecordSize;
     List(Archive(c.members));
     EXPECT_EQ(run_.Table.RowCursor, c.cursor) << c.what;
-    EXPECT_EQ(run_.Counters.Members, c.cursor + 1) << c.what;
-    EXPECT_EQ(run_.Host.MemberFilesShown, std::vector<std::int32_t>{c.cursor + 1}) << c.what;
-    std::vector<std::string> expected;
-    if (c.limit_line)
-      expected.push_back("More than  700  Zipfile members found in " + run_.File.CurrentPath +
-                         " - excess not processed.");
+    EXPECT_EQ(run_.Counters.Members, c.rows) << c.what;
+    EXPECT_EQ(run_.Host.MemberFilesShown, std::vector<std::int32_t>{c.rows}) << c.what;
+    EXPECT_EQ(run_.Catalogue.RecordFile.Length / kRecordSize - records_before,
+              static_cast<std::uint64_t>(c.rows - c.cursor - 1))
+        << c.what << ": the rows of the full tables are catalogued";
     std::vector<std::string> lines = LogLines(run_.Host.RunLogBuffer);
     std::erase_if(lines, [](const std::string& l) {
       return l.ends_with(" stored with PATH information.");
     });
-    EXPECT_EQ(lines, expected) << c.what;
-    EXPECT_TRUE(run_.Table.Rows[701].Name.empty()) << c.what;
+    EXPECT_TRUE(lines.empty()) << c.what;
   }
-  // "700 then one more": the 701st retained row is LAST, NEVER is not read.
+  // The last rows of "one more than the table" are its last member.
   CreateMemberTable(run_.Table);
-  List(Archive(plus_one));
-  EXPECT_EQ(run_.Table.Rows[700].Name, "LAST");
+  List(Archive(members(703)));
+  EXPECT_EQ(run_.Table.Rows[0].Name, "F702");
 }
 
 TEST_F(ZipListingTest, NotAnArchiveOrUnreadable) {

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "archive/central_directory.h"
+#include "archive/member_extract.h"
 #include "archive/reader.h"
 #include "catalogue/record.h"
 #include "dos/fileutil/fileutil.h"
@@ -132,17 +134,31 @@ std::string MakeScratchDirectory() {
 void ListLevel(std::string_view dos_path, const std::vector<std::string>& within, int depth,
                std::vector<ArchiveMember>* members);
 
-// The members of the nested archive name inside the archive at dos_path.
-void ListNested(std::string_view dos_path, const std::string& name,
+// Extracts the member stored as stored from the archive at dos_path into
+// out (in-process: stored or deflated members, within kNestedBound bytes).
+bool ExtractNested(std::string_view dos_path, const std::string& stored, const std::string& out) {
+  constexpr std::uint64_t kNestedBound = 4ull << 30;
+  CentralDirectory dir;
+  if (!ReadCentralDirectory(dos_path, dir).ok()) return false;
+  const auto e = std::find_if(dir.entries.begin(), dir.entries.end(),
+                              [&](const CentralEntry& c) { return c.name == stored; });
+  if (e == dir.entries.end()) return false;
+  DosFile file;
+  if (DosOpen(dos_path, kAccessRead, kShareDenyNone, file) != 0) return false;
+  return ExtractMember(file, dir, *e, out, kNestedBound).outcome == ExtractOutcome::kExtracted;
+}
+
+// The members of the nested archive stored as stored inside the archive at
+// dos_path.
+void ListNested(std::string_view dos_path, const std::string& stored,
                 std::vector<std::string> within, int depth, std::vector<ArchiveMember>* members) {
   const std::string scratch = MakeScratchDirectory();
   if (scratch.empty()) return;
   const std::string scratch_dos = DosPathFromHost(scratch);
-  ExitCapture capture;  // only whether the member arrived matters
-  if (name.find_first_of(":\\") == std::string::npos &&
-      RunUnzipExtract(dos_path, scratch_dos, name, capture) == 0) {
-    within.push_back(name);
-    ListLevel(scratch_dos + "\\" + name, within, depth + 1, members);
+  const std::string out = scratch_dos + "\\NESTED.ZIP";
+  if (ExtractNested(dos_path, stored, out)) {
+    within.push_back(LastComponent(stored));
+    ListLevel(out, within, depth + 1, members);
   }
   DeleteTree(scratch_dos);
 }
@@ -157,7 +173,7 @@ void ListLevel(std::string_view dos_path, const std::vector<std::string>& within
     if (IsCataloguedMember(name, crc)) {
       members->push_back({std::move(name), std::move(crc), within});
     } else if (NamesNestedArchive(name) && depth < kMaxNesting) {
-      ListNested(dos_path, name, within, depth, members);
+      ListNested(dos_path, e.Name, within, depth, members);
     }
   }
 }

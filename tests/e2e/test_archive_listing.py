@@ -31,30 +31,36 @@ class Listing(ArchiveRun):
         self.assertEqual(self.log(), [path + " stored with PATH information."] * 3)
         self.assertEqual(self.counters(), (1, 3))
 
-    def test_member_limit(self):
+    def test_every_member_gives_its_row(self):
+        """The member table holds 702 rows; a full table is indexed and
+        emptied and the listing goes on, so no member is left out and no
+        row-limit line is written."""
         cases = [
             ("EXACT.ZIP", numbered(700), 700),
             ("PLUS1.ZIP", numbered(700) + [Member("LAST", data=b"", crc=9),
-                                           Member("NEVER", data=b"", crc=8)], 701),
+                                           Member("AFTER", data=b"", crc=8)], 702),
             ("PLUS0.ZIP", numbered(700) + [Member("LAST", data=b"", crc=0),
-                                           Member("NEVER", data=b"", crc=8)], 700),
+                                           Member("AFTER", data=b"", crc=8)], 701),
             ("DIRS.ZIP", [Member("D%d/" % i, data=b"", crc=0) if i % 10 else
                           Member("F%d" % i, data=b"", crc=i + 1) for i in range(1000)],
              100),
+            ("M5000.ZIP", numbered(5000), 5000),
+            ("M100000.ZIP", numbered(100000, name="G%d"), 100000),
         ]
         for name, members, _ in cases:
             self.put(name, zipcraft.archive(members))
         recs = self.build()
         log = [l for l in self.log() if not l.endswith(" stored with PATH information.")]
-        for name, _, rows in cases:
+        self.assertEqual(log, [])
+        total = 0
+        for name, members, rows in cases:
             with self.subTest(name):
                 mine = [r for r in recs if r[3] == self.stored(name)]
                 self.assertEqual(len(mine), rows)
-                names = {r[1] for r in mine}
-                self.assertNotIn("NEVER", names)
-                limit = ("More than  700  Zipfile members found in " + self.stored(name) +
-                         " - excess not processed.")
-                self.assertEqual(limit in log, name.startswith("PLUS"))
+                want = sorted(("%08X" % m.crc, m.name.decode()[:12]) for m in members if m.crc)
+                self.assertEqual(sorted((r[0], r[1]) for r in mine), want)
+                total += rows
+        self.assertEqual(self.counters(), (len(cases), total))
 
     def test_files_that_are_no_archives(self):
         self.put("X.ZIP", b"this is not an archive, only text")

@@ -1,35 +1,226 @@
-"""ZIP archives inside ZIP archives: extraction into MORV.TMP, the
-decorated paths, the pass's run log lines, and names that try to leave the
-scratch directory."""
+"""ZIP archives inside ZIP archives: each nested member extracted exactly
+(its full stored name), into a scratch directory of the run's own, listed
+with the path decorated once per level; the pass's run log lines; the
+bounds on depth, loops and size; names that try to leave the scratch
+directory; stops and kills."""
+import bz2
 import os
+import re
+import signal
+import struct
+import subprocess
+import time
 import unittest
+import zlib
 
+import catcheck
+import morvenv
 import zipcraft
+import zipquine
 from zipcraft import Member
 
-from archive_common import ArchiveRun
+from archive_common import ArchiveRun, records
 
 ERR = " - was NOT a .ZIP file or was damaged!"
+GIB = 1 << 30
+_ZEROS_BZ2 = {}
+
+
+def zeros_bzip2(size):
+    """size zero bytes compressed with bzip2 (2 GiB give about 1.5 KB)."""
+    if size not in _ZEROS_BZ2:
+        c = bz2.BZ2Compressor(9)
+        chunk = bytes(64 << 20)
+        out = [c.compress(chunk) for _ in range(size // len(chunk))]
+        _ZEROS_BZ2[size] = b"".join(out) + c.flush()
+    return _ZEROS_BZ2[size]
+
+
+def bzip2_member(name, size, stated=None):
+    """A member of size zero bytes, bzip2-compressed (method 12), whose
+    headers state stated as its uncompressed size (default: the truth)."""
+    crc, chunk = 0, bytes(64 << 20)
+    for _ in range(size // len(chunk)):
+        crc = zlib.crc32(chunk, crc)
+    stated = size if stated is None else stated
+    return Member(name, zeros_bzip2(size), crc=crc, method=12, stated_usize=stated,
+                  central_usize=stated)
+
+
+def central_with_usize(member, usize):
+    """The archive of one member whose central directory states usize as
+    its uncompressed size (through a zip64 extra field)."""
+    local = member.local()
+    extra = struct.pack("<HHQ", 1, 8, usize)
+    central = struct.pack("<4sHHHHHHIIIHHHHHII", b"PK\x01\x02", 45, 45, member.flags,
+                          member.method, member.time, member.date, member.crc,
+                          len(member.data), 0xFFFFFFFF, len(member.name), len(extra),
+                          0, 0, 0, 0, 0) + member.name + extra
+    return local + central + zipcraft.end_record(1, len(central), len(local))
+
+
+def unzip_children(parent):
+    """Pids of unzip processes whose parent is parent, or whose current
+    directory is the given one (when parent is a path)."""
+    found = []
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % pid) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            with open("/proc/%s/comm" % pid) as f:
+                comm = f.read().strip()
+            if comm != "unzip" or fields[0] == "Z":
+                continue
+            if isinstance(parent, int):
+                if int(fields[1]) == parent:
+                    found.append(int(pid))
+            elif os.readlink("/proc/%s/cwd" % pid) == parent:
+                found.append(int(pid))
+        except OSError:
+            continue
+    return found
 
 
 class Nested(ArchiveRun):
-    def test_three_members_one_of_crc_zero_and_a_lower_case_zip(self):
+    def scratch_left(self):
+        return [n for n in os.listdir(self.install.workdir)
+                if n.upper().startswith("MORV") and n.upper().endswith(".TMP")]
+
+    def test_nested_archives_in_any_letter_case_are_opened(self):
         inner = zipcraft.archive([Member("I1.TXT", b"one"), Member("EMPTY.TXT", b""),
                                   Member("SUB/I2.TXT", b"two"), Member("I3.TXT", b"three")])
         self.put("OUTER.ZIP", zipcraft.archive([
-            Member("A.TXT", b"a"), Member("INNER.ZIP", inner), Member("INNER.zip", inner)]))
+            Member("A.TXT", b"a"), Member("INNER.ZIP", inner), Member("inner.zip", inner)]))
+        recs = self.build()
+        outer = self.stored("OUTER.ZIP")
+        self.assertEqual(sorted((r[1], r[3]) for r in recs), sorted(
+            [("A.TXT", outer)] +
+            [(n, "(%s) %s" % (z, outer)) for z in ("INNER.ZIP", "inner.zip")
+             for n in ("I1.TXT", "I2.TXT", "I3.TXT")]))
+        self.assertEqual(self.log(), [outer + " stored with PATH information."] * 2)
+        self.assertEqual(self.scratch_left(), [])
+        # One file; the three rows listed (the nested archives among them)
+        # and the six appended.
+        self.assertEqual(self.counters(), (1, 9))
+
+    def test_same_named_archives_in_three_folders_give_their_own_rows(self):
+        folders = ("GAMES", "UTILS", "MISC/OLD")
+        tags = [d.split("/")[-1] for d in folders]
+        members = [Member("%s/V0100.ZIP" % d,
+                          zipcraft.archive([Member("%s%d.TXT" % (t, i), t.encode() * i)
+                                            for i in range(1, 4)]))
+                   for d, t in zip(folders, tags)]
+        self.put("SET.ZIP", zipcraft.archive(members))
+        recs = self.build()
+        path = "(V0100.ZIP) " + self.stored("SET.ZIP")
+        self.assertEqual(sorted((r[1], r[3]) for r in recs),
+                         sorted(("%s%d.TXT" % (t, i), path) for t in tags for i in range(1, 4)))
+        self.assertEqual(len({r[0] for r in recs}), 9)
+
+    def test_three_levels_give_three_decorated_paths(self):
+        deeper = zipcraft.archive([Member("DEEP.TXT", b"deep")])
+        inner = zipcraft.archive([Member("I1.TXT", b"one"), Member("DEEPER.ZIP", deeper)])
+        self.put("OUTER.ZIP", zipcraft.archive([Member("O.TXT", b"o"),
+                                                Member("INNER.ZIP", inner)]))
         recs = self.build()
         outer = self.stored("OUTER.ZIP")
         self.assertEqual(sorted((r[1], r[3]) for r in recs), sorted([
-            ("A.TXT", outer), ("INNER.zip", outer),
-            ("I1.TXT", "(INNER.ZIP) " + outer), ("I2.TXT", "(INNER.ZIP) " + outer),
-            ("I3.TXT", "(INNER.ZIP) " + outer)]))
-        self.assertEqual(self.log(), [outer + " stored with PATH information."])
-        self.assertFalse(os.path.exists(os.path.join(self.install.workdir, "MORV.TMP")))
-        # One file; the three rows listed and the three appended.
-        self.assertEqual(self.counters(), (1, 6))
+            ("O.TXT", outer), ("I1.TXT", "(INNER.ZIP) " + outer),
+            ("DEEP.TXT", "(DEEPER.ZIP) (INNER.ZIP) " + outer)]))
+        self.assertEqual(self.log(), [])
 
-    def test_scratch_directory_left_by_an_earlier_run(self):
+    def test_a_nesting_of_depth_20_ends_with_one_line(self):
+        data = zipcraft.archive([Member("BOTTOM.TXT", b"bottom")])
+        for level in range(20, 0, -1):
+            data = zipcraft.archive([Member("T%d.TXT" % level, b"%d" % level),
+                                     Member("L%d.ZIP" % level, data)])
+        self.put("DEEP.ZIP", data)
+        recs = self.build()
+        where = self.stored("DEEP.ZIP")
+        for level in range(1, 17):
+            where = "(L%d.ZIP) %s" % (level, where)
+        self.assertEqual(self.log(), ["ZIP L17.ZIP within " + where +
+                                      " NOT Processed! Nested more than 16 levels deep."])
+        self.assertEqual(sorted(r[1] for r in recs), sorted("T%d.TXT" % i for i in range(1, 18)))
+        self.assertEqual(self.scratch_left(), [])
+
+    def test_a_zip_quine_ends_with_one_line(self):
+        quine = zipquine.quine()
+        self.put("QUINE.ZIP", quine)
+        recs = self.build()
+        self.assertEqual(recs, [])
+        name = "QUINE-QUINE-QUINE-QUINE-QU.ZIP"
+        self.assertEqual(self.log(), [
+            "ZIP %s within (%s) %s NOT Processed! It is an archive it lies in "
+            "(it holds itself)." % (name, name, self.stored("QUINE.ZIP"))])
+        self.assertEqual(self.counters(), (1, 2))
+        self.assertEqual(self.scratch_left(), [])
+
+    def test_a_member_declaring_100_gb_is_not_extracted(self):
+        big = Member("BIG.ZIP", zipcraft.archive([Member("B.TXT", b"b")]))
+        self.put("OUTER.ZIP", central_with_usize(big, 100 * 10**9))
+        recs = self.build()
+        self.assertEqual(recs, [])
+        log = self.log()
+        self.assertEqual(len(log), 1, log)
+        self.assertRegex(log[0], "^" + re.escape(
+            "ZIP BIG.ZIP within " + self.stored("OUTER.ZIP") +
+            " NOT Processed! It holds 100000000000 bytes, more than the ") +
+            r"\d+ bytes allowed in MORV\.TMP\.$")
+        self.assertEqual(self.scratch_left(), [])
+
+    def test_2kb_that_inflate_to_2gib_are_stopped_at_the_bound(self):
+        # bzip2 goes through unzip; the central directory says 1 MiB.
+        bomb = bzip2_member("BOMB.ZIP", 2 * GIB, stated=1 << 20)
+        self.assertLess(len(bomb.data), 2048)
+        self.put("OUTER.ZIP", zipcraft.archive([bomb, Member("OK.TXT", b"ok")]))
+        start = time.monotonic()
+        recs = self.build()
+        self.assertLess(time.monotonic() - start, 60)
+        self.assertEqual([r[1] for r in recs], ["OK.TXT"])
+        self.assertEqual(self.log(), ["ZIP BOMB.ZIP within " + self.stored("OUTER.ZIP") +
+                                      " NOT Processed! It inflates to more than 1048576 bytes."])
+        self.assertEqual(self.scratch_left(), [])
+
+    def test_a_full_disk_is_cleaned_up_and_the_run_goes_on(self):
+        inner = zipcraft.archive([Member("I%d" % i, os.urandom(4096)) for i in range(64)])
+        self.put("A.ZIP", zipcraft.archive([Member("INNER.ZIP", inner),
+                                            Member("A.TXT", b"a")]))
+        self.put("B.ZIP", zipcraft.archive([Member("B.TXT", b"b")]))
+        self.install.configure([self.files])
+        import resource
+
+        def small_files():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (100000, 100000))
+        proc = subprocess.run([self.install.morvdbb], cwd=self.install.workdir,
+                              stdin=subprocess.DEVNULL, capture_output=True, timeout=600,
+                              preexec_fn=small_files)
+        # The run ended, its problem (the nested member) in the log.
+        self.assertEqual(proc.returncode, morvenv.ended_status(self.install), proc.stderr[-2000:])
+        self.assertEqual(catcheck.check(self.install.catdir), [])
+        self.assertEqual(sorted(r[1] for r in records(self.install)), ["A.TXT", "B.TXT"])
+        log = self.log()
+        self.assertEqual(len(log), 1, log)
+        self.assertTrue(log[0].startswith("ZIP INNER.ZIP within " + self.stored("A.ZIP") +
+                                          " NOT Processed! Cannot write MORV.TMP - "), log)
+        self.assertEqual(self.scratch_left(), [])
+
+    def test_names_in_code_page_437_and_with_a_line_feed_are_listed(self):
+        names = [b"CAF\x82.ZIP", b"A\nB.ZIP", b"\x01CTRL.ZIP", b"SAME.ZIP", b"SAME.ZIP"]
+        members = [Member(n, zipcraft.archive([Member("M%d.TXT" % i, b"%d" % i)]))
+                   for i, n in enumerate(names)]
+        self.put("ODD.ZIP", zipcraft.archive(members))
+        self.install.configure([self.files])
+        recs = self.build()
+        outer = self.stored("ODD.ZIP")
+        self.assertEqual(sorted((r[1], r[3]) for r in recs), sorted(
+            ("M%d.TXT" % i, "(%s) %s" % (n.decode("latin-1"), outer))
+            for i, n in enumerate(names)))
+        self.assertEqual(self.log(), [])
+
+    def test_scratch_directory_found_in_place_is_left_alone(self):
         scratch = os.path.join(self.install.workdir, "MORV.TMP")
         os.makedirs(os.path.join(scratch, "OLD"))
         inner = zipcraft.archive([Member("I1.TXT", b"one")])
@@ -37,9 +228,9 @@ class Nested(ArchiveRun):
         recs = self.build()
         outer = self.stored("OUTER.ZIP")
         self.assertEqual([(r[1], r[3]) for r in recs], [("I1.TXT", "(INNER.ZIP) " + outer)])
-        self.assertEqual(self.log(), ["Could not create MORV.TMP",
-                                      "ZIP INNER.ZIP within " + outer + " NOT Processed!"])
-        self.assertFalse(os.path.exists(scratch))
+        self.assertEqual(self.log(), [])
+        self.assertEqual(os.listdir(scratch), ["OLD"])
+        self.assertEqual(self.scratch_left(), ["MORV.TMP"])
 
     def test_plain_file_named_like_the_scratch_directory_is_kept(self):
         scratch = os.path.join(self.install.workdir, "MORV.TMP")
@@ -50,16 +241,41 @@ class Nested(ArchiveRun):
                                                 Member("INNER.ZIP", inner)]))
         recs = self.build()
         outer = self.stored("OUTER.ZIP")
-        self.assertEqual([(r[1], r[3]) for r in recs], [("A.TXT", outer)])
-        self.assertEqual(self.log(), [
-            "Could not create MORV.TMP",
-            "ZIP INNER.ZIP within " + outer + " NOT Processed!",
-            "*** ERROR in " + outer + "(INNER.ZIP)" + ERR,
-            "Could not delete MORV.TMP",
-            "Check config & subdir"])
-        self.assertTrue(os.path.isfile(scratch))
+        self.assertEqual(sorted((r[1], r[3]) for r in recs),
+                         [("A.TXT", outer), ("I1.TXT", "(INNER.ZIP) " + outer)])
+        self.assertEqual(self.log(), [])
         with open(scratch, "rb") as f:
             self.assertEqual(f.read(), b"the user's own file")
+
+    def test_users_folder_is_untouched_when_no_scratch_directory_can_be_made(self):
+        theirs = os.path.join(self.install.workdir, "Morv.Tmp")
+        os.makedirs(theirs)
+        with open(os.path.join(theirs, "MINE.TXT"), "wb") as f:
+            f.write(b"mine")
+        inner = zipcraft.archive([Member("I1.TXT", b"one")])
+        self.put("OUTER.ZIP", zipcraft.archive([Member("A.TXT", b"a"),
+                                                Member("INNER.ZIP", inner)]))
+        # The run log can be written, nothing can be made beside it.
+        log = os.path.join(self.install.workdir, "MORV-DBB.LOG")
+        open(log, "wb").close()
+        os.chmod(log, 0o666)
+        os.chmod(self.install.workdir, 0o555)
+        try:
+            self.install.configure([self.files])
+            proc = self.install.run(ordinary_user=True)
+        finally:
+            os.chmod(self.install.workdir, 0o755)
+        # The run ended, the member it could not process in the log.
+        self.assertEqual(proc.returncode, morvenv.ended_status(self.install), proc.stderr[-2000:])
+        self.assertEqual(catcheck.check(self.install.catdir), [])
+        outer = self.stored("OUTER.ZIP")
+        self.assertEqual([(r[1], r[3]) for r in records(self.install)], [("A.TXT", outer)])
+        self.assertEqual(self.log(), ["Could not create MORV.TMP",
+                                      "ZIP INNER.ZIP within " + outer + " NOT Processed!"])
+        self.assertEqual(os.listdir(theirs), ["MINE.TXT"])
+        with open(os.path.join(theirs, "MINE.TXT"), "rb") as f:
+            self.assertEqual(f.read(), b"mine")
+        self.assertEqual(self.scratch_left(), ["Morv.Tmp"])
 
     def test_directory_of_another_case_is_not_the_scratch_directory(self):
         theirs = os.path.join(self.install.workdir, "morv.tmp")
@@ -73,32 +289,97 @@ class Nested(ArchiveRun):
         self.assertEqual([(r[1], r[3]) for r in recs], [("I1.TXT", "(INNER.ZIP) " + outer)])
         self.assertEqual(self.log(), [])
         self.assertEqual(os.listdir(theirs), ["MINE.TXT"])
-        self.assertFalse(os.path.exists(os.path.join(self.install.workdir, "MORV.TMP")))
+        self.assertEqual(self.scratch_left(), ["morv.tmp"])
 
     def test_link_named_like_the_scratch_directory_is_not_followed(self):
         elsewhere = os.path.join(self.install.root, "ELSEWHERE")
         os.makedirs(elsewhere)
         theirs = zipcraft.archive([Member("THEIRS.TXT", b"theirs")])
-        zipcraft.write(os.path.join(elsewhere, "INNER.ZIP"), theirs)
+        zipcraft.write(os.path.join(elsewhere, "N1.ZIP"), theirs)
         os.symlink(elsewhere, os.path.join(self.install.workdir, "MORV.TMP"))
         inner = zipcraft.archive([Member("I1.TXT", b"one")])
         self.put("OUTER.ZIP", zipcraft.archive([Member("INNER.ZIP", inner)]))
         recs = self.build()
         outer = self.stored("OUTER.ZIP")
-        self.assertEqual(recs, [])
-        self.assertIn("*** ERROR in " + outer + "(INNER.ZIP)" + ERR, self.log())
-        self.assertEqual(os.listdir(elsewhere), ["INNER.ZIP"])
-        with open(os.path.join(elsewhere, "INNER.ZIP"), "rb") as f:
+        self.assertEqual([(r[1], r[3]) for r in recs], [("I1.TXT", "(INNER.ZIP) " + outer)])
+        self.assertEqual(os.listdir(elsewhere), ["N1.ZIP"])
+        with open(os.path.join(elsewhere, "N1.ZIP"), "rb") as f:
             self.assertEqual(f.read(), theirs)
+        self.assertTrue(os.path.islink(os.path.join(self.install.workdir, "MORV.TMP")))
 
-    def test_zip_inside_a_nested_archive_names_the_outer_archive(self):
-        deep = zipcraft.archive([Member("DEEP.TXT", b"deep")])
-        inner = zipcraft.archive([Member("I1.TXT", b"one"), Member("DEEPER.ZIP", deep)])
-        self.put("OUTER.ZIP", zipcraft.archive([Member("INNER.ZIP", inner)]))
-        recs = self.build()
-        outer = self.stored("OUTER.ZIP")
-        self.assertEqual([r[1] for r in recs], ["I1.TXT"])
-        self.assertEqual(self.log(), ["*** ERROR in " + outer + "(DEEPER.ZIP)" + ERR])
+    def test_two_runs_from_one_directory_get_their_own_rows(self):
+        other = morvenv.Install()
+        self.addCleanup(other.cleanup)
+        mine_files = os.path.join(other.root, "FILES")
+        os.makedirs(mine_files)
+        for i in range(40):
+            for tag, d in (("A", self.files), ("B", mine_files)):
+                inner = zipcraft.archive([Member("%s%02d-%d.TXT" % (tag, i, k), os.urandom(64))
+                                          for k in range(20)])
+                zipcraft.write(os.path.join(d, "%s%02d.ZIP" % (tag, i)),
+                               zipcraft.archive([Member("INNER.ZIP", inner)]))
+        self.install.configure([self.files])
+        other.configure([mine_files])
+        procs = [subprocess.Popen([inst.morvdbb], cwd=self.install.workdir,
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.PIPE)
+                 for inst in (self.install, other)]
+        for p in procs:
+            _, err = p.communicate(timeout=600)
+            self.assertEqual(p.returncode, 0, err[-2000:])
+        for inst, tag in ((self.install, "A"), (other, "B")):
+            self.assertEqual(catcheck.check(inst.catdir), [])
+            names = sorted(r[1] for r in records(inst))
+            self.assertEqual(names, sorted("%s%02d-%d.TXT" % (tag, i, k)
+                                           for i in range(40) for k in range(20)))
+        self.assertEqual(self.scratch_left(), [])
+
+    def test_sigkill_during_an_extraction_leaves_no_unzip_running(self):
+        slow = bzip2_member("SLOW.ZIP", 2 * GIB)
+        self.put("OUTER.ZIP", zipcraft.archive([slow]))
+        self.install.configure([self.files])
+        proc = subprocess.Popen([self.install.morvdbb], cwd=self.install.workdir,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        children = []
+        deadline = time.monotonic() + 60
+        while not children and time.monotonic() < deadline and proc.poll() is None:
+            children = unzip_children(proc.pid)
+            time.sleep(0.01)
+        if not children:
+            proc.kill()
+            proc.wait()
+            self.skipTest("no unzip ran (too little free space for the member?)")
+        proc.send_signal(signal.SIGKILL)
+        proc.wait()
+        deadline = time.monotonic() + 10
+        while unzip_children(self.install.workdir) and time.monotonic() < deadline:
+            time.sleep(0.01)
+        self.assertEqual(unzip_children(self.install.workdir), [])
+
+    def test_sigterm_during_an_extraction_ends_unzip_and_cleans_up(self):
+        slow = bzip2_member("SLOW.ZIP", 2 * GIB)
+        self.put("OUTER.ZIP", zipcraft.archive([slow]))
+        self.install.configure([self.files])
+        proc = subprocess.Popen([self.install.morvdbb], cwd=self.install.workdir,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.PIPE)
+        children = []
+        deadline = time.monotonic() + 60
+        while not children and time.monotonic() < deadline and proc.poll() is None:
+            children = unzip_children(proc.pid)
+            time.sleep(0.01)
+        if not children:
+            proc.kill()
+            proc.wait()
+            self.skipTest("no unzip ran (too little free space for the member?)")
+        proc.send_signal(signal.SIGTERM)
+        start = time.monotonic()
+        _, err = proc.communicate(timeout=60)
+        self.assertLess(time.monotonic() - start, 5)
+        self.assertEqual(proc.returncode, 128 + signal.SIGTERM, err[-2000:])
+        self.assertEqual(unzip_children(self.install.workdir), [])
+        self.assertEqual(self.scratch_left(), [])
 
     def test_damaged_nested_archive(self):
         self.put("OUTER.ZIP", zipcraft.archive([Member("BAD.ZIP", b"no archive here"),
@@ -107,26 +388,26 @@ class Nested(ArchiveRun):
         self.assertEqual([r[1] for r in recs], ["OK.TXT"])
         self.assertEqual(self.log(), ["*** ERROR in " + self.stored("OUTER.ZIP") + "(BAD.ZIP)" + ERR])
 
-    def test_row_limit_while_appending(self):
+    def test_nested_rows_beyond_a_full_table(self):
         inner = zipcraft.archive([Member("I%d.TXT" % i, b"inner %d" % i) for i in range(3)])
-        cases = {"N698.ZIP": (698, 1), "N699.ZIP": (699, 0), "N696.ZIP": (696, 3)}
-        for name, (before, _) in cases.items():
+        for before in (698, 699, 700, 701, 702):
             members = [Member("F%d" % i, b"", crc=i + 1) for i in range(before)]
-            self.put(name, zipcraft.archive(members + [Member("INNER.ZIP", inner)]))
+            self.put("N%d.ZIP" % before, zipcraft.archive(members + [Member("INNER.ZIP", inner)]))
         recs = self.build()
-        log = self.log()
-        for name, (_, appended) in cases.items():
-            with self.subTest(name):
-                nested = [r for r in recs if r[3] == "(INNER.ZIP) " + self.stored(name)]
-                self.assertEqual(len(nested), appended)
-                limit = ("More than  700  Zipfile members found in " + self.stored(name) +
-                         " - excess not processed.")
-                self.assertEqual(limit in log, appended < 3)
+        self.assertEqual(self.log(), [])
+        for before in (698, 699, 700, 701, 702):
+            with self.subTest(before):
+                nested = [r for r in recs if r[3] == "(INNER.ZIP) " + self.stored("N%d.ZIP" % before)]
+                self.assertEqual(len(nested), 3)
+                listed = [r for r in recs if r[3] == self.stored("N%d.ZIP" % before)]
+                self.assertEqual(len(listed), before)
 
     def test_missing_unzip_is_said_once(self):
+        # Imploded nested archives: only unzip could extract them.
         inner = zipcraft.archive([Member("I1.TXT", b"one")])
         for n in ("ONE.ZIP", "TWO.ZIP"):
-            self.put(n, zipcraft.archive([Member("INNER.ZIP", inner), Member(n + ".TXT", b"x")]))
+            self.put(n, zipcraft.archive([Member("INNER.ZIP", inner, method=6),
+                                          Member(n + ".TXT", b"x")]))
         env = dict(os.environ, PATH=os.path.join(self.install.root, "no-such-dir"))
         recs = self.build(env=env)
         self.assertEqual(sorted(r[1] for r in recs), ["ONE.ZIP.TXT", "TWO.ZIP.TXT"])
@@ -153,10 +434,11 @@ class Nested(ArchiveRun):
         for leak in os.listdir(parent):
             self.assertFalse(leak.startswith(tag + "-"), leak)
         self.assertFalse(os.path.exists("/tmp/%s-ABS.ZIP" % tag))
-        # Whatever unzip could extract under its own name was listed with
-        # the decorated path.
-        for r in recs:
-            self.assertTrue(r[3].endswith(") " + self.stored("OUTER.ZIP")), r)
+        # Every one of them is extracted in the program and listed with the
+        # decorated path.
+        outer = self.stored("OUTER.ZIP")
+        self.assertEqual(sorted(r[3] for r in recs),
+                         sorted("(%s) %s" % (n.split("/")[-1], outer) for n in names))
 
     def snapshot(self):
         """Every path under the install but the catalogue and the log."""

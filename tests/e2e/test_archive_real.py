@@ -101,18 +101,16 @@ def unzip_listing(path):
 
 def expected_rows(walk):
     """The rows the listing keeps: name after the last "/" (12 characters
-    in the catalogue), CRC-0 rows dropped, at most 701 retained, rows of
-    nested .ZIP members left to the indexer's skip."""
-    rows, retained = [], 0
-    for i, (raw, crc, date) in enumerate(walk):
-        last = retained >= 700
+    in the catalogue), CRC-0 rows dropped, every member retained (a full
+    member table is indexed and the listing goes on), nested archives
+    (*.ZIP in any letter case) left out: their own members carry a
+    decorated path."""
+    rows = []
+    for raw, crc, date in walk:
         if crc != 0:
-            retained += 1
             name = raw[raw.rfind(b"/") + 1:].decode("latin-1")
-            if not name.endswith(".ZIP"):
+            if not name.upper().endswith(".ZIP"):
                 rows.append((name[:12].rstrip(" "), "%08X" % crc))
-        if last:
-            break
     return rows
 
 

@@ -53,19 +53,16 @@ class Sfx(ArchiveRun):
         # AT1023.EXE.
         self.assertEqual(self.counters(), (3, 4))
 
-    def test_seven_hundred_rows_at_most(self):
-        for n, count in (("S700.EXE", 700), ("S701.EXE", 701)):
+    def test_every_member_gives_its_row(self):
+        cases = (("S700.EXE", 700), ("S701.EXE", 701), ("S5000.EXE", 5000))
+        for n, count in cases:
             members = [Member("M%d" % i, b"", crc=i + 1) for i in range(count)]
             self.put(n, zipcraft.archive(members, prefix=b"MZ" + b"\0" * 100))
         recs = self.build()
-        for n in ("S700.EXE", "S701.EXE"):
+        for n, count in cases:
             mine = [r for r in recs if r[3] == self.stored(n)]
-            self.assertEqual(len(mine), 700)
-            self.assertNotIn("M700", {r[1] for r in mine})
-        self.assertEqual(sorted(self.log()), sorted(
-            ["More than  700  Zipmembers found in " + self.stored(n) + " - 1st 700 processed."
-             for n in ("S700.EXE", "S701.EXE")]))
-
+            self.assertEqual(sorted(r[1] for r in mine), sorted("M%d" % i for i in range(count)))
+        self.assertEqual(self.log(), [])
 
 if __name__ == "__main__":
     unittest.main()

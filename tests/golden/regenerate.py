@@ -27,7 +27,9 @@ def digest_of(morvdbb, name):
         if result is None:
             return None
         files, proc, problems = result
-        if proc.returncode != 0 or problems:
+        # A run that ended: 1 when its log holds the problems it met.
+        ended = 1 if files["MORV-DBB.LOG"] else 0
+        if proc.returncode != ended or problems:
             sys.exit("%s: exit status %d, catalogue problems %s\n%s"
                      % (name, proc.returncode, problems[:5], proc.stderr.decode("latin-1")[-2000:]))
         seen.append(golden.digests(golden.masked(files, golden.run_dates())))

@@ -16,7 +16,7 @@ def dos_date(year, month, day):
 class Member:
     def __init__(self, name, data=b"data", crc=None, date=dos_date(1995, 5, 3),
                  time=0, flags=0, method=0, extra=b"", stated_size=None,
-                 stated_usize=None, external_attr=0, version_made=20):
+                 stated_usize=None, external_attr=0, version_made=20, central_usize=None):
         self.name = name.encode("latin-1") if isinstance(name, str) else name
         self.data = data
         self.crc = zlib.crc32(data) if crc is None else crc
@@ -29,6 +29,9 @@ class Member:
         self.stated_usize = len(data) if stated_usize is None else stated_usize
         self.external_attr = external_attr
         self.version_made = version_made
+        # The uncompressed size the central directory states (default: the
+        # data's length).
+        self.central_usize = len(data) if central_usize is None else central_usize
 
     def local(self):
         return struct.pack("<4sHHHHHIIIHH", b"PK\x03\x04", 20, self.flags,
@@ -41,7 +44,8 @@ class Member:
         return struct.pack("<4sHHHHHHIIIHHHHHII", b"PK\x01\x02",
                            self.version_made, 20, self.flags, self.method,
                            self.time, self.date, self.crc & 0xFFFFFFFF,
-                           len(self.data), len(self.data), len(self.name), 0, 0,
+                           len(self.data), self.central_usize & 0xFFFFFFFF,
+                           len(self.name), 0, 0,
                            0, 0, self.external_attr, offset) + self.name
 
 
@@ -62,7 +66,17 @@ def archive(members, prefix=b"", central=True):
     if central:
         for m, off in zip(members, offsets):
             out += m.central(off)
-    out += end_record(len(members) if central else 0, len(out) - cd, cd)
+    entries = len(members) if central else 0
+    if entries > 0xFFFF:
+        # More entries than the end record counts: a zip64 end record and
+        # its locator carry the count.
+        z64 = len(out)
+        out += struct.pack("<4sQHHIIQQQQ", b"PK\x06\x06", 44, 45, 45, 0, 0,
+                           entries, entries, z64 - cd, cd)
+        out += struct.pack("<4sIQI", b"PK\x06\x07", 0, z64, 1)
+        out += end_record(0xFFFF, z64 - cd, cd)
+    else:
+        out += end_record(entries, len(out) - cd, cd)
     return bytes(out)
 
 

@@ -153,8 +153,9 @@ class ExtendedCatalogue {
   // Adds a record of a live file. InvalidArgument when the key is neither
   // empty nor 12 bytes beginning with the CRC, or the number is taken.
   Status AddRecord(std::int64_t file_id, const RecordEntry& record);
-  // Sets the outcome (neither kPending nor kIncomplete) of a live file and
-  // its record range from its live records. NotFound: no such live file.
+  // Sets the outcome (not kPending; kIncomplete for a file a stopped run had
+  // in hand) of a live file and its record range from its live records.
+  // NotFound: no such live file.
   Status FinishFile(std::int64_t file_id, FileOutcome outcome);
   // Commits everything written since the last commit in one transaction.
   Status Commit();

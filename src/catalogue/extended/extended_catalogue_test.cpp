@@ -223,6 +223,13 @@ TEST_F(ExtendedCatalogueTest, AFileWithoutRecordsHasNoRange) {
   FileInfo info;
   ASSERT_TRUE(catalogue_.LookUpFile("/c/bad.zip", info).ok());
   EXPECT_EQ(info.outcome, FileOutcome::kDamaged);
+  // A file a stopped run had in hand finishes incomplete, for the next
+  // run to catalogue again.
+  std::int64_t half = 0;
+  ASSERT_TRUE(catalogue_.BeginFile(MakeFile("/c/half.zip"), half).ok());
+  ASSERT_TRUE(catalogue_.FinishFile(half, FileOutcome::kIncomplete).ok());
+  ASSERT_TRUE(catalogue_.LookUpFile("/c/half.zip", info).ok());
+  EXPECT_EQ(info.outcome, FileOutcome::kIncomplete);
   EXPECT_EQ(info.first_record, std::nullopt);
   EXPECT_EQ(info.last_record, std::nullopt);
 }

@@ -106,8 +106,10 @@ Status ExtendedCatalogue::AddRecord(std::int64_t file_id, const RecordEntry& rec
 Status ExtendedCatalogue::FinishFile(std::int64_t file_id, FileOutcome outcome) {
   MORV_RETURN_IF_ERROR(CheckOpen());
   State& s = *state_;
-  if (outcome == FileOutcome::kPending || outcome == FileOutcome::kIncomplete) {
-    return Status::InvalidArgument(s.file + ": a file cannot finish pending or incomplete");
+  // A file left incomplete (a run stopped while it was in hand) keeps the
+  // records of its finished steps; the next run catalogues it again.
+  if (outcome == FileOutcome::kPending) {
+    return Status::InvalidArgument(s.file + ": a file cannot finish pending");
   }
   MORV_RETURN_IF_ERROR(s.BeginWrite());
   std::int64_t changed = 0;

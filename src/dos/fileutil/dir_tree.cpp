@@ -4,6 +4,8 @@
 #include "dos/fileutil/dir_tree.h"
 
 #include <fcntl.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -157,6 +159,40 @@ int MakeDir(std::string_view path) {
     host += dos.substr(cut + 1);
   }
   return Sys().mkdir(host.c_str(), kNewDirMode) == 0 ? 0 : kBadPathArgument;
+}
+
+int MakeScratchDir(std::string_view first_name, std::string& made) {
+  constexpr int kFurtherNames = 9;
+  const std::string first(first_name);
+  const std::size_t dot = first.find_last_of('.');
+  const std::string ext = dot == std::string::npos ? "" : first.substr(dot);
+  const std::string own = first.substr(0, dot) + "-" + std::to_string(getpid());
+  for (int k = -1; k <= kFurtherNames; ++k) {
+    made = k < 0 ? first : own;
+    if (k > 0) made += "-" + std::to_string(k);
+    if (k >= 0) made += ext;
+    // Exactly this name, in the current directory: mkdir fails when any
+    // entry of the name exists, so nothing found there is ever taken.
+    if (Sys().mkdir(made.c_str(), kNewDirMode) == 0) return 0;
+    if (errno != EEXIST) return DosErrorFromErrno(errno);
+  }
+  return DosErrorFromErrno(EEXIST);
+}
+
+std::uint64_t FreeBytes(std::string_view dir) {
+  struct statvfs vfs;
+  const std::string host = dir.empty() ? std::string(".") : HostPath(dir);
+  if (statvfs(host.c_str(), &vfs) != 0) return 0;
+  return static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+}
+
+int RemoveFile(std::string_view path) {
+  if (path.empty()) return kErrFileNotFound;
+  const std::string host = HostPath(path);
+  struct stat st;
+  if (Sys().lstat(host.c_str(), &st) != 0) return DosErrorFromErrno(errno);
+  if (S_ISDIR(st.st_mode)) return kErrAccessDenied;
+  return Sys().unlink(host.c_str()) == 0 ? 0 : DosErrorFromErrno(errno);
 }
 
 int DeleteTree(std::string_view path) {

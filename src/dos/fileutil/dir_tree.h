@@ -3,6 +3,8 @@
 #ifndef MORV_DOS_FILEUTIL_DIR_TREE_H_
 #define MORV_DOS_FILEUTIL_DIR_TREE_H_
 
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace morv {
@@ -15,6 +17,22 @@ inline constexpr int kDeleteFailed = 256;
 
 // 0, or -1 when the directory cannot be made (exists, parent missing, ...).
 int MakeDir(std::string_view path);
+// Creates a scratch directory of the caller's own in the current directory,
+// always under an exact name and never adopting an entry that is there
+// already (nor one whose name differs only in case): first_name ("MORV.TMP")
+// when nothing of exactly that name exists, else first_name with "-" and the
+// process id put before its extension ("MORV-4711.TMP"), then with a
+// further "-1" to "-9" ("MORV-4711-1.TMP"). Two runs from one current
+// directory thus never share one. 0 with made set to the name created;
+// otherwise the DOS code of the failure (access denied, disk full, ...)
+// with made set to the name whose creation failed.
+int MakeScratchDir(std::string_view first_name, std::string& made);
+// Bytes free for an unprivileged writer on the file system that holds the
+// directory; 0 when that cannot be learnt.
+std::uint64_t FreeBytes(std::string_view dir);
+// Deletes one file (never a directory); a link is removed as a link. 0 or
+// the DOS code of the failure.
+int RemoveFile(std::string_view path);
 // Removes the directory and everything in it without following symbolic
 // links (a link is removed as a link) and without changing the current
 // directory; read-only files lose the mark first, and the owner's own

@@ -135,6 +135,47 @@ TEST_F(FileUtilTest, MakeDirNeverTakesADirectoryOfAnotherCase) {
   EXPECT_EQ(stat(Host("SUB/INNER").c_str(), &st), 0);
 }
 
+// The scratch directory is always one made by the call, under its exact
+// name, in the current directory: anything found there is passed by.
+TEST_F(FileUtilTest, MakeScratchDirNeverAdoptsAnEntry) {
+  char old[4096];
+  ASSERT_NE(getcwd(old, sizeof old), nullptr);
+  ASSERT_EQ(chdir(dir_.c_str()), 0);
+  const std::string own = "MORV-" + std::to_string(getpid());
+  std::string made;
+  EXPECT_EQ(MakeScratchDir("MORV.TMP", made), 0);
+  EXPECT_EQ(made, "MORV.TMP");
+  Write("MORV.TMP/THEIRS", "theirs");  // as if another run held it
+  EXPECT_EQ(MakeScratchDir("MORV.TMP", made), 0);
+  EXPECT_EQ(made, own + ".TMP");
+  ASSERT_EQ(symlink("/", Host(own + "-1.TMP").c_str()), 0);
+  Write(own + "-2.TMP", "a file");
+  EXPECT_EQ(MakeScratchDir("MORV.TMP", made), 0);
+  EXPECT_EQ(made, own + "-3.TMP");
+  EXPECT_EQ(Read("MORV.TMP/THEIRS"), "theirs");
+  struct stat st;
+  ASSERT_EQ(lstat(Host(own + "-3.TMP").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  // Every name taken: the failure is named.
+  for (int k = 4; k <= 9; ++k) Write(own + "-" + std::to_string(k) + ".TMP");
+  EXPECT_NE(MakeScratchDir("MORV.TMP", made), 0);
+  EXPECT_EQ(made, own + "-9.TMP");
+  ASSERT_EQ(chdir(old), 0);
+}
+
+TEST_F(FileUtilTest, RemoveFileAndFreeBytes) {
+  Write("F", "x");
+  ASSERT_EQ(mkdir(Host("D").c_str(), 0755), 0);
+  ASSERT_EQ(symlink(Host("F").c_str(), Host("L").c_str()), 0);
+  EXPECT_EQ(RemoveFile(Dos("L")), 0);  // the link, not its target
+  EXPECT_EQ(Read("F"), "x");
+  EXPECT_EQ(RemoveFile(Dos("F")), 0);
+  EXPECT_EQ(RemoveFile(Dos("F")), kErrFileNotFound);
+  EXPECT_EQ(RemoveFile(Dos("D")), kErrAccessDenied);
+  EXPECT_GT(FreeBytes(Dos("D")), 0u);
+  EXPECT_EQ(FreeBytes(Dos("NO\\SUCH")), 0u);
+}
+
 TEST_F(FileUtilTest, DeleteTreeRemovesEverythingButFollowsNoLink) {
   // Outside the tree: a directory with a file, reached by a link inside.
   ASSERT_EQ(mkdir(Host("OUTSIDE").c_str(), 0755), 0);

@@ -1,8 +1,17 @@
 // The external unzip program: the command-line texts, and the runs of
-// Info-ZIP unzip that extract a member or test an archive.
+// Info-ZIP unzip that test an archive or write out the one member of an
+// archive.
+//
+// unzip runs as a child in a session and process group of its own, with
+// no terminal, standard input on /dev/null and an empty password, so it
+// can never prompt. It never outlives the program: a parent-death signal
+// (SIGKILL) is set in the child before it starts, and a run that is being
+// stopped kills the child's whole process group at once.
 #ifndef MORV_DOS_FILEUTIL_UNZIP_H_
 #define MORV_DOS_FILEUTIL_UNZIP_H_
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -25,23 +34,39 @@ struct ExitCapture {
 void StartExitCapture(ExitCapture& capture);
 int StopExitCapture(const ExitCapture& capture);
 
-// Runs Info-ZIP unzip to write the named member of the archive into the
-// scratch directory under its own name (no shell, no terminal, stdin and
-// stdout on /dev/null). The member is the first stored name whose last
-// component is member_name, from whichever folder; its wildcard characters
-// match only themselves; a member stored as a symbolic link is not kept.
-// 0 when unzip ran (its status goes to the capture), kUnzipNotStarted when
-// it could not be started.
-enum : int { kUnzipNotStarted = -2 };
-int RunUnzipExtract(std::string_view archive_path, std::string_view scratch_dir,
-                    std::string_view member_name, ExitCapture& capture);
-// Runs unzip's test of the archive. Same results as RunUnzipExtract.
-int RunUnzipTest(std::string_view archive_path, ExitCapture& capture);
+// Asked while unzip runs (every few milliseconds at most): true when the
+// run is being stopped, which kills unzip at once. An empty check never
+// stops.
+using StopCheck = std::function<bool()>;
+
+// Results of the runs besides 0 (unzip ran to its end; its status went to
+// the capture): it could not be started, or it was killed for a stop.
+enum : int { kUnzipNotStarted = -2, kUnzipStopped = -3 };
+
+// Runs unzip's test of the archive.
+int RunUnzipTest(std::string_view archive_path, ExitCapture& capture,
+                 const StopCheck& stop = {});
+
+// What RunUnzipToFile wrote: the bytes and their CRC-32; too_large when
+// unzip gave more than the bound, write_error (a DOS code) when the output
+// could not be created or written. In both cases unzip was killed, nothing
+// is recorded in the capture and the output is removed.
+struct UnzipOutput {
+  std::uint64_t bytes = 0;
+  std::uint32_t crc = 0;
+  bool too_large = false;
+  int write_error = 0;
+};
+// Runs unzip to write every member of the archive to its standard output
+// (meant for an archive of one member) into output_path (DOS form), which
+// is created and must not exist yet, never more than bound bytes. The
+// output stays (also when unzip's status is not 0) only when the result is
+// 0 and neither too_large nor write_error is set; a stop removes it too.
+int RunUnzipToFile(std::string_view archive_path, std::string_view output_path,
+                   std::uint64_t bound, const StopCheck& stop, ExitCapture& capture,
+                   UnzipOutput& out);
 // True when an unzip test status means the archive is sound (0, 1, 81, 82).
 bool UnzipTestPassed(int status);
-// A pattern for unzip's own matcher that matches only the name itself:
-// "[", "]", "*", "?" and "\" (and a leading "-") are escaped with "\".
-std::string UnzipLiteralPattern(std::string_view name);
 
 }  // namespace morv
 

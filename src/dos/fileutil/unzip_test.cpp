@@ -2,7 +2,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <chrono>
+#include <sstream>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -109,81 +113,80 @@ TEST_F(UnzipTest, TestStatusMeaning) {
   for (const Case& c : cases) EXPECT_EQ(UnzipTestPassed(c.status), c.passed) << c.status;
 }
 
-TEST_F(UnzipTest, LiteralPatterns) {
-  EXPECT_EQ(UnzipLiteralPattern("INNER.ZIP"), "INNER.ZIP");
-  EXPECT_EQ(UnzipLiteralPattern("a[1]*?.zip"), "a\\[1\\]\\*\\?.zip");
-  EXPECT_EQ(UnzipLiteralPattern("b\\s"), "b\\\\s");
-  EXPECT_EQ(UnzipLiteralPattern("-x"), "\\-x");
-  EXPECT_EQ(UnzipLiteralPattern("a-x"), "a-x");
-}
-
-// Every awkward name is extracted alone, under its own name, from wherever
-// it stands; no shell ever sees it.
-TEST_F(UnzipTest, ExtractsExactlyTheNamedMember) {
-  const std::vector<std::pair<std::string, std::string>> members = {
-      {"deep/dir/INNER.ZIP", "first inner"},
-      {"other/INNER.ZIP", "second inner"},
-      {"A B;$(touch X).ZIP", "shell text"},
-      {"q\"uo'te `touch Y` s.zip", "quotes"},
-      {"wild*.zip", "star"},
-      {"wildA.zip", "not the star"},
-      {"[x].zip", "brackets"},
-      {"x.zip", "plain x"},
-      {"-x", "dash"},
-      {"back\\slash.zip", "backslash"},
-      {"n?.zip", "question"},
-      {"nA.zip", "not the question"},
-      {"caf\xc3\xa9.zip", "utf-8"},
-      {"lat\x82n.zip", "cp437"},
-      {"../../escape.zip", "climbing"},
-  };
-  Write("OUTER.ZIP", MakeZip(members));
-  struct Case { std::string member; std::string data; };
-  const Case cases[] = {
-      {"INNER.ZIP", "first inner"},
-      {"A B;$(touch X).ZIP", "shell text"},
-      {"q\"uo'te `touch Y` s.zip", "quotes"},
-      {"wild*.zip", "star"},
-      {"[x].zip", "brackets"},
-      {"-x", "dash"},
-      {"back\\slash.zip", "backslash"},
-      {"n?.zip", "question"},
-      {"caf\xc3\xa9.zip", "utf-8"},
-      {"lat\x82n.zip", "cp437"},
-      {"escape.zip", "climbing"},
-  };
-  for (const Case& c : cases) {
-    ASSERT_EQ(MakeDir(Dos("MORV.TMP")), 0);
-    StartExitCapture(capture);
-    ASSERT_EQ(RunUnzipExtract(Dos("OUTER.ZIP"), Dos("MORV.TMP"), c.member, capture), 0);
-    EXPECT_EQ(StopExitCapture(capture), 0) << c.member;
-    EXPECT_EQ(List("MORV.TMP"), std::vector<std::string>{c.member}) << c.member;
-    EXPECT_EQ(Read("MORV.TMP/" + c.member), c.data) << c.member;
-    ASSERT_EQ(DeleteTree(Dos("MORV.TMP")), 0);
-    EXPECT_EQ(List(""), std::vector<std::string>{"OUTER.ZIP"}) << c.member;
-  }
-  EXPECT_NE(access("X", F_OK), 0);
-  EXPECT_NE(access("Y", F_OK), 0);
-  // A name the archive does not hold extracts nothing.
-  ASSERT_EQ(MakeDir(Dos("MORV.TMP")), 0);
+// Every member of a one-member archive comes out into the new file, with
+// its size and CRC-32; the file is never more than the bound, and an
+// existing one is never touched.
+TEST_F(UnzipTest, WritesTheMemberIntoANewFileWithinTheBound) {
+  const std::string data(100000, 'd');
+  Write("ONE.ZIP", MakeZip({{"any/name \x82.zip", data}}));
+  UnzipOutput out;
   StartExitCapture(capture);
-  ASSERT_EQ(RunUnzipExtract(Dos("OUTER.ZIP"), Dos("MORV.TMP"), "ABSENT.ZIP", capture), 0);
-  EXPECT_EQ(StopExitCapture(capture), 11);
-  EXPECT_TRUE(List("MORV.TMP").empty());
+  ASSERT_EQ(RunUnzipToFile(Dos("ONE.ZIP"), Dos("OUT"), data.size(), {}, capture, out), 0);
+  EXPECT_EQ(StopExitCapture(capture), 0);
+  EXPECT_EQ(Read("OUT"), data);
+  EXPECT_EQ(out.bytes, data.size());
+  EXPECT_EQ(out.crc, CrcUpdate(0, data.data(), data.size()));
+  EXPECT_FALSE(out.too_large);
+  EXPECT_EQ(out.write_error, 0);
+  // One byte less than the member: stopped, nothing left, nothing captured.
+  StartExitCapture(capture);
+  ASSERT_EQ(RunUnzipToFile(Dos("ONE.ZIP"), Dos("OUT2"), data.size() - 1, {}, capture, out), 0);
+  EXPECT_TRUE(out.too_large);
+  EXPECT_FALSE(capture.recorded);
+  EXPECT_EQ(List(""), (std::vector<std::string>{"ONE.ZIP", "OUT"}));
+  // The output exists already: refused, kept as it was.
+  ASSERT_EQ(RunUnzipToFile(Dos("ONE.ZIP"), Dos("OUT"), data.size(), {}, capture, out), 0);
+  EXPECT_NE(out.write_error, 0);
+  EXPECT_EQ(Read("OUT"), data);
 }
 
-// A member stored as a symbolic link is not left behind as a way out of
-// the scratch directory.
-TEST_F(UnzipTest, SymbolicLinkMembersAreNotKept) {
-  Write("SECRET.TXT", "outside data");
-  Write("LINKS.ZIP", MakeZip({{"INNER.ZIP", Host("SECRET.TXT")}, {"OK.ZIP", "ok"}},
-                             false, {0120777u, 0100644u}));
-  ASSERT_EQ(MakeDir(Dos("MORV.TMP")), 0);
-  ASSERT_EQ(RunUnzipExtract(Dos("LINKS.ZIP"), Dos("MORV.TMP"), "INNER.ZIP", capture), 0);
-  EXPECT_TRUE(List("MORV.TMP").empty());
-  ASSERT_EQ(RunUnzipExtract(Dos("LINKS.ZIP"), Dos("MORV.TMP"), "OK.ZIP", capture), 0);
-  EXPECT_EQ(List("MORV.TMP"), std::vector<std::string>{"OK.ZIP"});
-  EXPECT_EQ(Read("SECRET.TXT"), "outside data");
+// A stop kills unzip's whole process group at once and leaves no output;
+// the stand-in unzip would otherwise run for a minute, and so would its
+// own child.
+TEST_F(UnzipTest, AStopKillsTheProcessGroupAtOnce) {
+  ASSERT_EQ(mkdir(Host("bin").c_str(), 0755), 0);
+  Write("bin/unzip",
+        "#!/bin/sh\n"
+        "sleep 60 &\n"
+        "echo $$ $! > \"$PIDS\"\n"
+        "printf partial\n"
+        "wait\n");
+  ASSERT_EQ(chmod(Host("bin/unzip").c_str(), 0755), 0);
+  Write("A.ZIP", MakeZip({{"A.TXT", "a"}}));
+  const char* old = getenv("PATH");
+  std::string saved = old ? old : "";
+  setenv("PATH", (Host("bin") + ":" + saved).c_str(), 1);
+  setenv("PIDS", Host("PIDS").c_str(), 1);
+  Write("PIDS", "");
+  int looks = 0;
+  const StopCheck stop = [&] { return ++looks > 20 && !Read("PIDS").empty(); };
+  UnzipOutput out;
+  const auto start = std::chrono::steady_clock::now();
+  const int rc = RunUnzipToFile(Dos("A.ZIP"), Dos("OUT"), 1000, stop, capture, out);
+  const auto took = std::chrono::steady_clock::now() - start;
+  StartExitCapture(capture);
+  const int test_rc = RunUnzipTest(Dos("A.ZIP"), capture, [] { return true; });
+  setenv("PATH", saved.c_str(), 1);
+  unsetenv("PIDS");
+  EXPECT_EQ(rc, kUnzipStopped);
+  EXPECT_EQ(test_rc, kUnzipStopped);
+  EXPECT_FALSE(capture.recorded);
+  EXPECT_LT(took, std::chrono::seconds(10));
+  EXPECT_EQ(List(""), (std::vector<std::string>{"A.ZIP", "PIDS", "bin"}));
+  std::istringstream pids(Read("PIDS"));
+  pid_t shell = 0, sleeper = 0;
+  pids >> shell >> sleeper;
+  ASSERT_GT(sleeper, 0);
+  EXPECT_NE(kill(shell, 0), 0);
+  // The killed sleeper is reaped by init; it may stay a zombie a moment.
+  bool gone = false;
+  for (int i = 0; i < 200 && !gone; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(sleeper) + "/stat");
+    std::string pid, comm, state;
+    gone = !(stat >> pid >> comm >> state) || state == "Z";
+    if (!gone) usleep(10000);
+  }
+  EXPECT_TRUE(gone);
 }
 
 // The archive's own name is not a pattern either.
@@ -193,17 +196,17 @@ TEST_F(UnzipTest, ArchiveNameWithWildcardsAndBlanks) {
   StartExitCapture(capture);
   ASSERT_EQ(RunUnzipTest(Dos("my [1] *.zip"), capture), 0);
   EXPECT_EQ(StopExitCapture(capture), 0);
-  ASSERT_EQ(MakeDir(Dos("OUT")), 0);
-  ASSERT_EQ(RunUnzipExtract(Dos("my [1] *.zip"), Dos("OUT"), "A.TXT", capture), 0);
-  EXPECT_EQ(Read("OUT/A.TXT"), "a");
+  UnzipOutput out;
+  ASSERT_EQ(RunUnzipToFile(Dos("my [1] *.zip"), Dos("OUT"), 10, {}, capture, out), 0);
+  EXPECT_EQ(Read("OUT"), "a");
   // A missing archive whose name is a pattern for a sound one.
   Write("gone [1] a.zip", MakeZip({{"A.TXT", "a"}}));
   StartExitCapture(capture);
   ASSERT_EQ(RunUnzipTest(Dos("gone [1] *.zip"), capture), 0);
   EXPECT_FALSE(UnzipTestPassed(StopExitCapture(capture)));
-  ASSERT_EQ(MakeDir(Dos("OUT2")), 0);
-  ASSERT_EQ(RunUnzipExtract(Dos("gone?[1] ?.zip"), Dos("OUT2"), "A.TXT", capture), 0);
-  EXPECT_TRUE(List("OUT2").empty());
+  StartExitCapture(capture);
+  ASSERT_EQ(RunUnzipToFile(Dos("gone?[1] ?.zip"), Dos("OUT2"), 10, {}, capture, out), 0);
+  EXPECT_NE(StopExitCapture(capture), 0);
   Write("-t.zip", MakeZip({{"B.TXT", "b"}}));
   StartExitCapture(capture);
   ASSERT_EQ(RunUnzipTest("-t.zip", capture), 0);  // relative, looks like an option
@@ -248,9 +251,9 @@ TEST_F(UnzipTest, EncryptedArchiveNeverPrompts) {
   int status = StopExitCapture(capture);
   EXPECT_EQ(status, 82);
   EXPECT_TRUE(UnzipTestPassed(status));
-  ASSERT_EQ(MakeDir(Dos("MORV.TMP")), 0);
   StartExitCapture(capture);
-  ASSERT_EQ(RunUnzipExtract(Dos("ENC.ZIP"), Dos("MORV.TMP"), "s.txt", capture), 0);
+  UnzipOutput out;
+  ASSERT_EQ(RunUnzipToFile(Dos("ENC.ZIP"), Dos("OUT"), 100, {}, capture, out), 0);
   EXPECT_NE(StopExitCapture(capture), 0);
 }
 
@@ -322,23 +325,27 @@ TEST_F(UnzipTest, UnzipNotOnPath) {
   setenv("PATH", dir_.c_str(), 1);  // holds no unzip
   StartExitCapture(capture);
   int test_rc = RunUnzipTest(Dos("GOOD.ZIP"), capture);
-  int extract_rc = RunUnzipExtract(Dos("GOOD.ZIP"), Dos(""), "A.TXT", capture);
+  UnzipOutput out;
+  int extract_rc = RunUnzipToFile(Dos("GOOD.ZIP"), Dos("OUT"), 100, {}, capture, out);
   setenv("PATH", saved.c_str(), 1);
   EXPECT_EQ(test_rc, kUnzipNotStarted);
   EXPECT_EQ(extract_rc, kUnzipNotStarted);
+  EXPECT_EQ(List(""), std::vector<std::string>{"GOOD.ZIP"});  // no output left
 }
 
-// Without a pipe for the member names (no descriptor left) the extraction
-// is reported as not started, and the capture keeps no status of it.
-TEST_F(UnzipTest, NoPipeForTheListingMeansNotStarted) {
+// Without a pipe for the output (no descriptor left) the extraction is
+// reported as not started, and the capture keeps no status of it.
+TEST_F(UnzipTest, NoPipeForTheOutputMeansNotStarted) {
   Write("GOOD.ZIP", MakeZip({{"A.TXT", "alpha"}}));
   ScopedSyscallOverride<int (*)(int*, int)> no_pipe(&SyscallTable::pipe2, [](int*, int) {
     errno = EMFILE;
     return -1;
   });
   StartExitCapture(capture);
-  EXPECT_EQ(RunUnzipExtract(Dos("GOOD.ZIP"), Dos(""), "A.TXT", capture), kUnzipNotStarted);
+  UnzipOutput out;
+  EXPECT_EQ(RunUnzipToFile(Dos("GOOD.ZIP"), Dos("OUT"), 100, {}, capture, out), kUnzipNotStarted);
   EXPECT_FALSE(capture.recorded);
+  EXPECT_EQ(List(""), std::vector<std::string>{"GOOD.ZIP"});
 }
 
 }  // namespace
