@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <iostream>
+#include <optional>
 #include <thread>
 
 #include "catalogue/check.h"
@@ -169,7 +170,18 @@ struct Query {
   bool AsFile = false;
   bool EmptyFile = false;
   std::string Crc;
+  std::optional<std::uint64_t> Size;  // a file's length
 };
+
+// A file's length; none when it cannot be had.
+std::optional<std::uint64_t> FileLength(const std::string& dos_path) {
+  DosFile f;
+  std::uint64_t length = 0;
+  if (DosOpen(dos_path, kAccessRead, kShareDenyNone, f) != 0) return std::nullopt;
+  const bool ok = DosLength(f, length) == 0;
+  DosClose(f);
+  return ok ? std::optional<std::uint64_t>(length) : std::nullopt;
+}
 
 // True when the argument is to be read as a file.
 bool ReadsAsFile(FindOptions::ArgumentKind kind, const std::string& arg,
@@ -196,6 +208,7 @@ Status FileQuery(FindOptions::ArgumentKind kind, Query* q) {
     return Status::IoError(rc, {}, text);
   }
   q->Crc = CrcText(value);
+  q->Size = FileLength(DosPathFromHost(q->Arg));
   return Status::OK();
 }
 
@@ -217,10 +230,11 @@ Status MakeQuery(FindOptions::ArgumentKind kind, const std::string& arg, Query* 
 // The lookups of one run over an open catalogue.
 class Lookups {
  public:
-  Lookups(const FindOptions& options, CatalogueReader& reader, std::ostream& out,
-          std::ostream& err)
+  Lookups(const FindOptions& options, CatalogueReader& reader, RecordDetails& details,
+          std::ostream& out, std::ostream& err)
       : o_(options),
         reader_(reader),
+        details_(details),
         out_(out),
         err_(err),
         end_(options.NulEnds ? '\0' : '\n'),
@@ -240,9 +254,16 @@ class Lookups {
   // paths not given yet.
   void Write(const std::string& prefix, const std::string& crc,
              const std::vector<FoundCopy>& copies);
+  // The copies of a FILE argument compared by size (where the details know
+  // it): the lines say so per copy; *copies keeps those that are copies and
+  // *other receives those of the same CRC and another size.
+  void WriteFile(const Query& q, std::vector<FoundCopy>* copies, std::vector<FoundCopy>* other);
+  std::string FileJson(const Query& q, const std::vector<FoundCopy>& copies,
+                       const std::vector<FoundCopy>& other);
 
   const FindOptions& o_;
   CatalogueReader& reader_;
+  RecordDetails& details_;
   std::ostream& out_;
   std::ostream& err_;
   char end_;
@@ -256,6 +277,49 @@ void Lookups::Write(const std::string& prefix, const std::string& crc,
     return;
   }
   for (const FoundCopy& c : copies) paths_.Add(c, out_);
+}
+
+void Lookups::WriteFile(const Query& q, std::vector<FoundCopy>* copies,
+                        std::vector<FoundCopy>* other) {
+  const std::string prefix = q.Shown + ": ";
+  std::vector<FoundCopy> kept;
+  std::vector<std::string> suffixes;
+  for (FoundCopy& c : *copies) {
+    const RecordDetail detail = DetailOf(details_, c);
+    if (!detail.Size || !q.Size) {
+      kept.push_back(std::move(c));
+      suffixes.emplace_back();
+    } else if (*detail.Size == *q.Size) {
+      kept.push_back(std::move(c));
+      suffixes.emplace_back("  (same size)");
+    } else {
+      other->push_back(std::move(c));
+    }
+  }
+  *copies = std::move(kept);
+  if (o_.Json) return;
+  if (o_.PathsOnly) {
+    for (const FoundCopy& c : *copies) paths_.Add(c, out_);
+    return;
+  }
+  if (copies->empty() && other->empty())
+    out_ << prefix << q.Crc << ": not in the catalogue" << end_;
+  for (std::size_t i = 0; i < copies->size(); ++i)
+    WriteCopyLine(prefix, (*copies)[i], o_.HostPaths, out_, end_, suffixes[i]);
+  for (const FoundCopy& c : *other)
+    WriteCopyLine(prefix, c, o_.HostPaths, out_, end_,
+                  "  (same CRC, other size: " + std::to_string(*DetailOf(details_, c).Size) +
+                      " bytes; not a copy)");
+}
+
+// The JSON of a FILE argument's copies: with the details, also the file's
+// size and the copies of the same CRC and another size.
+std::string Lookups::FileJson(const Query& q, const std::vector<FoundCopy>& copies,
+                              const std::vector<FoundCopy>& other) {
+  std::string json = ",\"copies\":" + CopiesJson(copies, o_.HostPaths, &details_);
+  if (!details_.Available()) return json;
+  return ",\"size\":" + (q.Size ? std::to_string(*q.Size) : std::string("null")) + json +
+         ",\"other_size\":" + CopiesJson(other, o_.HostPaths, &details_);
 }
 
 Outcome Lookups::EmptyFile(const Query& q) {
@@ -279,14 +343,17 @@ Outcome Lookups::One(const std::string& arg) {
     Report(err_, s);
     return Outcome::kError;
   }
+  std::vector<FoundCopy> other;
+  if (q.AsFile) WriteFile(q, &copies, &other);
   bool found = !copies.empty(), failed = false;
   std::string json;
   if (o_.Json)
     json = "{\"query\":" + JsonString(DecodeField(arg)) +
            ",\"kind\":" + (q.AsFile ? "\"file\"" : "\"crc\"") + ",\"crc\":" + JsonString(q.Crc) +
-           ",\"copies\":" + CopiesJson(copies, o_.HostPaths);
-  else
-    Write(q.AsFile ? q.Shown + ": " : "", q.Crc, copies);
+           (q.AsFile ? FileJson(q, copies, other)
+                     : ",\"copies\":" + CopiesJson(copies, o_.HostPaths, &details_));
+  else if (!q.AsFile)
+    Write("", q.Crc, copies);
   // An archive is catalogued by its members, never as a whole.
   if (q.AsFile && o_.Members) Members(q, json, found, failed);
   if (o_.Json) out_ << json << "}" << end_;
@@ -305,7 +372,8 @@ void Lookups::Members(const Query& q, std::string& json, bool& found, bool& fail
     }
     if (!mine.empty()) found = true;
     if (o_.Json)
-      json += std::string(i ? "," : "") + MemberJson(m, CopiesJson(mine, o_.HostPaths));
+      json += std::string(i ? "," : "") +
+              MemberJson(m, CopiesJson(mine, o_.HostPaths, &details_));
     else
       Write(MemberPrefix(q.Shown, m), m.Crc, mine);
   }
@@ -417,19 +485,18 @@ Status RunExport(const FindOptions& options, CatalogueReader& reader, RecordDeta
 }
 
 // The actions over the whole catalogue; *found for those that find.
-Status RunWholeCatalogue(const FindOptions& options, CatalogueReader& reader, std::ostream& out,
-                         bool* found) {
-  const std::unique_ptr<RecordDetails> details = OpenRecordDetails(reader.paths());
+Status RunWholeCatalogue(const FindOptions& options, CatalogueReader& reader,
+                         RecordDetails& details, std::ostream& out, bool* found) {
   *found = true;
   switch (options.Action) {
     case FindOptions::kStats: return PrintStats(reader, out);
-    case FindOptions::kExport: return RunExport(options, reader, *details, out);
+    case FindOptions::kExport: return RunExport(options, reader, details, out);
     case FindOptions::kName:
       *found = false;
-      return FindByName(reader, options, out, found);
+      return FindByName(reader, details, options, out, found);
     case FindOptions::kDupes:
       *found = false;
-      return FindDupes(reader.paths(), *details, options, out, found);
+      return FindDupes(reader.paths(), details, options, out, found);
     case FindOptions::kContained:
       *found = false;
       return FindContaining(reader, options, out, found);
@@ -440,9 +507,14 @@ Status RunWholeCatalogue(const FindOptions& options, CatalogueReader& reader, st
 // The action over the open catalogue.
 int RunOnCatalogue(const FindOptions& options, CatalogueReader& reader, std::istream& in,
                    std::ostream& out, std::ostream& err) {
+  // The full names and sizes of MORV.DB; a MORV.DB that cannot be read is
+  // said once, and everything works on the records alone.
+  std::string note;
+  const std::unique_ptr<RecordDetails> details = OpenRecordDetails(reader.paths(), &note);
+  if (!note.empty()) err << "morvfind: " << note << '\n';
   if (options.Action != FindOptions::kLookup) {
     bool found = false;
-    const Status s = RunWholeCatalogue(options, reader, out, &found);
+    const Status s = RunWholeCatalogue(options, reader, *details, out, &found);
     if (s.ok()) return found ? kExitFound : kExitNothing;
     out.flush();
     // A stopped output is reported once, by the caller, not as a catalogue
@@ -450,7 +522,7 @@ int RunOnCatalogue(const FindOptions& options, CatalogueReader& reader, std::ist
     if (out) Report(err, s);
     return kExitError;
   }
-  switch (Lookups(options, reader, out, err).All(in)) {
+  switch (Lookups(options, reader, *details, out, err).All(in)) {
     case Outcome::kFound: return kExitFound;
     case Outcome::kNothing: return kExitNothing;
     case Outcome::kError: break;

@@ -36,8 +36,19 @@ bool IsPlainFileCopy(const FoundCopy& copy) {
          TrimRight(last.substr(0, kRecordNameWidth)) == TrimRight(copy.Record.Name);
 }
 
-Status FindByName(CatalogueReader& reader, const FindOptions& o, std::ostream& out,
-                  bool* found) {
+namespace {
+
+// The part of a member name a pattern is matched against (FindByName).
+std::string MatchedPart(const std::string& pattern, const std::string& name) {
+  if (pattern.find('/') != std::string::npos) return name;
+  const std::size_t slash = name.find_last_of('/');
+  return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+}  // namespace
+
+Status FindByName(CatalogueReader& reader, RecordDetails& details, const FindOptions& o,
+                  std::ostream& out, bool* found) {
   const char end = o.NulEnds ? '\0' : '\n';
   const int flags = o.MatchCase ? 0 : FNM_CASEFOLD;
   HostPathList host_paths(end);
@@ -45,14 +56,18 @@ Status FindByName(CatalogueReader& reader, const FindOptions& o, std::ostream& o
                      ",\"kind\":\"name\",\"copies\":[";
   Status s = WalkCopies(reader, [&](const FoundCopy& c) {
     if (!out) return Status::IoError(0, {}, "cannot write the output");  // stop walking
-    const std::string name = DecodeField(TrimRight(c.Record.Name));
+    const RecordDetail detail = DetailOf(details, c);
+    // The record's own name is matched whole, as it always was.
+    const std::string name = detail.FullName.empty()
+                                 ? MemberNameText(detail, c)
+                                 : MatchedPart(o.NamePattern, MemberNameText(detail, c));
     if (fnmatch(o.NamePattern.c_str(), name.c_str(), flags) != 0) return Status::OK();
     if (o.Json)
-      out << (*found ? "," : "") << CopyJson(c, o.HostPaths);
+      out << (*found ? "," : "") << CopyJson(c, o.HostPaths, detail);
     else if (o.PathsOnly)
       host_paths.Add(c, out);
     else
-      WriteCopyLine("", c, o.HostPaths, out, end);
+      WriteCopyLine("", c, o.HostPaths, out, end, DetailSuffix(detail));
     *found = true;
     return Status::OK();
   });
