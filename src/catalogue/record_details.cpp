@@ -23,6 +23,18 @@ const char* const kSelect =
     "SELECT record_number, full_name, uncompressed_size, crc FROM records "
     "WHERE record_number >= ?1 ORDER BY record_number";
 
+// The row statement s stands on (kSelect's columns) as a detail.
+void ReadRow(sqlite3_stmt* s, RecordDetail* detail) {
+  const auto* name = static_cast<const char*>(sqlite3_column_blob(s, 1));
+  const auto name_length = static_cast<std::size_t>(sqlite3_column_bytes(s, 1));
+  detail->FullName.assign(name ? name : "", name ? name_length : 0);
+  detail->Size.reset();
+  if (sqlite3_column_type(s, 2) == SQLITE_INTEGER && sqlite3_column_int64(s, 2) >= 0)
+    detail->Size = static_cast<std::uint64_t>(sqlite3_column_int64(s, 2));
+  const auto* crc = sqlite3_column_text(s, 3);
+  detail->Crc = crc ? reinterpret_cast<const char*>(crc) : "";
+}
+
 class DatabaseDetails final : public RecordDetails {
  public:
   DatabaseDetails(sqlite3* db, sqlite3_stmt* select) : db_(db), select_(select) {}
@@ -38,17 +50,24 @@ class DatabaseDetails final : public RecordDetails {
       Seek(record_number);
     while (on_row_ && row_ < record_number) Step();
     if (!on_row_ || row_ != record_number) return false;
-    const auto* name = static_cast<const char*>(sqlite3_column_blob(select_, 1));
-    const auto name_length = static_cast<std::size_t>(sqlite3_column_bytes(select_, 1));
-    detail->FullName.assign(name ? name : "", name ? name_length : 0);
-    detail->Size.reset();
-    if (sqlite3_column_type(select_, 2) == SQLITE_INTEGER && sqlite3_column_int64(select_, 2) >= 0)
-      detail->Size = static_cast<std::uint64_t>(sqlite3_column_int64(select_, 2));
-    const auto* crc = sqlite3_column_text(select_, 3);
-    detail->Crc = crc ? reinterpret_cast<const char*>(crc) : "";
+    ReadRow(select_, detail);
     return true;
   }
   bool Available() const override { return true; }
+
+  bool ForEach(const DetailVisitor& visit) override {
+    sqlite3_stmt* all = nullptr;
+    if (sqlite3_prepare_v2(db_, kSelect, -1, &all, nullptr) != SQLITE_OK) return false;
+    sqlite3_bind_int64(all, 1, 1);
+    RecordDetail detail;
+    int rc = SQLITE_ROW;
+    while ((rc = sqlite3_step(all)) == SQLITE_ROW) {
+      ReadRow(all, &detail);
+      if (!visit(static_cast<std::int32_t>(sqlite3_column_int64(all, 0)), detail)) break;
+    }
+    sqlite3_finalize(all);
+    return rc == SQLITE_DONE;
+  }
 
  private:
   void Seek(std::int32_t record_number) {

@@ -13,6 +13,7 @@
 #define MORV_CATALOGUE_RECORD_DETAILS_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,15 +34,21 @@ struct RecordDetail {
   std::string Crc;                   // the CRC text of the row; empty: unknown
 };
 
+// Called with each known record in record number order; false stops.
+using DetailVisitor = std::function<bool(std::int32_t record_number, const RecordDetail& detail)>;
+
 // A read-only source of record details. Lookup fills *detail and returns
 // true when the source knows the record, else returns false and leaves
 // *detail as it was. Available: the catalogue has a source (a record may
-// still be unknown to it).
+// still be unknown to it). ForEach calls visit for every record the source
+// knows, in record number order, in one pass (apart from Lookup's place);
+// false when the pass could not be made to its end (or visit stopped it).
 class RecordDetails {
  public:
   virtual ~RecordDetails() = default;
   virtual bool Lookup(std::int32_t record_number, RecordDetail* detail) = 0;
   virtual bool Available() const = 0;
+  virtual bool ForEach(const DetailVisitor& visit) = 0;
 };
 
 // The source of a catalogue without details: knows no record.
@@ -49,6 +56,7 @@ class NoRecordDetails final : public RecordDetails {
  public:
   bool Lookup(std::int32_t, RecordDetail*) override { return false; }
   bool Available() const override { return false; }
+  bool ForEach(const DetailVisitor&) override { return true; }
 };
 
 // The source of details of the catalogue in paths.Directory: MORV.DB when

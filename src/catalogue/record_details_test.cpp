@@ -94,6 +94,26 @@ TEST_F(RecordDetailsTest, RecordsAreFoundInAnyOrder) {
   EXPECT_EQ(d.Size, 100u);
 }
 
+TEST_F(RecordDetailsTest, ForEachVisitsTheRowsInRecordOrder) {
+  MakeDatabase();
+  auto details = OpenRecordDetails(Paths());
+  RecordDetail d;
+  ASSERT_TRUE(details->Lookup(2, &d));  // a lookup's place is its own
+  std::vector<std::pair<std::int32_t, std::string>> seen;
+  EXPECT_TRUE(details->ForEach([&](std::int32_t n, const RecordDetail& detail) {
+    seen.emplace_back(n, detail.Crc);
+    return true;
+  }));
+  EXPECT_EQ(seen, (std::vector<std::pair<std::int32_t, std::string>>{
+                      {1, "0000000A"}, {2, "0000000B"}, {5, "0000000C"}}));
+  ASSERT_TRUE(details->Lookup(5, &d));
+  EXPECT_EQ(d.Crc, "0000000C");
+  int visits = 0;
+  EXPECT_FALSE(details->ForEach([&](std::int32_t, const RecordDetail&) { return ++visits < 2; }));
+  EXPECT_EQ(visits, 2);
+  EXPECT_TRUE(NoRecordDetails().ForEach([](std::int32_t, const RecordDetail&) { return false; }));
+}
+
 TEST_F(RecordDetailsTest, ReadsWhileAWriterHoldsATransaction) {
   MakeDatabase();
   Exec("BEGIN IMMEDIATE; INSERT INTO records (record_number, file_id, crc, full_name, "

@@ -13,6 +13,7 @@
 #include "dos/fileutil/fileutil.h"
 #include "find/actions.h"
 #include "find/archive_members.h"
+#include "find/held_details.h"
 
 namespace morv {
 namespace {
@@ -479,8 +480,12 @@ Status RunExport(const FindOptions& options, CatalogueReader& reader, RecordDeta
                  std::ostream& out) {
   const std::string& format = options.ExportFormat;
   if (format == "sfv") return ExportSfv(reader, out);
-  if (format == "dat") return ExportDatafile(reader, details, out);
-  if (format == "sqlite") return ExportSqlite(reader, details, options.ExportFile);
+  if (format == "dat" || format == "sqlite") {
+    // Read in one pass: the walk meets the records in key order.
+    HeldRecordDetails held(details, reader.Lengths().RecordFile / kRecordSize);
+    if (format == "dat") return ExportDatafile(reader, held, out);
+    return ExportSqlite(reader, held, options.ExportFile);
+  }
   return ExportCatalogue(reader, format, out);
 }
 
