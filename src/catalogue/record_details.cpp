@@ -102,12 +102,18 @@ bool PragmaInt(sqlite3* db, const char* sql, std::int64_t* value) {
   return ok;
 }
 
+// The text of Refusal for a database without tables yet: the first run
+// is creating it (or it is empty), which is no fault to report.
+constexpr const char kBeingCreated[] = "being created";
+
 // Why db is not read, or "" when it is a readable extended catalogue.
 std::string Refusal(sqlite3* db) {
-  std::int64_t version = 0, id = 0;
+  std::int64_t version = 0, id = 0, tables = 0;
   if (!PragmaInt(db, "PRAGMA user_version", &version) ||
-      !PragmaInt(db, "PRAGMA application_id", &id))
+      !PragmaInt(db, "PRAGMA application_id", &id) ||
+      !PragmaInt(db, "SELECT count(*) FROM sqlite_master", &tables))
     return sqlite3_errmsg(db);
+  if (version == 0 && tables == 0) return kBeingCreated;
   if (version > kDetailsSchemaVersion)
     return "made by a newer program (schema version " + std::to_string(version) +
            "; this program reads versions up to " + std::to_string(kDetailsSchemaVersion) + ")";
@@ -136,7 +142,8 @@ std::unique_ptr<RecordDetails> OpenRecordDetails(const CataloguePaths& paths, st
   if (why.empty()) return std::make_unique<DatabaseDetails>(db, select);
   sqlite3_finalize(select);
   sqlite3_close(db);
-  if (note) *note = host + ": " + why + "; full names and sizes are not used";
+  if (note && why != kBeingCreated)
+    *note = host + ": " + why + "; full names and sizes are not used";
   return std::make_unique<NoRecordDetails>();
 }
 

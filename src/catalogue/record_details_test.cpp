@@ -138,6 +138,20 @@ TEST_F(RecordDetailsTest, ANewerSchemaIsNotReadAndSaysSo) {
       << note;
 }
 
+TEST_F(RecordDetailsTest, ADatabaseBeingCreatedIsPassedOverWithoutANote) {
+  ASSERT_EQ(sqlite3_open(DbPath().c_str(), &db_), SQLITE_OK);
+  Exec("PRAGMA journal_mode = WAL");  // a file without tables yet
+  std::string note = "old";
+  EXPECT_FALSE(OpenRecordDetails(Paths(), &note)->Available());
+  EXPECT_EQ(note, "");
+  sqlite3_close(db_);
+  db_ = nullptr;
+  fs::remove(DbPath());
+  std::fclose(std::fopen(DbPath().c_str(), "wb"));  // created, nothing written yet
+  EXPECT_FALSE(OpenRecordDetails(Paths(), &note)->Available());
+  EXPECT_EQ(note, "");
+}
+
 TEST_F(RecordDetailsTest, AnotherDatabaseIsNotRead) {
   ASSERT_EQ(sqlite3_open(DbPath().c_str(), &db_), SQLITE_OK);
   Exec("CREATE TABLE records (x); PRAGMA user_version = 2;");

@@ -163,7 +163,7 @@ void Report(std::ostream& err, const Status& status) {
 }
 
 // A member's JSON object: name, crc, the nested archives holding it (when
-// it is in one) and its copies.
+// it is in one) and its copies (SizedJson).
 std::string MemberJson(const ArchiveMember& m, const std::string& copies_json) {
   std::string json = "{\"name\":" + JsonString(DecodeField(m.Name)) +
                      ",\"crc\":" + JsonString(m.Crc);
@@ -173,7 +173,7 @@ std::string MemberJson(const ArchiveMember& m, const std::string& copies_json) {
       json += (i ? "," : "") + JsonString(DecodeField(m.Within[i]));
     json += "]";
   }
-  return json + ",\"copies\":" + copies_json + "}";
+  return json + copies_json + "}";
 }
 
 // One lookup argument: how it is read and the CRC it stands for.
@@ -267,12 +267,17 @@ class Lookups {
   // paths not given yet.
   void Write(const std::string& prefix, const std::string& crc,
              const std::vector<FoundCopy>& copies);
-  // The copies of a FILE argument compared by size (where the details know
-  // it): the lines say so per copy; *copies keeps those that are copies and
-  // *other receives those of the same CRC and another size.
-  void WriteFile(const Query& q, std::vector<FoundCopy>* copies, std::vector<FoundCopy>* other);
-  std::string FileJson(const Query& q, const std::vector<FoundCopy>& copies,
-                       const std::vector<FoundCopy>& other);
+  // The copies of a file's (or member's) CRC compared by size where both
+  // sizes are known: *copies keeps those that are copies, *other receives
+  // those of the same CRC and another size; the lines (or -l paths) say so
+  // per copy, prefix in front.
+  void WriteSized(const std::string& prefix, const std::string& crc,
+                  const std::optional<std::uint64_t>& size, std::vector<FoundCopy>* copies,
+                  std::vector<FoundCopy>* other);
+  // Their JSON: "copies", and with the details "size" and "other_size".
+  std::string SizedJson(const std::optional<std::uint64_t>& size,
+                        const std::vector<FoundCopy>& copies,
+                        const std::vector<FoundCopy>& other);
 
   const FindOptions& o_;
   CatalogueReader& reader_;
@@ -292,22 +297,19 @@ void Lookups::Write(const std::string& prefix, const std::string& crc,
   for (const FoundCopy& c : copies) paths_.Add(c, out_);
 }
 
-void Lookups::WriteFile(const Query& q, std::vector<FoundCopy>* copies,
-                        std::vector<FoundCopy>* other) {
-  const std::string prefix = q.Shown + ": ";
+void Lookups::WriteSized(const std::string& prefix, const std::string& crc,
+                         const std::optional<std::uint64_t>& size, std::vector<FoundCopy>* copies,
+                         std::vector<FoundCopy>* other) {
   std::vector<FoundCopy> kept;
   std::vector<std::string> suffixes;
   for (FoundCopy& c : *copies) {
     const RecordDetail detail = DetailOf(details_, c);
-    if (!detail.Size || !q.Size) {
-      kept.push_back(std::move(c));
-      suffixes.emplace_back();
-    } else if (*detail.Size == *q.Size) {
-      kept.push_back(std::move(c));
-      suffixes.emplace_back("  (same size)");
-    } else {
+    if (detail.Size && size && *detail.Size != *size) {
       other->push_back(std::move(c));
+      continue;
     }
+    suffixes.emplace_back(detail.Size && size ? "  (same size)" : "");
+    kept.push_back(std::move(c));
   }
   *copies = std::move(kept);
   if (o_.Json) return;
@@ -315,8 +317,7 @@ void Lookups::WriteFile(const Query& q, std::vector<FoundCopy>* copies,
     for (const FoundCopy& c : *copies) paths_.Add(c, out_);
     return;
   }
-  if (copies->empty() && other->empty())
-    out_ << prefix << q.Crc << ": not in the catalogue" << end_;
+  if (copies->empty() && other->empty()) out_ << prefix << crc << ": not in the catalogue" << end_;
   for (std::size_t i = 0; i < copies->size(); ++i)
     WriteCopyLine(prefix, (*copies)[i], o_.HostPaths, out_, end_, suffixes[i]);
   for (const FoundCopy& c : *other)
@@ -325,13 +326,12 @@ void Lookups::WriteFile(const Query& q, std::vector<FoundCopy>* copies,
                       " bytes; not a copy)");
 }
 
-// The JSON of a FILE argument's copies: with the details, also the file's
-// size and the copies of the same CRC and another size.
-std::string Lookups::FileJson(const Query& q, const std::vector<FoundCopy>& copies,
-                              const std::vector<FoundCopy>& other) {
+std::string Lookups::SizedJson(const std::optional<std::uint64_t>& size,
+                               const std::vector<FoundCopy>& copies,
+                               const std::vector<FoundCopy>& other) {
   std::string json = ",\"copies\":" + CopiesJson(copies, o_.HostPaths, &details_);
   if (!details_.Available()) return json;
-  return ",\"size\":" + (q.Size ? std::to_string(*q.Size) : std::string("null")) + json +
+  return ",\"size\":" + (size ? std::to_string(*size) : std::string("null")) + json +
          ",\"other_size\":" + CopiesJson(other, o_.HostPaths, &details_);
 }
 
@@ -357,13 +357,13 @@ Outcome Lookups::One(const std::string& arg) {
     return Outcome::kError;
   }
   std::vector<FoundCopy> other;
-  if (q.AsFile) WriteFile(q, &copies, &other);
+  if (q.AsFile) WriteSized(q.Shown + ": ", q.Crc, q.Size, &copies, &other);
   bool found = !copies.empty(), failed = false;
   std::string json;
   if (o_.Json)
     json = "{\"query\":" + JsonString(DecodeField(arg)) +
            ",\"kind\":" + (q.AsFile ? "\"file\"" : "\"crc\"") + ",\"crc\":" + JsonString(q.Crc) +
-           (q.AsFile ? FileJson(q, copies, other)
+           (q.AsFile ? SizedJson(q.Size, copies, other)
                      : ",\"copies\":" + CopiesJson(copies, o_.HostPaths, &details_));
   else if (!q.AsFile)
     Write("", q.Crc, copies);
@@ -383,12 +383,10 @@ void Lookups::Members(const Query& q, std::string& json, bool& found, bool& fail
       Report(err_, s);
       failed = true;
     }
+    std::vector<FoundCopy> other;
+    WriteSized(MemberPrefix(q.Shown, m), m.Crc, m.Size, &mine, &other);
     if (!mine.empty()) found = true;
-    if (o_.Json)
-      json += std::string(i ? "," : "") +
-              MemberJson(m, CopiesJson(mine, o_.HostPaths, &details_));
-    else
-      Write(MemberPrefix(q.Shown, m), m.Crc, mine);
+    if (o_.Json) json += std::string(i ? "," : "") + MemberJson(m, SizedJson(m.Size, mine, other));
   }
   if (o_.Json) json += "]";
 }

@@ -226,6 +226,33 @@ class Details(unittest.TestCase):
         self.assertEqual(len(twin), 3, twin)
         self.assertEqual(sum(l.endswith("  (same size)") for l in twin), 1)
 
+    def test_members_of_a_file_are_compared_by_size_too(self):
+        name, data = self.col.member
+        upload = os.path.join(self.work, "upload.zip")
+        with zipfile.ZipFile(upload, "w", zipfile.ZIP_DEFLATED) as zf:
+            zf.writestr("SAME.BIN", data)
+            zf.writestr("LONGER.BIN", same_crc_longer(data))
+        out = self.find("--members", upload).stdout.decode()
+        same = [l for l in out.splitlines() if l.startswith(upload + "(SAME.BIN): ")]
+        longer = [l for l in out.splitlines() if l.startswith(upload + "(LONGER.BIN): ")]
+        self.assertEqual((len(same), len(longer)), (3, 3), out)
+        if self.WITH_DB:
+            self.assertTrue(all(l.endswith("  (same size)") for l in same), same)
+            self.assertTrue(all(l.endswith("(same CRC, other size: %d bytes; not a copy)"
+                                           % len(data)) for l in longer), longer)
+        else:
+            self.assertEqual([l.split(": ", 1)[1] for l in same],
+                             [l.split(": ", 1)[1] for l in longer])
+        members = json.loads(self.find("--json", "--members", upload).stdout)["members"]
+        self.assertEqual([m["name"] for m in members], ["SAME.BIN", "LONGER.BIN"])
+        if self.WITH_DB:
+            self.assertEqual([(m["size"], len(m["copies"]), len(m["other_size"]))
+                              for m in members],
+                             [(len(data), 3, 0), (len(data) + 4, 0, 3)])
+        else:
+            self.assertEqual([len(m["copies"]) for m in members], [3, 3])
+            self.assertNotIn("other_size", members[1])
+
     # ---- --dupes -----------------------------------------------------------------
 
     def test_dupes_by_crc_and_size(self):
