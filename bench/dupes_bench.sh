@@ -1,8 +1,12 @@
 #!/bin/sh
 # Time and peak memory of morvfind --dupes over a generated catalogue of
 # 1,000,000 records (bench/dupes_catalogue.cpp), against the catalogue's
-# size. The catalogue is built on first use in $MORV_BENCH_DATA (default:
-# /tmp/morv-bench-dupes) and reused afterwards.
+# size: once on the three files alone, once with MORV.DB (full names and
+# sizes, read record by record in record order). Also the time of a --name
+# search that walks every key and matches nothing (with MORV.DB: one
+# indexed query per record, in key order). The catalogues are built on first
+# use in $MORV_BENCH_DATA (default: /tmp/morv-bench-dupes) and reused
+# afterwards.
 set -eu
 build=${1:-build-bench}
 data=${MORV_BENCH_DATA:-/tmp/morv-bench-dupes}
@@ -12,12 +16,20 @@ if [ ! -x "$gen" ]; then
   echo "dupes_bench: $gen not built (configure with -DMORV_BENCH=ON)" >&2
   exit 2
 fi
-mkdir -p "$data"
-if [ ! -f "$data/MORV.DAT" ] || [ "$(stat -c %s "$data/MORV.DAT")" -ne $((records * 38)) ]; then
-  "$gen" "$data" "$records"
-fi
-du -b "$data/MORV.NDX" "$data/MORV.DAT" "$data/MORV.PTH"
-/usr/bin/time -f "dupes: %e s, peak resident %M KiB" \
-  "$build/morvfind" --catalogue "$data" --dupes > "$data/dupes.txt"
-printf 'groups: %s identical, %s contained\n' \
-  "$(grep -c '^identical' "$data/dupes.txt")" "$(grep -c '^contained' "$data/dupes.txt")"
+for kind in records db; do
+  dir="$data/$kind"
+  mkdir -p "$dir"
+  if [ ! -f "$dir/MORV.DAT" ] || [ "$(stat -c %s "$dir/MORV.DAT")" -ne $((records * 38)) ] ||
+     { [ "$kind" = db ] && [ ! -f "$dir/MORV.DB" ]; }; then
+    "$gen" "$dir" "$records" $([ "$kind" = db ] && echo db)
+  fi
+  echo "== $kind"
+  du -b "$dir"/MORV.NDX "$dir"/MORV.DAT "$dir"/MORV.PTH
+  [ "$kind" = db ] && du -b "$dir/MORV.DB"
+  /usr/bin/time -f "dupes: %e s, peak resident %M KiB" \
+    "$build/morvfind" --catalogue "$dir" --dupes > "$dir/dupes.txt"
+  printf 'groups: %s identical, %s contained\n' \
+    "$(grep -c '^identical' "$dir/dupes.txt")" "$(grep -c '^contained' "$dir/dupes.txt")"
+  /usr/bin/time -f "name: %e s, peak resident %M KiB" \
+    "$build/morvfind" --catalogue "$dir" --name 'NO-SUCH-NAME*' || true
+done

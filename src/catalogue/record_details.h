@@ -3,10 +3,17 @@
 // size. A source of details is looked up by record number; a catalogue
 // without such a source answers every lookup with "unknown" (NoRecordDetails),
 // and every reader then works on the record's own fields alone.
+//
+// The source of a catalogue is its extended catalogue "MORV.DB" beside the
+// three files, read directly (SQLite, read-only, never the writer's code):
+// the row of table records whose record_number is the record's. A record
+// without a row (catalogued before MORV.DB existed, by another program, or
+// by a build run whose batch is not committed yet) is unknown.
 #ifndef MORV_CATALOGUE_RECORD_DETAILS_H_
 #define MORV_CATALOGUE_RECORD_DETAILS_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,30 +22,54 @@
 
 namespace morv {
 
+// The schema versions of MORV.DB this reader knows (PRAGMA user_version 1
+// and 2 hold the same records table). A newer database is not read.
+constexpr int kDetailsSchemaVersion = 2;
+// MORV.DB's PRAGMA application_id ("MORV").
+constexpr std::int32_t kDetailsApplicationId = 0x4D4F5256;
+
 struct RecordDetail {
-  std::string FullName;              // empty: unknown (use the record's name)
+  std::string FullName;              // bytes as stored; empty: unknown (use the record's name)
   std::optional<std::uint64_t> Size;  // uncompressed bytes; nullopt: unknown
+  std::string Crc;                   // the CRC text of the row; empty: unknown
 };
+
+// Called with each known record in record number order; false stops.
+using DetailVisitor = std::function<bool(std::int32_t record_number, const RecordDetail& detail)>;
 
 // A read-only source of record details. Lookup fills *detail and returns
 // true when the source knows the record, else returns false and leaves
-// *detail as it was.
+// *detail as it was. Available: the catalogue has a source (a record may
+// still be unknown to it). ForEach calls visit for every record the source
+// knows, in record number order, in one pass (apart from Lookup's place);
+// false when the pass could not be made to its end (or visit stopped it).
 class RecordDetails {
  public:
   virtual ~RecordDetails() = default;
   virtual bool Lookup(std::int32_t record_number, RecordDetail* detail) = 0;
+  virtual bool Available() const = 0;
+  virtual bool ForEach(const DetailVisitor& visit) = 0;
 };
 
 // The source of a catalogue without details: knows no record.
 class NoRecordDetails final : public RecordDetails {
  public:
   bool Lookup(std::int32_t, RecordDetail*) override { return false; }
+  bool Available() const override { return false; }
+  bool ForEach(const DetailVisitor&) override { return true; }
 };
 
-// The source of details of the catalogue in paths.Directory. Today every
-// catalogue answers with NoRecordDetails; the extended catalogue beside the
-// three files will be opened here.
-std::unique_ptr<RecordDetails> OpenRecordDetails(const CataloguePaths& paths);
+// The source of details of the catalogue in paths.Directory: MORV.DB when
+// it is there and readable, else NoRecordDetails. A MORV.DB that is there
+// but is not read (a newer schema, not an extended catalogue, cannot be
+// opened) sets *note (when given) to a line saying why; otherwise *note is
+// left empty. Lookups in record number order step through the table; any
+// other order costs one indexed query each.
+std::unique_ptr<RecordDetails> OpenRecordDetails(const CataloguePaths& paths,
+                                                 std::string* note = nullptr);
+
+// The name of the extended catalogue in a catalogue directory.
+constexpr const char kDetailsFileName[] = "MORV.DB";
 
 }  // namespace morv
 

@@ -27,11 +27,15 @@ Status WalkCopies(CatalogueReader& reader, const std::function<Status(const Foun
 // last component is the record's name (trailing blanks off).
 bool IsPlainFileCopy(const FoundCopy& copy);
 
-// --name: the copies whose name (trailing blanks off, as UTF-8) matches
-// the shell pattern (fnmatch; case-insensitive unless --case), as lookup
-// lines, -l paths or one JSON object. *found: some copy matched.
-Status FindByName(CatalogueReader& reader, const FindOptions& options, std::ostream& out,
-                  bool* found);
+// --name: the copies whose member name (as UTF-8) matches the shell
+// pattern (fnmatch; case-insensitive unless --case): the full name with its
+// folders where the details know it, else the record's 12-byte name
+// (trailing blanks off). A pattern without "/" is matched against the
+// name's last part (the name without its folders), one with "/" against
+// the whole. Written as lookup lines (with DetailSuffix), -l paths or one
+// JSON object. *found: some copy matched.
+Status FindByName(CatalogueReader& reader, RecordDetails& details, const FindOptions& options,
+                  std::ostream& out, bool* found);
 
 // --export sfv: "HOST-PATH CRC" per plain file (each host path once), the
 // format rhash -c and cksfv read; comment lines begin with ";".

@@ -24,10 +24,13 @@ constexpr int kMaxMembers = 1000000;
 // The signature search reads this many bytes at once.
 constexpr std::size_t kSearchBlock = 1u << 16;
 
-// One entry as stored: its full name (folders included) and CRC.
+// One entry as stored: its full name (folders included), CRC and
+// uncompressed size (as the local header states it, which is what the
+// indexer catalogues).
 struct StoredEntry {
   std::string Name;
   std::uint32_t Crc = 0;
+  std::uint64_t Size = 0;
 };
 
 // The entries of a ZIP archive read from its start by the archive reader;
@@ -44,7 +47,8 @@ bool ZipEntries(std::string_view dos_path, std::vector<StoredEntry>* entries) {
     name.resize(static_cast<std::size_t>(std::clamp(length, 0, static_cast<int>(name.size()))));
     std::int32_t crc = 0;
     EntryCrc(reader, crc);
-    entries->push_back({std::move(name), static_cast<std::uint32_t>(crc)});
+    entries->push_back(
+        {std::move(name), static_cast<std::uint32_t>(crc), reader.UncompressedSize()});
     NextEntry(reader, status);
   }
   CloseArchive(reader);
@@ -107,7 +111,7 @@ bool SfxEntries(std::string_view dos_path, std::vector<StoredEntry>* entries) {
     if (DosReadAt(file, h + kLocalHeaderSize, name.data(), name.size(), got) != 0 ||
         got != name.size())
       break;
-    entries->push_back({std::move(name), header.crc});
+    entries->push_back({std::move(name), header.crc, header.uncompressed_size});
     h += kLocalHeaderSize + header.name_length + header.extra_length +
          static_cast<std::uint64_t>(header.compressed_size);
   }
@@ -171,7 +175,7 @@ void ListLevel(std::string_view dos_path, const std::vector<std::string>& within
     std::string name = LastComponent(e.Name);
     std::string crc = CrcText(e.Crc);
     if (IsCataloguedMember(name, crc)) {
-      members->push_back({std::move(name), std::move(crc), within});
+      members->push_back({std::move(name), std::move(crc), within, e.Size});
     } else if (NamesNestedArchive(name) && depth < kMaxNesting) {
       ListNested(dos_path, e.Name, within, depth, members);
     }

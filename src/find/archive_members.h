@@ -8,6 +8,8 @@
 #ifndef MORV_FIND_ARCHIVE_MEMBERS_H_
 #define MORV_FIND_ARCHIVE_MEMBERS_H_
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +23,7 @@ struct ArchiveMember {
   std::string Name;                 // without its folders
   std::string Crc;                  // CRC text of its header
   std::vector<std::string> Within;  // the nested archives holding it, outermost first
+  std::optional<std::uint64_t> Size;  // uncompressed, as its local header states it
 };
 
 // The catalogued members (IsCataloguedMember) in archive order, a nested

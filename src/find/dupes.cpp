@@ -50,9 +50,19 @@ void IdenticalClasses(const Layout& layout, std::uint32_t archives,
   }
 }
 
-// The distinct CRCs of each class (its first archive's), sorted.
+// A member as containment compares it: CRC and size (0 when unknown).
+struct MemberKey {
+  std::uint32_t Crc;
+  std::uint64_t Size;
+  bool operator<(const MemberKey& o) const { return std::tie(Crc, Size) < std::tie(o.Crc, o.Size); }
+  bool operator==(const MemberKey& o) const = default;
+};
+
+// The distinct members (CRC and size) of each class (its first archive's),
+// sorted.
 struct CrcSets {
-  std::vector<std::uint32_t> crcs, begin;
+  std::vector<MemberKey> crcs;
+  std::vector<std::uint32_t> begin;
   std::vector<std::uint64_t> postings;  // CRC << 32 | class, sorted
 
   CrcSets(const Layout& layout, const std::vector<std::vector<std::uint32_t>>& classes) {
@@ -60,10 +70,12 @@ struct CrcSets {
       begin.push_back(static_cast<std::uint32_t>(crcs.size()));
       const std::uint32_t a = classes[c][0];
       for (std::uint32_t i = layout.begin[a]; i < layout.begin[a + 1]; ++i) {
-        const std::uint32_t crc = layout.items[i].Crc;
-        if (crcs.size() > begin.back() && crcs.back() == crc) continue;
-        crcs.push_back(crc);
-        postings.push_back(static_cast<std::uint64_t>(crc) << 32 | c);
+        const MemberKey key{layout.items[i].Crc, layout.items[i].Size};
+        if (crcs.size() > begin.back() && crcs.back() == key) continue;
+        // One posting per CRC of the class (its sizes follow each other).
+        if (crcs.size() == begin.back() || crcs.back().Crc != key.Crc)
+          postings.push_back(static_cast<std::uint64_t>(key.Crc) << 32 | c);
+        crcs.push_back(key);
       }
     }
     begin.push_back(static_cast<std::uint32_t>(crcs.size()));
@@ -90,7 +102,7 @@ std::uint32_t ContainerOf(std::uint32_t c, const CrcSets& sets, const Layout& la
                           const std::vector<std::vector<std::uint32_t>>& classes) {
   std::pair<const std::uint64_t*, const std::uint64_t*> rarest{nullptr, nullptr};
   for (std::uint32_t i = sets.begin[c]; i < sets.begin[c + 1]; ++i) {
-    const auto range = sets.Of(sets.crcs[i]);
+    const auto range = sets.Of(sets.crcs[i].Crc);
     if (rarest.first == nullptr || range.second - range.first < rarest.second - rarest.first)
       rarest = range;
   }

@@ -1,7 +1,7 @@
 // Grouping by content, the core of --dupes: archives (and plain files, one
 // member each) that hold the same members, and those whose every member
-// CRC is also in a larger one. Works by sorting, never by comparing every
-// pair: memory is a few dozen bytes per record.
+// (CRC and size) is also in a larger one. Works by sorting, never by
+// comparing every pair: memory is a few dozen bytes per record.
 #ifndef MORV_FIND_DUPES_H_
 #define MORV_FIND_DUPES_H_
 
@@ -25,7 +25,7 @@ struct ContentGroup {
   Kind Type = kIdentical;
   // kIdentical: the archives of the same multiset of (CRC, size), in
   // archive number order. kContained: the container first, then every
-  // archive with fewer members whose CRCs it all holds (and for which it is
+  // archive with fewer members whose members (CRC and size) it all holds (and for which it is
   // the container with the most members, ties to the lower number).
   std::vector<std::uint32_t> Archives;
 };

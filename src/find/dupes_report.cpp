@@ -128,7 +128,9 @@ Status FindDupes(const CataloguePaths& paths, RecordDetails& details, const Find
   MORV_RETURN_IF_ERROR(ScanRecords(paths, [&](std::int32_t number, const CatalogueRecord& r,
                                               std::string_view path) {
     RecordDetail detail;
-    details.Lookup(number, &detail);
+    // A row naming another CRC is not this record's (a MORV.DB left from
+    // another catalogue): its size is not used.
+    if (!details.Lookup(number, &detail) || detail.Crc != r.Crc) detail.Size.reset();
     const std::string name_and_date = std::string(TrimRight(r.Name)) + '\0' + r.MemberDate;
     items.push_back({numbers.Of(path), CrcValue(r.Crc),
                      static_cast<std::uint32_t>(hash(name_and_date)), detail.Size.value_or(0)});

@@ -76,6 +76,21 @@ TEST(GroupByContent, ContainedOnesGoUnderTheLargestContainer) {
   EXPECT_EQ(groups[1].Archives, (Archives{2, 0, 1, 3, 5}));
 }
 
+TEST(GroupByContent, AMemberOfTheSameCrcAndAnotherSizeIsNotContained) {
+  std::vector<ContentItem> items;
+  items.push_back({0, 1, 1, 10});
+  items.push_back({0, 2, 2, 20});
+  items.push_back({0, 3, 3, 30});
+  items.push_back({1, 1, 1, 10});
+  items.push_back({1, 2, 2, 21});  // CRC 2 of another size
+  items.push_back({2, 3, 3, 30});
+  items.push_back({2, 2, 2, 20});
+  const auto groups = Group(items, 3);
+  ASSERT_EQ(groups.size(), 1u);
+  EXPECT_EQ(groups[0].Type, ContentGroup::kContained);
+  EXPECT_EQ(groups[0].Archives, (Archives{0, 2}));
+}
+
 TEST(GroupByContent, NothingInCommonGivesNoGroup) {
   std::vector<ContentItem> items;
   for (std::uint32_t a = 0; a < 50; ++a) Add(items, a, {a * 3 + 1, a * 3 + 2});

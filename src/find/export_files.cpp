@@ -53,9 +53,7 @@ class HostPaths {
 using Rom = std::tuple<std::string, std::string, std::uint64_t>;
 
 // The name of a member's rom: the nested archives and the name, "/" between.
-std::string RomName(const FoundCopy& c, RecordDetails& details) {
-  RecordDetail detail;
-  details.Lookup(c.RecordNumber, &detail);
+std::string RomName(const FoundCopy& c, const RecordDetail& detail) {
   std::string name;
   for (const std::string& level : SplitStoredPath(c.Path).Nested)
     name += ControlsShown(DecodeField(level)) + "/";
@@ -99,9 +97,8 @@ Status ExportDatafile(CatalogueReader& reader, RecordDetails& details, std::ostr
   HostPaths hosts;
   MORV_RETURN_IF_ERROR(WalkCopies(reader, [&](const FoundCopy& c) {
     if (IsPlainFileCopy(c)) return Status::OK();
-    RecordDetail detail;
-    details.Lookup(c.RecordNumber, &detail);
-    games[hosts.Of(c.Path)].emplace(RomName(c, details), c.Record.Crc, detail.Size.value_or(0));
+    const RecordDetail detail = DetailOf(details, c);
+    games[hosts.Of(c.Path)].emplace(RomName(c, detail), c.Record.Crc, detail.Size.value_or(0));
     return Status::OK();
   }));
   WriteDatHeader(HostPath(reader.paths().Directory), out);

@@ -54,8 +54,7 @@ void BindText(sqlite3_stmt* s, int column, const std::string& text) {
 // One copy as a row of the prepared insert.
 Status InsertCopy(sqlite3* db, sqlite3_stmt* insert, const FoundCopy& c, RecordDetails& details,
                   const std::string& host, const std::string& file) {
-  RecordDetail detail;
-  details.Lookup(c.RecordNumber, &detail);
+  const RecordDetail detail = DetailOf(details, c);
   const std::string name =
       detail.FullName.empty() ? std::string(TrimRight(c.Record.Name)) : detail.FullName;
   sqlite3_reset(insert);

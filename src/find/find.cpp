@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <iostream>
+#include <optional>
 #include <thread>
 
 #include "catalogue/check.h"
@@ -12,6 +13,7 @@
 #include "dos/fileutil/fileutil.h"
 #include "find/actions.h"
 #include "find/archive_members.h"
+#include "find/held_details.h"
 
 namespace morv {
 namespace {
@@ -37,12 +39,15 @@ const char* const kHelpText =
     "       morvfind [OPTIONS] --contained FILE\n"
     "\n"
     "Finds every catalogued copy of a file in the catalogue that morvdbb\n"
-    "built (MORV.NDX, MORV.DAT, MORV.PTH). The files are only read, so a\n"
-    "lookup works while a build run is writing them.\n"
+    "built (MORV.NDX, MORV.DAT, MORV.PTH; full names and sizes from MORV.DB\n"
+    "where it holds them). The files are only read, so a lookup works while\n"
+    "a build run is writing them.\n"
     "\n"
     "Arguments:\n"
     "  CRC          8 hexadecimal digits (any case): the copies of that CRC-32\n"
-    "  FILE         a file: its CRC-32 is computed and its copies are shown\n"
+    "  FILE         a file: its CRC-32 is computed and its copies are shown;\n"
+    "               where MORV.DB knows a copy's size, a copy of another size\n"
+    "               is none (\"same CRC, other size\")\n"
     "  -            read further arguments from standard input, one a line\n"
     "  An argument of 8 hexadecimal digits is a CRC unless a file of that\n"
     "  name exists; --crc or --file decides for every argument.\n"
@@ -69,12 +74,15 @@ const char* const kHelpText =
     "  -l, --paths-only print each host path of the copies found, once\n"
     "  -0               end the lines of lookups, -l, --name, --dupes and\n"
     "                   --contained with NUL instead of LF (for xargs -0)\n"
-    "  --name PATTERN   the copies whose member name (12 bytes, trailing blanks\n"
-    "                   off) matches the shell pattern; case-insensitive\n"
+    "  --name PATTERN   the copies whose member name matches the shell pattern;\n"
+    "                   case-insensitive. The full name of MORV.DB (a pattern\n"
+    "                   without \"/\" meets its part after the last \"/\"), else\n"
+    "                   the record's 12 bytes, trailing blanks off\n"
     "  --case           --name: the case of letters matters\n"
     "  --dupes          archives and plain files of the same content: identical\n"
-    "                   (the same member CRCs) or contained (every member CRC\n"
-    "                   in a larger one), with the bytes to free; most first\n"
+    "                   (the same member CRCs and sizes) or contained (every\n"
+    "                   member in a larger one), with the bytes to free; most\n"
+    "                   first (sizes from MORV.DB; without it CRCs alone)\n"
     "  --contained FILE the catalogued archives that hold the members of the\n"
     "                   ZIP archive or self-extracting program FILE (by CRC)\n"
     "  --check          verify the index, the records and the paths; one line\n"
@@ -85,7 +93,8 @@ const char* const kHelpText =
     "  --export jsonl   header line, or as one JSON object a line\n"
     "  --export sfv     the plain files (\"HOST-PATH CRC\"), for rhash -c or cksfv\n"
     "  --export dat     the archives as a Logiqx datafile (one game per archive,\n"
-    "                   one rom per member; size=\"0\": size not known)\n"
+    "                   one rom per member, full names and sizes from MORV.DB;\n"
+    "                   size=\"0\": size not known)\n"
     "  --export sqlite FILE  every copy into a new SQLite database FILE\n"
     "  --help (-h), --version (-V)\n"
     "\n"
@@ -94,16 +103,21 @@ const char* const kHelpText =
     "  a FILE argument puts \"FILE: \" in front; an argument without copies\n"
     "  gives \"CRC: not in the catalogue\", an empty FILE \"FILE: empty file,\n"
     "  not in the catalogue\". A host path that does not exist is followed\n"
-    "  by \" (missing)\".\n"
+    "  by \" (missing)\". Where MORV.DB knows the size, a FILE's copy ends\n"
+    "  \"  (same size)\", a record of its CRC and another size \"  (same CRC,\n"
+    "  other size: N bytes; not a copy)\"; --name lines end\n"
+    "  \"  [FULL-NAME, SIZE bytes]\".\n"
     "JSON of a lookup: {\"query\", \"kind\" (crc or file), \"crc\" (null for an\n"
     "  empty file), \"copies\": [{\"key\", \"record\", \"name\", \"member_date\",\n"
-    "  \"run_date\", \"path\"[, \"host_path\", \"host_exists\"]}][, \"members\":\n"
-    "  [{\"name\", \"crc\"[, \"within\": [nested archives]], \"copies\"}]]}\n"
+    "  \"run_date\", \"path\"[, \"host_path\", \"host_exists\"][, \"full_name\",\n"
+    "  \"size\"]}][, \"members\": [{\"name\", \"crc\"[, \"within\": [nested\n"
+    "  archives]], \"copies\"}]]}; with MORV.DB a FILE's also \"size\" and\n"
+    "  \"other_size\" (the records of its CRC and another size)\n"
     "Export columns: key, record, crc, name, member_date, run_date,\n"
     "  path_position, path_length, path (names without their blank padding).\n"
     "SQLite export: table copies (key, record, crc, name, size, member_date,\n"
     "  run_date (YYYY-MM-DD; NULL when not a date), path, archive_path,\n"
-    "  host_path); size is NULL while the catalogue does not know it.\n"
+    "  host_path); name and size from MORV.DB; size NULL where not known.\n"
     "\n"
     "Texts: names and paths are written as UTF-8; a field whose bytes are not\n"
     "valid UTF-8 is read as code page 437 (the DOS code page of archive\n"
@@ -149,7 +163,7 @@ void Report(std::ostream& err, const Status& status) {
 }
 
 // A member's JSON object: name, crc, the nested archives holding it (when
-// it is in one) and its copies.
+// it is in one) and its copies (SizedJson).
 std::string MemberJson(const ArchiveMember& m, const std::string& copies_json) {
   std::string json = "{\"name\":" + JsonString(DecodeField(m.Name)) +
                      ",\"crc\":" + JsonString(m.Crc);
@@ -159,7 +173,7 @@ std::string MemberJson(const ArchiveMember& m, const std::string& copies_json) {
       json += (i ? "," : "") + JsonString(DecodeField(m.Within[i]));
     json += "]";
   }
-  return json + ",\"copies\":" + copies_json + "}";
+  return json + copies_json + "}";
 }
 
 // One lookup argument: how it is read and the CRC it stands for.
@@ -169,7 +183,18 @@ struct Query {
   bool AsFile = false;
   bool EmptyFile = false;
   std::string Crc;
+  std::optional<std::uint64_t> Size;  // a file's length
 };
+
+// A file's length; none when it cannot be had.
+std::optional<std::uint64_t> FileLength(const std::string& dos_path) {
+  DosFile f;
+  std::uint64_t length = 0;
+  if (DosOpen(dos_path, kAccessRead, kShareDenyNone, f) != 0) return std::nullopt;
+  const bool ok = DosLength(f, length) == 0;
+  DosClose(f);
+  return ok ? std::optional<std::uint64_t>(length) : std::nullopt;
+}
 
 // True when the argument is to be read as a file.
 bool ReadsAsFile(FindOptions::ArgumentKind kind, const std::string& arg,
@@ -196,6 +221,7 @@ Status FileQuery(FindOptions::ArgumentKind kind, Query* q) {
     return Status::IoError(rc, {}, text);
   }
   q->Crc = CrcText(value);
+  q->Size = FileLength(DosPathFromHost(q->Arg));
   return Status::OK();
 }
 
@@ -217,10 +243,11 @@ Status MakeQuery(FindOptions::ArgumentKind kind, const std::string& arg, Query* 
 // The lookups of one run over an open catalogue.
 class Lookups {
  public:
-  Lookups(const FindOptions& options, CatalogueReader& reader, std::ostream& out,
-          std::ostream& err)
+  Lookups(const FindOptions& options, CatalogueReader& reader, RecordDetails& details,
+          std::ostream& out, std::ostream& err)
       : o_(options),
         reader_(reader),
+        details_(details),
         out_(out),
         err_(err),
         end_(options.NulEnds ? '\0' : '\n'),
@@ -240,9 +267,21 @@ class Lookups {
   // paths not given yet.
   void Write(const std::string& prefix, const std::string& crc,
              const std::vector<FoundCopy>& copies);
+  // The copies of a file's (or member's) CRC compared by size where both
+  // sizes are known: *copies keeps those that are copies, *other receives
+  // those of the same CRC and another size; the lines (or -l paths) say so
+  // per copy, prefix in front.
+  void WriteSized(const std::string& prefix, const std::string& crc,
+                  const std::optional<std::uint64_t>& size, std::vector<FoundCopy>* copies,
+                  std::vector<FoundCopy>* other);
+  // Their JSON: "copies", and with the details "size" and "other_size".
+  std::string SizedJson(const std::optional<std::uint64_t>& size,
+                        const std::vector<FoundCopy>& copies,
+                        const std::vector<FoundCopy>& other);
 
   const FindOptions& o_;
   CatalogueReader& reader_;
+  RecordDetails& details_;
   std::ostream& out_;
   std::ostream& err_;
   char end_;
@@ -256,6 +295,44 @@ void Lookups::Write(const std::string& prefix, const std::string& crc,
     return;
   }
   for (const FoundCopy& c : copies) paths_.Add(c, out_);
+}
+
+void Lookups::WriteSized(const std::string& prefix, const std::string& crc,
+                         const std::optional<std::uint64_t>& size, std::vector<FoundCopy>* copies,
+                         std::vector<FoundCopy>* other) {
+  std::vector<FoundCopy> kept;
+  std::vector<std::string> suffixes;
+  for (FoundCopy& c : *copies) {
+    const RecordDetail detail = DetailOf(details_, c);
+    if (detail.Size && size && *detail.Size != *size) {
+      other->push_back(std::move(c));
+      continue;
+    }
+    suffixes.emplace_back(detail.Size && size ? "  (same size)" : "");
+    kept.push_back(std::move(c));
+  }
+  *copies = std::move(kept);
+  if (o_.Json) return;
+  if (o_.PathsOnly) {
+    for (const FoundCopy& c : *copies) paths_.Add(c, out_);
+    return;
+  }
+  if (copies->empty() && other->empty()) out_ << prefix << crc << ": not in the catalogue" << end_;
+  for (std::size_t i = 0; i < copies->size(); ++i)
+    WriteCopyLine(prefix, (*copies)[i], o_.HostPaths, out_, end_, suffixes[i]);
+  for (const FoundCopy& c : *other)
+    WriteCopyLine(prefix, c, o_.HostPaths, out_, end_,
+                  "  (same CRC, other size: " + std::to_string(*DetailOf(details_, c).Size) +
+                      " bytes; not a copy)");
+}
+
+std::string Lookups::SizedJson(const std::optional<std::uint64_t>& size,
+                               const std::vector<FoundCopy>& copies,
+                               const std::vector<FoundCopy>& other) {
+  std::string json = ",\"copies\":" + CopiesJson(copies, o_.HostPaths, &details_);
+  if (!details_.Available()) return json;
+  return ",\"size\":" + (size ? std::to_string(*size) : std::string("null")) + json +
+         ",\"other_size\":" + CopiesJson(other, o_.HostPaths, &details_);
 }
 
 Outcome Lookups::EmptyFile(const Query& q) {
@@ -279,14 +356,17 @@ Outcome Lookups::One(const std::string& arg) {
     Report(err_, s);
     return Outcome::kError;
   }
+  std::vector<FoundCopy> other;
+  if (q.AsFile) WriteSized(q.Shown + ": ", q.Crc, q.Size, &copies, &other);
   bool found = !copies.empty(), failed = false;
   std::string json;
   if (o_.Json)
     json = "{\"query\":" + JsonString(DecodeField(arg)) +
            ",\"kind\":" + (q.AsFile ? "\"file\"" : "\"crc\"") + ",\"crc\":" + JsonString(q.Crc) +
-           ",\"copies\":" + CopiesJson(copies, o_.HostPaths);
-  else
-    Write(q.AsFile ? q.Shown + ": " : "", q.Crc, copies);
+           (q.AsFile ? SizedJson(q.Size, copies, other)
+                     : ",\"copies\":" + CopiesJson(copies, o_.HostPaths, &details_));
+  else if (!q.AsFile)
+    Write("", q.Crc, copies);
   // An archive is catalogued by its members, never as a whole.
   if (q.AsFile && o_.Members) Members(q, json, found, failed);
   if (o_.Json) out_ << json << "}" << end_;
@@ -303,11 +383,10 @@ void Lookups::Members(const Query& q, std::string& json, bool& found, bool& fail
       Report(err_, s);
       failed = true;
     }
+    std::vector<FoundCopy> other;
+    WriteSized(MemberPrefix(q.Shown, m), m.Crc, m.Size, &mine, &other);
     if (!mine.empty()) found = true;
-    if (o_.Json)
-      json += std::string(i ? "," : "") + MemberJson(m, CopiesJson(mine, o_.HostPaths));
-    else
-      Write(MemberPrefix(q.Shown, m), m.Crc, mine);
+    if (o_.Json) json += std::string(i ? "," : "") + MemberJson(m, SizedJson(m.Size, mine, other));
   }
   if (o_.Json) json += "]";
 }
@@ -411,25 +490,28 @@ Status RunExport(const FindOptions& options, CatalogueReader& reader, RecordDeta
                  std::ostream& out) {
   const std::string& format = options.ExportFormat;
   if (format == "sfv") return ExportSfv(reader, out);
-  if (format == "dat") return ExportDatafile(reader, details, out);
-  if (format == "sqlite") return ExportSqlite(reader, details, options.ExportFile);
+  if (format == "dat" || format == "sqlite") {
+    // Read in one pass: the walk meets the records in key order.
+    HeldRecordDetails held(details, reader.Lengths().RecordFile / kRecordSize);
+    if (format == "dat") return ExportDatafile(reader, held, out);
+    return ExportSqlite(reader, held, options.ExportFile);
+  }
   return ExportCatalogue(reader, format, out);
 }
 
 // The actions over the whole catalogue; *found for those that find.
-Status RunWholeCatalogue(const FindOptions& options, CatalogueReader& reader, std::ostream& out,
-                         bool* found) {
-  const std::unique_ptr<RecordDetails> details = OpenRecordDetails(reader.paths());
+Status RunWholeCatalogue(const FindOptions& options, CatalogueReader& reader,
+                         RecordDetails& details, std::ostream& out, bool* found) {
   *found = true;
   switch (options.Action) {
     case FindOptions::kStats: return PrintStats(reader, out);
-    case FindOptions::kExport: return RunExport(options, reader, *details, out);
+    case FindOptions::kExport: return RunExport(options, reader, details, out);
     case FindOptions::kName:
       *found = false;
-      return FindByName(reader, options, out, found);
+      return FindByName(reader, details, options, out, found);
     case FindOptions::kDupes:
       *found = false;
-      return FindDupes(reader.paths(), *details, options, out, found);
+      return FindDupes(reader.paths(), details, options, out, found);
     case FindOptions::kContained:
       *found = false;
       return FindContaining(reader, options, out, found);
@@ -440,9 +522,14 @@ Status RunWholeCatalogue(const FindOptions& options, CatalogueReader& reader, st
 // The action over the open catalogue.
 int RunOnCatalogue(const FindOptions& options, CatalogueReader& reader, std::istream& in,
                    std::ostream& out, std::ostream& err) {
+  // The full names and sizes of MORV.DB; a MORV.DB that cannot be read is
+  // said once, and everything works on the records alone.
+  std::string note;
+  const std::unique_ptr<RecordDetails> details = OpenRecordDetails(reader.paths(), &note);
+  if (!note.empty()) err << "morvfind: " << note << '\n';
   if (options.Action != FindOptions::kLookup) {
     bool found = false;
-    const Status s = RunWholeCatalogue(options, reader, out, &found);
+    const Status s = RunWholeCatalogue(options, reader, *details, out, &found);
     if (s.ok()) return found ? kExitFound : kExitNothing;
     out.flush();
     // A stopped output is reported once, by the caller, not as a catalogue
@@ -450,7 +537,7 @@ int RunOnCatalogue(const FindOptions& options, CatalogueReader& reader, std::ist
     if (out) Report(err, s);
     return kExitError;
   }
-  switch (Lookups(options, reader, out, err).All(in)) {
+  switch (Lookups(options, reader, *details, out, err).All(in)) {
     case Outcome::kFound: return kExitFound;
     case Outcome::kNothing: return kExitNothing;
     case Outcome::kError: break;

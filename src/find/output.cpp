@@ -139,7 +139,7 @@ std::string OuterArchivePath(std::string_view stored_path) {
 // ---- Lookups -----------------------------------------------------------------
 
 void WriteCopyLine(const std::string& prefix, const FoundCopy& copy, bool host_paths,
-                   std::ostream& out, char end) {
+                   std::ostream& out, char end, const std::string& suffix) {
   out << prefix << ShownField(copy.Record.Crc) << "  " << ShownField(copy.Record.Name) << "  "
       << ShownField(copy.Record.MemberDate) << "  " << ShownField(copy.Record.RunDate) << "  "
       << ShownField(copy.Path);
@@ -148,10 +148,10 @@ void WriteCopyLine(const std::string& prefix, const FoundCopy& copy, bool host_p
     out << "  ->  " << ShownField(host.Path);
     if (!host.Exists) out << " (missing)";
   }
-  out << end;
+  out << suffix << end;
 }
 
-std::string CopyJson(const FoundCopy& c, bool host_paths) {
+std::string CopyJson(const FoundCopy& c, bool host_paths, const RecordDetail& detail) {
   std::string json = "{\"key\":" + JsonString(DecodeField(c.Key)) +
                      ",\"record\":" + std::to_string(c.RecordNumber) +
                      ",\"name\":" + JsonString(DecodeField(TrimRight(c.Record.Name))) +
@@ -163,6 +163,9 @@ std::string CopyJson(const FoundCopy& c, bool host_paths) {
     json += ",\"host_path\":" + JsonString(DecodeField(host.Path)) +
             ",\"host_exists\":" + (host.Exists ? "true" : "false");
   }
+  if (!detail.FullName.empty())
+    json += ",\"full_name\":" + JsonString(DecodeField(detail.FullName)) + ",\"size\":" +
+            (detail.Size ? std::to_string(*detail.Size) : "null");
   return json + '}';
 }
 
@@ -173,13 +176,36 @@ void WriteCopyLines(const std::string& prefix, const std::string& crc,
   for (const FoundCopy& c : copies) WriteCopyLine(prefix, c, host_paths, out, end);
 }
 
-std::string CopiesJson(const std::vector<FoundCopy>& copies, bool host_paths) {
+std::string CopiesJson(const std::vector<FoundCopy>& copies, bool host_paths,
+                       RecordDetails* details) {
   std::string json = "[";
   for (std::size_t i = 0; i < copies.size(); ++i) {
     if (i) json += ',';
-    json += CopyJson(copies[i], host_paths);
+    json += CopyJson(copies[i], host_paths,
+                     details ? DetailOf(*details, copies[i]) : RecordDetail());
   }
   return json + ']';
+}
+
+// ---- Details -----------------------------------------------------------------
+
+RecordDetail DetailOf(RecordDetails& details, const FoundCopy& copy) {
+  RecordDetail detail;
+  if (!details.Lookup(copy.RecordNumber, &detail) || detail.Crc != copy.Record.Crc)
+    return RecordDetail();
+  return detail;
+}
+
+std::string MemberNameText(const RecordDetail& detail, const FoundCopy& copy) {
+  return DecodeField(detail.FullName.empty() ? std::string(TrimRight(copy.Record.Name))
+                                             : detail.FullName);
+}
+
+std::string DetailSuffix(const RecordDetail& detail) {
+  if (detail.FullName.empty()) return {};
+  std::string text = "  [" + ShownField(detail.FullName);
+  if (detail.Size) text += ", " + std::to_string(*detail.Size) + " bytes";
+  return text + "]";
 }
 
 // ---- Export and statistics -----------------------------------------------------

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "catalogue/lookup.h"
+#include "catalogue/record_details.h"
 #include "dos/base/text.h"
 
 namespace morv {
@@ -76,13 +77,28 @@ class HostPathList {
 void WriteCopyLines(const std::string& prefix, const std::string& crc,
                     const std::vector<FoundCopy>& copies, bool host_paths, std::ostream& out,
                     char end = '\n');
-// One copy's line.
+// One copy's line; suffix goes at its end, before end.
 void WriteCopyLine(const std::string& prefix, const FoundCopy& copy, bool host_paths,
-                   std::ostream& out, char end = '\n');
-// One copy as a JSON object.
-std::string CopyJson(const FoundCopy& c, bool host_paths);
-// The copies as a JSON array.
-std::string CopiesJson(const std::vector<FoundCopy>& copies, bool host_paths);
+                   std::ostream& out, char end = '\n', const std::string& suffix = {});
+// One copy as a JSON object; with a known detail (FullName not empty) also
+// "full_name" and "size" (null when unknown).
+std::string CopyJson(const FoundCopy& c, bool host_paths, const RecordDetail& detail = {});
+// The copies as a JSON array, each with its details (when given).
+std::string CopiesJson(const std::vector<FoundCopy>& copies, bool host_paths,
+                       RecordDetails* details = nullptr);
+
+// ---- Details -----------------------------------------------------------------
+
+// The details of a copy's record, or an unknown detail (no FullName, no
+// Size) when the source does not know the record or its row names another
+// CRC than the record (a MORV.DB left from another catalogue).
+RecordDetail DetailOf(RecordDetails& details, const FoundCopy& copy);
+// The member name of a detail as text: the full name when known, else the
+// record's (trailing blanks off); decoded (DecodeField).
+std::string MemberNameText(const RecordDetail& detail, const FoundCopy& copy);
+// "  [FULL-NAME, SIZE bytes]" (", SIZE bytes" only when the size is known;
+// the name as ShownField shows it) for a known detail, "" otherwise.
+std::string DetailSuffix(const RecordDetail& detail);
 
 // ---- Export and statistics -----------------------------------------------------
 

@@ -2,6 +2,8 @@
 #include <fnmatch.h>
 
 #include <ostream>
+#include <string_view>
+#include <vector>
 
 #include "catalogue/stored_path.h"
 #include "dos/base/text.h"
@@ -36,23 +38,108 @@ bool IsPlainFileCopy(const FoundCopy& copy) {
          TrimRight(last.substr(0, kRecordNameWidth)) == TrimRight(copy.Record.Name);
 }
 
-Status FindByName(CatalogueReader& reader, const FindOptions& o, std::ostream& out,
-                  bool* found) {
+namespace {
+
+// The part of a member name a pattern is matched against (FindByName).
+std::string MatchedPart(const std::string& pattern, const std::string& name) {
+  if (pattern.find('/') != std::string::npos) return name;
+  const std::size_t slash = name.find_last_of('/');
+  return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+// The value of CRC text (8 hexadecimal digits); 0 for any other text (no
+// catalogued member has CRC 0).
+std::uint32_t CrcNumber(std::string_view text) {
+  if (text.size() != 8) return 0;
+  std::uint32_t v = 0;
+  for (char c : text) {
+    const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                  : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    if (d < 0) return 0;
+    v = v << 4 | static_cast<std::uint32_t>(d);
+  }
+  return v;
+}
+
+// The pattern against the full names of MORV.DB, matched in one pass in
+// record order before the walk over the keys (which meets the records in
+// key order, where a query per record would cost more than the walk):
+// per record number below the records of MORV.DAT, the CRC of its row (0:
+// no row) and whether its full name matches: 4 bytes and a bit per record.
+class FullNameMatches {
+ public:
+  FullNameMatches(RecordDetails& details, const std::string& pattern, int flags,
+                  std::uint64_t records) {
+    if (!details.Available()) return;
+    crcs_.assign(records + 1, 0);
+    matches_.assign(records + 1, false);
+    complete_ = details.ForEach([&](std::int32_t n, const RecordDetail& d) {
+      if (n < 1 || static_cast<std::uint64_t>(n) > records) return true;
+      crcs_[n] = CrcNumber(d.Crc);
+      const std::string name = MatchedPart(pattern, DecodeField(d.FullName));
+      matches_[n] = !d.FullName.empty() && fnmatch(pattern.c_str(), name.c_str(), flags) == 0;
+      return true;
+    });
+  }
+
+  enum Answer { kNotKnown, kNoRow, kMatches, kDoesNotMatch };
+  // What the pass says of the copy's record: not known (no complete pass,
+  // or a record added since), no row of its CRC (its own name decides), or
+  // whether its full name matches.
+  Answer Of(const FoundCopy& c) const {
+    if (!complete_ || c.RecordNumber < 1 ||
+        static_cast<std::size_t>(c.RecordNumber) >= crcs_.size())
+      return kNotKnown;
+    const std::uint32_t crc = crcs_[static_cast<std::size_t>(c.RecordNumber)];
+    // A row of another CRC is not the record's.
+    if (crc == 0 || crc != CrcNumber(c.Record.Crc)) return kNoRow;
+    return matches_[static_cast<std::size_t>(c.RecordNumber)] ? kMatches : kDoesNotMatch;
+  }
+
+ private:
+  bool complete_ = false;
+  std::vector<std::uint32_t> crcs_;
+  std::vector<bool> matches_;
+};
+
+// Whether the copy's member name matches; *detail: the copy's detail
+// (looked up only for a match or where the pass does not know it).
+bool NameMatches(const std::string& pattern, int flags, RecordDetails& details,
+                 const FullNameMatches& full, const FoundCopy& c, RecordDetail* detail) {
+  switch (full.Of(c)) {
+    case FullNameMatches::kMatches: *detail = DetailOf(details, c); return true;
+    case FullNameMatches::kDoesNotMatch: return false;
+    case FullNameMatches::kNoRow: *detail = RecordDetail(); break;
+    case FullNameMatches::kNotKnown: *detail = DetailOf(details, c); break;
+  }
+  // The record's own name is matched whole, as it always was.
+  const std::string name = detail->FullName.empty()
+                               ? MemberNameText(*detail, c)
+                               : MatchedPart(pattern, MemberNameText(*detail, c));
+  return fnmatch(pattern.c_str(), name.c_str(), flags) == 0;
+}
+
+}  // namespace
+
+Status FindByName(CatalogueReader& reader, RecordDetails& details, const FindOptions& o,
+                  std::ostream& out, bool* found) {
   const char end = o.NulEnds ? '\0' : '\n';
   const int flags = o.MatchCase ? 0 : FNM_CASEFOLD;
+  const FullNameMatches full(details, o.NamePattern, flags,
+                             reader.Lengths().RecordFile / kRecordSize);
   HostPathList host_paths(end);
   if (o.Json) out << "{\"query\":" << JsonString(DecodeField(o.NamePattern)) <<
                      ",\"kind\":\"name\",\"copies\":[";
   Status s = WalkCopies(reader, [&](const FoundCopy& c) {
     if (!out) return Status::IoError(0, {}, "cannot write the output");  // stop walking
-    const std::string name = DecodeField(TrimRight(c.Record.Name));
-    if (fnmatch(o.NamePattern.c_str(), name.c_str(), flags) != 0) return Status::OK();
+    RecordDetail detail;
+    if (!NameMatches(o.NamePattern, flags, details, full, c, &detail)) return Status::OK();
     if (o.Json)
-      out << (*found ? "," : "") << CopyJson(c, o.HostPaths);
+      out << (*found ? "," : "") << CopyJson(c, o.HostPaths, detail);
     else if (o.PathsOnly)
       host_paths.Add(c, out);
     else
-      WriteCopyLine("", c, o.HostPaths, out, end);
+      WriteCopyLine("", c, o.HostPaths, out, end, DetailSuffix(detail));
     *found = true;
     return Status::OK();
   });

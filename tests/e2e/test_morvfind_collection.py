@@ -3,7 +3,9 @@ from a generated collection with planted relations: the search by name
 (case, 12-byte cut names), --dupes (the planted identical and contained
 archives and no others), the SFV export verified by rhash, the Logiqx
 datafile read back, the SQLite export, -l and -0, --members on a
-self-extracting program with a nested archive, and --contained."""
+self-extracting program with a nested archive, and --contained. Each runs
+twice: on the catalogue with its MORV.DB (full names and sizes), and with
+MORV.DB deleted after the build (the records' own fields alone)."""
 import json
 import os
 import random
@@ -92,6 +94,9 @@ class Planted:
 
 @unittest.skipUnless(morvenv.programs_built(), "morvdbb or morvfind not built")
 class WholeCatalogue(unittest.TestCase):
+    # The catalogue keeps its MORV.DB.
+    WITH_DB = True
+
     @classmethod
     def setUpClass(cls):
         cls.install = morvenv.Install()
@@ -102,6 +107,11 @@ class WholeCatalogue(unittest.TestCase):
         if proc.returncode != 0:
             cls.install.cleanup()
             raise AssertionError("morvdbb run failed: %r" % proc.stderr[-2000:])
+        cls.db = os.path.join(cls.install.catdir, "MORV.DB")
+        if not cls.WITH_DB:
+            for suffix in ("", "-wal", "-shm"):
+                if os.path.exists(cls.db + suffix):
+                    os.remove(cls.db + suffix)
         cls.work = os.path.join(cls.install.root, "up")
         os.makedirs(cls.work)
 
@@ -139,6 +149,13 @@ class WholeCatalogue(unittest.TestCase):
     def test_name_pattern_sees_the_12_byte_name(self):
         # "VeryLongMemberName.TXT" is catalogued as its first 12 bytes.
         self.assertEqual(self.names_found("verylong*"), ["VeryLongMemb"])
+        if self.WITH_DB:
+            # MORV.DB holds the full name, which the pattern is matched against.
+            self.find("--name", "VeryLongMemb", code=1)
+            out = json.loads(self.find("--json", "--case", "--name", "*Name.TXT").stdout)
+            self.assertEqual([(c["name"], c["full_name"]) for c in out["copies"]],
+                             [("VeryLongMemb", "VeryLongMemberName.TXT")])
+            return
         self.assertEqual(self.names_found("VeryLongMemb"), ["VeryLongMemb"])
         self.find("--name", "*Name.TXT", code=1)
 
@@ -149,10 +166,17 @@ class WholeCatalogue(unittest.TestCase):
         crc = crc_of(dict(self.col.big_members)["B3.BIN"])
         for line in lines:
             self.assertTrue(line.startswith(crc + "  B3.BIN      "), line)
+        lookup = self.find("--crc", crc).stdout.decode()
+        if self.WITH_DB:
+            # A lookup's line, and the full name and size.
+            suffix = "  [B3.BIN, %d bytes]" % len(dict(self.col.big_members)["B3.BIN"])
+            self.assertTrue(all(l.endswith(suffix) for l in lines), lines)
+            lines = [l[:-len(suffix)] for l in lines]
+            text = "".join(l + "\n" for l in lines)
         self.assertEqual(sorted(l.split("  ")[-1] for l in lines),
                          sorted([self.stored(self.col.container),
                                  self.stored(self.col.contained)]))
-        self.assertEqual(self.find("--crc", crc).stdout.decode(), text)
+        self.assertEqual(lookup, text)
 
     # ---- -l and -0 -------------------------------------------------------------
 
@@ -246,9 +270,12 @@ class WholeCatalogue(unittest.TestCase):
                 name = n[:12]
                 if isinstance(n, bytes):
                     name = n.decode("cp437").replace("\x01", "?")
+                if self.WITH_DB:
+                    # The full name and the real size from MORV.DB.
+                    name = n.decode("cp437").replace("\x01", "?") if isinstance(n, bytes) else n
                 if n in self.col.nested:
                     name = self.col.nested[n][1] + "/" + n
-                want.add((name, "%08x" % zlib.crc32(d), "0"))
+                want.add((name, "%08x" % zlib.crc32(d), str(len(d)) if self.WITH_DB else "0"))
             got = {(r.get("name"), r.get("crc"), r.get("size")) for r in games[host].findall("rom")}
             self.assertEqual(got, want, host)
             self.assertEqual(games[host].find("description").text, host)
@@ -265,16 +292,31 @@ class WholeCatalogue(unittest.TestCase):
                              len(records))
             rows = con.execute("SELECT crc, name, member_date, run_date, path, archive_path, "
                                "host_path, size FROM copies").fetchall()
+            sizes = dict(con.execute("SELECT record, size FROM copies").fetchall())
         finally:
             con.close()
         def text(field):
             return morvenv.decode_field(field.encode("latin-1"))
-        self.assertEqual(sorted((r[0], r[1], r[4]) for r in rows),
-                         sorted((r[0], text(r[1].rstrip(" ")), text(r[6])) for r in records))
+        if self.WITH_DB:
+            # The size and name columns are those of MORV.DB's records.
+            ext = sqlite3.connect("file:%s?mode=ro" % self.db, uri=True)
+            try:
+                rows_db = ext.execute("SELECT record_number, uncompressed_size, name_text "
+                                      "FROM records WHERE live = 1").fetchall()
+            finally:
+                ext.close()
+            self.assertEqual(sizes, {n: size for n, size, _ in rows_db})
+            self.assertTrue(all(size is not None for size in sizes.values()))
+            self.assertEqual(sorted(r[1] for r in rows), sorted(t for _, _, t in rows_db))
+            self.assertIn("VeryLongMemberName.TXT", [r[1] for r in rows])
+        else:
+            self.assertEqual(sorted((r[0], r[1], r[4]) for r in rows),
+                             sorted((r[0], text(r[1].rstrip(" ")), text(r[6])) for r in records))
         for crc, name, member_date, run_date, path, archive_path, host, size in rows:
             self.assertRegex(member_date, r"^(19[89]\d|20[0-7]\d)-\d\d-\d\d$")
             self.assertRegex(run_date, r"^20\d\d-\d\d-\d\d$")
-            self.assertIsNone(size)
+            if not self.WITH_DB:
+                self.assertIsNone(size)
             self.assertTrue(os.path.exists(host), host)
             self.assertTrue(path.endswith(archive_path))
         proc = subprocess.run(["sqlite3", db, "SELECT count(*) FROM copies"],
@@ -350,6 +392,12 @@ class WholeCatalogue(unittest.TestCase):
                                  (self.stored(self.col.path("UNIQUE2.ZIP")), 2, False)]))
         text = self.find("--contained", small).stdout.decode()
         self.assertIn("  4 of 4 (all)  " + self.stored(self.col.container) + "\n", text)
+
+
+class WholeCatalogueWithoutDatabase(WholeCatalogue):
+    """The same catalogue without MORV.DB: every action on the records alone,
+    with the output of a catalogue from before the extended catalogue."""
+    WITH_DB = False
 
 
 @unittest.skipUnless(morvenv.programs_built(), "morvdbb or morvfind not built")
