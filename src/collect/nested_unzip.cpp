@@ -13,7 +13,6 @@ namespace {
 constexpr char kOneName[] = "M";
 constexpr std::size_t kCopyChunk = 256 * 1024;
 constexpr std::size_t kCentralHeaderSize = 46;
-constexpr std::size_t kEndRecordSize = 22;
 constexpr std::uint16_t kVersion = 20;  // PKZIP 2.0, made on DOS
 constexpr std::uint32_t kLocalSignature = 0x04034b50;
 constexpr std::uint32_t kCentralSignature = 0x02014b50;
