@@ -29,7 +29,8 @@ demo: build
 
 # The test configuration (AddressSanitizer + UBSan) and every test, then
 # the ThreadSanitizer configuration and the tests that start threads, then
-# clang-tidy's checks (.clang-tidy) over src/.
+# clang-tidy's checks (.clang-tidy) over src/ and the formatting
+# (.clang-format) of every C++ file.
 test: build
 	cmake -S . -B build-test $(GEN) -DCMAKE_BUILD_TYPE=Debug -DMORV_SANITIZE=ON -DMORV_WERROR=ON
 	cmake --build build-test -j $(JOBS)
@@ -38,6 +39,7 @@ test: build
 	cmake --build build-tsan -j $(JOBS)
 	cd build-tsan && ctest --output-on-failure -j $(JOBS) -L threads
 	JOBS=$(JOBS) sh tools/tidy.sh build-test
+	sh tools/format-check.sh
 
 # clang-tidy over src/ (.clang-tidy); counts the findings by folder.
 tidy:

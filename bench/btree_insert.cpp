@@ -69,9 +69,9 @@ double Sqlite(const std::string& file, const std::vector<Row>& rows, std::size_t
   sqlite3* db = nullptr;
   Check(sqlite3_open(file.c_str(), &db), db, "open");
   Check(sqlite3_exec(db, "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr), db, "pragma");
-  const char* create =
-      records ? "CREATE TABLE t(k BLOB, v INTEGER, crc TEXT, name TEXT, mdate TEXT, rdate TEXT, path TEXT)"
-              : "CREATE TABLE t(k BLOB, v INTEGER)";
+  const char* create = records ? "CREATE TABLE t(k BLOB, v INTEGER, crc TEXT, name TEXT, mdate "
+                                 "TEXT, rdate TEXT, path TEXT)"
+                               : "CREATE TABLE t(k BLOB, v INTEGER)";
   Check(sqlite3_exec(db, create, nullptr, nullptr, nullptr), db, "create");
   Check(sqlite3_exec(db, "CREATE INDEX tk ON t(k)", nullptr, nullptr, nullptr), db, "index");
   sqlite3_stmt* st = nullptr;
@@ -138,8 +138,7 @@ double MorvIndex(const std::string& dir, const std::vector<Row>& rows) {
       m.Path = rows[i].path;
     }
     table.RowCursor = static_cast<std::int16_t>(n - 1);
-    if (!morv::IndexMemberTable(table, catalogue, "122226", counters, services).ok())
-      std::exit(1);
+    if (!morv::IndexMemberTable(table, catalogue, "122226", counters, services).ok()) std::exit(1);
   }
   const double s = Seconds(t0);
   catalogue.Close();
@@ -177,7 +176,8 @@ int main(int argc, char** argv) {
     const auto rows = MakeRows(count, seed);
     const double m = morv_run(rows);
     const double one = peers ? Sqlite(db, rows, count, true, rows_too) : 1;
-    const double each = peers ? Sqlite(db, rows, c ? std::min(c, count) : count, false, rows_too) : 1;
+    const double each =
+        peers ? Sqlite(db, rows, c ? std::min(c, count) : count, false, rows_too) : 1;
     std::printf(title, count);
     Report(m, one, each, peers);
   };

@@ -113,13 +113,18 @@ class DatabaseWriter {
     if (sqlite3_open(file.c_str(), &db_) != SQLITE_OK ||
         !morv::extended::PrepareSchema(db_, file).ok())
       Die("cannot create " + file);
-    Exec("BEGIN; INSERT INTO runs (id, started, options, outcome) "
-         "VALUES (1, '2026-12-24T00:00:00.000Z', '', 'finished')");
-    Prepare("INSERT INTO files (id, host_path, dos_path, size, mtime_ns, kind, outcome, run_id)"
-            " VALUES (?1, ?2, ?2, 1000, 0, 'zip', 'catalogued', 1)", &file_);
-    Prepare("INSERT INTO records (record_number, file_id, key, crc, full_name, name_text, "
-            "uncompressed_size, compressed_size, method) VALUES (?1, ?2, NULL, ?3, ?4, ?4, ?5, "
-            "?5, 8)", &record_);
+    Exec(
+        "BEGIN; INSERT INTO runs (id, started, options, outcome) "
+        "VALUES (1, '2026-12-24T00:00:00.000Z', '', 'finished')");
+    Prepare(
+        "INSERT INTO files (id, host_path, dos_path, size, mtime_ns, kind, outcome, run_id)"
+        " VALUES (?1, ?2, ?2, 1000, 0, 'zip', 'catalogued', 1)",
+        &file_);
+    Prepare(
+        "INSERT INTO records (record_number, file_id, key, crc, full_name, name_text, "
+        "uncompressed_size, compressed_size, method) VALUES (?1, ?2, NULL, ?3, ?4, ?4, ?5, "
+        "?5, 8)",
+        &record_);
   }
 
   void File(std::int64_t id, const std::string& path) {
@@ -180,8 +185,8 @@ int main(int argc, char** argv) {
   std::vector<Member> last;  // the members of the archive before
   long written = 0;
   for (long a = 0; written < records; ++a) {
-    const std::string path = "C:\\BENCH\\SET" + std::to_string(a % 211) + "\\ARCHIVE" +
-                             std::to_string(a) + ".ZIP";
+    const std::string path =
+        "C:\\BENCH\\SET" + std::to_string(a % 211) + "\\ARCHIVE" + std::to_string(a) + ".ZIP";
     std::vector<Member> members;
     if (a % 100 == 99 && !last.empty()) {
       members = last;
@@ -198,8 +203,9 @@ int main(int argc, char** argv) {
     for (std::size_t m = 0; m < members.size() && written < records; ++m, ++written) {
       const std::string name = "M" + std::to_string(m) + ".DAT";
       w.Add(members[m].Crc, name, path);
-      if (db) db->Record(written + 1, a + 1, morv::CrcText(members[m].Crc), "DATA/" + name,
-                         members[m].Size);
+      if (db)
+        db->Record(written + 1, a + 1, morv::CrcText(members[m].Crc), "DATA/" + name,
+                   members[m].Size);
     }
     last = members;
   }

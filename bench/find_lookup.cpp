@@ -71,29 +71,27 @@ void BuildCatalogues() {
   std::string sqlite_path = g.dir + "/peer.sqlite";
   bool have = g.reader.Open(g.paths).ok();
   if (have) {
-    have = g.reader.Lengths().RecordFile ==
-           static_cast<std::uint64_t>(kRecords) * morv::kRecordSize;
+    have =
+        g.reader.Lengths().RecordFile == static_cast<std::uint64_t>(kRecords) * morv::kRecordSize;
     g.reader.Close();
   }
   FILE* probe = std::fopen(sqlite_path.c_str(), "rb");
   if (probe) std::fclose(probe);
   if (!have || !probe) {
     std::remove(sqlite_path.c_str());
-    std::fprintf(stderr, "building the catalogue of %d records in %s ...\n",
-                 kRecords, g.dir.c_str());
+    std::fprintf(stderr, "building the catalogue of %d records in %s ...\n", kRecords,
+                 g.dir.c_str());
     std::vector<morv::WorkWord> wa(
-        morv::BtreeSize(morv::kKeyLength, morv::kOrder, morv::kHeightFactor) +
-        1);
+        morv::BtreeSize(morv::kKeyLength, morv::kOrder, morv::kHeightFactor) + 1);
     morv::DeleteMatching(1, g.paths.IndexPath);
-    if (morv::BtreeOpen(g.paths.IndexPath, morv::kKeyLength, morv::kOrder,
-                        morv::kHeightFactor, wa.data()) != 0)
+    if (morv::BtreeOpen(g.paths.IndexPath, morv::kKeyLength, morv::kOrder, morv::kHeightFactor,
+                        wa.data()) != 0)
       Die("cannot create " + g.paths.IndexPath);
     morv::DosFile dat, pth;
     if (morv::DosCreate(g.paths.RecordFilePath, morv::kSharePlain, dat) != 0 ||
         morv::DosCreate(g.paths.PathStorePath, morv::kSharePlain, pth) != 0)
       Die("cannot create the record file or path store");
-    if (sqlite3_open(sqlite_path.c_str(), &g.db) != SQLITE_OK)
-      Die("cannot create " + sqlite_path);
+    if (sqlite3_open(sqlite_path.c_str(), &g.db) != SQLITE_OK) Die("cannot create " + sqlite_path);
     sqlite3_exec(g.db,
                  "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;"
                  "CREATE TABLE records(recno INTEGER PRIMARY KEY, key TEXT, "
@@ -101,8 +99,7 @@ void BuildCatalogues() {
                  "path TEXT); BEGIN;",
                  nullptr, nullptr, nullptr);
     sqlite3_stmt* ins = nullptr;
-    sqlite3_prepare_v2(g.db, "INSERT INTO records VALUES(?,?,?,?,?,?,?)", -1,
-                       &ins, nullptr);
+    sqlite3_prepare_v2(g.db, "INSERT INTO records VALUES(?,?,?,?,?,?,?)", -1, &ins, nullptr);
     std::mt19937 rng(20261222), suffixes(1);
     std::vector<std::uint32_t> seen;
     std::string dat_buf, pth_buf;
@@ -114,8 +111,8 @@ void BuildCatalogues() {
       r.Name = "M" + std::to_string(i % 99991) + ".DAT";
       r.MemberDate = "010295";
       r.RunDate = "122226";
-      std::string path = "C:\\COLLECTION\\SET" + std::to_string(i % 397) +
-                         "\\ARCHIVE" + std::to_string(i / 40) + ".ZIP";
+      std::string path = "C:\\COLLECTION\\SET" + std::to_string(i % 397) + "\\ARCHIVE" +
+                         std::to_string(i / 40) + ".ZIP";
       r.PathPosition = static_cast<std::int32_t>(pth_len + 1);
       r.PathLength = static_cast<std::int16_t>(path.size());
       pth_len += path.size();
@@ -125,8 +122,7 @@ void BuildCatalogues() {
       std::string key;
       for (;;) {
         char suffix[5];
-        std::snprintf(suffix, sizeof suffix, "%04u",
-                      static_cast<unsigned>(suffixes() % 1001));
+        std::snprintf(suffix, sizeof suffix, "%04u", static_cast<unsigned>(suffixes() % 1001));
         key = crc + suffix;
         std::int32_t value = number;
         int code = morv::BtreeInsert(key, wa.data(), value);
@@ -155,27 +151,23 @@ void BuildCatalogues() {
     morv::DosClose(pth);
     morv::BtreeClose(wa.data());
     sqlite3_finalize(ins);
-    sqlite3_exec(g.db,
-                 "COMMIT; CREATE INDEX records_crc ON records(crc, key);",
-                 nullptr, nullptr, nullptr);
+    sqlite3_exec(g.db, "COMMIT; CREATE INDEX records_crc ON records(crc, key);", nullptr, nullptr,
+                 nullptr);
     sqlite3_close(g.db);
     g.db = nullptr;
   }
   if (morv::Status s = g.reader.Open(g.paths); !s.ok()) Die(s.ToString());
-  if (sqlite3_open_v2(sqlite_path.c_str(), &g.db, SQLITE_OPEN_READONLY,
-                      nullptr) != SQLITE_OK)
+  if (sqlite3_open_v2(sqlite_path.c_str(), &g.db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
     Die("cannot open " + sqlite_path);
   const char* select =
       "SELECT key, recno, name, member_date, run_date, path "
       "FROM records WHERE crc = ? ORDER BY key";
   sqlite3_prepare_v2(g.db, select, -1, &g.stmt, nullptr);
-  if (sqlite3_open_v2(sqlite_path.c_str(), &g.db_cached, SQLITE_OPEN_READONLY,
-                      nullptr) != SQLITE_OK)
+  if (sqlite3_open_v2(sqlite_path.c_str(), &g.db_cached, SQLITE_OPEN_READONLY, nullptr) !=
+      SQLITE_OK)
     Die("cannot open " + sqlite_path);
-  sqlite3_exec(g.db_cached,
-               "PRAGMA cache_size=-262144; PRAGMA locking_mode=EXCLUSIVE",
-               nullptr, nullptr,
-               nullptr);
+  sqlite3_exec(g.db_cached, "PRAGMA cache_size=-262144; PRAGMA locking_mode=EXCLUSIVE", nullptr,
+               nullptr, nullptr);
   sqlite3_prepare_v2(g.db_cached, select, -1, &g.stmt_cached, nullptr);
 
   // Queries: catalogued CRCs drawn at random, and CRCs that are not there.
@@ -183,22 +175,19 @@ void BuildCatalogues() {
   std::vector<std::uint32_t> seen;
   for (int i = 0; i < kRecords; ++i) CrcOf(rng, seen);
   std::mt19937 pick(7);
-  for (int i = 0; i < 200000; ++i)
-    g.hits.push_back(Hex8(seen[pick() % seen.size()]));
+  for (int i = 0; i < 200000; ++i) g.hits.push_back(Hex8(seen[pick() % seen.size()]));
   std::vector<std::uint32_t> sorted = seen;
   std::sort(sorted.begin(), sorted.end());
   while (g.misses.size() < 200000) {
     std::uint32_t c = pick();
-    if (!std::binary_search(sorted.begin(), sorted.end(), c))
-      g.misses.push_back(Hex8(c));
+    if (!std::binary_search(sorted.begin(), sorted.end(), c)) g.misses.push_back(Hex8(c));
   }
 }
 
 // Runs lookup(query) over the queries in turn; lookup returns the copies it
 // found, or -1 to stop with an error (error names it).
 template <typename Lookup>
-void Measure(benchmark::State& state, const std::vector<std::string>& queries,
-             Lookup lookup) {
+void Measure(benchmark::State& state, const std::vector<std::string>& queries, Lookup lookup) {
   std::size_t i = 0, copies = 0;
   std::string error;
   for (auto _ : state) {
@@ -211,8 +200,8 @@ void Measure(benchmark::State& state, const std::vector<std::string>& queries,
     if (++i == queries.size()) i = 0;
   }
   state.SetItemsProcessed(state.iterations());
-  state.counters["copies"] = benchmark::Counter(
-      static_cast<double>(copies), benchmark::Counter::kAvgIterations);
+  state.counters["copies"] =
+      benchmark::Counter(static_cast<double>(copies), benchmark::Counter::kAvgIterations);
 }
 
 void Morvfind(benchmark::State& state, const std::vector<std::string>& queries) {
@@ -227,8 +216,7 @@ void Morvfind(benchmark::State& state, const std::vector<std::string>& queries) 
   });
 }
 
-void Sqlite(benchmark::State& state, const std::vector<std::string>& queries,
-            sqlite3_stmt* stmt) {
+void Sqlite(benchmark::State& state, const std::vector<std::string>& queries, sqlite3_stmt* stmt) {
   struct Row {
     std::string key, name, member_date, run_date, path;
     std::int64_t recno;
@@ -239,12 +227,10 @@ void Sqlite(benchmark::State& state, const std::vector<std::string>& queries,
     sqlite3_bind_text(stmt, 1, query.c_str(), 8, SQLITE_STATIC);
     while (sqlite3_step(stmt) == SQLITE_ROW) {
       auto text = [stmt](int col) {
-        return std::string(
-            reinterpret_cast<const char*>(sqlite3_column_text(stmt, col)),
-            sqlite3_column_bytes(stmt, col));
+        return std::string(reinterpret_cast<const char*>(sqlite3_column_text(stmt, col)),
+                           sqlite3_column_bytes(stmt, col));
       };
-      found.push_back({text(0), text(2), text(3), text(4), text(5),
-                       sqlite3_column_int64(stmt, 1)});
+      found.push_back({text(0), text(2), text(3), text(4), text(5), sqlite3_column_int64(stmt, 1)});
     }
     sqlite3_reset(stmt);
     benchmark::DoNotOptimize(found.data());
@@ -254,14 +240,10 @@ void Sqlite(benchmark::State& state, const std::vector<std::string>& queries,
 
 void BM_MorvfindHit(benchmark::State& s) { Morvfind(s, g.hits); }
 void BM_SqliteHit(benchmark::State& s) { Sqlite(s, g.hits, g.stmt); }
-void BM_SqliteBigCacheHit(benchmark::State& s) {
-  Sqlite(s, g.hits, g.stmt_cached);
-}
+void BM_SqliteBigCacheHit(benchmark::State& s) { Sqlite(s, g.hits, g.stmt_cached); }
 void BM_MorvfindMiss(benchmark::State& s) { Morvfind(s, g.misses); }
 void BM_SqliteMiss(benchmark::State& s) { Sqlite(s, g.misses, g.stmt); }
-void BM_SqliteBigCacheMiss(benchmark::State& s) {
-  Sqlite(s, g.misses, g.stmt_cached);
-}
+void BM_SqliteBigCacheMiss(benchmark::State& s) { Sqlite(s, g.misses, g.stmt_cached); }
 BENCHMARK(BM_MorvfindHit);
 BENCHMARK(BM_SqliteHit);
 BENCHMARK(BM_SqliteBigCacheHit);

@@ -28,8 +28,7 @@ int Extract(const std::string& archive, const char* name, const char* out) {
   }
   for (const morv::CentralEntry& e : dir.entries) {
     if (e.name != name) continue;
-    morv::ExtractResult r =
-        morv::ExtractMember(file, dir, e, morv::DosPathFromHost(out), kBound);
+    morv::ExtractResult r = morv::ExtractMember(file, dir, e, morv::DosPathFromHost(out), kBound);
     if (r.outcome != morv::ExtractOutcome::kExtracted) {
       std::fprintf(stderr, "%s\n", r.status.ToString().c_str());
       return 1;

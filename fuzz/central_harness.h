@@ -83,8 +83,7 @@ inline void CentralOnce(const std::uint8_t* data, std::size_t size) {
   if (from_file.code() != parsed.code()) std::abort();
   if (!parsed.ok() && from_file.message() != parsed.message()) std::abort();
   if (!parsed.ok()) return;
-  if (read.entries.size() != memory.entries.size() ||
-      read.offset_delta != memory.offset_delta)
+  if (read.entries.size() != memory.entries.size() || read.offset_delta != memory.offset_delta)
     std::abort();
   for (std::size_t i = 0; i < memory.entries.size() && i < kCentralFuzzExtracts; ++i)
     CheckExtract(file, memory, memory.entries[i]);

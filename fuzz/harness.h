@@ -23,8 +23,7 @@
 namespace morv::fuzz {
 
 // DOS form of a scratch file of this process with the given extension.
-inline std::string ScratchFile(const char* ext, const std::uint8_t* data,
-                               std::size_t size) {
+inline std::string ScratchFile(const char* ext, const std::uint8_t* data, std::size_t size) {
   std::string host = "/tmp/morv-fuzz-" + std::to_string(getpid()) + ext;
   std::ofstream f(host, std::ios::binary | std::ios::trunc);
   f.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
@@ -49,11 +48,9 @@ inline void CheckRows(const testrun::TestRun& run, int last_allowed, bool zero_k
     if (!run.Table.Rows[static_cast<std::size_t>(i)].Crc.empty()) std::abort();
   for (int i = 0; i <= cursor; ++i) {
     const MemberRow& row = run.Table.Rows[static_cast<std::size_t>(i)];
-    if (!digits(row.Crc, 8, "0123456789ABCDEF") || !digits(row.Date, 6, "0123456789"))
-      std::abort();
+    if (!digits(row.Crc, 8, "0123456789ABCDEF") || !digits(row.Date, 6, "0123456789")) std::abort();
     if (!zero_kept && row.Crc == "00000000") std::abort();
-    if (row.Name.find('/') != std::string::npos || row.Path != run.File.CurrentPath)
-      std::abort();
+    if (row.Name.find('/') != std::string::npos || row.Path != run.File.CurrentPath) std::abort();
   }
 }
 
@@ -115,8 +112,7 @@ inline void RemoveScratch() {
 
 // Runs once() over every input kept in fuzz/regressions/<target>/ and
 // returns how many there were.
-inline int ReplayKept(const char* target,
-                      void (*once)(const std::uint8_t*, std::size_t)) {
+inline int ReplayKept(const char* target, void (*once)(const std::uint8_t*, std::size_t)) {
   std::filesystem::path dir =
       std::filesystem::path(__FILE__).parent_path() / "regressions" / target;
   int replayed = 0;

@@ -14,8 +14,7 @@ void BlockReader::Reset(DosFile* file) {
   length_ = 0;
 }
 
-int BlockReader::Fill(std::uint64_t pos, std::size_t n, const std::uint8_t*& p,
-                      std::size_t& got) {
+int BlockReader::Fill(std::uint64_t pos, std::size_t n, const std::uint8_t*& p, std::size_t& got) {
   length_ = 0;
   got = 0;
   std::size_t filled = 0;
@@ -27,8 +26,7 @@ int BlockReader::Fill(std::uint64_t pos, std::size_t n, const std::uint8_t*& p,
   return 0;
 }
 
-int BlockReader::At(std::uint64_t pos, std::size_t n, const std::uint8_t*& p,
-                    std::size_t& got) {
+int BlockReader::At(std::uint64_t pos, std::size_t n, const std::uint8_t*& p, std::size_t& got) {
   got = 0;
   if (length_ == 0 || pos < start_ || pos - start_ + n > length_) {
     const std::uint8_t* ignored = nullptr;

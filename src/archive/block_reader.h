@@ -42,8 +42,8 @@ class BlockReader {
  private:
   AlignedBuffer block_;
   DosFile* file_ = nullptr;
-  std::uint64_t start_ = 0;   // file position of the block's first byte
-  std::size_t length_ = 0;    // bytes held; 0: empty
+  std::uint64_t start_ = 0;  // file position of the block's first byte
+  std::size_t length_ = 0;   // bytes held; 0: empty
 };
 
 }  // namespace morv

@@ -41,11 +41,11 @@ struct ByteSource {
 
 // What the end record (or the zip64 record) says about the directory.
 struct EndFacts {
-  std::uint64_t end_position = 0;   // "PK\5\6"
+  std::uint64_t end_position = 0;  // "PK\5\6"
   std::uint64_t entries = 0;
   std::uint64_t size = 0;
   std::uint64_t stated_offset = 0;
-  std::uint64_t ends_at = 0;        // where the directory should end
+  std::uint64_t ends_at = 0;  // where the directory should end
   bool zip64 = false;
 };
 
@@ -116,8 +116,8 @@ Status ReadZip64End(const ByteSource& source, std::string_view locator, EndFacts
 void ApplyZip64Extra(std::string_view extra, CentralEntry& e) {
   while (extra.size() >= 4) {
     const std::uint16_t id = DecodeFixed16(extra.data());
-    const std::size_t len = std::min<std::size_t>(DecodeFixed16(extra.data() + 2),
-                                                  extra.size() - 4);
+    const std::size_t len =
+        std::min<std::size_t>(DecodeFixed16(extra.data() + 2), extra.size() - 4);
     if (id == kZip64ExtraId) {
       std::string_view data = extra.substr(4, len);
       for (std::uint64_t* field : {&e.uncompressed_size, &e.compressed_size, &e.local_offset}) {
@@ -137,8 +137,7 @@ void ApplyZip64Extra(std::string_view extra, CentralEntry& e) {
 bool DecodeCentralHeader(std::string_view dir, CentralEntry& e, std::size_t& length) {
   if (dir.size() < kCentralHeaderSize || !HasSignature(dir, 0, 1, 2)) return false;
   const char* p = dir.data();
-  const std::size_t n = DecodeFixed16(p + 28), m = DecodeFixed16(p + 30),
-                    k = DecodeFixed16(p + 32);
+  const std::size_t n = DecodeFixed16(p + 28), m = DecodeFixed16(p + 30), k = DecodeFixed16(p + 32);
   length = kCentralHeaderSize + n + m + k;
   if (length > dir.size()) return false;
   e.version_made_by = DecodeFixed16(p + 4);
@@ -164,8 +163,8 @@ Status DecodeEntries(std::string_view dir, std::uint64_t count, std::string_view
     CentralEntry e;
     std::size_t length = 0;
     if (!DecodeCentralHeader(dir, e, length))
-      return Status::Corruption(label, "central directory header " + std::to_string(i + 1) +
-                                           " damaged or cut short");
+      return Status::Corruption(
+          label, "central directory header " + std::to_string(i + 1) + " damaged or cut short");
     entries.push_back(std::move(e));
     dir.remove_prefix(length);
   }

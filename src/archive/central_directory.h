@@ -39,15 +39,15 @@ enum : std::uint16_t {
 // zip64 values where the 32-bit field holds FFFFFFFFh and the entry's zip64
 // extra field (0x0001) carries them; otherwise the 32-bit field.
 struct CentralEntry {
-  std::string name;                  // the stored name bytes, unchanged
-  std::uint32_t crc = 0;             // CRC-32 of the uncompressed data
+  std::string name;       // the stored name bytes, unchanged
+  std::uint32_t crc = 0;  // CRC-32 of the uncompressed data
   std::uint64_t compressed_size = 0;
   std::uint64_t uncompressed_size = 0;
-  std::uint64_t local_offset = 0;    // as stated; add offset_delta for the file position
+  std::uint64_t local_offset = 0;  // as stated; add offset_delta for the file position
   std::uint16_t method = 0;
   std::uint16_t flags = 0;
-  std::uint16_t time = 0;            // DOS packed
-  std::uint16_t date = 0;            // DOS packed
+  std::uint16_t time = 0;  // DOS packed
+  std::uint16_t date = 0;  // DOS packed
   std::uint16_t version_made_by = 0;
   std::uint32_t external_attributes = 0;
 };
@@ -55,11 +55,11 @@ struct CentralEntry {
 // A decoded directory. entries are in directory order.
 struct CentralDirectory {
   std::vector<CentralEntry> entries;
-  std::int64_t offset_delta = 0;     // true file position - stated position
+  std::int64_t offset_delta = 0;         // true file position - stated position
   std::uint64_t directory_position = 0;  // file position of the first header
   std::uint64_t directory_size = 0;
   std::uint64_t end_record_position = 0;  // file position of "PK\5\6"
-  bool zip64 = false;                // the zip64 record gave the values
+  bool zip64 = false;                     // the zip64 record gave the values
 
   // File position of an entry's local header (stated offset + delta).
   [[nodiscard]] std::uint64_t LocalPosition(const CentralEntry& entry) const {
@@ -86,15 +86,13 @@ constexpr std::size_t kEndRecordSearchBytes = 65557;  // 22 + longest comment
 // found, the zip64 record it points to is missing, or the directory is cut,
 // holds a header without "PK\1\2", or states more entries than it can hold.
 // On every failure out is left empty (no entries).
-Status ParseCentralDirectory(std::string_view bytes, std::string_view label,
-                             CentralDirectory& out);
+Status ParseCentralDirectory(std::string_view bytes, std::string_view label, CentralDirectory& out);
 
 // The same for an open file, reading only the last kEndRecordSearchBytes
 // (+ 20 for a zip64 locator), the zip64 record and the directory itself.
 // IoError (detail: DOS code, file = label) when a read fails; Corruption as
 // above, also for a directory larger than kMaxCentralDirectoryBytes.
-Status ReadCentralDirectory(DosFile& file, std::string_view label,
-                            CentralDirectory& out);
+Status ReadCentralDirectory(DosFile& file, std::string_view label, CentralDirectory& out);
 
 // Opens the DOS-form path for reading (denying writes to others) and reads
 // its directory. IoError with the DOS code when it cannot be opened.

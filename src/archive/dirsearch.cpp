@@ -51,8 +51,7 @@ void DirectorySearch::First(std::string_view spec, int attribute_mask, int& resu
   std::string_view::size_type cut = spec.find_last_of("\\/:");
   std::string_view dir =
       cut == std::string_view::npos ? std::string_view() : spec.substr(0, cut + 1);
-  std::string_view pattern =
-      cut == std::string_view::npos ? spec : spec.substr(cut + 1);
+  std::string_view pattern = cut == std::string_view::npos ? spec : spec.substr(cut + 1);
   if (int rc = ListHostDirectory(dir, entries_); rc != 0) {
     entries_.clear();
     result = rc;
@@ -61,8 +60,7 @@ void DirectorySearch::First(std::string_view spec, int attribute_mask, int& resu
   pattern_ = std::string(pattern);
   mask_ = attribute_mask;
   active_ = true;
-  result = pattern.empty() ? kErrFileNotFound
-                           : (Advance() == 0 ? 0 : kErrFileNotFound);
+  result = pattern.empty() ? kErrFileNotFound : (Advance() == 0 ? 0 : kErrFileNotFound);
   if (result != 0) active_ = false;
 }
 
@@ -81,8 +79,7 @@ void DirectorySearch::Name(std::string& buffer, int& length) const {
   length = int(n);
 }
 
-void FindFirst(DirectorySearch& search, std::string_view spec, int attribute_mask,
-               int& result) {
+void FindFirst(DirectorySearch& search, std::string_view spec, int attribute_mask, int& result) {
   search.First(spec, attribute_mask, result);
 }
 

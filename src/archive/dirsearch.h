@@ -53,8 +53,7 @@ class DirectorySearch {
 // spec = directory part (up to the last "\" or ":") + pattern.
 // result 0: a first match is current; 2 no match; 3 directory not found or
 // empty spec; 18 no more files; another DOS code on failure.
-void FindFirst(DirectorySearch& search, std::string_view spec, int attribute_mask,
-               int& result);
+void FindFirst(DirectorySearch& search, std::string_view spec, int attribute_mask, int& result);
 // result 0: the next match is current; 18 (or another code): search over.
 void FindNext(DirectorySearch& search, int& result);
 // Copies the current match's name (1 to 12 characters) into the start of

@@ -95,7 +95,10 @@ TEST_F(DirSearchTest, MaskAdmitsTheRightKinds) {
     ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   }
   close(sock);
-  struct Case { int mask; std::set<std::string> names; };
+  struct Case {
+    int mask;
+    std::set<std::string> names;
+  };
   const std::set<std::string> ordinary = {"PLAIN.TXT", "RO.TXT", "FILELINK"};
   const Case cases[] = {
       {0, ordinary},
@@ -112,9 +115,12 @@ TEST_F(DirSearchTest, MaskAdmitsTheRightKinds) {
 }
 
 TEST_F(DirSearchTest, PatternsAndResults) {
-  for (const char* n : {"README", "GAME.ZIP", "other.zip", "ABCDEFGH.XYZ", "A.B"})
-    Write(n);
-  struct Case { std::string pattern; std::set<std::string> names; int first; };
+  for (const char* n : {"README", "GAME.ZIP", "other.zip", "ABCDEFGH.XYZ", "A.B"}) Write(n);
+  struct Case {
+    std::string pattern;
+    std::set<std::string> names;
+    int first;
+  };
   const Case cases[] = {
       {"*.*", {"README", "GAME.ZIP", "other.zip", "ABCDEFGH.XYZ", "A.B"}, 0},
       {"*.ZIP", {"GAME.ZIP", "other.zip"}, 0},
@@ -126,8 +132,7 @@ TEST_F(DirSearchTest, PatternsAndResults) {
   };
   for (const Case& c : cases) {
     int first = -1;
-    EXPECT_EQ(Search(DosDir() + c.pattern, 0, &first), HostOrder(c.names))
-        << c.pattern;
+    EXPECT_EQ(Search(DosDir() + c.pattern, 0, &first), HostOrder(c.names)) << c.pattern;
     EXPECT_EQ(first, c.first) << c.pattern;
   }
   int result = -1;
@@ -185,26 +190,40 @@ TEST_F(DirSearchTest, MatchNameBuffers) {
 // that very file (a name holding "\" aside: the DOS form cannot carry it).
 TEST_F(DirSearchTest, StoredNamesOpenTheirFiles) {
   const std::vector<std::string> names = {
-      "my archive collection.zip", "MyArchive-2.zip", "MYARCH~1.ZIP",
-      "caf\xc3\xa9 au lait.txt",   "no_extension_at_all", "a*b?.c",
-      "back\\slash",               ".a_long_hidden_name.dat",
-      "x.y.z.verylongextension",   std::string(250, 'L'),
+      "my archive collection.zip",
+      "MyArchive-2.zip",
+      "MYARCH~1.ZIP",
+      "caf\xc3\xa9 au lait.txt",
+      "no_extension_at_all",
+      "a*b?.c",
+      "back\\slash",
+      ".a_long_hidden_name.dat",
+      "x.y.z.verylongextension",
+      std::string(250, 'L'),
       // Blanks, bytes that are not ASCII, control characters, names a
       // shell or a DOS device would take for something else, names that
       // differ only in case or in trailing blanks.
-      " ",                         " .zip",
-      "trailing .",                "\xff\xfe.bin",
-      "a\nb",                      "-rf",
-      "NUL",                       "CON.ZIP",
-      "*",                         "?",
-      "\\",                        ":",
-      "$(touch X)",                "`x`;'y'\"z\"",
-      "Same.Txt",                  "SAME.TXT",
-      "END.TXT",                   "END.TXT ",
+      " ",
+      " .zip",
+      "trailing .",
+      "\xff\xfe.bin",
+      "a\nb",
+      "-rf",
+      "NUL",
+      "CON.ZIP",
+      "*",
+      "?",
+      "\\",
+      ":",
+      "$(touch X)",
+      "`x`;'y'\"z\"",
+      "Same.Txt",
+      "SAME.TXT",
+      "END.TXT",
+      "END.TXT ",
       "END.TXT  ",
   };
-  for (std::size_t i = 0; i < names.size(); ++i)
-    Write(names[i], "content " + std::to_string(i));
+  for (std::size_t i = 0; i < names.size(); ++i) Write(names[i], "content " + std::to_string(i));
   std::vector<std::string> cut, whole;
   int result = -1;
   FindFirst(search_, DosDir() + "*.*", kAttrHidden, result);
@@ -222,8 +241,8 @@ TEST_F(DirSearchTest, StoredNamesOpenTheirFiles) {
     const std::string& name = whole[k];
     EXPECT_EQ(cut[k], name.substr(0, 12)) << name;
     if (name.find('\\') != std::string::npos) continue;
-    const std::size_t idx = std::size_t(
-        std::find(names.begin(), names.end(), name) - names.begin());
+    const std::size_t idx =
+        std::size_t(std::find(names.begin(), names.end(), name) - names.begin());
     const std::string text = "content " + std::to_string(idx);
     EXPECT_EQ(ReadDos(DosDir() + name), text) << name;
     EXPECT_EQ(NamedFileSize(DosDir() + name), std::int32_t(text.size())) << name;

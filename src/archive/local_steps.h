@@ -32,9 +32,9 @@ namespace morv {
 // The fields of a 30-byte ZIP local file header (layout in reader.cpp)
 // that the walks over local headers use.
 struct LocalHeader {
-  std::uint16_t flags = 0;            // general-purpose flags
-  std::uint16_t method = 0;           // compression method
-  std::uint16_t date = 0;             // DOS packed
+  std::uint16_t flags = 0;   // general-purpose flags
+  std::uint16_t method = 0;  // compression method
+  std::uint16_t date = 0;    // DOS packed
   std::uint32_t crc = 0;
   std::uint32_t compressed_size = 0;  // the step over the data
   std::uint32_t uncompressed_size = 0;
@@ -64,8 +64,7 @@ class LocalSteps {
   // False for the ordinary member, stepped over by its header's size alone
   // (Next would give plain_next): neither flag bit 3 nor a saturated size.
   static bool Decides(const LocalHeader& header) {
-    return (header.flags & kZipFlagDataDescriptor) != 0 ||
-           header.compressed_size == 0xFFFFFFFFu;
+    return (header.flags & kZipFlagDataDescriptor) != 0 || header.compressed_size == 0xFFFFFFFFu;
   }
   // A new archive (label names it in statuses): the directory is forgotten.
   void Reset(std::string_view label);

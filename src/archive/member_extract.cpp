@@ -14,7 +14,7 @@
 namespace morv {
 namespace {
 
-constexpr int kRawDeflateWindowBits = -15;  // raw deflate, no zlib wrapper
+constexpr int kRawDeflateWindowBits = -15;      // raw deflate, no zlib wrapper
 constexpr std::size_t kBufferAlignment = 4096;  // page-aligned reads run fastest
 constexpr int kErrNotEnoughMemory = 8;          // DOS "insufficient memory"
 
@@ -87,8 +87,8 @@ bool Refused(const CentralEntry& entry, std::uint64_t bound, ExtractResult& resu
                     Status::InvalidArgument("member " + entry.name + " is encrypted"));
   } else if (entry.method != kZipMethodStored && entry.method != kZipMethodDeflated) {
     result = Result(ExtractOutcome::kUnsupported,
-                    Status::InvalidArgument("compression method " +
-                                            std::to_string(entry.method) + " not supported"));
+                    Status::InvalidArgument("compression method " + std::to_string(entry.method) +
+                                            " not supported"));
   } else if (entry.uncompressed_size > bound ||
              (entry.method == kZipMethodStored && entry.compressed_size > bound)) {
     result = Result(ExtractOutcome::kTooLarge,

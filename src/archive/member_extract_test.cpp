@@ -134,8 +134,8 @@ std::vector<BadCase> BadCases() {
   Entry encrypted("ENC", Text(100));
   encrypted.flags = kZipFlagEncrypted;
   cases.push_back({"encrypted", encrypted, kBound, ExtractOutcome::kUnsupported});
-  cases.push_back({"too large by its header", Entry("BIG", Text(5000), 8), 4999,
-                   ExtractOutcome::kTooLarge});
+  cases.push_back(
+      {"too large by its header", Entry("BIG", Text(5000), 8), 4999, ExtractOutcome::kTooLarge});
   Entry bad_crc("CRC", Text(4000), 8);
   bad_crc.crc = 0x12345678;
   cases.push_back({"CRC mismatch", bad_crc, kBound, ExtractOutcome::kDamaged});
@@ -242,8 +242,8 @@ TEST_F(MemberExtractTest, AFailingWriteRemovesThePartialOutput) {
   Open(Write({big}).bytes);
   EXPECT_TRUE(WithFileSizeLimit(kExtractBufferBytes + 10, [&] {
     ExtractResult r = Extract(0, 1u << 30);
-    return r.outcome == ExtractOutcome::kWriteFailed &&
-           r.status.detail() == kErrDiskFull && !OutputExists();
+    return r.outcome == ExtractOutcome::kWriteFailed && r.status.detail() == kErrDiskFull &&
+           !OutputExists();
   }));
 }
 
@@ -285,8 +285,8 @@ TEST_F(MemberExtractTest, SoundCorpusArchivesExtract) {
     if (cols.size() < 12 || cols[11] != "0") continue;  // unzip -tqq status
     SCOPED_TRACE(cols[0]);
     DosFile file;
-    ASSERT_EQ(DosOpen(DosPathFromHost(corpus + "/" + cols[0]), kAccessRead, kShareDenyWrite,
-                      file), 0);
+    ASSERT_EQ(DosOpen(DosPathFromHost(corpus + "/" + cols[0]), kAccessRead, kShareDenyWrite, file),
+              0);
     CentralDirectory dir;
     ASSERT_TRUE(ReadCentralDirectory(file, cols[0], dir).ok());
     for (const CentralEntry& e : dir.entries) {

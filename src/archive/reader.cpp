@@ -52,8 +52,7 @@ void Form83(std::string_view s, bool is_filter, char out[kFormWidth]) {
   out[8] = '.';
   std::size_t dot = s.find('.');
   std::string_view base = s.substr(0, dot);
-  std::string_view ext =
-      dot == std::string_view::npos ? std::string_view() : s.substr(dot + 1);
+  std::string_view ext = dot == std::string_view::npos ? std::string_view() : s.substr(dot + 1);
   auto fill = [&](std::string_view part, char* dst, std::size_t width) {
     for (std::size_t i = 0; i < width && i < part.size(); ++i) {
       if (is_filter && part[i] == '*') {
@@ -69,9 +68,7 @@ void Form83(std::string_view s, bool is_filter, char out[kFormWidth]) {
 
 char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 
-std::string Cut(std::string_view s, std::size_t width) {
-  return std::string(s.substr(0, width));
-}
+std::string Cut(std::string_view s, std::size_t width) { return std::string(s.substr(0, width)); }
 
 }  // namespace
 
@@ -120,8 +117,7 @@ int ArchiveReader::ReadLocalEntry(bool& early_stop) {
 
 // The step from the header at `at`: the plain 32-bit one, or the one
 // LocalSteps decides.
-std::uint64_t ArchiveReader::NextHeader(std::uint64_t at, LocalHeader& header,
-                                        bool& unresolved) {
+std::uint64_t ArchiveReader::NextHeader(std::uint64_t at, LocalHeader& header, bool& unresolved) {
   const std::uint32_t step =
       header.compressed_size + static_cast<std::uint32_t>(header.extra_length);
   const std::uint64_t plain = at + kLocalHeaderSize + header.name_length + step;
@@ -155,8 +151,7 @@ int ArchiveReader::NextFromCentral() {
   const CentralDirectory& dir = *steps_.Directory();
   while (central_next_ < dir.entries.size()) {
     const CentralEntry& e = dir.entries[central_next_++];
-    if (std::binary_search(visited_.begin(), visited_.end(), dir.LocalPosition(e)))
-      continue;
+    if (std::binary_search(visited_.begin(), visited_.end(), dir.LocalPosition(e))) continue;
     if (!FilterAdmits(e.name)) return kArchiveFailed;
     name_ = e.name;
     fields_ = LocalHeader();
@@ -196,8 +191,7 @@ int ArchiveReader::ReadEntry() {
 }
 
 // The checks before the file is opened; false with status when one fails.
-bool ArchiveReader::StartOpen(std::string_view path, std::string_view filter,
-                              int& status) {
+bool ArchiveReader::StartOpen(std::string_view path, std::string_view filter, int& status) {
   if (file_.fd >= 0) {
     status = kArchiveFailed;
     return false;
@@ -213,8 +207,7 @@ bool ArchiveReader::StartOpen(std::string_view path, std::string_view filter,
     status = path[wild] == '?' ? kArchiveBadPath : kArchiveFailed;
     return false;
   }
-  zip_mode_ = path.size() >= 3 && path[path.size() - 3] == 'Z' &&
-              path[path.size() - 2] == 'I';
+  zip_mode_ = path.size() >= 3 && path[path.size() - 3] == 'Z' && path[path.size() - 2] == 'I';
   if (filter.empty()) {
     status = kArchiveFailed;
     return false;
@@ -310,6 +303,5 @@ int ArchiveReadError(const ArchiveReader& reader) { return reader.ReadError(); }
 bool ArchiveStreamStop(const ArchiveReader& reader, std::string& member) {
   return reader.StreamStop(member);
 }
-
 
 }  // namespace morv

@@ -75,24 +75,24 @@ class ArchiveReader {
   void CollectVisited(std::uint64_t stop);
   int NextFromCentral();
 
-  DosFile file_;               // fd -1: closed
-  bool failed_ = false;        // set by a failed operation
-  bool zip_mode_ = true;       // every archive is read as ZIP here
-  std::string path_;           // the path as recorded: cut to kPathField
-  std::string filter_;         // cut to kFilterField
+  DosFile file_;                    // fd -1: closed
+  bool failed_ = false;             // set by a failed operation
+  bool zip_mode_ = true;            // every archive is read as ZIP here
+  std::string path_;                // the path as recorded: cut to kPathField
+  std::string filter_;              // cut to kFilterField
   char filter83_[kFormWidth] = {};  // filter in 8.3 form
-  int last_read_error_ = 0;    // DOS code of the read that ended the walk
-  std::uint64_t next_ = 0;     // file position of the next local header
-  LocalHeader fields_;         // of the current entry
-  std::string name_;           // of the current entry, as stored
+  int last_read_error_ = 0;         // DOS code of the read that ended the walk
+  std::uint64_t next_ = 0;          // file position of the next local header
+  LocalHeader fields_;              // of the current entry
+  std::string name_;                // of the current entry, as stored
   BlockReader blocks_;
   LocalSteps steps_{file_, blocks_};
   std::vector<std::uint64_t> visited_;  // after an early stop: the headers read
-  bool from_central_ = false;  // the walk has gone over to the directory
+  bool from_central_ = false;           // the walk has gone over to the directory
   std::size_t central_next_ = 0;        // next directory entry to look at
   bool unresolved_stream_ = false;      // current entry: streamed, sizes unknown
-  bool stream_stop_ = false;   // the walk ended after that entry
-  std::string stream_member_;  // its stored name
+  bool stream_stop_ = false;            // the walk ended after that entry
+  std::string stream_member_;           // its stored name
 };
 
 // status 0: open with the first entry current. -1: an archive already open

@@ -24,9 +24,7 @@ class ReaderTest : public ::testing::Test {
     char tmpl[] = "/tmp/morv-reader-XXXXXX";
     dir_ = mkdtemp(tmpl);
   }
-  void TearDown() override {
-    std::filesystem::remove_all(dir_);
-  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
   // Writes bytes to a file of the test directory; returns its DOS path.
   std::string Write(const std::string& name, const std::string& bytes) {
     testzip::WriteFile(dir_ + "/" + name, bytes);
@@ -57,9 +55,8 @@ class ReaderTest : public ::testing::Test {
 };
 
 TEST_F(ReaderTest, ThreeMembersThenTheCentralDirectory) {
-  std::string path = Write("A.ZIP", Archive({Member("ONE.TXT", 1),
-                                             Member("TWO.TXT", 2),
-                                             Member("THREE.TXT", 3)}));
+  std::string path =
+      Write("A.ZIP", Archive({Member("ONE.TXT", 1), Member("TWO.TXT", 2), Member("THREE.TXT", 3)}));
   int status = 99;
   OpenArchive(reader_, path, "*.*", status);
   ASSERT_EQ(status, 0);
@@ -85,7 +82,7 @@ TEST_F(ReaderTest, ThreeMembersThenTheCentralDirectory) {
 
 TEST_F(ReaderTest, TheEntryGivesItsWholeNameSizesAndMethod) {
   std::string local = testzip::LocalRecord(Member("DIR/SUB/LONGNAME.TEXT").Data("abcdef"));
-  local[8] = 8;  // the method field: deflated
+  local[8] = 8;    // the method field: deflated
   local[22] = 40;  // the uncompressed size field: 40
   std::string path = Write("S.ZIP", local);
   int status = 99;
@@ -129,8 +126,8 @@ TEST_F(ReaderTest, RefusedArgumentsAndFailedOpens) {
 TEST_F(ReaderTest, BytesInFrontAreListedFromTheCentralDirectory) {
   // A program in front of the archive: no local header at the start, so the
   // members come from the central directory, its offsets shifted.
-  std::string path = Write("SFX.ZIP", Archive({Member("X", 7), Member("Y", 8).Dated(0x2345)},
-                                              "MZ program"));
+  std::string path =
+      Write("SFX.ZIP", Archive({Member("X", 7), Member("Y", 8).Dated(0x2345)}, "MZ program"));
   int status = 99;
   OpenArchive(reader_, path, "*.*", status);
   ASSERT_EQ(status, 0);
@@ -143,8 +140,8 @@ TEST_F(ReaderTest, BytesInFrontAreListedFromTheCentralDirectory) {
   int month = 0, day = 0, year = 0;
   EntryDate(reader_, month, day, year);
   EXPECT_EQ(Name(), "Y");
-  EXPECT_EQ(month * 10000 + day * 100 + year - 1980, ((0x2345 >> 5) & 15) * 10000 +
-                                                        (0x2345 & 31) * 100 + (0x2345 >> 9));
+  EXPECT_EQ(month * 10000 + day * 100 + year - 1980,
+            ((0x2345 >> 5) & 15) * 10000 + (0x2345 & 31) * 100 + (0x2345 >> 9));
   NextEntry(reader_, status);
   EXPECT_EQ(status, -1);
   CloseArchive(reader_);
@@ -181,8 +178,8 @@ TEST_F(ReaderTest, SecondOpenEndsTheFirstWalk) {
 
 TEST_F(ReaderTest, StarDotStarAdmitsEveryName) {
   std::vector<Member> members;
-  for (const char* n : {"DIR/SUB/FILE.TXT", "a.b.c", ".hidden", "NOEXT",
-                        "LONGERTHAN8.TEXT", "", "x/", "q?*.zip"})
+  for (const char* n :
+       {"DIR/SUB/FILE.TXT", "a.b.c", ".hidden", "NOEXT", "LONGERTHAN8.TEXT", "", "x/", "q?*.zip"})
     members.push_back(Member(n));
   int status = 0;
   std::vector<std::string> names = Walk(Write("N.ZIP", Archive(members)), status);
@@ -192,14 +189,12 @@ TEST_F(ReaderTest, StarDotStarAdmitsEveryName) {
 }
 
 TEST_F(ReaderTest, FilterInEightDotThreeForm) {
-  std::string path = Write("F.ZIP", Archive({Member("a.txt"),
-                                             Member("LONGNAME12.TXTX"),
-                                             Member("B.DOC"),
-                                             Member("C.TXT")}));
+  std::string path = Write("F.ZIP", Archive({Member("a.txt"), Member("LONGNAME12.TXTX"),
+                                             Member("B.DOC"), Member("C.TXT")}));
   struct Case {
     const char* filter;
     std::size_t entries;  // the walk ends at the first rejected name
-  } cases[] = {{"*.TXT", 2}, {"A.*", 1}, {"?.TXT", 1}, {"??.TXT", 0},
+  } cases[] = {{"*.TXT", 2}, {"A.*", 1}, {"?.TXT", 1},      {"??.TXT", 0},
                {"*.*", 4},   {"*", 0},   {"LONGNAME.*", 0}, {"*.D*", 0}};
   for (const Case& c : cases) {
     int status = 0;
@@ -210,8 +205,8 @@ TEST_F(ReaderTest, FilterInEightDotThreeForm) {
 }
 
 TEST_F(ReaderTest, DatesAndCrcBitsAsStored) {
-  std::string path = Write("D.ZIP", Archive({Member("Z", 0x89ABCDEF).Dated(0),
-                                             Member("Y").Dated(0xFFFF)}));
+  std::string path =
+      Write("D.ZIP", Archive({Member("Z", 0x89ABCDEF).Dated(0), Member("Y").Dated(0xFFFF)}));
   int status = 0, month = 0, day = 0, year = 0;
   std::int32_t crc = 0;
   OpenArchive(reader_, path, "*.*", status);
@@ -281,8 +276,8 @@ TEST_F(ReaderTest, DamageHandsTheRestToTheCentralDirectory) {
   Member zip64 = Member("Z64")
                      .Extra(std::string("\x01\x00\x10\x00", 4) + std::string(16, '\0'))
                      .Stated(0xFFFFFFFFu);
-  std::string cut_name = testzip::LocalRecord(Member("A")) +
-                         testzip::LocalRecord(Member("CUTNAME")).substr(0, 33);
+  std::string cut_name =
+      testzip::LocalRecord(Member("A")) + testzip::LocalRecord(Member("CUTNAME")).substr(0, 33);
   std::string damaged = Archive({Member("A"), Member("B"), Member("C"), Member("D")});
   damaged.replace(testzip::LocalRecord(Member("A")).size(), 4, "XXXX");  // B's signature
   Case cases[] = {
@@ -368,9 +363,10 @@ TEST_F(ReaderTest, StreamedMembersTakeTheirValuesFromTheCentralDirectory) {
   std::string member;
   EXPECT_FALSE(ArchiveStreamStop(reader_, member));
   CloseArchive(reader_);
-  EXPECT_EQ(got, (std::vector<std::pair<std::string, std::uint32_t>>{
-                     {"ONE", 0x11111111}, {"TWO", 0x22222222},
-                     {"THREE", 0x33333333}, {"FOUR", 0x44444444}}));
+  EXPECT_EQ(
+      got,
+      (std::vector<std::pair<std::string, std::uint32_t>>{
+          {"ONE", 0x11111111}, {"TWO", 0x22222222}, {"THREE", 0x33333333}, {"FOUR", 0x44444444}}));
 }
 
 TEST_F(ReaderTest, DescriptorAfterStatedValuesIsSteppedOver) {
@@ -390,8 +386,8 @@ TEST_F(ReaderTest, DescriptorAfterStatedValuesIsSteppedOver) {
 }
 
 TEST_F(ReaderTest, StreamedMemberWithoutCentralDirectoryEndsTheWalkAndSaysSo) {
-  std::string bytes = StreamedArchive({{Member("ONE", 1).Data("first")},
-                                       {Member("TWO", 2).Data("second")}}, false);
+  std::string bytes =
+      StreamedArchive({{Member("ONE", 1).Data("first")}, {Member("TWO", 2).Data("second")}}, false);
   int status = 0;
   std::vector<std::string> names = Walk(Write("S.ZIP", bytes), status);
   EXPECT_EQ(names, std::vector<std::string>{"ONE"});
@@ -412,9 +408,9 @@ TEST_F(ReaderTest, Zip64SizeFromTheLocalExtraField) {
   testzip::Put32(extra, 0);
   testzip::Put32(extra, 5);
   testzip::Put32(extra, 0);
-  std::string bytes = testzip::LocalRecord(Member("BIG").Data("12345").Extra(extra)
-                                               .Stated(0xFFFFFFFFu)) +
-                      testzip::LocalRecord(Member("NEXT"));
+  std::string bytes =
+      testzip::LocalRecord(Member("BIG").Data("12345").Extra(extra).Stated(0xFFFFFFFFu)) +
+      testzip::LocalRecord(Member("NEXT"));
   int status = 0;
   std::vector<std::string> names = Walk(Write("Z.ZIP", bytes), status);
   EXPECT_EQ(names, (std::vector<std::string>{"BIG", "NEXT"}));
@@ -450,4 +446,3 @@ TEST_F(ReaderTest, ManyMembersAcrossReadBlocks) {
 
 }  // namespace
 }  // namespace morv
-

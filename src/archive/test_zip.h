@@ -45,12 +45,23 @@ struct Member {
   bool size_override = false;
   std::uint32_t stated_size = 0;
 
-  Member(std::string n = "", std::uint32_t c = 0x12345678)
-      : name(std::move(n)), crc(c) {}
-  Member& Dated(std::uint16_t d) { date = d; return *this; }
-  Member& Data(std::string d) { data = std::move(d); return *this; }
-  Member& Extra(std::string e) { extra = std::move(e); return *this; }
-  Member& Flags(std::uint16_t f) { flags = f; return *this; }
+  Member(std::string n = "", std::uint32_t c = 0x12345678) : name(std::move(n)), crc(c) {}
+  Member& Dated(std::uint16_t d) {
+    date = d;
+    return *this;
+  }
+  Member& Data(std::string d) {
+    data = std::move(d);
+    return *this;
+  }
+  Member& Extra(std::string e) {
+    extra = std::move(e);
+    return *this;
+  }
+  Member& Flags(std::uint16_t f) {
+    flags = f;
+    return *this;
+  }
   Member& Stated(std::uint32_t size) {
     size_override = true;
     stated_size = size;
@@ -67,8 +78,7 @@ inline std::string LocalRecord(const Member& m) {
   Put16(s, 0);  // time
   Put16(s, m.date);
   Put32(s, m.crc);
-  std::uint32_t size =
-      m.size_override ? m.stated_size : static_cast<std::uint32_t>(m.data.size());
+  std::uint32_t size = m.size_override ? m.stated_size : static_cast<std::uint32_t>(m.data.size());
   Put32(s, size);
   Put32(s, static_cast<std::uint32_t>(m.data.size()));
   Put16(s, static_cast<std::uint32_t>(m.name.size()));
@@ -118,8 +128,7 @@ inline std::string EndRecord(std::uint16_t entries, std::uint32_t cd_size,
 
 // A whole archive: local records, central directory, end record; prefix
 // comes first (a program in front of a self-extracting archive).
-inline std::string Archive(const std::vector<Member>& members,
-                           std::string_view prefix = {}) {
+inline std::string Archive(const std::vector<Member>& members, std::string_view prefix = {}) {
   std::string s(prefix);
   std::vector<std::uint32_t> offsets;
   for (const Member& m : members) {
@@ -127,8 +136,7 @@ inline std::string Archive(const std::vector<Member>& members,
     s += LocalRecord(m);
   }
   std::uint32_t cd = static_cast<std::uint32_t>(s.size());
-  for (std::size_t i = 0; i < members.size(); ++i)
-    s += CentralRecord(members[i], offsets[i]);
+  for (std::size_t i = 0; i < members.size(); ++i) s += CentralRecord(members[i], offsets[i]);
   s += EndRecord(static_cast<std::uint16_t>(members.size()),
                  static_cast<std::uint32_t>(s.size() - cd), cd);
   return s;

@@ -55,14 +55,14 @@ inline std::string Deflate(std::string_view data, int level = 6) {
 
 struct Entry {
   std::string name;
-  std::string data;             // uncompressed
-  std::uint16_t method = 0;     // 0 stored, 8 deflated; others store data as given
+  std::string data;          // uncompressed
+  std::uint16_t method = 0;  // 0 stored, 8 deflated; others store data as given
   std::uint16_t flags = 0;
-  std::uint16_t time = 0x6000;  // 12:00:00
-  std::uint16_t date = 0x2E65;  // 2003-03-05
-  bool streamed = false;        // flag bit 3, zeros in the local header, descriptor
-  bool zip64 = false;           // FFFFFFFF in the central header, extra 0x0001
-  std::optional<std::uint32_t> crc;               // stated instead of the true CRC
+  std::uint16_t time = 0x6000;       // 12:00:00
+  std::uint16_t date = 0x2E65;       // 2003-03-05
+  bool streamed = false;             // flag bit 3, zeros in the local header, descriptor
+  bool zip64 = false;                // FFFFFFFF in the central header, extra 0x0001
+  std::optional<std::uint32_t> crc;  // stated instead of the true CRC
   std::optional<std::uint64_t> uncompressed_size;  // stated instead of the true one
   std::optional<std::string> stored_bytes;         // written instead of the (compressed) data
 
@@ -80,11 +80,11 @@ struct Entry {
 };
 
 struct Options {
-  std::string prefix;              // bytes in front (a program's stub)
+  std::string prefix;                // bytes in front (a program's stub)
   bool offsets_from_prefix = false;  // stated offsets count the prefix (zip -A)
-  bool zip64_end = false;          // zip64 end record and locator
+  bool zip64_end = false;            // zip64 end record and locator
   std::string comment;
-  std::string trailing;            // bytes after the end record and comment
+  std::string trailing;  // bytes after the end record and comment
 };
 
 struct Written {

@@ -7,7 +7,6 @@
 #include <cmath>
 #include <vector>
 
-
 namespace morv {
 
 namespace {
@@ -189,9 +188,8 @@ Status CatalogueRow(const MemberRow& row, CatalogueFiles& catalogue, CatalogueRe
 
 }  // namespace
 
-Status IndexMemberTable(MemberTable& table, CatalogueFiles& catalogue,
-                        std::string_view run_date, RunCounters& counters,
-                        RunServices& run) {
+Status IndexMemberTable(MemberTable& table, CatalogueFiles& catalogue, std::string_view run_date,
+                        RunCounters& counters, RunServices& run) {
   run.ShowPhaseLabel("  Indexing  ");
   CatalogueRecord record;
   record.RunDate = std::string(run_date);

@@ -31,9 +31,8 @@ namespace morv {
 // kIoError naming the file when the path store or the record file cannot be
 // written (the rows not yet handled stay in the table), and the status of a
 // step check that stops the run.
-Status IndexMemberTable(MemberTable& table, CatalogueFiles& catalogue,
-                        std::string_view run_date, RunCounters& counters,
-                        RunServices& run);
+Status IndexMemberTable(MemberTable& table, CatalogueFiles& catalogue, std::string_view run_date,
+                        RunCounters& counters, RunServices& run);
 
 }  // namespace morv
 

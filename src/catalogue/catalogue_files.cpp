@@ -46,8 +46,8 @@ int WriteRuns(DosFile& file, const std::vector<NodeCache::DirtyNode>& nodes) {
   std::string run;
   std::uint64_t start = 0;
   for (std::size_t i = 0; i <= nodes.size(); ++i) {
-    const bool adjacent = i < nodes.size() && !run.empty() &&
-                          nodes[i].position == start + run.size();
+    const bool adjacent =
+        i < nodes.size() && !run.empty() && nodes[i].position == start + run.size();
     if (i == nodes.size() || (!adjacent && !run.empty())) {
       if (!run.empty())
         if (int rc = DosWriteAt(file, start, run.data(), run.size())) return rc;
@@ -100,8 +100,7 @@ Status CatalogueFiles::OpenAppendFile(const std::string& path, int share, Catalo
   if (rc == kErrFileNotFound) {
     // A record file or path store lost from a catalogue whose index holds
     // keys is not made anew: the keys would name records of others.
-    if (IndexHasKeys(Index))
-      return Disagree(path, "is missing while the index holds keys");
+    if (IndexHasKeys(Index)) return Disagree(path, "is missing while the index holds keys");
     rc = DosCreateNewNoFollow(path, share, file.File);
     // Another run made it first: it is opened as that run's (and refused
     // while that run holds it).
@@ -124,7 +123,8 @@ Status CatalogueFiles::CheckAgreement() {
     std::string last(kRecordSize, '\0');
     std::size_t got = 0;
     int rc = DosReadAt(RecordFile.File, length - kRecordSize, last.data(), last.size(), got);
-    if (rc != 0 || got != last.size()) return DosStatus(rc != 0 ? rc : kErrNotReady, RecordFile.Path);
+    if (rc != 0 || got != last.size())
+      return DosStatus(rc != 0 ? rc : kErrNotReady, RecordFile.Path);
     const CatalogueRecord r = DecodeRecord(last);
     const std::int64_t end = static_cast<std::int64_t>(r.PathPosition) - 1 + r.PathLength;
     if (r.PathLength < 0 || (r.PathLength > 0 && r.PathPosition < 1) ||
@@ -167,14 +167,15 @@ Status CatalogueFiles::GreatestRecordNamed(std::uint64_t* greatest) {
   for (std::uint64_t at = ndx::kHeaderSize; at + kNodeSize <= header.next_free;) {
     const std::uint64_t left = (header.next_free - at) / kNodeSize;
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, kChunkNodes));
-    if (int rc = DosReadAt(f, at, chunk.data(), n * kNodeSize, got)) return DosStatus(rc, index_path_);
+    if (int rc = DosReadAt(f, at, chunk.data(), n * kNodeSize, got))
+      return DosStatus(rc, index_path_);
     for (std::size_t i = 0; i < got / kNodeSize; ++i) {
       if (free.count(static_cast<std::uint32_t>(at + i * kNodeSize)) != 0) continue;
       const ndx::NodeView v(chunk.data() + i * kNodeSize, kKeyLength);
       const int count = std::min(v.count(), ndx::MaxKeys(kOrder));
       for (int k = 0; k < count; ++k)
-        *greatest = std::max<std::uint64_t>(*greatest, static_cast<std::int32_t>(v.value(k)) < 0
-                                                           ? 0 : v.value(k));
+        *greatest = std::max<std::uint64_t>(
+            *greatest, static_cast<std::int32_t>(v.value(k)) < 0 ? 0 : v.value(k));
     }
     if (got < n * kNodeSize) break;
     at += n * kNodeSize;

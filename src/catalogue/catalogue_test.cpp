@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -166,7 +166,12 @@ TEST_F(CatalogueTest, EachWrittenRecordIsReportedWithItsNumberKeyAndRow) {
 }
 
 TEST_F(CatalogueTest, SkipRulesAndFields) {
-  struct Case { const char* name; const char* crc; const char* path; bool kept; };
+  struct Case {
+    const char* name;
+    const char* crc;
+    const char* path;
+    bool kept;
+  };
   const Case cases[] = {
       {"ZERO.TXT", "00000000", "C:\\A.ZIP", false},
       {"INNER.ZIP", "11111111", "C:\\A.ZIP", false},
@@ -272,7 +277,8 @@ TEST_F(CatalogueTest, EveryCopyOfOneCrcGetsItsOwnKeyUntilAllAreTaken) {
   EXPECT_EQ(values.size(), 1001u);
   EXPECT_EQ(Dat().size(), 1100u * 38);  // every row's record is written
   int lines = 0;
-  for (std::size_t p = 0; (p = services_.RunLogBuffer.find("NOT indexed.", p)) != std::string::npos; ++p)
+  for (std::size_t p = 0; (p = services_.RunLogBuffer.find("NOT indexed.", p)) != std::string::npos;
+       ++p)
     ++lines;
   EXPECT_EQ(lines, 99);
   EXPECT_NE(services_.RunLogBuffer.find(
@@ -298,24 +304,30 @@ TEST_F(CatalogueTest, AStopBetweenRowsKeepsTheRowsNotYetHandled) {
 }
 
 TEST(CataloguedMember, SkipRules) {
-  struct Case { const char* name; const char* crc; bool kept; };
+  struct Case {
+    const char* name;
+    const char* crc;
+    bool kept;
+  };
   const Case cases[] = {
-      {"A.TXT", "1A2B3C4D", true},   {"A.TXT", "00000000", false},
-      {"IN.ZIP", "1A2B3C4D", false}, {"in.zip", "1A2B3C4D", true},
-      {"IN.Zip", "1A2B3C4D", true},  {".ZIP", "1A2B3C4D", false},
-      {"", "1A2B3C4D", false},       {"        ", "1A2B3C4D", false},
-      {" A ", "1A2B3C4D", true},     {"ZIP", "1A2B3C4D", true},
+      {"A.TXT", "1A2B3C4D", true},  {"A.TXT", "00000000", false},    {"IN.ZIP", "1A2B3C4D", false},
+      {"in.zip", "1A2B3C4D", true}, {"IN.Zip", "1A2B3C4D", true},    {".ZIP", "1A2B3C4D", false},
+      {"", "1A2B3C4D", false},      {"        ", "1A2B3C4D", false}, {" A ", "1A2B3C4D", true},
+      {"ZIP", "1A2B3C4D", true},
   };
   for (const Case& c : cases)
     EXPECT_EQ(IsCataloguedMember(c.name, c.crc), c.kept) << "'" << c.name << "' " << c.crc;
 }
 
 TEST(KeySuffix, DrawRoundsHalvesToEven) {
-  struct Case { double x; int n; };
+  struct Case {
+    double x;
+    int n;
+  };
   const Case cases[] = {
       {0.0, 0},
-      {0.0625, 62},    // 62.5: down to the even neighbour
-      {0.1875, 188},   // 187.5: up to the even neighbour
+      {0.0625, 62},   // 62.5: down to the even neighbour
+      {0.1875, 188},  // 187.5: up to the even neighbour
       {0.007, 7},
       {0.5, 500},
       {0.99951171875, 1000},  // 999.51...: up
@@ -325,11 +337,13 @@ TEST(KeySuffix, DrawRoundsHalvesToEven) {
 }
 
 TEST(KeySuffix, ReadBackFromAKey) {
-  struct Case { const char* key; int n; };
+  struct Case {
+    const char* key;
+    int n;
+  };
   const Case cases[] = {
-      {"CAFEBABE0000", 0},  {"CAFEBABE0007", 7},   {"CAFEBABE1000", 1000},
-      {"CAFEBABE1001", -1}, {"CAFEBABE00A7", -1},  {"CAFEBABE007", -1},
-      {"CAFEBABE00070", -1}, {"CAFEBABE 007", -1},
+      {"CAFEBABE0000", 0},  {"CAFEBABE0007", 7}, {"CAFEBABE1000", 1000}, {"CAFEBABE1001", -1},
+      {"CAFEBABE00A7", -1}, {"CAFEBABE007", -1}, {"CAFEBABE00070", -1},  {"CAFEBABE 007", -1},
   };
   for (const Case& c : cases) EXPECT_EQ(KeySuffixOf(c.key), c.n) << c.key;
 }
@@ -338,14 +352,16 @@ TEST(KeySuffix, ReadBackFromAKey) {
 // nearest integer with halves to even; a file of whole records gets the
 // next number. The record goes to (number - 1) * 38.
 TEST_F(CatalogueTest, RecordNumberRoundsTheRecordFileLength) {
-  struct Case { std::size_t length; std::int32_t number; };
+  struct Case {
+    std::size_t length;
+    std::int32_t number;
+  };
   const Case cases[] = {
-      {0, 1}, {38, 2}, {76, 3},
-      {18, 1},   // 1.47...
-      {19, 2},   // 1.5: to even
-      {20, 2},   // 1.53...
-      {57, 2},   // 2.5: to even
-      {95, 4},   // 3.5: to even
+      {0, 1},  {38, 2}, {76, 3}, {18, 1},  // 1.47...
+      {19, 2},                             // 1.5: to even
+      {20, 2},                             // 1.53...
+      {57, 2},                             // 2.5: to even
+      {95, 4},                             // 3.5: to even
   };
   for (const Case& c : cases) {
     Close();
@@ -387,7 +403,10 @@ TEST_F(CatalogueTest, KeptLengthsContinueExistingFiles) {
 }
 
 TEST_F(CatalogueTest, FullDiskStopsTheRunNamingTheFile) {
-  struct Case { const char* path; const char* file; };
+  struct Case {
+    const char* path;
+    const char* file;
+  };
   // A long path overruns the limit in the path store; a short one lets the
   // path in and the record overruns it.
   const Case cases[] = {{"C:\\A-PATH-LONGER-THAN-THE-LIMIT.ZIP", "MORV.PTH"},
@@ -407,9 +426,9 @@ TEST_F(CatalogueTest, FullDiskStopsTheRunNamingTheFile) {
     EXPECT_EQ(status_.code(), Status::Code::kIoError);
     EXPECT_EQ(status_.detail(), kErrDiskFull);
     EXPECT_EQ(status_.file(), dir_ + "/" + c.file);
-    EXPECT_NE(status_.message().find(std::string("Cannot write ") + dir_ + "/" + c.file +
-                                     ": disk full"),
-              std::string::npos)
+    EXPECT_NE(
+        status_.message().find(std::string("Cannot write ") + dir_ + "/" + c.file + ": disk full"),
+        std::string::npos)
         << status_.message();
     EXPECT_EQ(fs::file_size(index_path_), 16u);  // nothing after it
     if (std::string(c.file) == "MORV.PTH") {

@@ -44,9 +44,7 @@ class Checker {
     ++problems_;
     sink_(text);
   }
-  bool OnGrid(std::uint64_t pos) const {
-    return ndx::IsNodePosition(pos, kNodeSize, grid_limit_);
-  }
+  bool OnGrid(std::uint64_t pos) const { return ndx::IsNodePosition(pos, kNodeSize, grid_limit_); }
   std::size_t GridIndex(std::uint64_t pos) const { return (pos - ndx::kHeaderSize) / kNodeSize; }
   bool NamesNode(std::uint64_t pos, const std::string& from);
 
@@ -72,11 +70,11 @@ class Checker {
   DosFile ndx_, dat_, pth_;
   std::uint64_t ndx_length_ = 0, dat_length_ = 0, pth_length_ = 0;
   std::uint32_t root_ = 0;
-  std::uint64_t grid_limit_ = 0;   // node positions must lie below this
-  std::vector<NodeState> state_;   // per grid node
+  std::uint64_t grid_limit_ = 0;  // node positions must lie below this
+  std::vector<NodeState> state_;  // per grid node
   int leaf_depth_ = -1;
   std::vector<std::pair<std::string, std::int32_t>> keys_;  // in tree order
-  std::string last_key_;  // greatest key met so far in the walk
+  std::string last_key_;                                    // greatest key met so far in the walk
   bool have_last_ = false;
 };
 
@@ -94,8 +92,7 @@ Status Checker::Run(long* problems) {
   // The catalogue as its last commit left it (journal.h), when a build run
   // that did not end left a commit half-way.
   Recovery recovery = Recovery::kNothing;
-  (void)RecoverCatalogue(paths_.IndexPath, paths_.RecordFilePath, paths_.PathStorePath,
-                         &recovery);
+  (void)RecoverCatalogue(paths_.IndexPath, paths_.RecordFilePath, paths_.PathStorePath, &recovery);
   MORV_RETURN_IF_ERROR(OpenFiles());
   CheckIndex();
   CheckRecords();
@@ -138,8 +135,7 @@ void Checker::CheckIndex() {
 void Checker::CheckHeader(const ndx::Header& h) {
   if (h.key_length != kKeyLength)
     Problem("MORV.NDX: header: key length " + std::to_string(h.key_length) + ", not 12");
-  if (h.order != kOrder)
-    Problem("MORV.NDX: header: order " + std::to_string(h.order) + ", not 20");
+  if (h.order != kOrder) Problem("MORV.NDX: header: order " + std::to_string(h.order) + ", not 20");
   if (h.next_free < ndx::kHeaderSize || (h.next_free - ndx::kHeaderSize) % kNodeSize != 0)
     Problem("MORV.NDX: header: next free position " + std::to_string(h.next_free) +
             " is not a node position");
@@ -232,8 +228,7 @@ void Checker::CheckLeafDepth(std::uint32_t pos, int depth) {
             ", other leaves at level " + std::to_string(leaf_depth_));
 }
 
-void Checker::CheckKeys(std::uint32_t pos, int depth, const ndx::NodeView& node,
-                        KeyRange range) {
+void Checker::CheckKeys(std::uint32_t pos, int depth, const ndx::NodeView& node, KeyRange range) {
   const int count = node.count();
   const std::string node_text = "node " + std::to_string(pos);
   if (!node.is_leaf()) {
@@ -243,8 +238,8 @@ void Checker::CheckKeys(std::uint32_t pos, int depth, const ndx::NodeView& node,
   }
   for (int i = 0; i < count; ++i) {
     const std::string key(node.key(i));
-    const std::string where = NodeName(pos) + " slot " + std::to_string(i) + " (key " +
-                              KeyText(key) + ")";
+    const std::string where =
+        NodeName(pos) + " slot " + std::to_string(i) + " (key " + KeyText(key) + ")";
     CheckKey(where, key, range);
     keys_.emplace_back(key, static_cast<std::int32_t>(node.value(i)));
     if (node.is_leaf()) continue;
@@ -374,8 +369,9 @@ void Checker::NoteGrowth() {
   DosLength(dat_, dat_now);
   DosLength(pth_, pth_now);
   if (ndx_now != ndx_length_ || dat_now != dat_length_ || pth_now != pth_length_)
-    sink_("note: the catalogue grew while it was checked (a build run is writing it); run "
-          "--check again when no build run is writing");
+    sink_(
+        "note: the catalogue grew while it was checked (a build run is writing it); run "
+        "--check again when no build run is writing");
 }
 
 }  // namespace
@@ -393,8 +389,7 @@ Status CheckCatalogue(const CataloguePaths& paths, const CheckLineSink& sink, lo
   for (int attempt = 0; attempt < kCheckTries; ++attempt) {
     lines.clear();
     if (attempt > 0) before = WaitForCommittedState(paths.IndexPath);
-    status = Checker(paths, [&](const std::string& line) { lines.push_back(line); })
-                 .Run(problems);
+    status = Checker(paths, [&](const std::string& line) { lines.push_back(line); }).Run(problems);
     if (ReadJournalMark(paths.IndexPath) == before) break;
   }
   for (const std::string& line : lines) sink(line);

@@ -250,8 +250,8 @@ TEST_F(CommitTest, AJournalARunHoldsIsLeftToThatRun) {
   const auto held = Snapshot(dir_);
   const std::string journal = ReadAll(dir_ + "/MORV.JNL");
   Recovery outcome = Recovery::kNothing;
-  ASSERT_TRUE(RecoverCatalogue(Dos(dir_, "MORV.NDX"), Dos(dir_, "MORV.DAT"),
-                               Dos(dir_, "MORV.PTH"), &outcome)
+  ASSERT_TRUE(RecoverCatalogue(Dos(dir_, "MORV.NDX"), Dos(dir_, "MORV.DAT"), Dos(dir_, "MORV.PTH"),
+                               &outcome)
                   .ok());
   EXPECT_EQ(outcome, Recovery::kHeld);
   EXPECT_EQ(Snapshot(dir_), held);

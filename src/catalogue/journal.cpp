@@ -150,11 +150,12 @@ Status Journal::WriteHeader(int state, const CatalogueState& target, std::uint64
 
 Status Journal::BeginCommit(const CatalogueState& before,
                             const std::vector<NodeImage>& old_images) {
-  const std::size_t step = static_cast<std::size_t>(kPositionBytes) + static_cast<std::size_t>(node_size_);
+  const std::size_t step =
+      static_cast<std::size_t>(kPositionBytes) + static_cast<std::size_t>(node_size_);
   std::string fresh, other;  // new start-of-run images, the rest
   for (const NodeImage& image : old_images) {
-    const bool of_run_start = image.Position < run_start_.IndexLength &&
-                              run_saved_.count(image.Position) == 0;
+    const bool of_run_start =
+        image.Position < run_start_.IndexLength && run_saved_.count(image.Position) == 0;
     std::string& into = of_run_start ? fresh : other;
     const std::size_t at = into.size();
     into.resize(at + step);

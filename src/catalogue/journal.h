@@ -104,7 +104,7 @@ class Journal {
   bool durable_ = false;
   bool hot_ = false;  // the header says a commit or undo is under way
   CatalogueState run_start_;
-  std::uint64_t run_end_ = 0;   // end of the start-of-run images
+  std::uint64_t run_end_ = 0;  // end of the start-of-run images
   std::uint32_t run_count_ = 0;
   std::uint32_t run_crc_ = 0;
   std::uint64_t sequence_ = 0;

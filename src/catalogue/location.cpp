@@ -64,8 +64,7 @@ std::vector<std::string> ConfigPlaces(const ConfigSources& sources) {
   return places;
 }
 
-Status FindConfig(std::string_view config_option, const ConfigSources& sources,
-                  std::string* path) {
+Status FindConfig(std::string_view config_option, const ConfigSources& sources, std::string* path) {
   if (!config_option.empty()) {
     *path = DosPathFromHost(config_option);
     if (FileExists(*path)) return Status::OK();

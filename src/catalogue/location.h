@@ -61,8 +61,7 @@ std::vector<std::string> ConfigPlaces(const ConfigSources& sources);
 // when not empty, else the first of ConfigPlaces(sources) that exists. OK
 // with *path (DOS form); NotFound when none is there, whose message is
 // every place looked at (DOS form), joined by ", ".
-Status FindConfig(std::string_view config_option, const ConfigSources& sources,
-                  std::string* path);
+Status FindConfig(std::string_view config_option, const ConfigSources& sources, std::string* path);
 
 // "MORV.CFG" in the directory of program_path (a DOS path): everything up
 // to its last "\", with a "\" added when that is not there.

@@ -28,7 +28,7 @@ TEST(LocationTest, PathsOfTheThreeFiles) {
 
 TEST(LocationTest, LineTwoBecomesTheDirectory) {
   EXPECT_EQ(CatalogueDirectoryFromLine("c:/cat/"), "C:\\CAT");
-  EXPECT_EQ(CatalogueDirectoryFromLine("C:\\Cat\\\\"), "C:\\CAT\\");  // one "\" only
+  EXPECT_EQ(CatalogueDirectoryFromLine("C:\\Cat\\\\"), "C:\\CAT\\");    // one "\" only
   EXPECT_EQ(CatalogueDirectoryFromLine("d:\\m\xE4rz"), "D:\\M\xE4RZ");  // a to z only
   EXPECT_EQ(CatalogueDirectoryFromLine(""), "");
   EXPECT_EQ(CatalogueDirectoryFromLine("c:\\cat\\"), "C:\\CAT");
@@ -74,23 +74,23 @@ TEST(LocationTest, ConfigPlacesInOrderWithoutRepeats) {
   s.ProgramPath = "\\opt\\morv\\morvdbb";
   s.XdgConfigHome = "/home/u/cfg/";
   s.Home = "/home/u";
-  EXPECT_EQ(ConfigPlaces(s), (std::vector<std::string>{
-                                 "\\usr\\local\\bin\\MORV.CFG", "\\opt\\morv\\MORV.CFG",
-                                 "\\home\\u\\cfg\\morv\\MORV.CFG", "\\etc\\morv\\MORV.CFG"}));
+  EXPECT_EQ(ConfigPlaces(s),
+            (std::vector<std::string>{"\\usr\\local\\bin\\MORV.CFG", "\\opt\\morv\\MORV.CFG",
+                                      "\\home\\u\\cfg\\morv\\MORV.CFG", "\\etc\\morv\\MORV.CFG"}));
   // Not a link: the two places beside the program are one.
   s.InvokedPath = s.ProgramPath;
   // An unset, empty or relative $XDG_CONFIG_HOME means ~/.config.
   for (const char* xdg : {"", "relative/cfg"}) {
     s.XdgConfigHome = xdg;
-    EXPECT_EQ(ConfigPlaces(s), (std::vector<std::string>{
-                                   "\\opt\\morv\\MORV.CFG", "\\home\\u\\.config\\morv\\MORV.CFG",
-                                   "\\etc\\morv\\MORV.CFG"}))
+    EXPECT_EQ(ConfigPlaces(s), (std::vector<std::string>{"\\opt\\morv\\MORV.CFG",
+                                                         "\\home\\u\\.config\\morv\\MORV.CFG",
+                                                         "\\etc\\morv\\MORV.CFG"}))
         << xdg;
   }
   s.Home.clear();
   s.InvokedPath.clear();
-  EXPECT_EQ(ConfigPlaces(s), (std::vector<std::string>{"\\opt\\morv\\MORV.CFG",
-                                                       "\\etc\\morv\\MORV.CFG"}));
+  EXPECT_EQ(ConfigPlaces(s),
+            (std::vector<std::string>{"\\opt\\morv\\MORV.CFG", "\\etc\\morv\\MORV.CFG"}));
 }
 
 TEST(LocationTest, FindConfigTakesTheFirstThatExistsOrNamesEveryPlace) {

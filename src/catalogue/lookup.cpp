@@ -40,19 +40,22 @@ bool Opens(std::string_view dos_path) {
 }
 
 // The index's capacity in keys for a file of this length.
-std::uint64_t KeyLimit(std::uint64_t length) {
-  return (length / kNodeSize + 1) * kMaxKeysPerNode;
-}
+std::uint64_t KeyLimit(std::uint64_t length) { return (length / kNodeSize + 1) * kMaxKeysPerNode; }
 
 }  // namespace
 
 std::string IndexErrorText(int code) {
   switch (code) {
-    case kBtreeCannotOpen: return "cannot be opened";
-    case kBtreeBadIndex: return "no valid header, or a node could not be read";
-    case kBtreeChangeFailed: return "a node could not be read";
-    case kBtreeTooDeep: return "the tree is deeper than 8 levels";
-    default: return "index error " + std::to_string(code);
+    case kBtreeCannotOpen:
+      return "cannot be opened";
+    case kBtreeBadIndex:
+      return "no valid header, or a node could not be read";
+    case kBtreeChangeFailed:
+      return "a node could not be read";
+    case kBtreeTooDeep:
+      return "the tree is deeper than 8 levels";
+    default:
+      return "index error " + std::to_string(code);
   }
 }
 
@@ -62,8 +65,7 @@ bool CatalogueBeingCreated(const CataloguePaths& paths) {
   std::uint64_t length = 0;
   DosLength(f, length);
   DosClose(f);
-  return length < ndx::kHeaderSize || !Opens(paths.RecordFilePath) ||
-         !Opens(paths.PathStorePath);
+  return length < ndx::kHeaderSize || !Opens(paths.RecordFilePath) || !Opens(paths.PathStorePath);
 }
 
 // ---- Opening ----------------------------------------------------------------
@@ -75,20 +77,18 @@ Status CatalogueReader::Open(const CataloguePaths& paths) {
   // files are put back to its last commit first (journal.h). A reader that
   // may not write them reads them as they are.
   Recovery recovery = Recovery::kNothing;
-  (void)RecoverCatalogue(paths_.IndexPath, paths_.RecordFilePath, paths_.PathStorePath,
-                         &recovery);
+  (void)RecoverCatalogue(paths_.IndexPath, paths_.RecordFilePath, paths_.PathStorePath, &recovery);
   MORV_RETURN_IF_ERROR(OpenReadOnly(paths_.IndexPath, paths_.IndexName, &index_file_));
   // The root is noted before the index routines read the header, so that a
   // root moved in between is seen at the first lookup.
   root_seen_ = CurrentRoot();
   const int code = index_.Open(paths_.IndexPath, kKeyLength, kOrder, kHeightFactor, true);
   Status status = code == kBtreeOk ? Status::OK()
-                            : IndexFailure(paths_.IndexName, code,
-                                           IndexErrorText(code) + " (see --check)");
+                                   : IndexFailure(paths_.IndexName, code,
+                                                  IndexErrorText(code) + " (see --check)");
   if (status.ok())
     status = OpenReadOnly(paths_.RecordFilePath, paths_.RecordFileName, &record_file_);
-  if (status.ok())
-    status = OpenReadOnly(paths_.PathStorePath, paths_.PathStoreName, &path_store_);
+  if (status.ok()) status = OpenReadOnly(paths_.PathStorePath, paths_.PathStoreName, &path_store_);
   if (!status.ok()) Close();
   return status;
 }
@@ -153,12 +153,12 @@ Status CatalogueReader::ReadCopy(std::string_view key, std::int32_t record_numbe
 Status CatalogueReader::ReadPath(std::int32_t record_number, FoundCopy* copy) {
   const std::int32_t pos = copy->Record.PathPosition;
   const std::int16_t len = copy->Record.PathLength;
-  const std::string where = "(position " + std::to_string(pos) + ", length " +
-                            std::to_string(len) + ")";
+  const std::string where =
+      "(position " + std::to_string(pos) + ", length " + std::to_string(len) + ")";
   if (len < 0 || (len > 0 && pos < 1))
-    return Status::Corruption(paths_.RecordFileName,
-                              "record " + std::to_string(record_number) + ": path position " +
-                                  std::to_string(pos) + ", length " + std::to_string(len));
+    return Status::Corruption(paths_.RecordFileName, "record " + std::to_string(record_number) +
+                                                         ": path position " + std::to_string(pos) +
+                                                         ", length " + std::to_string(len));
   copy->Path.resize(static_cast<std::size_t>(len));
   if (len == 0) return Status::OK();
   std::size_t got = 0;
@@ -175,8 +175,8 @@ bool CatalogueReader::HasRecord(std::int32_t record_number) {
   char probe[kRecordSize];
   std::size_t got = 0;
   return record_number >= 1 &&
-         DosReadAt(record_file_, static_cast<std::uint64_t>(record_number - 1) * kRecordSize,
-                   probe, kRecordSize, got) == 0 &&
+         DosReadAt(record_file_, static_cast<std::uint64_t>(record_number - 1) * kRecordSize, probe,
+                   kRecordSize, got) == 0 &&
          got == static_cast<std::size_t>(kRecordSize);
 }
 
@@ -194,8 +194,8 @@ Status CatalogueReader::LookupOnce(std::string_view crc, std::vector<FoundCopy>*
   auto index_failure = [&](int code) {
     return IndexFailure(name, code, what + IndexErrorText(code) + " (see --check)");
   };
-  Status out_of_order = Status::Corruption(
-      name, what + "keys out of order (the index is damaged; see --check)");
+  Status out_of_order =
+      Status::Corruption(name, what + "keys out of order (the index is damaged; see --check)");
   if (!index_.is_open()) return index_failure(kBtreeCannotOpen);
   std::string key(crc), previous;
   std::int32_t value = 0;
@@ -316,8 +316,7 @@ class CatalogueReader::KeyWalk {
   // too many resumes came without a key between them); else the index is
   // opened afresh and the walk goes on after the last key given.
   Status Resume(const std::string& fault) {
-    if (StampNow() == stamp_ || resumes_ >= kLookupTries)
-      return Status::Corruption({}, fault);
+    if (StampNow() == stamp_ || resumes_ >= kLookupTries) return Status::Corruption({}, fault);
     ++resumes_;
     std::this_thread::sleep_for(kRetryPause);
     r_.ReopenIndex();

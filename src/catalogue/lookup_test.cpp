@@ -33,7 +33,10 @@ class ReadSideTest : public ::testing::Test {
     std::string dat, pth;
     for (std::size_t i = 0; i < keys.size(); ++i) {
       const std::string path = "C:\\A" + std::to_string(i) + ".ZIP";
-      CatalogueRecord r{keys[i].substr(0, 8), "F.TXT", "010295", "122226",
+      CatalogueRecord r{keys[i].substr(0, 8),
+                        "F.TXT",
+                        "010295",
+                        "122226",
                         static_cast<std::int32_t>(pth.size() + 1),
                         static_cast<std::int16_t>(path.size())};
       pth += path;
@@ -77,8 +80,8 @@ TEST_F(ReadSideTest, ARecordNotYetWrittenIsNotFoundAndADamagedOneSaysWhy) {
   EXPECT_TRUE(reader.HasRecord(1));
   const Status s = reader.ReadCopy("123456780000", 1, &copy);
   EXPECT_TRUE(s.Is(Status::Code::kCorruption));
-  EXPECT_EQ(s.ToString(), paths_.RecordFileName +
-                              ": record 1 of key 123456780000 holds the CRC ABCDEF01");
+  EXPECT_EQ(s.ToString(),
+            paths_.RecordFileName + ": record 1 of key 123456780000 holds the CRC ABCDEF01");
   EXPECT_TRUE(reader.ReadCopy("ABCDEF010500", 0, &copy).Is(Status::Code::kCorruption));
 }
 
@@ -89,10 +92,12 @@ TEST_F(ReadSideTest, WalksAllKeysInOrderAndStopsWhereTheVisitorSays) {
   CatalogueReader reader;
   ASSERT_TRUE(reader.Open(paths_).ok());
   std::vector<std::string> seen;
-  ASSERT_TRUE(reader.WalkKeys([&](const std::string& key, std::int32_t) {
-                      seen.push_back(key);
-                      return Status::OK();
-                    }).ok());
+  ASSERT_TRUE(reader
+                  .WalkKeys([&](const std::string& key, std::int32_t) {
+                    seen.push_back(key);
+                    return Status::OK();
+                  })
+                  .ok());
   std::vector<std::string> sorted = keys;
   std::sort(sorted.begin(), sorted.end());
   EXPECT_EQ(seen, sorted);
@@ -113,7 +118,8 @@ TEST_F(ReadSideTest, AMissingFileIsNamed) {
   EXPECT_EQ(s.file(), paths_.IndexName);
   EXPECT_FALSE(reader.is_open());
   long problems = -1;
-  const Status checked = CheckCatalogue(paths_, [](const std::string&) {}, &problems);
+  const Status checked = CheckCatalogue(
+      paths_, [](const std::string&) {}, &problems);
   EXPECT_TRUE(checked.Is(Status::Code::kIoError));
   EXPECT_EQ(checked.file(), paths_.IndexName);
 }
@@ -124,14 +130,16 @@ TEST_F(ReadSideTest, CheckFindsASoundCatalogueSoundAndNamesADamagedRecord) {
   Build(keys);
   std::vector<std::string> lines;
   long problems = -1;
-  ASSERT_TRUE(CheckCatalogue(paths_, [&](const std::string& l) { lines.push_back(l); }, &problems)
+  ASSERT_TRUE(CheckCatalogue(
+                  paths_, [&](const std::string& l) { lines.push_back(l); }, &problems)
                   .ok());
   EXPECT_EQ(problems, 0);
   EXPECT_TRUE(lines.empty());
   std::string dat = ReadAll(dir_ + "/MORV.DAT");
   dat[kRecordSize * 4] = 'X';  // record 5's CRC field
   WriteAll(dir_ + "/MORV.DAT", dat);
-  ASSERT_TRUE(CheckCatalogue(paths_, [&](const std::string& l) { lines.push_back(l); }, &problems)
+  ASSERT_TRUE(CheckCatalogue(
+                  paths_, [&](const std::string& l) { lines.push_back(l); }, &problems)
                   .ok());
   EXPECT_EQ(problems, 1);
   ASSERT_EQ(lines.size(), 1u);

@@ -10,10 +10,14 @@ void CreateMemberTable(MemberTable& table) {
 std::string& MemberCell(MemberTable& table, int row, int column) {
   MemberRow& r = table.Rows.at(static_cast<std::size_t>(row));
   switch (column) {
-    case 1: return r.Name;
-    case 2: return r.Crc;
-    case 3: return r.Date;
-    default: return r.Path;
+    case 1:
+      return r.Name;
+    case 2:
+      return r.Crc;
+    case 3:
+      return r.Date;
+    default:
+      return r.Path;
   }
 }
 

@@ -35,9 +35,7 @@ std::string Field(std::string_view text, std::size_t width) {
   return f;
 }
 
-bool AllBlanks(std::string_view s) {
-  return s.find_first_not_of(' ') == std::string_view::npos;
-}
+bool AllBlanks(std::string_view s) { return s.find_first_not_of(' ') == std::string_view::npos; }
 
 }  // namespace
 
@@ -91,8 +89,8 @@ std::string CrcText(std::uint32_t crc) {
 }
 
 std::string EncodeRecord(const CatalogueRecord& record) {
-  std::string b = Field(record.Crc, 8) + Field(record.Name, 12) +
-                  Field(record.MemberDate, 6) + Field(record.RunDate, 6);
+  std::string b = Field(record.Crc, 8) + Field(record.Name, 12) + Field(record.MemberDate, 6) +
+                  Field(record.RunDate, 6);
   b.resize(kRecordSize, '\0');
   EncodeFixed32(&b[32], static_cast<std::uint32_t>(record.PathPosition));
   EncodeFixed16(&b[36], static_cast<std::uint16_t>(record.PathLength));

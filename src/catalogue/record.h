@@ -20,10 +20,10 @@ constexpr std::size_t kRecordNameWidth = 12;
 constexpr int kMaxKeySuffix = 1000;
 
 struct CatalogueRecord {
-  std::string Crc;         // 8 characters
-  std::string Name;        // 12 characters
-  std::string MemberDate;  // 6 characters, MMDDYY
-  std::string RunDate;     // 6 characters, MMDDYY
+  std::string Crc;                // 8 characters
+  std::string Name;               // 12 characters
+  std::string MemberDate;         // 6 characters, MMDDYY
+  std::string RunDate;            // 6 characters, MMDDYY
   std::int32_t PathPosition = 0;  // 1-based byte position in MORV.PTH
   std::int16_t PathLength = 0;
 };

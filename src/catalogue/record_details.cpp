@@ -46,8 +46,7 @@ class DatabaseDetails final : public RecordDetails {
   DatabaseDetails& operator=(const DatabaseDetails&) = delete;
 
   bool Lookup(std::int32_t record_number, RecordDetail* detail) override {
-    if (!on_row_ || record_number < row_ || record_number - row_ > kStepWindow)
-      Seek(record_number);
+    if (!on_row_ || record_number < row_ || record_number - row_ > kStepWindow) Seek(record_number);
     while (on_row_ && row_ < record_number) Step();
     if (!on_row_ || row_ != record_number) return false;
     ReadRow(select_, detail);
@@ -95,8 +94,8 @@ class DatabaseDetails final : public RecordDetails {
 // The single integer of a pragma; false when it cannot be read.
 bool PragmaInt(sqlite3* db, const char* sql, std::int64_t* value) {
   sqlite3_stmt* s = nullptr;
-  bool ok = sqlite3_prepare_v2(db, sql, -1, &s, nullptr) == SQLITE_OK &&
-            sqlite3_step(s) == SQLITE_ROW;
+  bool ok =
+      sqlite3_prepare_v2(db, sql, -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW;
   if (ok) *value = sqlite3_column_int64(s, 0);
   sqlite3_finalize(s);
   return ok;

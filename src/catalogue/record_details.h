@@ -29,9 +29,9 @@ constexpr int kDetailsSchemaVersion = 2;
 constexpr std::int32_t kDetailsApplicationId = 0x4D4F5256;
 
 struct RecordDetail {
-  std::string FullName;              // bytes as stored; empty: unknown (use the record's name)
+  std::string FullName;               // bytes as stored; empty: unknown (use the record's name)
   std::optional<std::uint64_t> Size;  // uncompressed bytes; nullopt: unknown
-  std::string Crc;                   // the CRC text of the row; empty: unknown
+  std::string Crc;                    // the CRC text of the row; empty: unknown
 };
 
 // Called with each known record in record number order; false stops.

@@ -37,13 +37,14 @@ class RecordDetailsTest : public ::testing::Test {
   void MakeDatabase() {
     ASSERT_EQ(sqlite3_open(DbPath().c_str(), &db_), SQLITE_OK);
     ASSERT_TRUE(extended::PrepareSchema(db_, DbPath()).ok());
-    Exec("INSERT INTO runs (id, started, options) VALUES (1, 'x', '');"
-         "INSERT INTO files (id, host_path, dos_path, size, mtime_ns, kind, run_id) "
-         "VALUES (1, x'2F41', x'5C41', 10, 0, 'zip', 1);"
-         "INSERT INTO records (record_number, file_id, crc, full_name, name_text, "
-         "uncompressed_size) VALUES (1, 1, '0000000A', 'DOCS/README.TXT', 'DOCS/README.TXT', 100),"
-         "(2, 1, '0000000B', 'B', 'B', 0),"
-         "(5, 1, '0000000C', x'4100E1', 'A?', NULL);");
+    Exec(
+        "INSERT INTO runs (id, started, options) VALUES (1, 'x', '');"
+        "INSERT INTO files (id, host_path, dos_path, size, mtime_ns, kind, run_id) "
+        "VALUES (1, x'2F41', x'5C41', 10, 0, 'zip', 1);"
+        "INSERT INTO records (record_number, file_id, crc, full_name, name_text, "
+        "uncompressed_size) VALUES (1, 1, '0000000A', 'DOCS/README.TXT', 'DOCS/README.TXT', 100),"
+        "(2, 1, '0000000B', 'B', 'B', 0),"
+        "(5, 1, '0000000C', x'4100E1', 'A?', NULL);");
   }
   void Exec(const char* sql) {
     ASSERT_EQ(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db_);
@@ -116,8 +117,9 @@ TEST_F(RecordDetailsTest, ForEachVisitsTheRowsInRecordOrder) {
 
 TEST_F(RecordDetailsTest, ReadsWhileAWriterHoldsATransaction) {
   MakeDatabase();
-  Exec("BEGIN IMMEDIATE; INSERT INTO records (record_number, file_id, crc, full_name, "
-       "name_text) VALUES (6, 1, '0000000D', 'D', 'D');");
+  Exec(
+      "BEGIN IMMEDIATE; INSERT INTO records (record_number, file_id, crc, full_name, "
+      "name_text) VALUES (6, 1, '0000000D', 'D', 'D');");
   auto details = OpenRecordDetails(Paths());
   RecordDetail d;
   EXPECT_TRUE(details->Lookup(5, &d));

@@ -19,8 +19,7 @@ namespace morv {
 
 // Returns OK to go on; any other status ends the walk with it.
 using RecordVisitor = std::function<Status(std::int32_t record_number,
-                                           const CatalogueRecord& record,
-                                           std::string_view path)>;
+                                           const CatalogueRecord& record, std::string_view path)>;
 
 // Calls visit for records 1, 2, ... of the record file with the path each
 // names in the path store. A record whose path lies outside the path store

@@ -11,9 +11,9 @@ namespace morv {
 struct RunCounters {
   std::int32_t Files = 0;
   std::int32_t Members = 0;
-  std::int32_t PDupes = 0;   // keys refused as duplicates and drawn again
-  std::string StartTime;     // HH:MM:SS
-  std::string FinishTime;    // empty until the end
+  std::int32_t PDupes = 0;  // keys refused as duplicates and drawn again
+  std::string StartTime;    // HH:MM:SS
+  std::string FinishTime;   // empty until the end
 };
 
 }  // namespace morv

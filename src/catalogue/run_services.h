@@ -26,8 +26,7 @@ class RunServices {
   // when it got none) are written for row. OK to go on, else the status
   // that stops the run. The build driver records the row in the extended
   // catalogue here; the default does nothing.
-  virtual Status RecordWritten(std::int32_t number, std::string_view key,
-                               const MemberRow& row) {
+  virtual Status RecordWritten(std::int32_t number, std::string_view key, const MemberRow& row) {
     (void)number, (void)key, (void)row;
     return Status::OK();
   }

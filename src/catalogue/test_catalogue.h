@@ -44,8 +44,7 @@ class RecordingServices : public Interface {
     RunLogBuffer.append(line);
     RunLogBuffer.append("\r\n");
   }
-  Status RecordWritten(std::int32_t number, std::string_view key,
-                       const MemberRow& row) override {
+  Status RecordWritten(std::int32_t number, std::string_view key, const MemberRow& row) override {
     Written.push_back({number, std::string(key), row});
     return Stop;
   }

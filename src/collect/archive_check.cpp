@@ -17,7 +17,8 @@ bool ArchiveTest(CollectContext& c) {
   StartExitCapture(capture);
   // A stop kills the test at once; the run loop's next step check ends
   // the run.
-  const int rc = RunUnzipTest(c.File.CurrentPath, capture, [&c] { return !c.Run.CheckStep().ok(); });
+  const int rc =
+      RunUnzipTest(c.File.CurrentPath, capture, [&c] { return !c.Run.CheckStep().ok(); });
   const int status = StopExitCapture(capture);
   if (rc == kUnzipNotStarted) {
     ReportUnzipMissing(c.Unzip, c.Run);

@@ -110,8 +110,8 @@ Status Extract(Pass& p, OpenContainer& box, const CentralEntry& e, const NestedM
 
 // The run log line for an extraction that gave no archive (none when it
 // did, or when unzip could not be started).
-void ReportFailure(Pass& p, const Container& box, const NestedMember& m,
-                   const CentralEntry& e, const ExtractResult& r, std::uint64_t allowance) {
+void ReportFailure(Pass& p, const Container& box, const NestedMember& m, const CentralEntry& e,
+                   const ExtractResult& r, std::uint64_t allowance) {
   switch (r.outcome) {
     case ExtractOutcome::kExtracted:
     case ExtractOutcome::kUnsupported:  // unzip missing: said once already
@@ -185,8 +185,7 @@ Status ExpandOne(Pass& p, const Container& box, OpenContainer& open, const Neste
 
 // A top-level nested member, in a scratch directory of its own that is
 // removed afterwards (also when the run is being stopped).
-Status ExpandTopLevel(Pass& p, const Container& box, OpenContainer& open,
-                      const NestedMember& m) {
+Status ExpandTopLevel(Pass& p, const Container& box, OpenContainer& open, const NestedMember& m) {
   if (int rc = MakeScratchDir(kScratchName, p.scratch); rc != 0) {
     p.c.Run.WriteRunLog("Could not create " + p.scratch);
     p.c.Run.WriteRunLog("ZIP " + m.RowName + " within " + box.where + " NOT Processed!");
@@ -227,9 +226,8 @@ std::string NestedDamagedLine(std::string_view where, std::string_view member) {
          " - was NOT a .ZIP file or was damaged!";
 }
 
-std::string NestedTooLargeLine(std::string_view where, std::string_view member,
-                               std::uint64_t size, std::uint64_t allowed,
-                               std::string_view scratch) {
+std::string NestedTooLargeLine(std::string_view where, std::string_view member, std::uint64_t size,
+                               std::uint64_t allowed, std::string_view scratch) {
   return NotProcessed(where, member) + " It holds" + NumberText(static_cast<std::int64_t>(size)) +
          " bytes, more than the" + NumberText(static_cast<std::int64_t>(allowed)) +
          " bytes allowed in " + std::string(scratch) + ".";

@@ -45,9 +45,8 @@ Status NestedArchivePass(CollectContext& c);
 // archive that holds it, as its rows name it; member its name after the
 // last "/"; scratch the scratch directory.
 std::string NestedDamagedLine(std::string_view where, std::string_view member);
-std::string NestedTooLargeLine(std::string_view where, std::string_view member,
-                               std::uint64_t size, std::uint64_t allowed,
-                               std::string_view scratch);
+std::string NestedTooLargeLine(std::string_view where, std::string_view member, std::uint64_t size,
+                               std::uint64_t allowed, std::string_view scratch);
 // limit: the member's stated size, or the allowance when that is less.
 std::string NestedInflatesLine(std::string_view where, std::string_view member,
                                std::uint64_t limit);

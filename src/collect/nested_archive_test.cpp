@@ -13,10 +13,10 @@
 
 #include "archive/reader.h"
 #include "archive/test_zip.h"
-#include "dos/base/coding.h"
 #include "collect/archive_check.h"
 #include "collect/test_context.h"
 #include "collect/zip_listing.h"
+#include "dos/base/coding.h"
 #include "dos/fileutil/test_tempdir.h"
 
 namespace morv {
@@ -84,7 +84,7 @@ std::string WithMethod(std::string zip, std::uint16_t method) {
   for (std::size_t at = 0; (at = zip.find("PK", at)) != std::string::npos; at += 2) {
     const std::size_t field = zip.compare(at, 4, "PK\x03\x04") == 0   ? 8
                               : zip.compare(at, 4, "PK\x01\x02") == 0 ? 10
-                                                                        : 0;
+                                                                      : 0;
     if (field != 0) EncodeFixed16(&zip[at + field], method);
   }
   return zip;
@@ -96,10 +96,13 @@ TEST_F(NestedArchiveTest, NestedMembersInAnyCaseAreReplacedByTheirRows) {
   ListAndPass(Archive({Member("A.TXT", 1), Real("INNER.ZIP", inner), Real("lower.zip", inner)}));
   const std::string& outer = run_.File.CurrentPath;
   const std::string upper = "(INNER.ZIP) " + outer, lower = "(lower.zip) " + outer;
-  EXPECT_EQ(Rows(), (std::vector<std::pair<std::string, std::string>>{
-                        {"A.TXT", outer},
-                        {"I1.TXT", upper}, {"I2.TXT", upper}, {"I3.TXT", upper},
-                        {"I1.TXT", lower}, {"I2.TXT", lower}, {"I3.TXT", lower}}));
+  EXPECT_EQ(Rows(), (std::vector<std::pair<std::string, std::string>>{{"A.TXT", outer},
+                                                                      {"I1.TXT", upper},
+                                                                      {"I2.TXT", upper},
+                                                                      {"I3.TXT", upper},
+                                                                      {"I1.TXT", lower},
+                                                                      {"I2.TXT", lower},
+                                                                      {"I3.TXT", lower}}));
   EXPECT_EQ(run_.Counters.Files, 1);
   // The three rows listed (the nested archives count as rows) and the six
   // appended.
@@ -178,8 +181,8 @@ TEST_F(NestedArchiveTest, NoScratchDirectoryCanBeMade) {
   fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
                             fs::perms::others_exec);
   const std::vector<std::string> expected = {
-      "Could not create MORV.TMP", "ZIP INNER.ZIP within " + run_.File.CurrentPath +
-                                       " NOT Processed!"};
+      "Could not create MORV.TMP",
+      "ZIP INNER.ZIP within " + run_.File.CurrentPath + " NOT Processed!"};
   const bool as_expected = testdir::AsOrdinaryUser([&] {
     return ListZipMembers(c_).ok() && NestedArchivePass(c_).ok() &&
            LogLines(run_.Host.RunLogBuffer) == expected && run_.Table.RowCursor == 0;
@@ -231,8 +234,9 @@ TEST_F(NestedArchiveTest, DamagedNestedArchiveAndHostileNames) {
   EXPECT_EQ(LogLines(run_.Host.RunLogBuffer),
             (std::vector<std::string>{"*** ERROR in " + outer + "(BAD.ZIP)" + suffix,
                                       "*** ERROR in " + outer + "(WRONGCRC.ZIP)" + suffix}));
-  EXPECT_EQ(Rows(), (std::vector<std::pair<std::string, std::string>>{
-                        {"X", "(..\\..\\ESCAPE.ZIP) " + outer}}));
+  EXPECT_EQ(
+      Rows(),
+      (std::vector<std::pair<std::string, std::string>>{{"X", "(..\\..\\ESCAPE.ZIP) " + outer}}));
   EXPECT_EQ(run_.Counters.Members, 4);
   EXPECT_TRUE(Left().empty());
 }
@@ -263,7 +267,7 @@ TEST_F(NestedArchiveTest, UnzipThatCannotBeStartedIsReportedOnce) {
   ListAndPass(Archive({Real("ONE.ZIP", inner), Real("TWO.ZIP", inner), Member("T", 1)}));
   setenv("PATH", saved.c_str(), 1);
   EXPECT_EQ(LogLines(run_.Host.RunLogBuffer), (std::vector<std::string>{}));
-  EXPECT_EQ(run_.Table.RowCursor, 2);          // T and the two I1.TXT
+  EXPECT_EQ(run_.Table.RowCursor, 2);        // T and the two I1.TXT
   EXPECT_FALSE(run_.Unzip.MissingReported);  // the nested archives are stored
   // The nested archives themselves imploded.
   setenv("PATH", (dir_ + "/nothing-here").c_str(), 1);

@@ -140,8 +140,8 @@ int WriteOneMemberArchive(DosFile& archive, const CentralDirectory& directory,
 }
 
 Status ExtractWithUnzip(CollectContext& c, DosFile& archive, const CentralDirectory& directory,
-                        const CentralEntry& entry, std::string_view scratch,
-                        std::string_view out, std::uint64_t bound, ExtractResult& result) {
+                        const CentralEntry& entry, std::string_view scratch, std::string_view out,
+                        std::uint64_t bound, ExtractResult& result) {
   if (entry.compressed_size > kLargest32 || entry.uncompressed_size > kLargest32 ||
       entry.compressed_size >= bound) {
     result = Outcome(ExtractOutcome::kTooLarge, Status::InvalidArgument("beyond the bound"));

@@ -33,8 +33,8 @@ int WriteOneMemberArchive(DosFile& archive, const CentralDirectory& directory,
 // The copy is removed afterwards. Not OK only when a step check stops the
 // run: unzip is then killed and nothing is left behind.
 Status ExtractWithUnzip(CollectContext& c, DosFile& archive, const CentralDirectory& directory,
-                        const CentralEntry& entry, std::string_view scratch,
-                        std::string_view out, std::uint64_t bound, ExtractResult& result);
+                        const CentralEntry& entry, std::string_view scratch, std::string_view out,
+                        std::uint64_t bound, ExtractResult& result);
 
 }  // namespace morv
 

@@ -122,7 +122,10 @@ TEST_F(PlainFileTest, ACrcOfZeroIsCountedButNotCatalogued) {
 }
 
 TEST_F(PlainFileTest, EachFileOneRecordFilesByOneMembersUnchanged) {
-  struct Case { const char* name; std::string bytes; } cases[] = {
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
       {"ELEVEN.TXT", "01234567890"},  // the smallest the run loop hands on
       {"PLAIN.EXE", "MZ" + std::string(100, '\0')},
       {"A", std::string(300, 'a')},
@@ -191,10 +194,10 @@ TEST_F(PlainFileTest, AStopDuringTheCrcEndsTheEntryAtOnce) {
     int StopAt = 0;
   } host;
   Current("LARGE.BIN", std::string(40u << 20, 'z'));  // 160 blocks of 256 KiB
-  host.StopAt = 5;  // the label's step, the open, three blocks
+  host.StopAt = 5;                                    // the label's step, the open, three blocks
   testrun::TestRun& r = *run_;
-  CollectContext c{r.File, r.Table, r.Catalogue, r.Counters, r.Unzip, host, r.RunDate,
-                   r.SharingAvailable};
+  CollectContext c{r.File,  r.Table, r.Catalogue, r.Counters,
+                   r.Unzip, host,    r.RunDate,   r.SharingAvailable};
   const Status s = PlainFileEntry(c);
   EXPECT_TRUE(s.Is(Status::Code::kInterrupted));
   EXPECT_EQ(s.detail(), 15);

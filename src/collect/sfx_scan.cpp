@@ -40,15 +40,12 @@ constexpr const char* kEndSignature = "PK\x05\x06";
 constexpr const char* kLocalSignature = "PK\x03\x04";
 
 struct AlignedDelete {
-  void operator()(std::uint8_t* p) const {
-    ::operator delete[](p, std::align_val_t(4096));
-  }
+  void operator()(std::uint8_t* p) const { ::operator delete[](p, std::align_val_t(4096)); }
 };
 using Block = std::unique_ptr<std::uint8_t[], AlignedDelete>;
 
 Block NewBlock() {
-  return Block(static_cast<std::uint8_t*>(
-      ::operator new[](kBlock, std::align_val_t(4096))));
+  return Block(static_cast<std::uint8_t*>(::operator new[](kBlock, std::align_val_t(4096))));
 }
 
 bool HasSignature(const std::uint8_t* p, std::size_t n, const char* sig) {
@@ -109,8 +106,8 @@ namespace {
 // The chunk search: the position of the first local header signature that
 // lies whole inside one 1,024-byte chunk from the start. False when there
 // is none (or a read failed: read_error).
-bool FindFirstHeader(DosFile& file, std::uint8_t* block, std::uint64_t length,
-                     std::uint64_t& h, int& read_error) {
+bool FindFirstHeader(DosFile& file, std::uint8_t* block, std::uint64_t length, std::uint64_t& h,
+                     int& read_error) {
   for (std::uint64_t chunk = 0; read_error == 0 && chunk < length;) {
     std::size_t got = 0;
     read_error = DosReadAt(file, chunk, block, kBlock, got);
@@ -135,8 +132,7 @@ bool WholeHeaderAt(BlockReader& blocks, std::uint64_t h, int& read_error) {
   const std::uint8_t* p = nullptr;
   std::size_t got = 0;
   read_error = blocks.At(h, kHeaderSize, p, got);
-  if (read_error != 0 || got < kHeaderSize || std::memcmp(p, kLocalSignature, 4) != 0)
-    return false;
+  if (read_error != 0 || got < kHeaderSize || std::memcmp(p, kLocalSignature, 4) != 0) return false;
   LocalHeader header;
   ParseLocalHeader(p, header);
   const std::uint16_t n = header.name_length;
@@ -172,18 +168,17 @@ void AddSfxRow(CollectContext& c, const SfxMember& m, std::string stored) {
   ++c.FileRows;
 }
 
-
 // The walk over the program's local headers, from the first one found.
 struct SfxWalk {
   DosFile& file;
   BlockReader blocks;
   LocalSteps steps{file, blocks};
   std::uint64_t length = 0;
-  std::uint64_t first = 0;       // the first header; length when none
-  std::uint64_t stop = 0;        // where the walk ended
-  bool early = false;            // there: not at the central directory
-  bool after_stream = false;     // right after a streamed member of unknown size
-  std::string streamed_name;     // its stored name
+  std::uint64_t first = 0;    // the first header; length when none
+  std::uint64_t stop = 0;     // where the walk ended
+  bool early = false;         // there: not at the central directory
+  bool after_stream = false;  // right after a streamed member of unknown size
+  std::string streamed_name;  // its stored name
   int read_error = 0;
 
   explicit SfxWalk(DosFile& f) : file(f) { blocks.Reset(&file); }
@@ -221,10 +216,10 @@ Status WalkHeaders(CollectContext& c, SfxWalk& walk) {
     const std::uint64_t next = walk.Next(h, header, walk.after_stream);
     if (walk.after_stream) walk.streamed_name = name;
     MORV_RETURN_IF_ERROR(MakeRoomForRow(c, kSfxLabel));
-    AddSfxRow(c,
-              {header.crc, header.date, header.method, header.uncompressed_size,
-               header.compressed_size},
-              std::move(name));
+    AddSfxRow(
+        c,
+        {header.crc, header.date, header.method, header.uncompressed_size, header.compressed_size},
+        std::move(name));
     h = next;
   }
   walk.stop = h;

@@ -9,16 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "../../fuzz/harness.h"
 #include "archive/test_zip.h"
 #include "collect/test_context.h"
-#include "../../fuzz/harness.h"
 
 namespace morv {
 namespace {
 
 using testzip::Archive;
-using testzip::Member;
 using testzip::LogLines;
+using testzip::Member;
 
 // A file of length bytes of filler with bytes placed at 1-based positions.
 std::string Placed(std::size_t length, std::size_t position, std::string_view bytes) {
@@ -60,8 +60,8 @@ TEST_F(SfxScanTest, EndRecordSearchFromTheEnd) {
     std::string bytes;
     bool result;
   } cases[] = {
-      {"600 bytes ending in an end record",
-       std::string(578, 'M') + testzip::EndRecord(0, 0, 0), true},
+      {"600 bytes ending in an end record", std::string(578, 'M') + testzip::EndRecord(0, 0, 0),
+       true},
       {"no PK at all", std::string(5000, 'M'), false},
       {"empty", "", false},
       {"in the last window", Placed(5000, 4000, end), true},
@@ -94,9 +94,12 @@ TEST_F(SfxScanTest, PackedDateText) {
     std::uint16_t packed;
     const char* text;
   } cases[] = {
-      {testzip::Date(2001, 2, 2), "02/02/101"}, {testzip::Date(1999, 12, 31), "12/31/99"},
-      {testzip::Date(2000, 1, 1), "01/01/100"}, {testzip::Date(2099, 10, 9), "10/09/199"},
-      {testzip::Date(2107, 12, 31), "12/31/207"}, {0, "00/00/80"},
+      {testzip::Date(2001, 2, 2), "02/02/101"},
+      {testzip::Date(1999, 12, 31), "12/31/99"},
+      {testzip::Date(2000, 1, 1), "01/01/100"},
+      {testzip::Date(2099, 10, 9), "10/09/199"},
+      {testzip::Date(2107, 12, 31), "12/31/207"},
+      {0, "00/00/80"},
       {0xFFFF, "15/31/207"},
   };
   for (const Case& c : cases) EXPECT_EQ(PackedDateText(c.packed), c.text) << c.packed;
@@ -138,8 +141,7 @@ TEST_F(SfxScanTest, SignatureAcrossTwoChunksIsListedFromTheDirectory) {
 
 TEST_F(SfxScanTest, DamageAndZip64BehindTheProgram) {
   const std::string stub(3000, 'M');
-  std::string damaged = Archive({Member("A.TXT", 1), Member("B.TXT", 2), Member("C.TXT", 3)},
-                                stub);
+  std::string damaged = Archive({Member("A.TXT", 1), Member("B.TXT", 2), Member("C.TXT", 3)}, stub);
   damaged.replace(stub.size() + testzip::LocalRecord(Member("A.TXT", 1)).size(), 4, "JUNK");
   Collect(damaged);
   ASSERT_EQ(run_.Table.RowCursor, 2);
@@ -148,8 +150,8 @@ TEST_F(SfxScanTest, DamageAndZip64BehindTheProgram) {
   std::string extra = std::string("\x01\x00\x10\x00", 4);
   for (std::uint32_t v : {5u, 0u, 5u, 0u}) testzip::Put32(extra, v);
   CreateMemberTable(run_.Table);
-  Collect(stub + testzip::LocalRecord(Member("Z.TXT", 7).Data("12345").Extra(extra)
-                                          .Stated(0xFFFFFFFFu)) +
+  Collect(stub +
+          testzip::LocalRecord(Member("Z.TXT", 7).Data("12345").Extra(extra).Stated(0xFFFFFFFFu)) +
           testzip::LocalRecord(Member("NEXT.TXT", 8)));
   ASSERT_EQ(run_.Table.RowCursor, 1);
   EXPECT_EQ(run_.Table.Rows[1].Name, "NEXT.TXT");
@@ -171,7 +173,8 @@ TEST_F(SfxScanTest, EveryMemberGivesItsRow) {
     EXPECT_EQ(run_.Table.RowCursor, left - 1) << count;
     EXPECT_EQ(run_.Counters.Members, count) << count;
     EXPECT_EQ(run_.Catalogue.RecordFile.Length / kRecordSize - before,
-              static_cast<std::uint64_t>(count - left)) << count;
+              static_cast<std::uint64_t>(count - left))
+        << count;
     EXPECT_TRUE(LogLines(run_.Host.RunLogBuffer).empty()) << count;
   }
 }
@@ -186,14 +189,20 @@ TEST_F(SfxScanTest, CutShortAndUnreadable) {
   } cases[] = {
       {"header cut", one + "PK\x03\x04" + "short", 0},
       {"name cut", one + testzip::LocalRecord(Member("TWOLONGNAME", 2)).substr(0, 35), 0},
-      {"size past the end", "MZ" + testzip::LocalRecord(Member("BIG", 1).Stated(0xFFFFFFF0u)) +
-                                testzip::LocalRecord(Member("NEVER", 2)), 0},
-      {"data descriptor", "MZ" + testzip::LocalRecord(Member("DD", 1).Flags(8).Stated(0)) +
-                              testzip::LocalRecord(Member("NEVER", 2)), 0},
+      {"size past the end",
+       "MZ" + testzip::LocalRecord(Member("BIG", 1).Stated(0xFFFFFFF0u)) +
+           testzip::LocalRecord(Member("NEVER", 2)),
+       0},
+      {"data descriptor",
+       "MZ" + testzip::LocalRecord(Member("DD", 1).Flags(8).Stated(0)) +
+           testzip::LocalRecord(Member("NEVER", 2)),
+       0},
       // 30 + n + m + compressed size is 2^32 here: taken as a 32-bit sum,
       // the step would be 0 and the walk would read this header forever.
-      {"step of 2^32", "MZ" + testzip::LocalRecord(Member("WW", 1).Data("").Stated(0xFFFFFFE0u)) +
-                           testzip::LocalRecord(Member("NEVER", 2)), 0},
+      {"step of 2^32",
+       "MZ" + testzip::LocalRecord(Member("WW", 1).Data("").Stated(0xFFFFFFE0u)) +
+           testzip::LocalRecord(Member("NEVER", 2)),
+       0},
       {"whole", whole, 1},
   };
   for (const Case& c : cases) {
@@ -206,8 +215,9 @@ TEST_F(SfxScanTest, CutShortAndUnreadable) {
   run_.File.CurrentPath = testzip::Dos(dir_ + "/GONE.EXE");
   CollectCurrent();
   EXPECT_EQ(run_.Table.RowCursor, -1);
-  EXPECT_EQ(LogLines(run_.Host.RunLogBuffer), (std::vector<std::string>{"*** Cannot read " + run_.File.CurrentPath +
-                                                      " - file not found"}));
+  EXPECT_EQ(
+      LogLines(run_.Host.RunLogBuffer),
+      (std::vector<std::string>{"*** Cannot read " + run_.File.CurrentPath + " - file not found"}));
 }
 
 // Inputs the fuzzer kept (fuzz/regressions/sfx/) run again, under the
@@ -237,9 +247,7 @@ TEST_F(SfxScanTest, ListingFindsAMemberExactlyWhenItWritesARow) {
   EXPECT_TRUE(SfxListingFindsMember(testzip::Dos(dir_ + "/MISSING.EXE"), true));
 }
 
-TEST(FuzzRegressions, SfxInputsRunClean) {
-  EXPECT_GT(fuzz::ReplayKept("sfx", fuzz::SfxOnce), 0);
-}
+TEST(FuzzRegressions, SfxInputsRunClean) { EXPECT_GT(fuzz::ReplayKept("sfx", fuzz::SfxOnce), 0); }
 
 }  // namespace
 }  // namespace morv

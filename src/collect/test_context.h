@@ -32,8 +32,7 @@ struct TestRun {
   bool SharingAvailable = false;
 
   CollectContext Context() {
-    return CollectContext{File,  Table, Catalogue, Counters, Unzip,
-                          Host,  RunDate, SharingAvailable};
+    return CollectContext{File, Table, Catalogue, Counters, Unzip, Host, RunDate, SharingAvailable};
   }
   // The member count shown last, or -1 when none was shown.
   std::int32_t LastMemberFiles() const {

@@ -9,17 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "../../fuzz/harness.h"
 #include "archive/reader.h"
 #include "archive/test_zip.h"
 #include "collect/test_context.h"
-#include "../../fuzz/harness.h"
 
 namespace morv {
 namespace {
 
 using testzip::Archive;
-using testzip::Member;
 using testzip::LogLines;
+using testzip::Member;
 
 class ZipListingTest : public ::testing::Test {
  protected:
@@ -28,9 +28,7 @@ class ZipListingTest : public ::testing::Test {
     dir_ = mkdtemp(tmpl);
     CreateMemberTable(run_.Table);
   }
-  void TearDown() override {
-    std::filesystem::remove_all(dir_);
-  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
   // Writes the archive and lists it as the run loop would.
   void List(const std::string& bytes, const std::string& name = "A.ZIP") {
     testzip::WriteFile(dir_ + "/" + name, bytes);
@@ -49,8 +47,7 @@ class ZipListingTest : public ::testing::Test {
 
 TEST_F(ZipListingTest, DirectoryEntriesAndPathsAreLoggedAndDropped) {
   run_.Counters.Members = 5;
-  List(Archive({Member("A.TXT", 0x1A2B3C), Member("DOCS/", 0),
-                Member("DOCS/B.TXT", 0xFEDCBA98)}));
+  List(Archive({Member("A.TXT", 0x1A2B3C), Member("DOCS/", 0), Member("DOCS/B.TXT", 0xFEDCBA98)}));
   ASSERT_EQ(run_.Table.RowCursor, 1);
   const MemberRow& a = run_.Table.Rows[0];
   const MemberRow& b = run_.Table.Rows[1];
@@ -76,8 +73,7 @@ TEST_F(ZipListingTest, NamesAfterTheLastSlashAndDateTexts) {
       {"X.TXT", testzip::Date(2000, 1, 1), "X.TXT", "010100"},
       {"back\\slash.txt", testzip::Date(2010, 1, 1), "back\\slash.txt", "010110"},
       {"ZERO", 0, "ZERO", "000080"},
-      {std::string(300, 'd') + "/LONG.NAME", testzip::Date(2107, 15, 31), "LONG.NAME",
-       "153107"},
+      {std::string(300, 'd') + "/LONG.NAME", testzip::Date(2107, 15, 31), "LONG.NAME", "153107"},
       // Stored names that just fill, and just overflow, the 65-character buffer.
       {"D/" + std::string(63, 'e'), testzip::Date(1995, 5, 3), std::string(63, 'e'), "050395"},
       {"D/" + std::string(64, 'f'), testzip::Date(1995, 5, 3), std::string(64, 'f'), "050395"},
@@ -90,7 +86,8 @@ TEST_F(ZipListingTest, NamesAfterTheLastSlashAndDateTexts) {
     EXPECT_EQ(run_.Table.Rows[0].Name, c.name);
     EXPECT_EQ(run_.Table.Rows[0].Date, c.date_text) << c.stored;
     // One log line per member that has a path, however many "/" it holds.
-    EXPECT_EQ(LogLines(run_.Host.RunLogBuffer).size(), c.stored.find('/') == std::string::npos ? 0u : 1u);
+    EXPECT_EQ(LogLines(run_.Host.RunLogBuffer).size(),
+              c.stored.find('/') == std::string::npos ? 0u : 1u);
   }
 }
 
@@ -99,8 +96,8 @@ TEST_F(ZipListingTest, RowNameKeepsThePartAfterTheLastSlash) {
     std::string stored, name;
     bool logged;
   } cases[] = {
-      {"A/B/C.TXT", "C.TXT", true},  {"DOCS/", "", true},     {"/ROOT.TXT", "ROOT.TXT", true},
-      {"back\\slash", "back\\slash", false}, {"", "", false}, {"PLAIN.TXT", "PLAIN.TXT", false},
+      {"A/B/C.TXT", "C.TXT", true},          {"DOCS/", "", true}, {"/ROOT.TXT", "ROOT.TXT", true},
+      {"back\\slash", "back\\slash", false}, {"", "", false},     {"PLAIN.TXT", "PLAIN.TXT", false},
   };
   run_.File.CurrentPath = "C:\\FILES\\A.ZIP";
   CollectContext context = run_.Context();
@@ -157,9 +154,8 @@ TEST_F(ZipListingTest, AFullTableIsIndexedAndTheListingGoesOn) {
               static_cast<std::uint64_t>(c.rows - c.cursor - 1))
         << c.what << ": the rows of the full tables are catalogued";
     std::vector<std::string> lines = LogLines(run_.Host.RunLogBuffer);
-    std::erase_if(lines, [](const std::string& l) {
-      return l.ends_with(" stored with PATH information.");
-    });
+    std::erase_if(
+        lines, [](const std::string& l) { return l.ends_with(" stored with PATH information."); });
     EXPECT_TRUE(lines.empty()) << c.what;
   }
   // The last rows of "one more than the table" are its last member.
@@ -230,18 +226,18 @@ TEST_F(ZipListingTest, StreamedMemberWithoutCentralDirectoryIsLogged) {
   run_.Host.RunLogBuffer.clear();
   CreateMemberTable(run_.Table);
   Member described = Member("S.TXT", 2).Data("streamed data");
-  std::string bytes = testzip::LocalRecord(Member("FIRST", 1)) +
-                      testzip::LocalRecord(Member("S.TXT", 0).Data("streamed data")
-                                               .Flags(8).Stated(0)) +
-                      testzip::LocalRecord(Member("AFTER", 3));
+  std::string bytes =
+      testzip::LocalRecord(Member("FIRST", 1)) +
+      testzip::LocalRecord(Member("S.TXT", 0).Data("streamed data").Flags(8).Stated(0)) +
+      testzip::LocalRecord(Member("AFTER", 3));
   const std::uint32_t cd = static_cast<std::uint32_t>(bytes.size());
-  const std::uint32_t second = static_cast<std::uint32_t>(
-      testzip::LocalRecord(Member("FIRST", 1)).size());
-  std::string dir = testzip::CentralRecord(Member("FIRST", 1), 0) +
-                    testzip::CentralRecord(described, second) +
-                    testzip::CentralRecord(Member("AFTER", 3),
-                                           second + static_cast<std::uint32_t>(
-                                               testzip::LocalRecord(described).size()));
+  const std::uint32_t second =
+      static_cast<std::uint32_t>(testzip::LocalRecord(Member("FIRST", 1)).size());
+  std::string dir =
+      testzip::CentralRecord(Member("FIRST", 1), 0) + testzip::CentralRecord(described, second) +
+      testzip::CentralRecord(
+          Member("AFTER", 3),
+          second + static_cast<std::uint32_t>(testzip::LocalRecord(described).size()));
   List(bytes + dir + testzip::EndRecord(3, static_cast<std::uint32_t>(dir.size()), cd));
   EXPECT_EQ(run_.Table.RowCursor, 2);
   EXPECT_EQ(run_.Table.Rows[1].Crc, "00000002");

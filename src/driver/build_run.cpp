@@ -4,13 +4,13 @@
 #include <memory>
 #include <new>
 
+#include "dos/console/console.h"
 #include "driver/ending.h"
 #include "driver/opening.h"
 #include "driver/options.h"
 #include "driver/run.h"
 #include "driver/run_loop.h"
 #include "driver/startup.h"
-#include "dos/console/console.h"
 
 namespace morv {
 

@@ -36,8 +36,9 @@ void ShowFinish(RunRecord& run, int plain_first, const std::string& note = {}) {
   run.RefreshStatus();
   if (run.Extended.update()) run.Screen.ShowUpdateCounts(run.Extended.CountsLine());
   const std::string warning = RunLogWarning(run);
-  run.Screen.Finish(plain_first,
-                    note.empty() ? warning : warning.empty() ? note : note + "\n" + warning);
+  run.Screen.Finish(plain_first, note.empty()      ? warning
+                                 : warning.empty() ? note
+                                                   : note + "\n" + warning);
 }
 
 int PlainFirstRow(const RunRecord& run);
@@ -64,8 +65,7 @@ std::string Counted(long long n, const char* noun) {
 // Why BtreeOpen could not open or create the index, as far as the files
 // tell; nothing is created to find out.
 std::string CannotOpenReason(const RunConfig& config) {
-  if (!DirectoryExists(config.CatalogueDirectory))
-    return "the catalogue directory does not exist";
+  if (!DirectoryExists(config.CatalogueDirectory)) return "the catalogue directory does not exist";
   DosFile probe;
   const int rc = DosOpen(config.IndexPath, kAccessReadWrite, kSharePlain, probe);
   if (rc == 0) return "cannot open or create it";
@@ -106,14 +106,15 @@ struct Undone {
 // F10 undoes this run only: the catalogue goes back to its state before
 // the run, or, when the run created it, its files are deleted.
 Undone UndoThisRun(RunRecord& run) {
-  if (!run.Catalogue.run_started() &&
-      (!run.CatalogueReached || CatalogueHeldElsewhere(run.Config)))
+  if (!run.Catalogue.run_started() && (!run.CatalogueReached || CatalogueHeldElsewhere(run.Config)))
     return {};
   Undone undone;
   const Status s = run.Catalogue.UndoRun(&undone.Deleted);
   if (!s.ok()) return {"morvdbb: " + s.message(), false};
-  if (undone.Deleted) undone.Note = "Catalogue deleted: this run had created it";
-  else if (run.Catalogue.run_started()) undone.Note = kCatalogueRestored;
+  if (undone.Deleted)
+    undone.Note = "Catalogue deleted: this run had created it";
+  else if (run.Catalogue.run_started())
+    undone.Note = kCatalogueRestored;
   return undone;
 }
 
@@ -134,7 +135,6 @@ int EndRun(RunRecord& run) {
   FinishRun(run, "");
   return run.Log.lines() > 0 ? kExitProblems : kExitStatusOk;
 }
-
 
 int AbortRun(RunRecord& run) {
   run.Extended.SetOutcome(RunOutcome::kAborted);
@@ -159,12 +159,25 @@ std::vector<std::string> ErrorScreenLines(int code) {
   const char* second = nullptr;
   bool hardware = false;
   switch (code) {
-    case kIndexCannotOpen: second = "Cannot open or Create"; break;
-    case kIndexInvalid: second = "Invalid Btree file or work area"; break;
-    case kIndexHeaderWriteFailed: second = "DOS Write error"; hardware = true; break;
-    case kIndexIoError: second = "DOS I/O error"; hardware = true; break;
-    case kIndexHeightTooSmall: second = "HEIGHT factor too small"; break;
-    default: break;
+    case kIndexCannotOpen:
+      second = "Cannot open or Create";
+      break;
+    case kIndexInvalid:
+      second = "Invalid Btree file or work area";
+      break;
+    case kIndexHeaderWriteFailed:
+      second = "DOS Write error";
+      hardware = true;
+      break;
+    case kIndexIoError:
+      second = "DOS I/O error";
+      hardware = true;
+      break;
+    case kIndexHeightTooSmall:
+      second = "HEIGHT factor too small";
+      break;
+    default:
+      break;
   }
   if (second != nullptr) {
     lines.push_back(second);
@@ -203,12 +216,24 @@ int ErrorScreen(RunRecord& run, int code) {
 std::string IndexErrorLine(const RunConfig& config, int code) {
   std::string reason;
   switch (code) {
-    case kIndexCannotOpen: reason = CannotOpenReason(config); break;
-    case kIndexInvalid: reason = "not an index of this program, or damaged"; break;
-    case kIndexHeaderWriteFailed: reason = "its header could not be written"; break;
-    case kIndexIoError: reason = "a read or write of the index failed"; break;
-    case kIndexHeightTooSmall: reason = "the index is deeper than its height factor allows"; break;
-    default: reason = "index code" + NumberText(code); break;
+    case kIndexCannotOpen:
+      reason = CannotOpenReason(config);
+      break;
+    case kIndexInvalid:
+      reason = "not an index of this program, or damaged";
+      break;
+    case kIndexHeaderWriteFailed:
+      reason = "its header could not be written";
+      break;
+    case kIndexIoError:
+      reason = "a read or write of the index failed";
+      break;
+    case kIndexHeightTooSmall:
+      reason = "the index is deeper than its height factor allows";
+      break;
+    default:
+      reason = "index code" + NumberText(code);
+      break;
   }
   return config.IndexPath + ": " + reason;
 }
@@ -221,9 +246,8 @@ std::string GroupedNumber(long long n) {
 
 std::string SummaryLine(const RunRecord& run, std::string_view how) {
   const long problems = run.Log.lines();
-  std::string line = "morvdbb: " + std::string(how) + Counted(run.Counters.Files, "file") +
-                     ", " + Counted(run.Counters.Members, "member") + ", " +
-                     Counted(problems, "problem");
+  std::string line = "morvdbb: " + std::string(how) + Counted(run.Counters.Files, "file") + ", " +
+                     Counted(run.Counters.Members, "member") + ", " + Counted(problems, "problem");
   if (problems > 0) line += " (see " + ControlsShown(run.Config.RunLogName) + ")";
   return line;
 }
@@ -237,22 +261,25 @@ int FatalEnd(RunRecord& run, std::string_view message) {
 
 int EndAfterStop(RunRecord& run, const Status& stop) {
   switch (stop.code()) {
-    case Status::Code::kAborted: return AbortRun(run);
-    case Status::Code::kInterrupted: return InterruptEnd(run, stop.detail());
-    case Status::Code::kIndexError: return ErrorScreen(run, stop.detail());
-    default: return FatalEnd(run, stop.message());
+    case Status::Code::kAborted:
+      return AbortRun(run);
+    case Status::Code::kInterrupted:
+      return InterruptEnd(run, stop.detail());
+    case Status::Code::kIndexError:
+      return ErrorScreen(run, stop.detail());
+    default:
+      return FatalEnd(run, stop.message());
   }
 }
 
 Status FatalFileError(std::string_view what, std::string_view path, int code,
                       std::string_view more) {
   // The files the driver opens are held only by another build run.
-  const std::string reason = code == kErrSharing
-                                 ? "held by another run - sharing violation"
-                                 : DosErrorText(code);
-  return Status::IoError(code, path,
-                         std::string(path) + ": " + std::string(what) + " (" + reason +
-                             std::string(more) + ")");
+  const std::string reason =
+      code == kErrSharing ? "held by another run - sharing violation" : DosErrorText(code);
+  return Status::IoError(
+      code, path,
+      std::string(path) + ": " + std::string(what) + " (" + reason + std::string(more) + ")");
 }
 
 }  // namespace morv

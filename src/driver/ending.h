@@ -66,8 +66,8 @@ int EndAfterStop(RunRecord& run, const Status& stop);
 
 // Closes the index (when open), the record file and the path store (cut
 // back to their kept lengths), then the extended catalogue (the run ended
-// with the outcome the ending set), the directory list and the run log (its buffered lines written first). Safe
-// to call more than once.
+// with the outcome the ending set), the directory list and the run log (its buffered lines written
+// first). Safe to call more than once.
 void CloseRunFiles(RunRecord& run);
 // The lines of the error report for an index code, as PrintLine shows them.
 std::vector<std::string> ErrorScreenLines(int code);

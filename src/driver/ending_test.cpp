@@ -13,15 +13,17 @@ namespace {
 using Lines = std::vector<std::string>;
 
 TEST(ErrorScreenLines, KnownCodes) {
-  EXPECT_EQ(ErrorScreenLines(6),
-            (Lines{"Critical Error in Btree Routines!!!", "DOS I/O error", "",
-                   "Please contact your hardware repair technician.", "",
-                   "Press any key to return to DOS..."}));
+  EXPECT_EQ(ErrorScreenLines(6), (Lines{"Critical Error in Btree Routines!!!", "DOS I/O error", "",
+                                        "Please contact your hardware repair technician.", "",
+                                        "Press any key to return to DOS..."}));
   EXPECT_EQ(ErrorScreenLines(3),
-            (Lines{"Critical Error in Btree Routines!!!", "Cannot open or Create",
-                   "", "Please contact Varnholt", "",
-                   "Press any key to return to DOS..."}));
-  struct Case { int code; const char* second; const char* contact; } cases[] = {
+            (Lines{"Critical Error in Btree Routines!!!", "Cannot open or Create", "",
+                   "Please contact Varnholt", "", "Press any key to return to DOS..."}));
+  struct Case {
+    int code;
+    const char* second;
+    const char* contact;
+  } cases[] = {
       {4, "Invalid Btree file or work area", "Please contact Varnholt"},
       {5, "DOS Write error", "Please contact your hardware repair technician."},
       {7, "HEIGHT factor too small", "Please contact Varnholt"},
@@ -35,8 +37,10 @@ TEST(ErrorScreenLines, KnownCodes) {
 }
 
 TEST(ErrorScreenLines, OtherCodesShowTheNumber) {
-  Lines nine{"Critical Error in Btree Routines!!!", "Unknown error in Btree",
-             " 9", "Please contact Varnholt",
+  Lines nine{"Critical Error in Btree Routines!!!",
+             "Unknown error in Btree",
+             " 9",
+             "Please contact Varnholt",
              " and be prepared to give the error number shown above",
              "Press any key to return to DOS..."};
   EXPECT_EQ(ErrorScreenLines(9), nine);
@@ -51,8 +55,7 @@ TEST(FatalFileError, NamesTheFileAndTheReason) {
   EXPECT_EQ(s.file(), "\\CAT\\MORV.DAT");
   EXPECT_NE(s.message().find("\\CAT\\MORV.DAT"), std::string::npos);
   EXPECT_NE(s.message().find("another run"), std::string::npos);
-  EXPECT_NE(FatalFileError("x", "p", 2).message().find("file not found"),
-            std::string::npos);
+  EXPECT_NE(FatalFileError("x", "p", 2).message().find("file not found"), std::string::npos);
 }
 
 // F10 undoes this run only: a catalogue the run did not create and has not
@@ -142,7 +145,8 @@ class OpenRunTest : public testdir::TempDirTest {
     ASSERT_EQ(r.Counters.FinishTime.size(), 8u);
     EXPECT_EQ(ScreenRowText(run_->Screen.Display, 13).substr(14, 9), "Files:  0");
     EXPECT_EQ(ScreenRowText(run_->Screen.Display, 14).substr(19, 14), "Start:10:31:07");
-    EXPECT_EQ(ScreenRowText(run_->Screen.Display, 14).substr(49, 15), "Finish:" + r.Counters.FinishTime);
+    EXPECT_EQ(ScreenRowText(run_->Screen.Display, 14).substr(49, 15),
+              "Finish:" + r.Counters.FinishTime);
     EXPECT_EQ(ScreenCellAt(run_->Screen.Display, 14, 50).attr, 0x1E);
     EXPECT_EQ(CursorRow(run_->Screen.Display), 20);
     EXPECT_EQ(CursorColumn(run_->Screen.Display), 1);
@@ -171,16 +175,14 @@ TEST_F(OpenRunTest, ErrorScreenShowsTheReportFromRowOneThenTheCounterRows) {
       EXPECT_EQ(Trimmed(ScreenRowText(run_->Screen.Display, static_cast<int>(i) + 1)), report[i])
           << "code " << code << " row " << i + 1;
     // The line below names the index file and the reason.
-    EXPECT_EQ(Trimmed(ScreenRowText(run_->Screen.Display, 7)),
-              IndexErrorLine(run_->Config, code));
+    EXPECT_EQ(Trimmed(ScreenRowText(run_->Screen.Display, 7)), IndexErrorLine(run_->Config, code));
     EXPECT_EQ(ScreenRowText(run_->Screen.Display, 7).rfind(run_->Config.IndexPath + ": ", 0), 0u);
     for (int row = 8; row <= 11; ++row)
       EXPECT_EQ(Trimmed(ScreenRowText(run_->Screen.Display, row)), "") << code << " row " << row;
     ExpectAllClosed();
     ExpectFinishShown();
     // After the report the catalogue files are closed, not deleted.
-    for (const char* n : {"MORV.NDX", "MORV.DAT", "MORV.PTH"})
-      EXPECT_TRUE(Exists(n)) << n;
+    for (const char* n : {"MORV.NDX", "MORV.DAT", "MORV.PTH"}) EXPECT_TRUE(Exists(n)) << n;
   }
   EXPECT_EQ(ErrorScreenLines(32767)[2], " 32767");
   EXPECT_EQ(ErrorScreenLines(-32768)[2], "-32768");
@@ -264,8 +266,7 @@ TEST(SummaryLine, CountsWithGroupsAndTheLogWhenItHasLines) {
             "morvdbb: stopped with F10: 1 file, 1 member, 0 problems");
   one->WriteRunLog("x");
   one->Config.RunLogName = "/var/log/morv\n.log";
-  EXPECT_EQ(SummaryLine(*one, ""),
-            "morvdbb: 1 file, 1 member, 1 problem (see /var/log/morv?.log)");
+  EXPECT_EQ(SummaryLine(*one, ""), "morvdbb: 1 file, 1 member, 1 problem (see /var/log/morv?.log)");
 }
 
 TEST(InterruptEnd, StatusIs128PlusTheSignal) {

@@ -64,13 +64,12 @@ Status ExtendedRun::OpenRows(std::string_view db_path, CatalogueFiles& catalogue
     if (!created_ || opened.Is(Status::Code::kCorruption)) return opened;
     DeleteExtendedCatalogue(db_path);  // what SQLite began of it
     if (update) return opened;
-    close_error_ = Status::IoError(opened.detail(), path_,
-                                   "cannot create it, the run went on without it (" +
-                                       opened.message() + ")");
+    close_error_ =
+        Status::IoError(opened.detail(), path_,
+                        "cannot create it, the run went on without it (" + opened.message() + ")");
     return Status::OK();
   }
-  const auto record_count =
-      static_cast<std::int64_t>(catalogue.RecordFile.Length / kRecordSize);
+  const auto record_count = static_cast<std::int64_t>(catalogue.RecordFile.Length / kRecordSize);
   MORV_RETURN_IF_ERROR(Prepare(record_count));
   MORV_RETURN_IF_ERROR(db_.BeginRun(options, run_id_, record_count));
   // Records without a row lie below the first row (a catalogue older than
@@ -102,8 +101,7 @@ Status ExtendedRun::Prepare(std::int64_t record_count) {
 std::string ExtendedRun::CountsLine() const {
   return "Unchanged: " + std::to_string(counts_.unchanged) +
          "  Changed: " + std::to_string(counts_.changed) +
-         "  New: " + std::to_string(counts_.new_files) +
-         "  Gone: " + std::to_string(counts_.gone);
+         "  New: " + std::to_string(counts_.new_files) + "  Gone: " + std::to_string(counts_.gone);
 }
 
 Status ExtendedRun::RetireAndDelete(std::int64_t file_id) {
@@ -161,8 +159,7 @@ Status ExtendedRun::BeginFileRow(std::string_view dos_path, std::string_view ext
   FileStamp stamp;
   if (FileStampOf(dos_path, stamp) != 0) return Status::OK();  // gone: the collector says so
   met_.insert(stamp.host_path);
-  FileFacts facts{stamp.host_path, std::string(dos_path), stamp.size, stamp.mtime_ns,
-                  KindOf(ext)};
+  FileFacts facts{stamp.host_path, std::string(dos_path), stamp.size, stamp.mtime_ns, KindOf(ext)};
   std::int64_t live_id = 0;
   if (update_) {
     MORV_RETURN_IF_ERROR(UpdateDecision(facts, skip));
@@ -189,8 +186,7 @@ void ExtendedRun::NoteRunLogLine(std::string_view line) {
   if (line.substr(0, cannot.size()) == cannot) unreadable_ = true;
 }
 
-Status ExtendedRun::AddRecordRow(std::int32_t number, std::string_view key,
-                                 const MemberRow& row) {
+Status ExtendedRun::AddRecordRow(std::int32_t number, std::string_view key, const MemberRow& row) {
   if (!is_open() || file_id_ == 0) return Status::OK();
   RecordEntry entry;
   entry.record_number = number;
@@ -209,9 +205,12 @@ Status ExtendedRun::AddRecordRow(std::int32_t number, std::string_view key,
 Status ExtendedRun::FinishFileRow() {
   if (!is_open() || file_id_ == 0) return Status::OK();
   FileOutcome outcome = FileOutcome::kCatalogued;
-  if (test_failed_) outcome = FileOutcome::kTestFailed;
-  else if (unreadable_) outcome = FileOutcome::kUnreadable;
-  else if (damaged_) outcome = FileOutcome::kDamaged;
+  if (test_failed_)
+    outcome = FileOutcome::kTestFailed;
+  else if (unreadable_)
+    outcome = FileOutcome::kUnreadable;
+  else if (damaged_)
+    outcome = FileOutcome::kDamaged;
   if (kind_ == FileKind::kSfx) {
     // Known only once the scan found the archive: the row is told now.
     FileInfo info;
@@ -293,8 +292,7 @@ Status ExtendedRun::BeginFile(std::string_view dos_path, std::string_view ext, b
   return Named(BeginFileRow(dos_path, ext, skip));
 }
 
-Status ExtendedRun::RecordWritten(std::int32_t number, std::string_view key,
-                                  const MemberRow& row) {
+Status ExtendedRun::RecordWritten(std::int32_t number, std::string_view key, const MemberRow& row) {
   return Named(AddRecordRow(number, key, row));
 }
 
@@ -320,8 +318,7 @@ void ExtendedRun::Close(const RunCounters& counters) {
   totals.changed = counts_.changed;
   totals.new_files = counts_.new_files;
   totals.gone = counts_.gone;
-  if (Status ended = db_.EndRun(run_id_, totals, outcome_); close_error_.ok())
-    close_error_ = ended;
+  if (Status ended = db_.EndRun(run_id_, totals, outcome_); close_error_.ok()) close_error_ = ended;
   if (Status closed = db_.Close(); close_error_.ok()) close_error_ = closed;
 }
 

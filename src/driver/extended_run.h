@@ -21,8 +21,8 @@
 #include "catalogue/extended/extended_catalogue.h"
 #include "catalogue/member_table.h"
 #include "catalogue/run_counters.h"
-#include "driver/index_agreement.h"
 #include "dos/base/status.h"
+#include "driver/index_agreement.h"
 
 namespace morv {
 

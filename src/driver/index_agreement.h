@@ -27,9 +27,9 @@ Status DeleteKeyOfRecord(BtreeIndex& index, std::string_view crc, std::int64_t r
 
 // What BringIndexInLine changed.
 struct AgreementReport {
-  std::int64_t keys_deleted = 0;    // of retired, unknown or missing records
-  std::int64_t keys_restored = 0;   // live records whose key was lost
-  std::int64_t records_retired = 0; // live records whose key could not come back
+  std::int64_t keys_deleted = 0;     // of retired, unknown or missing records
+  std::int64_t keys_restored = 0;    // live records whose key was lost
+  std::int64_t records_retired = 0;  // live records whose key could not come back
 };
 
 // After a run that did not finish (the latest run of the database is not

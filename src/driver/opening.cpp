@@ -70,8 +70,8 @@ std::int16_t OpenIndexOfAnyRun(CatalogueFiles& catalogue, const std::string& pat
 Status OpenCatalogue(RunRecord& run) {
   const RunConfig& config = run.Config;
   run.CatalogueReached = true;
-  MORV_RETURN_IF_ERROR(run.Catalogue.Prepare(config.IndexPath, config.RecordFilePath,
-                                             config.PathStorePath));
+  MORV_RETURN_IF_ERROR(
+      run.Catalogue.Prepare(config.IndexPath, config.RecordFilePath, config.PathStorePath));
   const std::int16_t code = OpenIndexOfAnyRun(run.Catalogue, config.IndexPath);
   if (code != kIndexOk) return Status::IndexError(code, config.IndexPath);
   MORV_RETURN_IF_ERROR(run.CheckStep());

@@ -31,14 +31,26 @@ Status TakeValue(const char* option, const std::string& value, std::string* into
 
 Status TakeOption(const OptionFound& f, BuildOptions* o) {
   switch (f.Id) {
-    case kConfig: return TakeValue("--config", f.Value, &o->ConfigFile);
-    case kCatalogue: return TakeValue("--catalogue", f.Value, &o->CatalogueDir);
-    case kLog: return TakeValue("--log", f.Value, &o->LogFile);
-    case kUpdate: o->Update = true; break;
-    case kDurable: o->Durable = true; break;
-    case kHelpOption: o->Action = BuildOptions::kHelp; break;
-    case kVersionOption: o->Action = BuildOptions::kVersion; break;
-    default: break;
+    case kConfig:
+      return TakeValue("--config", f.Value, &o->ConfigFile);
+    case kCatalogue:
+      return TakeValue("--catalogue", f.Value, &o->CatalogueDir);
+    case kLog:
+      return TakeValue("--log", f.Value, &o->LogFile);
+    case kUpdate:
+      o->Update = true;
+      break;
+    case kDurable:
+      o->Durable = true;
+      break;
+    case kHelpOption:
+      o->Action = BuildOptions::kHelp;
+      break;
+    case kVersionOption:
+      o->Action = BuildOptions::kVersion;
+      break;
+    default:
+      break;
   }
   return Status::OK();
 }

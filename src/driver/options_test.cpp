@@ -23,8 +23,8 @@ TEST(ParseBuildOptions, TheWordTInAnyCaseAndTheOptionsAnywhere) {
   EXPECT_EQ(o.Words, "T");
   ASSERT_TRUE(ParseBuildOptions({"--cat", "c"}, &o).ok());  // a unique abbreviation
   EXPECT_EQ(o.CatalogueDir, "c");
-  for (const auto& args : {std::vector<std::string>{"--update", "T"},
-                           std::vector<std::string>{"t", "--update"}}) {
+  for (const auto& args :
+       {std::vector<std::string>{"--update", "T"}, std::vector<std::string>{"t", "--update"}}) {
     ASSERT_TRUE(ParseBuildOptions(args, &o).ok());
     EXPECT_TRUE(o.Update);
     EXPECT_EQ(UpperAscii(o.Words), "T");
@@ -77,8 +77,8 @@ TEST(UsageText, NamesTheOptionsTheParserTakesAndTheExitStatuses) {
       args.push_back("value");
     EXPECT_TRUE(ParseBuildOptions(args, &o).ok()) << option;
   }
-  for (const char* status : {"0 the run ended", "1 the run", "2 the run could not be done",
-                             "3 F10", "128 + signal"})
+  for (const char* status :
+       {"0 the run ended", "1 the run", "2 the run could not be done", "3 F10", "128 + signal"})
     EXPECT_NE(usage.find(status), std::string::npos) << status;
   EXPECT_EQ(VersionText(), "morvdbb 1.62\n");
 }

@@ -1,9 +1,8 @@
 // The run record: one build run as its parts, each with one owner: the
 // configuration, the counters, the member table, the open catalogue and its
 // extended catalogue "MORV.DB", the directory list, the run log, the status
-// screen, the file in hand and the unzip state. It is also the run's services for the indexer and the
-// collectors (step check, phase label, run log, member count, written
-// records).
+// screen, the file in hand and the unzip state. It is also the run's services for the indexer and
+// the collectors (step check, phase label, run log, member count, written records).
 #ifndef MORV_DRIVER_RUN_H_
 #define MORV_DRIVER_RUN_H_
 
@@ -12,11 +11,11 @@
 
 #include "catalogue/catalogue.h"
 #include "collect/collect_context.h"
+#include "dos/fileutil/fileutil.h"
 #include "driver/extended_run.h"
 #include "driver/run_config.h"
 #include "driver/run_log.h"
 #include "driver/status_screen.h"
-#include "dos/fileutil/fileutil.h"
 
 namespace morv {
 
@@ -45,8 +44,7 @@ class RunRecord final : public CollectHost {
     Extended.NoteRunLogLine(line);
     Log.Write(line);
   }
-  Status RecordWritten(std::int32_t number, std::string_view key,
-                       const MemberRow& row) override {
+  Status RecordWritten(std::int32_t number, std::string_view key, const MemberRow& row) override {
     return Extended.RecordWritten(number, key, row);
   }
   void ShowMemberFiles(std::int32_t n) override { Screen.ShowMemberFiles(n); }

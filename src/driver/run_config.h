@@ -24,9 +24,9 @@ struct RunConfig {
   std::string PathStorePath;
   std::string RunLogPath = "MORV-DBB.LOG";  // DOS form, opened
   std::string RunLogName = "MORV-DBB.LOG";  // as messages name it
-  std::string ExtendedPath;  // "MORV.DB" beside the three
-  bool Update = false;       // "--update": catalogue only what changed
-  bool Durable = false;      // "--durable": every commit's end flushed too
+  std::string ExtendedPath;                 // "MORV.DB" beside the three
+  bool Update = false;                      // "--update": catalogue only what changed
+  bool Durable = false;                     // "--durable": every commit's end flushed too
 };
 
 }  // namespace morv

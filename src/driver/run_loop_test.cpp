@@ -6,7 +6,10 @@ namespace morv {
 namespace {
 
 TEST(DirectoryFromLine, EndsInOneBackslash) {
-  struct Case { const char* line; const char* dir; } cases[] = {
+  struct Case {
+    const char* line;
+    const char* dir;
+  } cases[] = {
       {"C:\\FILES", "C:\\FILES\\"},
       {"C:\\FILES\\", "C:\\FILES\\"},
       {"C:\\FILES   ", "C:\\FILES\\"},
@@ -21,7 +24,10 @@ TEST(DirectoryFromLine, EndsInOneBackslash) {
 }
 
 TEST(ExtensionOf, LastFourOfTheTrimmedName) {
-  struct Case { const char* name; const char* ext; } cases[] = {
+  struct Case {
+    const char* name;
+    const char* ext;
+  } cases[] = {
       {"A.ZIP       ", ".ZIP"},
       {"README      ", "ADME"},
       {"GAME.EXE    ", ".EXE"},
@@ -47,17 +53,19 @@ TEST(UnstorableNameLine, NamesThePathAndTheCharacter) {
 }
 
 TEST(DirectoryUnreadable, OnlyAListingThatFailed) {
-  struct Case { int result; bool unreadable; } cases[] = {
+  struct Case {
+    int result;
+    bool unreadable;
+  } cases[] = {
       {0, false},
-      {kErrFileNotFound, false},   // no ordinary file matched
-      {kErrPathNotFound, false},   // no such directory, or a file
+      {kErrFileNotFound, false},  // no ordinary file matched
+      {kErrPathNotFound, false},  // no such directory, or a file
       {kErrNoMoreFiles, false},
       {kErrAccessDenied, true},
       {kErrNotReady, true},
       {kErrNoHandles, true},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(DirectoryUnreadable(c.result), c.unreadable) << c.result;
+  for (const Case& c : cases) EXPECT_EQ(DirectoryUnreadable(c.result), c.unreadable) << c.result;
 }
 
 }  // namespace

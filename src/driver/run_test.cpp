@@ -9,14 +9,16 @@ namespace morv {
 namespace {
 
 TEST(NumberText, SignPlaceInFront) {
-  struct Case { std::int64_t n; const char* text; } cases[] = {
-      {0, " 0"}, {12, " 12"}, {-1, "-1"}, {700, " 700"}, {2147483647, " 2147483647"}};
+  struct Case {
+    std::int64_t n;
+    const char* text;
+  } cases[] = {{0, " 0"}, {12, " 12"}, {-1, "-1"}, {700, " 700"}, {2147483647, " 2147483647"}};
   for (const Case& c : cases) EXPECT_EQ(NumberText(c.n), c.text) << c.n;
 }
 
 std::string Row(const RunRecord& run, int row, int col, int len) {
-  return ScreenRowText(run.Screen.Display, row).substr(static_cast<std::size_t>(col - 1),
-                                   static_cast<std::size_t>(len));
+  return ScreenRowText(run.Screen.Display, row)
+      .substr(static_cast<std::size_t>(col - 1), static_cast<std::size_t>(len));
 }
 
 TEST(RefreshStatus, CounterRowsAtTheirPlaces) {
@@ -57,9 +59,13 @@ TEST(ShowPhaseLabel, PhaseColourThenNormalAgain) {
 TEST(ShowMemberFiles, NumberTextAtRowTwelve) {
   RunRecord run;
   ClearScreen(run.Screen.Display);
-  struct Case { std::int32_t n; const char* text; } cases[] = {
-      {2, "Member Files:  2 "}, {0, "Member Files:  0 "}, {700, "Member Files:  700 "},
-      {-1, "Member Files: -1 "}};
+  struct Case {
+    std::int32_t n;
+    const char* text;
+  } cases[] = {{2, "Member Files:  2 "},
+               {0, "Member Files:  0 "},
+               {700, "Member Files:  700 "},
+               {-1, "Member Files: -1 "}};
   for (const Case& c : cases) {
     run.RefreshStatus();  // row 12 blank again
     run.ShowMemberFiles(c.n);
@@ -83,9 +89,9 @@ TEST(ShowProcessing, AUtf8PathIsShownAsUtf8) {
   ClearScreen(run.Screen.Display);
   // "\srv\日本\é.TXT": UTF-8 throughout; the wide characters take two cells.
   run.Screen.ShowProcessing("\\srv\\\xE6\x97\xA5\xE6\x9C\xAC\\\xC3\xA9.TXT");
-  EXPECT_EQ(ScreenRowText(run.Screen.Display, kProcessingRow),
-            "   Processing: \\srv\\\xE6\x97\xA5\xE6\x9C\xAC\\\xC3\xA9.TXT" +
-                std::string(80 - 30, ' '));
+  EXPECT_EQ(
+      ScreenRowText(run.Screen.Display, kProcessingRow),
+      "   Processing: \\srv\\\xE6\x97\xA5\xE6\x9C\xAC\\\xC3\xA9.TXT" + std::string(80 - 30, ' '));
   EXPECT_EQ(ScreenCellAt(run.Screen.Display, kProcessingRow, 21).cp, U'\u65e5');
   EXPECT_EQ(ScreenCellAt(run.Screen.Display, kProcessingRow, 22).cp, kWideTail);
   EXPECT_EQ(ScreenCellAt(run.Screen.Display, kProcessingRow, 26).cp, U'\u00e9');
@@ -160,7 +166,7 @@ TEST(RunLog, AFailedFlushIsKept) {
   // Each line is written as it comes: this one fails at once.
   log.Write("two");
   EXPECT_TRUE(log.buffer().empty());
-  EXPECT_EQ(log.Flush(), 0);  // nothing left to write
+  EXPECT_EQ(log.Flush(), 0);   // nothing left to write
   EXPECT_EQ(log.error(), rc);  // the first failure stays
   EXPECT_EQ(log.lines(), 2);
   log.Close();
@@ -194,8 +200,9 @@ TEST(RunLog, EachLineIsInTheFileAsSoonAsItIsWritten) {
   ASSERT_EQ(log.Create(DosPathFromHost(path)), 0);
   EXPECT_EQ(FileBytes(path), "held until the file is open\r\n");
   log.Write("*** ERROR in \\A.ZIP - was NOT a .ZIP file or was damaged!");
-  EXPECT_EQ(FileBytes(path), "held until the file is open\r\n"
-                             "*** ERROR in \\A.ZIP - was NOT a .ZIP file or was damaged!\r\n");
+  EXPECT_EQ(FileBytes(path),
+            "held until the file is open\r\n"
+            "*** ERROR in \\A.ZIP - was NOT a .ZIP file or was damaged!\r\n");
   EXPECT_EQ(log.lines(), 2);
   log.Close();
   std::filesystem::remove_all(dir);

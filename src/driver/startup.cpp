@@ -79,9 +79,8 @@ void SetCataloguePaths(RunConfig& config) {
 // When there is none, says so below the box, which stays on the screen, so
 // that the prompt after the program leaves both in view.
 Status LocateConfiguration(RunRecord& run, const BuildOptions& options) {
-  Status found = FindConfig(options.ConfigFile,
-                                  ConfigSources::OfThisProcess(options.ProgramName),
-                                  &run.Config.ConfigPath);
+  Status found = FindConfig(options.ConfigFile, ConfigSources::OfThisProcess(options.ProgramName),
+                            &run.Config.ConfigPath);
   if (found.ok()) return found;
   run.Screen.PrintBelowTheBox(found.message() + " not found!!!");
   return found;
@@ -117,8 +116,7 @@ Status PrepareRun(RunRecord& run, std::string_view command_tail) {
 
 }  // namespace
 
-void SplitOptionWords(std::string_view command_tail,
-                      std::array<std::string, kOptionWords>& words) {
+void SplitOptionWords(std::string_view command_tail, std::array<std::string, kOptionWords>& words) {
   for (std::string& w : words) w.clear();
   std::string text = UpperAscii(command_tail);
   std::size_t lead = text.find_first_not_of(' ');

@@ -17,8 +17,7 @@ namespace morv {
 // The words of the command-line text after the program name: leading blanks
 // dropped, a-z upper-cased, split at every blank (two blanks give an empty
 // word). Words beyond the eleventh are ignored. No words: word 0 is empty.
-void SplitOptionWords(std::string_view command_tail,
-                      std::array<std::string, kOptionWords>& words);
+void SplitOptionWords(std::string_view command_tail, std::array<std::string, kOptionWords>& words);
 // A line of "MORV.CFG" or of the directory list in DOS form: every "/"
 // becomes "\".
 std::string DosFormLine(std::string_view line);

@@ -10,14 +10,8 @@ TEST(SplitOptionWords, UpperCasedWordsAtEveryBlank) {
     const char* tail;
     std::vector<std::string> words;  // the first words; the rest are empty
   } cases[] = {
-      {"", {""}},
-      {"t", {"T"}},
-      {"   T", {"T"}},
-      {"x T", {"X", "T"}},
-      {"/t", {"/T"}},
-      {"-t", {"-T"}},
-      {"a  b", {"A", "", "B"}},
-      {"t ", {"T", ""}},
+      {"", {""}},     {"t", {"T"}},   {"   T", {"T"}},          {"x T", {"X", "T"}},
+      {"/t", {"/T"}}, {"-t", {"-T"}}, {"a  b", {"A", "", "B"}}, {"t ", {"T", ""}},
   };
   for (const Case& c : cases) {
     std::array<std::string, 11> w;

@@ -65,8 +65,7 @@ void StatusScreen::PrintAtIn(int row, int column, std::string_view text, std::in
   PrintAt(text, Record);
 }
 
-void StatusScreen::PrintNameAtIn(int row, int column, std::string_view text,
-                                 std::int16_t attr) {
+void StatusScreen::PrintNameAtIn(int row, int column, std::string_view text, std::int16_t attr) {
   Record.Row = static_cast<std::int16_t>(row);
   Record.Column = static_cast<std::int16_t>(column);
   Record.TextAttribute = attr;
@@ -99,8 +98,7 @@ void StatusScreen::RefreshStatus(bool sharing, const RunCounters& counters) {
   PrintAtIn(kCounterRow, 36, "Members: " + NumberText(counters.Members), c);
   PrintAtIn(kCounterRow, 60, "PDupes:" + NumberText(counters.PDupes), c);
   PrintAtIn(kTimeRow, 20, "Start:" + counters.StartTime, c);
-  if (!counters.FinishTime.empty())
-    PrintAtIn(kTimeRow, 50, "Finish:" + counters.FinishTime, c);
+  if (!counters.FinishTime.empty()) PrintAtIn(kTimeRow, 50, "Finish:" + counters.FinishTime, c);
   progress_.Members = counters.Members;
   if (!counters.FinishTime.empty() && progress_started_) {
     progress_.Finished = true;
@@ -123,8 +121,10 @@ void StatusScreen::ShowProcessing(std::string_view path, std::int64_t size) {
   // A large file's first read takes a while: the screen is drawn now.
   // A small one's step ends soon, and its step boundary draws it (a draw
   // for every small file would slow a run of many by about a third).
-  if (size >= kLongStepSize) DrawPending();
-  else RefreshSoon();
+  if (size >= kLongStepSize)
+    DrawPending();
+  else
+    RefreshSoon();
 }
 
 void StatusScreen::StartProgress(int directories, std::int64_t files_found) {
@@ -189,8 +189,10 @@ void StatusScreen::Finish(int plain_first, const std::string& warning) {
   MoveCursor(Display, kCursorRow, 1);
   const bool terminal = ConsoleIsTerminal(Display);
   if (!terminal) WritePlainRows(Display, plain_first, kLastStatusRow);
-  if (!terminal && !update_counts_.empty()) PrintLine(Display, update_counts_);
-  else if (!warning.empty()) PrintBelowTheBox(warning);
+  if (!terminal && !update_counts_.empty())
+    PrintLine(Display, update_counts_);
+  else if (!warning.empty())
+    PrintBelowTheBox(warning);
   ShutdownConsole(Display);
   if (!terminal && !warning.empty()) PrintErrorLine(warning);
 }

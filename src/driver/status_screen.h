@@ -26,8 +26,7 @@ namespace morv {
 
 // Screen rows of the status area.
 constexpr int kPhaseRow = 9, kPhaseColumn = 33;
-constexpr int kProcessingRow = 11, kMemberFilesRow = 12, kCounterRow = 13,
-              kTimeRow = 14;
+constexpr int kProcessingRow = 11, kMemberFilesRow = 12, kCounterRow = 13, kTimeRow = 14;
 // The progress rows below the box.
 constexpr int kDirectoryRow = 17, kRateRow = 18, kDoneRow = 19;
 // The colours before start-up makes them (yellow on blue, red on white).
@@ -118,7 +117,7 @@ class StatusScreen {
   bool progress_started_ = false;
   Clock::time_point progress_start_{};
   Clock::time_point progress_drawn_{};
-  int drawn_directory_ = 0;  // the directory number the rows show
+  int drawn_directory_ = 0;    // the directory number the rows show
   std::string update_counts_;  // for the plain ending
 };
 

@@ -49,8 +49,7 @@ Status ExportDatafile(CatalogueReader& reader, RecordDetails& details, std::ostr
 
 // --export sqlite FILE: a new SQLite database (FILE must not exist) with
 // one row per copy in the table "copies".
-Status ExportSqlite(CatalogueReader& reader, RecordDetails& details,
-                    const std::string& host_file);
+Status ExportSqlite(CatalogueReader& reader, RecordDetails& details, const std::string& host_file);
 
 // --dupes: archives and plain files grouped by content, as text or JSON
 // lines. *found: some group was found.

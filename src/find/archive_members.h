@@ -20,9 +20,9 @@ namespace morv {
 constexpr int kMaxNesting = 8;
 
 struct ArchiveMember {
-  std::string Name;                 // without its folders
-  std::string Crc;                  // CRC text of its header
-  std::vector<std::string> Within;  // the nested archives holding it, outermost first
+  std::string Name;                   // without its folders
+  std::string Crc;                    // CRC text of its header
+  std::vector<std::string> Within;    // the nested archives holding it, outermost first
   std::optional<std::uint64_t> Size;  // uncompressed, as its local header states it
 };
 

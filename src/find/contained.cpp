@@ -28,8 +28,8 @@ void WriteHolders(const FindOptions& o, std::size_t members, std::size_t crcs,
       out << (i ? "," : "") << "{\"path\":" << JsonString(DecodeField(holders[i].Path));
       if (o.HostPaths)
         out << ",\"host_path\":" << JsonString(DecodeField(HostOf(holders[i].Path).Path));
-      out << ",\"held\":" << holders[i].Held << ",\"all\":"
-          << (holders[i].Held == crcs ? "true" : "false") << "}";
+      out << ",\"held\":" << holders[i].Held
+          << ",\"all\":" << (holders[i].Held == crcs ? "true" : "false") << "}";
     }
     out << "]}" << end;
     return;
@@ -47,8 +47,7 @@ void WriteHolders(const FindOptions& o, std::size_t members, std::size_t crcs,
 
 Status FindContaining(CatalogueReader& reader, const FindOptions& o, std::ostream& out,
                       bool* found) {
-  const std::vector<ArchiveMember> members =
-      ListArchiveMembers(DosPathFromHost(o.ContainedFile));
+  const std::vector<ArchiveMember> members = ListArchiveMembers(DosPathFromHost(o.ContainedFile));
   if (members.empty())
     return Status::InvalidArgument(ControlsShown(o.ContainedFile) +
                                    ": no catalogued members (not a ZIP archive or "

@@ -24,11 +24,11 @@ struct Layout {
   }
   bool Less(std::uint32_t a, std::uint32_t b) const {
     if (Count(a) != Count(b)) return Count(a) < Count(b);
-    return std::lexicographical_compare(
-        items.begin() + begin[a], items.begin() + begin[a + 1], items.begin() + begin[b],
-        items.begin() + begin[b + 1], [](const ContentItem& x, const ContentItem& y) {
-          return std::tie(x.Crc, x.Size) < std::tie(y.Crc, y.Size);
-        });
+    return std::lexicographical_compare(items.begin() + begin[a], items.begin() + begin[a + 1],
+                                        items.begin() + begin[b], items.begin() + begin[b + 1],
+                                        [](const ContentItem& x, const ContentItem& y) {
+                                          return std::tie(x.Crc, x.Size) < std::tie(y.Crc, y.Size);
+                                        });
   }
 };
 

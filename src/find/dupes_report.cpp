@@ -41,8 +41,10 @@ class ArchiveNumbers {
 std::uint32_t CrcValue(std::string_view text) {
   std::uint32_t v = 0;
   for (char c : text.substr(0, 8)) {
-    const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                  : c >= 'a' && c <= 'f' ? c - 'a' + 10 : 0;
+    const int d = c >= '0' && c <= '9'   ? c - '0'
+                  : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                  : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                         : 0;
     v = v << 4 | static_cast<std::uint32_t>(d);
   }
   return v;
@@ -96,8 +98,8 @@ void WriteText(const Reported& r, const ArchiveNumbers& numbers,
   if (g.Type == ContentGroup::kIdentical)
     out << "identical, " << SizeText(r.Free) << " bytes to free:" << end;
   else
-    out << "contained in " << ShownField(numbers.Path(g.Archives[0])) << ", "
-        << SizeText(r.Free) << " bytes to free:" << end;
+    out << "contained in " << ShownField(numbers.Path(g.Archives[0])) << ", " << SizeText(r.Free)
+        << " bytes to free:" << end;
   for (std::size_t i = 0; i < g.Archives.size(); ++i)
     out << "  " << members[g.Archives[i]] << " members  " << SizeText(r.Sizes[i]) << " bytes  "
         << ShownField(numbers.Path(g.Archives[i])) << end;
@@ -125,17 +127,17 @@ Status FindDupes(const CataloguePaths& paths, RecordDetails& details, const Find
   ArchiveNumbers numbers;
   std::vector<ContentItem> items;
   const std::hash<std::string_view> hash;
-  MORV_RETURN_IF_ERROR(ScanRecords(paths, [&](std::int32_t number, const CatalogueRecord& r,
-                                              std::string_view path) {
-    RecordDetail detail;
-    // A row naming another CRC is not this record's (a MORV.DB left from
-    // another catalogue): its size is not used.
-    if (!details.Lookup(number, &detail) || detail.Crc != r.Crc) detail.Size.reset();
-    const std::string name_and_date = std::string(TrimRight(r.Name)) + '\0' + r.MemberDate;
-    items.push_back({numbers.Of(path), CrcValue(r.Crc),
-                     static_cast<std::uint32_t>(hash(name_and_date)), detail.Size.value_or(0)});
-    return Status::OK();
-  }));
+  MORV_RETURN_IF_ERROR(
+      ScanRecords(paths, [&](std::int32_t number, const CatalogueRecord& r, std::string_view path) {
+        RecordDetail detail;
+        // A row naming another CRC is not this record's (a MORV.DB left from
+        // another catalogue): its size is not used.
+        if (!details.Lookup(number, &detail) || detail.Crc != r.Crc) detail.Size.reset();
+        const std::string name_and_date = std::string(TrimRight(r.Name)) + '\0' + r.MemberDate;
+        items.push_back({numbers.Of(path), CrcValue(r.Crc),
+                         static_cast<std::uint32_t>(hash(name_and_date)), detail.Size.value_or(0)});
+        return Status::OK();
+      }));
   std::vector<std::uint32_t> members;
   const std::vector<ContentGroup> groups = GroupByContent(items, numbers.size(), &members);
   std::vector<ContentItem>().swap(items);

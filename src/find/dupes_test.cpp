@@ -62,12 +62,12 @@ TEST(GroupByContent, TheSameMemberCataloguedTwiceIsOneMember) {
 
 TEST(GroupByContent, ContainedOnesGoUnderTheLargestContainer) {
   std::vector<ContentItem> items;
-  Add(items, 0, {1, 2});           // in 1 and in 2
+  Add(items, 0, {1, 2});  // in 1 and in 2
   Add(items, 1, {1, 2, 3});
   Add(items, 2, {1, 2, 3, 4, 5});  // holds 0, 1 and 3
   Add(items, 3, {5});
-  Add(items, 4, {1, 6});           // 6 is nowhere else
-  Add(items, 5, {2, 1});           // identical to 0
+  Add(items, 4, {1, 6});  // 6 is nowhere else
+  Add(items, 5, {2, 1});  // identical to 0
   const auto groups = Group(items, 6);
   ASSERT_EQ(groups.size(), 2u);
   EXPECT_EQ(groups[0].Type, ContentGroup::kIdentical);

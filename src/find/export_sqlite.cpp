@@ -27,8 +27,9 @@ const char* const kSchema =
     " host_path TEXT NOT NULL"         // the file on disk, a path of this machine
     ") WITHOUT ROWID;";
 const char* const kInsert = "INSERT INTO copies VALUES (?,?,?,?,?,?,?,?,?,?)";
-const char* const kIndexes = "CREATE INDEX copies_crc ON copies(crc);"
-                             "CREATE INDEX copies_host ON copies(host_path);";
+const char* const kIndexes =
+    "CREATE INDEX copies_crc ON copies(crc);"
+    "CREATE INDEX copies_host ON copies(host_path);";
 
 struct DbClose {
   void operator()(sqlite3* db) const { sqlite3_close(db); }
@@ -77,14 +78,13 @@ Status InsertCopy(sqlite3* db, sqlite3_stmt* insert, const FoundCopy& c, RecordD
 
 }  // namespace
 
-Status ExportSqlite(CatalogueReader& reader, RecordDetails& details,
-                    const std::string& host_file) {
+Status ExportSqlite(CatalogueReader& reader, RecordDetails& details, const std::string& host_file) {
   struct stat st;
   if (lstat(host_file.c_str(), &st) == 0)
     return Status::InvalidArgument(host_file + ": exists already (the export writes a new file)");
   sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(host_file.c_str(), &raw,
-                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  const int rc =
+      sqlite3_open_v2(host_file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   Db db(raw);
   if (rc != SQLITE_OK) return DbError(raw, host_file);
   if (sqlite3_exec(db.get(), "PRAGMA journal_mode=OFF; BEGIN;", nullptr, nullptr, nullptr) !=

@@ -165,8 +165,8 @@ void Report(std::ostream& err, const Status& status) {
 // A member's JSON object: name, crc, the nested archives holding it (when
 // it is in one) and its copies (SizedJson).
 std::string MemberJson(const ArchiveMember& m, const std::string& copies_json) {
-  std::string json = "{\"name\":" + JsonString(DecodeField(m.Name)) +
-                     ",\"crc\":" + JsonString(m.Crc);
+  std::string json =
+      "{\"name\":" + JsonString(DecodeField(m.Name)) + ",\"crc\":" + JsonString(m.Crc);
   if (!m.Within.empty()) {
     json += ",\"within\":[";
     for (std::size_t i = 0; i < m.Within.size(); ++i)
@@ -276,8 +276,7 @@ class Lookups {
                   std::vector<FoundCopy>* other);
   // Their JSON: "copies", and with the details "size" and "other_size".
   std::string SizedJson(const std::optional<std::uint64_t>& size,
-                        const std::vector<FoundCopy>& copies,
-                        const std::vector<FoundCopy>& other);
+                        const std::vector<FoundCopy>& copies, const std::vector<FoundCopy>& other);
 
   const FindOptions& o_;
   CatalogueReader& reader_;
@@ -471,8 +470,8 @@ Status OpenCatalogueWaiting(const CataloguePaths& paths, CatalogueReader& reader
 
 int RunCheck(const CataloguePaths& paths, std::ostream& out, std::ostream& err) {
   long problems = 0;
-  const Status s =
-      CheckCatalogue(paths, [&out](const std::string& line) { out << line << '\n'; }, &problems);
+  const Status s = CheckCatalogue(
+      paths, [&out](const std::string& line) { out << line << '\n'; }, &problems);
   if (!s.ok()) {
     Report(err, s);
     return kExitError;
@@ -504,8 +503,10 @@ Status RunWholeCatalogue(const FindOptions& options, CatalogueReader& reader,
                          RecordDetails& details, std::ostream& out, bool* found) {
   *found = true;
   switch (options.Action) {
-    case FindOptions::kStats: return PrintStats(reader, out);
-    case FindOptions::kExport: return RunExport(options, reader, details, out);
+    case FindOptions::kStats:
+      return PrintStats(reader, out);
+    case FindOptions::kExport:
+      return RunExport(options, reader, details, out);
     case FindOptions::kName:
       *found = false;
       return FindByName(reader, details, options, out, found);
@@ -515,7 +516,8 @@ Status RunWholeCatalogue(const FindOptions& options, CatalogueReader& reader,
     case FindOptions::kContained:
       *found = false;
       return FindContaining(reader, options, out, found);
-    default: return Status::OK();
+    default:
+      return Status::OK();
   }
 }
 
@@ -538,9 +540,12 @@ int RunOnCatalogue(const FindOptions& options, CatalogueReader& reader, std::ist
     return kExitError;
   }
   switch (Lookups(options, reader, *details, out, err).All(in)) {
-    case Outcome::kFound: return kExitFound;
-    case Outcome::kNothing: return kExitNothing;
-    case Outcome::kError: break;
+    case Outcome::kFound:
+      return kExitFound;
+    case Outcome::kNothing:
+      return kExitNothing;
+    case Outcome::kError:
+      break;
   }
   return kExitError;
 }

@@ -43,8 +43,8 @@ class FindTest : public ::testing::Test {
   void Build(const std::vector<Entry>& entries,
              const std::map<std::size_t, std::int32_t>& values = {}) {
     std::vector<WorkWord> wa(BtreeSize(kKeyLength, kOrder, kHeightFactor) + 1);
-    ASSERT_EQ(BtreeOpen(DosPathFromHost((dir_ / "MORV.NDX").string()),
-                        kKeyLength, kOrder, kHeightFactor, wa.data()),
+    ASSERT_EQ(BtreeOpen(DosPathFromHost((dir_ / "MORV.NDX").string()), kKeyLength, kOrder,
+                        kHeightFactor, wa.data()),
               0);
     std::string dat, pth;
     for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -59,8 +59,7 @@ class FindTest : public ::testing::Test {
       pth += e.path;
       dat += EncodeRecord(r);
       auto it = values.find(i);
-      std::int32_t value =
-          it != values.end() ? it->second : static_cast<std::int32_t>(i + 1);
+      std::int32_t value = it != values.end() ? it->second : static_cast<std::int32_t>(i + 1);
       ASSERT_EQ(BtreeInsert(e.crc + e.suffix, wa.data(), value), 0);
     }
     ASSERT_EQ(BtreeClose(wa.data()), 0);
@@ -104,11 +103,8 @@ std::vector<Entry> Collection() {
   int n = 0;
   for (int c = 0; c < 3; ++c)
     for (int s : {1000, 7, 500, 0})
-      v.push_back({near[c], (std::ostringstream() << std::setw(4)
-                                                   << std::setfill('0') << s)
-                                .str(),
-                   "F" + std::to_string(n++) + ".TXT",
-                   "C:\\COL\\A" + std::to_string(c) + ".ZIP"});
+      v.push_back({near[c], (std::ostringstream() << std::setw(4) << std::setfill('0') << s).str(),
+                   "F" + std::to_string(n++) + ".TXT", "C:\\COL\\A" + std::to_string(c) + ".ZIP"});
   char crc[9];
   for (int i = 0; i < 1800; ++i) {
     std::snprintf(crc, sizeof crc, "%08X", 0x9E3779B9u * (i + 1));
@@ -151,16 +147,15 @@ TEST_F(FindTest, EveryCatalogedCrcOfABigTreeIsFoundWithItsOwnCopies) {
   std::vector<Entry> entries = Collection();
   Build(entries);
   std::string input;
-  for (std::size_t i = 12; i < entries.size(); i += 37)
-    input += entries[i].crc + "\n";
+  for (std::size_t i = 12; i < entries.size(); i += 37) input += entries[i].crc + "\n";
   ASSERT_EQ(Run({"--crc", "-"}, input), 0) << err_;
   std::vector<std::string> lines = OutLines();
   std::size_t at = 0;
   for (std::size_t i = 12; i < entries.size(); i += 37) {
     ASSERT_LT(at, lines.size());
     EXPECT_EQ(lines[at], entries[i].crc + "  " + entries[i].name +
-                             std::string(12 - entries[i].name.size(), ' ') +
-                             "  010295  122226  " + entries[i].path);
+                             std::string(12 - entries[i].name.size(), ' ') + "  010295  122226  " +
+                             entries[i].path);
     ++at;
   }
   EXPECT_EQ(at, lines.size());
@@ -185,22 +180,21 @@ TEST_F(FindTest, LookupsOfAnOpenCatalogueSeeKeysAddedAfterTheRootMoved) {
   // a node, but holds only the lowest keys.
   std::vector<Entry> first;
   for (int i = 0; i < 30; ++i)
-    first.push_back({"1000" + std::to_string(1000 + i), "0001", "A.TXT",
-                     "C:\\A.ZIP"});
+    first.push_back({"1000" + std::to_string(1000 + i), "0001", "A.TXT", "C:\\A.ZIP"});
   Build(first);
   CatalogueReader reader;
   Status opened = reader.Open(CataloguePaths::InDirectory(DosPathFromHost(dir_.string())));
   ASSERT_TRUE(opened.ok()) << opened.ToString();
 
   std::vector<WorkWord> wa(BtreeSize(kKeyLength, kOrder, kHeightFactor) + 1);
-  ASSERT_EQ(BtreeOpen(DosPathFromHost((dir_ / "MORV.NDX").string()),
-                      kKeyLength, kOrder, kHeightFactor, wa.data()),
+  ASSERT_EQ(BtreeOpen(DosPathFromHost((dir_ / "MORV.NDX").string()), kKeyLength, kOrder,
+                      kHeightFactor, wa.data()),
             0);
   std::string dat = ReadAll(dir_ / "MORV.DAT"), pth = ReadAll(dir_ / "MORV.PTH");
   std::vector<std::string> added;
   for (int i = 0; i < 300; ++i) {
-    CatalogueRecord r{"2000" + std::to_string(1000 + i), "B.TXT", "010295",
-                      "122226", static_cast<std::int32_t>(pth.size() + 1), 8};
+    CatalogueRecord r{"2000" + std::to_string(1000 + i),         "B.TXT", "010295", "122226",
+                      static_cast<std::int32_t>(pth.size() + 1), 8};
     pth += "C:\\B.ZIP";
     dat += EncodeRecord(r);
     std::int32_t value = static_cast<std::int32_t>(dat.size() / kRecordSize);
@@ -226,8 +220,7 @@ TEST_F(FindTest, LookupsOfAnOpenCatalogueSeeKeysAddedAfterTheRootMoved) {
 // does. Keys land before and after the walk's place and split nodes.
 class BuildingBuf : public std::streambuf {
  public:
-  BuildingBuf(const fs::path& dir, std::vector<WorkWord>& wa)
-      : dir_(dir), wa_(wa), rng_(7) {}
+  BuildingBuf(const fs::path& dir, std::vector<WorkWord>& wa) : dir_(dir), wa_(wa), rng_(7) {}
   std::string text;
 
  protected:
@@ -245,12 +238,10 @@ class BuildingBuf : public std::streambuf {
     for (int i = 0; i < n; ++i) {
       char crc[9];
       std::snprintf(crc, sizeof crc, "%08X", static_cast<unsigned>(rng_()));
-      CatalogueRecord r{crc, "NEW.TXT", "010295", "122226",
-                        static_cast<std::int32_t>(paths + 1), 8};
-      std::ofstream(dir_ / "MORV.PTH", std::ios::binary | std::ios::app)
-          << "C:\\N.ZIP";
-      std::ofstream(dir_ / "MORV.DAT", std::ios::binary | std::ios::app)
-          << EncodeRecord(r);
+      CatalogueRecord r{crc, "NEW.TXT", "010295", "122226", static_cast<std::int32_t>(paths + 1),
+                        8};
+      std::ofstream(dir_ / "MORV.PTH", std::ios::binary | std::ios::app) << "C:\\N.ZIP";
+      std::ofstream(dir_ / "MORV.DAT", std::ios::binary | std::ios::app) << EncodeRecord(r);
       paths += 8;
       std::int32_t value = static_cast<std::int32_t>(++records);
       BtreeInsert(std::string(crc) + "0003", wa_.data(), value);
@@ -268,24 +259,21 @@ TEST_F(FindTest, ExportWhileABuildRunAddsKeysGivesEachKeyOnceInOrder) {
   std::set<std::string> before;
   for (const Entry& e : entries) before.insert(e.crc + e.suffix);
   std::vector<WorkWord> wa(BtreeSize(kKeyLength, kOrder, kHeightFactor) + 1);
-  ASSERT_EQ(BtreeOpen(DosPathFromHost((dir_ / "MORV.NDX").string()),
-                      kKeyLength, kOrder, kHeightFactor, wa.data()),
+  ASSERT_EQ(BtreeOpen(DosPathFromHost((dir_ / "MORV.NDX").string()), kKeyLength, kOrder,
+                      kHeightFactor, wa.data()),
             0);
   BuildingBuf buf(dir_, wa);
   std::ostream out(&buf);
   std::istringstream in;
   std::ostringstream err;
-  EXPECT_EQ(RunFind({"--catalogue", dir_.string(), "--export", "csv"}, in,
-                    out, err),
-            0);
+  EXPECT_EQ(RunFind({"--catalogue", dir_.string(), "--export", "csv"}, in, out, err), 0);
   EXPECT_EQ(err.str(), "");
   std::vector<std::string> keys;
   std::istringstream lines(buf.text);
   std::string line;
   std::getline(lines, line);  // header
   while (std::getline(lines, line)) keys.push_back(line.substr(0, 12));
-  for (std::size_t i = 1; i < keys.size(); ++i)
-    ASSERT_LT(keys[i - 1], keys[i]) << "line " << i;
+  for (std::size_t i = 1; i < keys.size(); ++i) ASSERT_LT(keys[i - 1], keys[i]) << "line " << i;
   // Every key that was there when the export began is in it.
   std::set<std::string> got(keys.begin(), keys.end());
   for (const std::string& k : before) EXPECT_TRUE(got.count(k)) << k;
@@ -309,9 +297,7 @@ TEST_F(FindTest, FileArgumentIsLookedUpByItsCrc) {
   EXPECT_EQ(Run({"--file", other.string()}), 1);
   EXPECT_NE(out_.find(": not in the catalogue"), std::string::npos);
   EXPECT_EQ(Run({(dir_ / "missing.bin").string()}), 2);
-  EXPECT_NE(err_.find("missing.bin: cannot read: file not found"),
-            std::string::npos)
-      << err_;
+  EXPECT_NE(err_.find("missing.bin: cannot read: file not found"), std::string::npos) << err_;
   EXPECT_EQ(Run({"--crc", "XYZ"}), 2);
   EXPECT_NE(err_.find("XYZ: not a CRC"), std::string::npos);
 }
@@ -326,10 +312,9 @@ TEST_F(FindTest, CrcsWithBlanksAroundAndBlankLinesOfAListAreRead) {
     if (std::string(kind) == "--crc") args.push_back("-");
     EXPECT_EQ(Run(args, list), 0) << err_;
     EXPECT_EQ(err_, "");
-    EXPECT_EQ(OutLines(),
-              (std::vector<std::string>{
-                  "CBF43926  CHECK.TXT     010295  122226  C:\\IN\\CHECK.ZIP",
-                  "0000ABCD  OTHER.TXT     010295  122226  C:\\IN\\OTHER.ZIP"}));
+    EXPECT_EQ(OutLines(), (std::vector<std::string>{
+                              "CBF43926  CHECK.TXT     010295  122226  C:\\IN\\CHECK.ZIP",
+                              "0000ABCD  OTHER.TXT     010295  122226  C:\\IN\\OTHER.ZIP"}));
   }
   EXPECT_EQ(Run({" CBF43926 "}), 0) << err_;
   // A name or path with control bytes stays on its one line.
@@ -342,9 +327,7 @@ TEST_F(FindTest, CrcsWithBlanksAroundAndBlankLinesOfAListAreRead) {
   EXPECT_NE(out_.find("\"name\":\"E\\u001b[2J.TXT\""), std::string::npos) << out_;
   // So does a file name given as an argument or in a list.
   EXPECT_EQ(Run({"--file", "-"}, (dir_ / "no\x1B[2Jfile").string() + "\n"), 2);
-  EXPECT_NE(err_.find("/no?[2Jfile: cannot read: file not found\n"),
-            std::string::npos)
-      << err_;
+  EXPECT_NE(err_.find("/no?[2Jfile: cannot read: file not found\n"), std::string::npos) << err_;
   WriteAll(dir_ / "e\x07.bin", "");
   EXPECT_EQ(Run({"--file", (dir_ / "e\x07.bin").string()}), 1);
   EXPECT_EQ(out_, (dir_ / "e?.bin").string() + ": empty file, not in the catalogue\n");
@@ -357,12 +340,10 @@ TEST_F(FindTest, AnOverlongListLineIsPassedOverAndTheRestIsRead) {
   Build({{"CBF43926", "0010", "CHECK.TXT", "C:\\IN\\CHECK.ZIP"}});
   // A line no file name can have, then a CRC, then a last line without
   // its line end.
-  const std::string list = std::string(100000, '7') + "\ncbf43926\n" +
-                           std::string(5000, '\0');
+  const std::string list = std::string(100000, '7') + "\ncbf43926\n" + std::string(5000, '\0');
   EXPECT_EQ(Run({"-"}, list), 2);
-  EXPECT_EQ(OutLines(), (std::vector<std::string>{
-                            "CBF43926  CHECK.TXT     010295  122226  "
-                            "C:\\IN\\CHECK.ZIP"}));
+  EXPECT_EQ(OutLines(), (std::vector<std::string>{"CBF43926  CHECK.TXT     010295  122226  "
+                                                  "C:\\IN\\CHECK.ZIP"}));
   EXPECT_EQ(err_,
             "morvfind: line 1 of the list is longer than 4096 bytes (no file "
             "name or CRC is): passed over\n"
@@ -441,11 +422,12 @@ TEST_F(FindTest, MembersOfAnUploadedArchiveAreLookedUpOneByOne) {
   EXPECT_EQ(Run({"--members", upload.string()}), 0) << err_;
   const std::string u = upload.string();
   EXPECT_EQ(out_,
-            u + ": " + CrcOf(ReadAll(upload)) + ": not in the catalogue\n" +
-            u + "(A.TXT): " + CrcOf(a) + "  A.TXT         010295  122226  C:\\COL\\ONE.ZIP\n" +
-            u + "(B.TXT): " + CrcOf(b) + "  B.TXT         010295  122226  C:\\COL\\TWO.ZIP\n" +
-            u + "(B.TXT): " + CrcOf(b) + "  B.TXT         010295  122226  (IN.ZIP) C:\\COL\\THREE.ZIP\n" +
-            u + "(C.TXT): " + CrcOf(c) + ": not in the catalogue\n");
+            u + ": " + CrcOf(ReadAll(upload)) + ": not in the catalogue\n" + u +
+                "(A.TXT): " + CrcOf(a) + "  A.TXT         010295  122226  C:\\COL\\ONE.ZIP\n" + u +
+                "(B.TXT): " + CrcOf(b) + "  B.TXT         010295  122226  C:\\COL\\TWO.ZIP\n" + u +
+                "(B.TXT): " + CrcOf(b) +
+                "  B.TXT         010295  122226  (IN.ZIP) C:\\COL\\THREE.ZIP\n" + u +
+                "(C.TXT): " + CrcOf(c) + ": not in the catalogue\n");
   EXPECT_EQ(Run({"--members", "--json", upload.string()}), 0) << err_;
   EXPECT_NE(out_.find(",\"members\":[{\"name\":\"A.TXT\",\"crc\":\"" + CrcOf(a) +
                       "\",\"copies\":[{\"key\":\"" + CrcOf(a) + "0001\""),
@@ -468,12 +450,9 @@ TEST_F(FindTest, HostPathsMapTheOuterArchiveOfANestedPath) {
   EXPECT_EQ(Run({"--host-paths", "00c0ffee"}), 0) << err_;
   std::vector<std::string> lines = OutLines();
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_NE(lines[0].find("(INNER.ZIP) " + upper + "  ->  " + outer.string()),
-            std::string::npos)
+  EXPECT_NE(lines[0].find("(INNER.ZIP) " + upper + "  ->  " + outer.string()), std::string::npos)
       << lines[0];
-  EXPECT_NE(lines[1].find("  ->  /NOWHERE/GONE.ZIP (missing)"),
-            std::string::npos)
-      << lines[1];
+  EXPECT_NE(lines[1].find("  ->  /NOWHERE/GONE.ZIP (missing)"), std::string::npos) << lines[1];
 }
 
 // Stored paths hold the real names: a long one opens as it is, and a short
@@ -492,13 +471,16 @@ TEST_F(FindTest, HostPathsOpenLongArchiveNamesAsStored) {
   std::vector<std::string> lines = OutLines();
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_NE(lines[0].find("  ->  " + (files / "a-rather-long-other-name.zip").string() + ""),
-            std::string::npos) << lines[0];
+            std::string::npos)
+      << lines[0];
   EXPECT_EQ(lines[0].find("(missing)"), std::string::npos) << lines[0];
   EXPECT_NE(lines[1].find("  ->  " + (files / "a-rather-long-archive-name.zip").string()),
-            std::string::npos) << lines[1];
+            std::string::npos)
+      << lines[1];
   EXPECT_EQ(lines[1].find("(missing)"), std::string::npos) << lines[1];
   EXPECT_NE(lines[2].find("  ->  " + (files / "A-RATH~1.ZIP").string() + " (missing)"),
-            std::string::npos) << lines[2];
+            std::string::npos)
+      << lines[2];
 }
 
 TEST_F(FindTest, JsonLookupHasOneObjectPerArgument) {
@@ -531,8 +513,7 @@ TEST_F(FindTest, ExportWritesEveryKeyInKeyOrderWithQuoting) {
             "\"C:\\X,\"\"Y\"\".ZIP\"\n");
   EXPECT_EQ(Run({"--export", "jsonl"}), 0) << err_;
   EXPECT_EQ(OutLines().size(), 3u);
-  EXPECT_NE(out_.find("\"path\":\"C:\\\\X,\\\"Y\\\".ZIP\""), std::string::npos)
-      << out_;
+  EXPECT_NE(out_.find("\"path\":\"C:\\\\X,\\\"Y\\\".ZIP\""), std::string::npos) << out_;
 }
 
 TEST_F(FindTest, StatsCountKeysCopiesAndHeight) {
@@ -547,19 +528,16 @@ TEST_F(FindTest, StatsCountKeysCopiesAndHeight) {
   // The list under "most copies:" is never left empty without a word.
   fs::remove_all(dir_);
   fs::create_directories(dir_);
-  Build({{"AAAAAAAA", "0001", "A.TXT", "C:\\A.ZIP"},
-         {"BBBBBBBB", "0001", "B.TXT", "C:\\A.ZIP"}});
+  Build({{"AAAAAAAA", "0001", "A.TXT", "C:\\A.ZIP"}, {"BBBBBBBB", "0001", "B.TXT", "C:\\A.ZIP"}});
   EXPECT_EQ(Run({"--stats"}), 0) << err_;
-  EXPECT_NE(out_.find("most copies:\n  (no CRC has more than one copy)\n"),
-            std::string::npos)
+  EXPECT_NE(out_.find("most copies:\n  (no CRC has more than one copy)\n"), std::string::npos)
       << out_;
 }
 
 // ---- Damage --------------------------------------------------------------
 
 std::uint32_t Get32(const std::string& b, std::size_t at) {
-  return static_cast<unsigned char>(b[at]) |
-         static_cast<unsigned char>(b[at + 1]) << 8 |
+  return static_cast<unsigned char>(b[at]) | static_cast<unsigned char>(b[at + 1]) << 8 |
          static_cast<unsigned char>(b[at + 2]) << 16 |
          static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 3])) << 24;
 }
@@ -590,17 +568,15 @@ std::uint32_t FirstLeaf(const std::string& ndx) {
 
 const Damage kDamages[] = {
     {"flipped key byte", "MORV.NDX",
-     [](std::string& b) { b[FirstLeaf(b) + 10 + 3 * 20 + 1] ^= 0x7F; },
-     "slot 3 (key"},
-    {"key count above 40", "MORV.NDX",
-     [](std::string& b) { b[FirstLeaf(b) + 8] = 45; }, "key count 45 is above 40"},
-    {"key count below order", "MORV.NDX",
-     [](std::string& b) { b[FirstLeaf(b) + 8] = 5; }, "key count 5 is below 20"},
+     [](std::string& b) { b[FirstLeaf(b) + 10 + 3 * 20 + 1] ^= 0x7F; }, "slot 3 (key"},
+    {"key count above 40", "MORV.NDX", [](std::string& b) { b[FirstLeaf(b) + 8] = 45; },
+     "key count 45 is above 40"},
+    {"key count below order", "MORV.NDX", [](std::string& b) { b[FirstLeaf(b) + 8] = 5; },
+     "key count 5 is below 20"},
     {"child pointing at the root", "MORV.NDX",
-     [](std::string& b) { Put32(b, Root(b) + 10 + 12 + 4, Root(b)); },
-     "already part of the tree"},
-    {"child off the grid", "MORV.NDX",
-     [](std::string& b) { Put32(b, Root(b) + 4, 17); }, "not a node position"},
+     [](std::string& b) { Put32(b, Root(b) + 10 + 12 + 4, Root(b)); }, "already part of the tree"},
+    {"child off the grid", "MORV.NDX", [](std::string& b) { Put32(b, Root(b) + 4, 17); },
+     "not a node position"},
     {"free list in a cycle", "MORV.NDX",
      [](std::string& b) {
        // Append two free nodes that name each other.
@@ -618,15 +594,13 @@ const Damage kDamages[] = {
      "free list runs in a cycle"},
     {"header too short", "MORV.NDX", [](std::string& b) { b.resize(10); },
      "too short for the 16-byte header"},
-    {"index truncated", "MORV.NDX",
-     [](std::string& b) { b.resize(b.size() - 810); }, "but the file is"},
-    {"record file truncated", "MORV.DAT",
-     [](std::string& b) { b.resize(b.size() - 38 * 3 - 5); },
+    {"index truncated", "MORV.NDX", [](std::string& b) { b.resize(b.size() - 810); },
+     "but the file is"},
+    {"record file truncated", "MORV.DAT", [](std::string& b) { b.resize(b.size() - 38 * 3 - 5); },
      "MORV.DAT: 33 bytes after the last whole record"},
-    {"record CRC field changed", "MORV.DAT",
-     [](std::string& b) { b[38 * 5] = 'Z'; }, "its CRC field reads Z"},
-    {"path store truncated", "MORV.PTH",
-     [](std::string& b) { b.resize(b.size() / 2); },
+    {"record CRC field changed", "MORV.DAT", [](std::string& b) { b[38 * 5] = 'Z'; },
+     "its CRC field reads Z"},
+    {"path store truncated", "MORV.PTH", [](std::string& b) { b.resize(b.size() / 2); },
      "is not inside the file of"},
 };
 
@@ -644,8 +618,7 @@ TEST_F(FindTest, CheckNamesEachFaultAndNoLookupCrashes) {
     EXPECT_NE(out_.find(d.expect), std::string::npos) << out_;
     // The other actions report or pass over the damage; none may crash.
     std::string input;
-    for (std::size_t i = 0; i < entries.size(); i += 97)
-      input += entries[i].crc + "\n";
+    for (std::size_t i = 0; i < entries.size(); i += 97) input += entries[i].crc + "\n";
     EXPECT_LE(Run({"--crc", "-"}, input), 2);
     EXPECT_LE(Run({"--export", "csv"}), 2);
     EXPECT_LE(Run({"--stats"}), 2);
@@ -666,8 +639,7 @@ TEST_F(FindTest, WalkOverKeysOutOfOrderInAnUnchangingIndexIsAnError) {
     std::vector<std::string> args = {action};
     if (std::string(action) == "--export") args.push_back("csv");
     EXPECT_EQ(Run(args), 2) << action;
-    EXPECT_NE(err_.find("in order (the index is damaged"), std::string::npos)
-        << err_;
+    EXPECT_NE(err_.find("in order (the index is damaged"), std::string::npos) << err_;
   }
 }
 
@@ -681,8 +653,7 @@ class GrowingBuf : public std::streambuf {
  protected:
   int_type overflow(int_type c) override {
     if (traits_type::eq_int_type(c, traits_type::eof())) return c;
-    if (text.empty())
-      std::ofstream(dat_, std::ios::binary | std::ios::app) << std::string(38, 'R');
+    if (text.empty()) std::ofstream(dat_, std::ios::binary | std::ios::app) << std::string(38, 'R');
     text += static_cast<char>(c);
     return c;
   }
@@ -710,8 +681,8 @@ TEST_F(FindTest, CheckSaysWhenTheCatalogueGrewWhileItWasChecked) {
 TEST_F(FindTest, AnIndexThatCannotBeReadPointsToTheChecker) {
   Build(Collection());
   const std::string sound = ReadAll(dir_ / "MORV.NDX");
-  const std::string damaged[] = {std::string(16, '\0') + sound.substr(16),
-                                 sound.substr(0, 10), sound.substr(0, 16)};
+  const std::string damaged[] = {std::string(16, '\0') + sound.substr(16), sound.substr(0, 10),
+                                 sound.substr(0, 16)};
   for (const std::string& ndx : damaged) {
     WriteAll(dir_ / "MORV.NDX", ndx);
     for (const std::vector<std::string>& args :
@@ -730,8 +701,7 @@ TEST_F(FindTest, RandomDamageNeverCrashesOrHangs) {
   const std::map<std::string, std::string> sound = Files();
   const std::string files[] = {"MORV.NDX", "MORV.DAT", "MORV.PTH"};
   std::string input;
-  for (std::size_t i = 0; i < entries.size(); i += 151)
-    input += entries[i].crc + "\n";
+  for (std::size_t i = 0; i < entries.size(); i += 151) input += entries[i].crc + "\n";
   std::mt19937 rng(99);
   for (int round = 0; round < 60; ++round) {
     SCOPED_TRACE(round);
@@ -865,15 +835,16 @@ TEST(FindTextTest, HelpNamesOnlyOptionsThatExist) {
   std::set<std::string> named;
   for (std::size_t p = help.find("--"); p != std::string::npos; p = help.find("--", p + 2)) {
     std::size_t e = p + 2;
-    while (e < help.size() && (std::isalnum(static_cast<unsigned char>(help[e])) || help[e] == '-')) ++e;
+    while (e < help.size() && (std::isalnum(static_cast<unsigned char>(help[e])) || help[e] == '-'))
+      ++e;
     if (e > p + 2) named.insert(help.substr(p, e - p));
   }
   EXPECT_EQ(named, (std::set<std::string>{"--case", "--catalogue", "--check", "--config",
                                           "--contained", "--crc", "--dupes", "--export", "--file",
                                           "--help", "--host-paths", "--json", "--members", "--name",
                                           "--paths-only", "--stats", "--version"}));
-  const std::set<std::string> without_arguments = {"--help", "--version", "--check", "--stats",
-                                                   "--export", "--dupes"};
+  const std::set<std::string> without_arguments = {"--help",  "--version", "--check",
+                                                   "--stats", "--export",  "--dupes"};
   for (const std::string& o : named) {
     std::vector<std::string> args = {o};
     if (o == "--catalogue") args.push_back("DIR");
@@ -900,12 +871,12 @@ TEST_F(FindTest, ExitStatusesAreTheOnesTheHelpStates) {
     int status;
   };
   const Case cases[] = {
-      {{"1234567E"}, 0},                         // found
-      {{"--crc", "1234567e"}, 0},                // any case
-      {{"00000001"}, 1},                         // not catalogued
-      {{"00000001", "1234567F"}, 0},             // something found
-      {{"--crc", "not-a-crc"}, 2},               // error
-      {{"1234567E", "--crc", "zz"}, 2},          // an error outweighs a find
+      {{"1234567E"}, 0},                 // found
+      {{"--crc", "1234567e"}, 0},        // any case
+      {{"00000001"}, 1},                 // not catalogued
+      {{"00000001", "1234567F"}, 0},     // something found
+      {{"--crc", "not-a-crc"}, 2},       // error
+      {{"1234567E", "--crc", "zz"}, 2},  // an error outweighs a find
       {{"--file", (fs::temp_directory_path() / "morvfind-no-such-file").string()}, 2},
       {{"--check"}, 0},
       {{"--stats"}, 0},
@@ -964,8 +935,7 @@ TEST(FindTextTest, FieldsDecodeQuoteAndEscape) {
   EXPECT_FALSE(IsCrcText("00abCDeg"));
   // Valid UTF-8 stays; anything else is code page 437.
   EXPECT_EQ(DecodeField("Gr\xC3\xBC\xC3\x9F"), "Gr\xC3\xBC\xC3\x9F");
-  EXPECT_EQ(DecodeField("\x81\xE1\xC9\xFF"),
-            "\xC3\xBC\xC3\x9F\xE2\x95\x94\xC2\xA0");
+  EXPECT_EQ(DecodeField("\x81\xE1\xC9\xFF"), "\xC3\xBC\xC3\x9F\xE2\x95\x94\xC2\xA0");
   EXPECT_EQ(DecodeField("\xED\xA0\x80"), "\xCF\x86\xC3\xA1\xC3\x87");  // surrogate
   EXPECT_EQ(CsvField("plain"), "plain");
   EXPECT_EQ(CsvField("a,b"), "\"a,b\"");
@@ -979,8 +949,13 @@ TEST(FindTextTest, FieldsDecodeQuoteAndEscape) {
   } shown[] = {{"A\x1B]0;X\x07.ZIP", "A?]0;X?.ZIP"},
                {"NL\nX\r\t.ZIP", "NL?X??.ZIP"},
                {std::string("N\0\x7F", 3), "N??"},
-               {"\xC2\x9B" "1m\xC2\xA0", "?1m\xC2\xA0"},
-               {"\x9B" "1m", "\xC2\xA2" "1m"},
+               {"\xC2\x9B"
+                "1m\xC2\xA0",
+                "?1m\xC2\xA0"},
+               {"\x9B"
+                "1m",
+                "\xC2\xA2"
+                "1m"},
                {"Gr\xC3\xBC\xC3\x9F", "Gr\xC3\xBC\xC3\x9F"}};
   for (const Shown& c : shown) EXPECT_EQ(ShownField(c.stored), c.shown) << c.stored;
   struct Case {
@@ -1046,10 +1021,9 @@ TEST_F(FindTest, HostPathOfEveryDecorationLevelIsTheOuterFile) {
     EXPECT_NE(out_.find(std::string("\"name\":\"") + name), std::string::npos);
   const std::string host = "\"host_path\":\"" + outer.string() + "\",\"host_exists\":true}";
   std::size_t hosts = 0;
-  for (std::size_t p = out_.find(host); p != std::string::npos; p = out_.find(host, p + 1))
-    ++hosts;
+  for (std::size_t p = out_.find(host); p != std::string::npos; p = out_.find(host, p + 1)) ++hosts;
   EXPECT_EQ(hosts, 3u);
-  EXPECT_EQ(out_.find("\"host_path\":\"(") , std::string::npos);
+  EXPECT_EQ(out_.find("\"host_path\":\"("), std::string::npos);
   ASSERT_EQ(Run({"-l", "0000ABCD"}), 0);
   EXPECT_EQ(out_, outer.string() + "\n");
   ASSERT_EQ(Run({"-l", "-0", "--name", "*.TXT"}), 0);
@@ -1064,9 +1038,13 @@ TEST_F(FindTest, DupesOfNestedArchivesHaveNoSizeOnDisk) {
          {"22222222", "0002", "B.TXT", "(TWO.ZIP) (ONE.ZIP) " + stored},
          {"33333333", "0001", "C.TXT", stored}});
   ASSERT_EQ(Run({"--dupes"}), 0) << err_;
-  EXPECT_EQ(out_, "identical, unknown bytes to free:\n"
-                  "  2 members  unknown bytes  (ONE.ZIP) " + stored + "\n"
-                  "  2 members  unknown bytes  (TWO.ZIP) (ONE.ZIP) " + stored + "\n");
+  EXPECT_EQ(out_,
+            "identical, unknown bytes to free:\n"
+            "  2 members  unknown bytes  (ONE.ZIP) " +
+                stored +
+                "\n"
+                "  2 members  unknown bytes  (TWO.ZIP) (ONE.ZIP) " +
+                stored + "\n");
   ASSERT_EQ(Run({"--dupes", "--json"}), 0);
   EXPECT_NE(out_.find("{\"kind\":\"identical\",\"free_bytes\":null,\"archives\":[{\"path\":"),
             std::string::npos);

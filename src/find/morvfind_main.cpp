@@ -14,8 +14,7 @@ namespace {
 void FillClosedStandardHandles() {
   for (int n = 0; n < 3; ++n) {
     morv::DosFile f;
-    if (morv::DosOpen("NUL", morv::kAccessRead, morv::kShareDenyNone, f) != 0)
-      return;
+    if (morv::DosOpen("NUL", morv::kAccessRead, morv::kShareDenyNone, f) != 0) return;
     if (f.fd > 2) {
       morv::DosClose(f);
       return;

@@ -6,8 +6,24 @@ namespace morv {
 namespace {
 
 enum OptionId {
-  kConfig, kCatalogue, kCrc, kFile, kMembers, kHostPaths, kJson, kCheck, kStats, kExport,
-  kName, kContained, kPathsOnly, kNulEnds, kCase, kDupes, kHelpOption, kVersionOption
+  kConfig,
+  kCatalogue,
+  kCrc,
+  kFile,
+  kMembers,
+  kHostPaths,
+  kJson,
+  kCheck,
+  kStats,
+  kExport,
+  kName,
+  kContained,
+  kPathsOnly,
+  kNulEnds,
+  kCase,
+  kDupes,
+  kHelpOption,
+  kVersionOption
 };
 
 const std::vector<OptionSpec>& FindOptionSpecs() {
@@ -71,21 +87,43 @@ class OptionParser {
         if (o_.CatalogueArg.empty())
           return Status::InvalidArgument("--catalogue needs a directory");
         break;
-      case kCrc: o_.Kind = FindOptions::kCrc; break;
-      case kFile: o_.Kind = FindOptions::kFile; break;
-      case kMembers: o_.Members = true; break;
-      case kHostPaths: o_.HostPaths = true; break;
-      case kJson: o_.Json = true; break;
-      case kPathsOnly: o_.PathsOnly = true; break;
-      case kNulEnds: o_.NulEnds = true; break;
-      case kCase: o_.MatchCase = true; break;
-      case kDupes: return CountAction(FindOptions::kDupes);
-      case kCheck: return CountAction(FindOptions::kCheck);
-      case kStats: return CountAction(FindOptions::kStats);
+      case kCrc:
+        o_.Kind = FindOptions::kCrc;
+        break;
+      case kFile:
+        o_.Kind = FindOptions::kFile;
+        break;
+      case kMembers:
+        o_.Members = true;
+        break;
+      case kHostPaths:
+        o_.HostPaths = true;
+        break;
+      case kJson:
+        o_.Json = true;
+        break;
+      case kPathsOnly:
+        o_.PathsOnly = true;
+        break;
+      case kNulEnds:
+        o_.NulEnds = true;
+        break;
+      case kCase:
+        o_.MatchCase = true;
+        break;
+      case kDupes:
+        return CountAction(FindOptions::kDupes);
+      case kCheck:
+        return CountAction(FindOptions::kCheck);
+      case kStats:
+        return CountAction(FindOptions::kStats);
       case kName:
-      case kContained: return Valued(f);
-      case kExport: return Export(f.Value);
-      default: break;
+      case kContained:
+        return Valued(f);
+      case kExport:
+        return Export(f.Value);
+      default:
+        break;
     }
     return Status::OK();
   }
@@ -102,7 +140,8 @@ class OptionParser {
     std::string& into = pattern ? o_.NamePattern : o_.ContainedFile;
     into = f.Value;
     if (into.empty())
-      return Status::InvalidArgument(pattern ? "--name needs a pattern" : "--contained needs a file");
+      return Status::InvalidArgument(pattern ? "--name needs a pattern"
+                                             : "--contained needs a file");
     return CountAction(pattern ? FindOptions::kName : FindOptions::kContained);
   }
 
@@ -111,8 +150,7 @@ class OptionParser {
     o_.ExportFormat = format;
     const std::string& f = o_.ExportFormat;
     if (f != "csv" && f != "jsonl" && f != "sfv" && f != "dat" && f != "sqlite")
-      return Status::InvalidArgument("--export: unknown format \"" + f + "\" (" + kFormats +
-                                     ")");
+      return Status::InvalidArgument("--export: unknown format \"" + f + "\" (" + kFormats + ")");
     return CountAction(FindOptions::kExport);
   }
 
@@ -137,8 +175,8 @@ class OptionParser {
           "arguments");
     if (o_.Action == FindOptions::kLookup && o_.Arguments.empty())
       return Status::InvalidArgument("nothing to look up: give a CRC, a file or - (see --help)");
-    if (o_.PathsOnly && (o_.Json || (o_.Action != FindOptions::kLookup &&
-                                     o_.Action != FindOptions::kName)))
+    if (o_.PathsOnly &&
+        (o_.Json || (o_.Action != FindOptions::kLookup && o_.Action != FindOptions::kName)))
       return Status::InvalidArgument("-l goes with lookups and --name only, not with --json");
     return Status::OK();
   }
@@ -157,8 +195,7 @@ Status ParseFindOptions(const std::vector<std::string>& args, FindOptions* optio
 bool IsCrcText(std::string_view text) {
   if (text.size() != 8) return false;
   for (char c : text)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')))
-      return false;
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
   return true;
 }
 

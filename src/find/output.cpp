@@ -14,9 +14,9 @@ namespace {
 
 // The CSV columns and JSON names of an export row.
 constexpr int kExportFields = 9;
-const char* const kExportNames[kExportFields] = {
-    "key", "record", "crc", "name", "member_date", "run_date", "path_position", "path_length",
-    "path"};
+const char* const kExportNames[kExportFields] = {"key",           "record",      "crc",
+                                                 "name",          "member_date", "run_date",
+                                                 "path_position", "path_length", "path"};
 // The fields that JSON writes as numbers.
 bool IsNumberField(int i) { return i == 1 || i == 6 || i == 7; }
 // The CRCs --stats names.
@@ -34,9 +34,7 @@ HostInfo HostOf(std::string_view stored_path) {
   return info;
 }
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 bool OpensForReading(std::string_view dos_path) {
   DosFile f;
@@ -75,11 +73,21 @@ std::string JsonString(std::string_view text) {
   for (char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20 || c == 0x7F) {
           out += "\\u00";
@@ -100,12 +108,23 @@ std::string XmlText(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
     switch (c) {
-      case '&': out += "&amp;"; continue;
-      case '<': out += "&lt;"; continue;
-      case '>': out += "&gt;"; continue;
-      case '"': out += "&quot;"; continue;
-      case '\'': out += "&apos;"; continue;
-      default: break;
+      case '&':
+        out += "&amp;";
+        continue;
+      case '<':
+        out += "&lt;";
+        continue;
+      case '>':
+        out += "&gt;";
+        continue;
+      case '"':
+        out += "&quot;";
+        continue;
+      case '\'':
+        out += "&apos;";
+        continue;
+      default:
+        break;
     }
     if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
       out += '?';
@@ -132,9 +151,7 @@ std::string IsoDate(std::string_view d) {
          std::string(d.substr(0, 2)) + "-" + std::string(d.substr(2, 2));
 }
 
-std::string OuterArchivePath(std::string_view stored_path) {
-  return StoredPathFile(stored_path);
-}
+std::string OuterArchivePath(std::string_view stored_path) { return StoredPathFile(stored_path); }
 
 // ---- Lookups -----------------------------------------------------------------
 
@@ -164,8 +181,8 @@ std::string CopyJson(const FoundCopy& c, bool host_paths, const RecordDetail& de
             ",\"host_exists\":" + (host.Exists ? "true" : "false");
   }
   if (!detail.FullName.empty())
-    json += ",\"full_name\":" + JsonString(DecodeField(detail.FullName)) + ",\"size\":" +
-            (detail.Size ? std::to_string(*detail.Size) : "null");
+    json += ",\"full_name\":" + JsonString(DecodeField(detail.FullName)) +
+            ",\"size\":" + (detail.Size ? std::to_string(*detail.Size) : "null");
   return json + '}';
 }
 
@@ -181,8 +198,8 @@ std::string CopiesJson(const std::vector<FoundCopy>& copies, bool host_paths,
   std::string json = "[";
   for (std::size_t i = 0; i < copies.size(); ++i) {
     if (i) json += ',';
-    json += CopyJson(copies[i], host_paths,
-                     details ? DetailOf(*details, copies[i]) : RecordDetail());
+    json +=
+        CopyJson(copies[i], host_paths, details ? DetailOf(*details, copies[i]) : RecordDetail());
   }
   return json + ']';
 }
@@ -232,8 +249,8 @@ void WriteExportRow(std::string_view format, const FoundCopy& c, std::ostream& o
     return;
   }
   for (int i = 0; i < kExportFields; ++i)
-    out << (i ? ",\"" : "{\"") << kExportNames[i] << "\":"
-        << (IsNumberField(i) ? fields[i] : JsonString(fields[i]));
+    out << (i ? ",\"" : "{\"") << kExportNames[i]
+        << "\":" << (IsNumberField(i) ? fields[i] : JsonString(fields[i]));
   out << "}\n";
 }
 

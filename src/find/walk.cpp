@@ -29,9 +29,9 @@ Status WalkCopies(CatalogueReader& reader, const std::function<Status(const Foun
 bool IsPlainFileCopy(const FoundCopy& copy) {
   if (copy.Path.empty() || copy.Path[0] == '(') return false;
   const std::size_t slash = copy.Path.find_last_of("\\:");
-  const std::string_view last =
-      slash == std::string::npos ? std::string_view(copy.Path)
-                                 : std::string_view(copy.Path).substr(slash + 1);
+  const std::string_view last = slash == std::string::npos
+                                    ? std::string_view(copy.Path)
+                                    : std::string_view(copy.Path).substr(slash + 1);
   // A plain file's record holds its own name, cut to the 12 bytes of the
   // name field.
   return !last.empty() &&
@@ -53,8 +53,10 @@ std::uint32_t CrcNumber(std::string_view text) {
   if (text.size() != 8) return 0;
   std::uint32_t v = 0;
   for (char c : text) {
-    const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                  : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    const int d = c >= '0' && c <= '9'   ? c - '0'
+                  : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                  : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                         : -1;
     if (d < 0) return 0;
     v = v << 4 | static_cast<std::uint32_t>(d);
   }
@@ -107,10 +109,17 @@ class FullNameMatches {
 bool NameMatches(const std::string& pattern, int flags, RecordDetails& details,
                  const FullNameMatches& full, const FoundCopy& c, RecordDetail* detail) {
   switch (full.Of(c)) {
-    case FullNameMatches::kMatches: *detail = DetailOf(details, c); return true;
-    case FullNameMatches::kDoesNotMatch: return false;
-    case FullNameMatches::kNoRow: *detail = RecordDetail(); break;
-    case FullNameMatches::kNotKnown: *detail = DetailOf(details, c); break;
+    case FullNameMatches::kMatches:
+      *detail = DetailOf(details, c);
+      return true;
+    case FullNameMatches::kDoesNotMatch:
+      return false;
+    case FullNameMatches::kNoRow:
+      *detail = RecordDetail();
+      break;
+    case FullNameMatches::kNotKnown:
+      *detail = DetailOf(details, c);
+      break;
   }
   // The record's own name is matched whole, as it always was.
   const std::string name = detail->FullName.empty()
@@ -128,8 +137,9 @@ Status FindByName(CatalogueReader& reader, RecordDetails& details, const FindOpt
   const FullNameMatches full(details, o.NamePattern, flags,
                              reader.Lengths().RecordFile / kRecordSize);
   HostPathList host_paths(end);
-  if (o.Json) out << "{\"query\":" << JsonString(DecodeField(o.NamePattern)) <<
-                     ",\"kind\":\"name\",\"copies\":[";
+  if (o.Json)
+    out << "{\"query\":" << JsonString(DecodeField(o.NamePattern))
+        << ",\"kind\":\"name\",\"copies\":[";
   Status s = WalkCopies(reader, [&](const FoundCopy& c) {
     if (!out) return Status::IoError(0, {}, "cannot write the output");  // stop walking
     RecordDetail detail;

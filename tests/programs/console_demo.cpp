@@ -35,8 +35,7 @@ void Sleep1ms() {
   nanosleep(&ts, nullptr);
 }
 
-void Print(ScreenRecord& s, int row, int column, const std::string& text,
-           int attr) {
+void Print(ScreenRecord& s, int row, int column, const std::string& text, int attr) {
   testscreen::PrintText(s, row, column, text, attr);
 }
 
@@ -120,8 +119,7 @@ int main(int argc, char** argv) {
     MoveCursor(console, 20, 1);
   } else if (what == "colours") {
     for (int bg = 0; bg < 8; ++bg)
-      for (int fg = 0; fg < 16; ++fg)
-        Print(s, 2 + bg, 1 + 2 * fg, "X", bg * 16 + fg);
+      for (int fg = 0; fg < 16; ++fg) Print(s, 2 + bg, 1 + 2 * fg, "X", bg * 16 + fg);
     MoveCursor(console, 20, 1);
   } else if (what == "cp437") {
     std::string all;

@@ -112,9 +112,7 @@ struct Area {
   int Depth() const { return static_cast<int>(F16(kPathDepth)); }
   void SetDepth(int d) { Set16(kPathDepth, static_cast<std::uint32_t>(d)); }
   std::uint32_t PathPos(int i) const { return DecodeFixed32(PathEntry(i)); }
-  int PathIndex(int i) const {
-    return static_cast<std::int16_t>(DecodeFixed16(PathEntry(i) + 4));
-  }
+  int PathIndex(int i) const { return static_cast<std::int16_t>(DecodeFixed16(PathEntry(i) + 4)); }
   void SetPath(int i, std::uint32_t pos, int index) {
     EncodeFixed32(PathEntry(i), pos);
     EncodeFixed16(PathEntry(i) + 4, static_cast<std::uint16_t>(index));

@@ -16,8 +16,8 @@ namespace {
 // The traversals: moves the path one key on with step and copies that key
 // out; with prefix, 1 as soon as the key no longer begins with the
 // significant bytes of the last search.
-std::int16_t TakeStep(WorkWord* work_area, int (*step)(Area&), bool prefix,
-                      std::string& key, std::int32_t& value) {
+std::int16_t TakeStep(WorkWord* work_area, int (*step)(Area&), bool prefix, std::string& key,
+                      std::int32_t& value) {
   Area a = View(work_area);
   if (!a.IsOpen()) return kBadIndex;
   const int rc = step(a);
@@ -119,9 +119,8 @@ int AdoptCreated(Area& a, DosFile& f) {
 }
 
 // Opens (or, when allowed, creates) the file and prepares the work area.
-std::int16_t OpenIndex(std::string_view file_name, std::int16_t key_length,
-                       std::int16_t order, std::int16_t height_factor,
-                       WorkWord* work_area, bool read_only,
+std::int16_t OpenIndex(std::string_view file_name, std::int16_t key_length, std::int16_t order,
+                       std::int16_t height_factor, WorkWord* work_area, bool read_only,
                        bool may_create = true) {
   if (work_area == nullptr) return kBadIndex;
   Area a = View(work_area);
@@ -130,8 +129,7 @@ std::int16_t OpenIndex(std::string_view file_name, std::int16_t key_length,
   const int share = DosVersion() >= 300 ? kShareDenyNone : kSharePlain;
   int rc = DosOpen(file_name, read_only ? kAccessRead : kAccessReadWrite, share, f);
   StoreName(a, file_name);
-  if (rc == 0)
-    return static_cast<std::int16_t>(AdoptExisting(a, f, key_length, order, read_only));
+  if (rc == 0) return static_cast<std::int16_t>(AdoptExisting(a, f, key_length, order, read_only));
   // Only a file that is not there is created: one that exists but cannot be
   // opened (no permission, a directory) must not be emptied.
   if (read_only || !may_create || rc != kErrFileNotFound) return kCannotOpen;
@@ -146,23 +144,19 @@ std::int16_t OpenIndex(std::string_view file_name, std::int16_t key_length,
 
 }  // namespace
 
-std::int16_t BtreeSize(std::int16_t key_length, std::int16_t order,
-                       std::int16_t height_factor) {
+std::int16_t BtreeSize(std::int16_t key_length, std::int16_t order, std::int16_t height_factor) {
   const auto ns = static_cast<std::uint16_t>(10 + 2 * order * (key_length + 8));
-  const auto bytes = static_cast<std::uint16_t>(136 + key_length + 6 * height_factor +
-                                                4 * ns + 1);
+  const auto bytes = static_cast<std::uint16_t>(136 + key_length + 6 * height_factor + 4 * ns + 1);
   return static_cast<std::int16_t>(bytes / 2);
 }
 
-std::int16_t BtreeOpen(std::string_view file_name, std::int16_t key_length,
-                       std::int16_t order, std::int16_t height_factor,
-                       WorkWord* work_area) {
+std::int16_t BtreeOpen(std::string_view file_name, std::int16_t key_length, std::int16_t order,
+                       std::int16_t height_factor, WorkWord* work_area) {
   return OpenIndex(file_name, key_length, order, height_factor, work_area, false);
 }
 
-std::int16_t BtreeOpenReadOnly(std::string_view file_name,
-                               std::int16_t key_length, std::int16_t order,
-                               std::int16_t height_factor,
+std::int16_t BtreeOpenReadOnly(std::string_view file_name, std::int16_t key_length,
+                               std::int16_t order, std::int16_t height_factor,
                                WorkWord* work_area) {
   return OpenIndex(file_name, key_length, order, height_factor, work_area, true);
 }
@@ -177,8 +171,7 @@ std::int16_t BtreeClose(WorkWord* work_area) {
   return DosClose(f) == 0 ? 0 : -1;
 }
 
-std::int16_t BtreeFind(std::string_view key, WorkWord* work_area,
-                       std::int32_t& value) {
+std::int16_t BtreeFind(std::string_view key, WorkWord* work_area, std::int32_t& value) {
   Area a = View(work_area);
   if (!a.IsOpen()) return kBadIndex;
   LoadKey(a, key, ' ', key.size());
@@ -187,8 +180,8 @@ std::int16_t BtreeFind(std::string_view key, WorkWord* work_area,
   return static_cast<std::int16_t>(rc);
 }
 
-std::int16_t BtreeFindPrefix(std::int16_t prefix_length, std::string& key,
-                             WorkWord* work_area, std::int32_t& value) {
+std::int16_t BtreeFindPrefix(std::int16_t prefix_length, std::string& key, WorkWord* work_area,
+                             std::int32_t& value) {
   Area a = View(work_area);
   if (!a.IsOpen()) return kBadIndex;
   LoadKey(a, key, 0, prefix_length < 0 ? 0 : static_cast<std::size_t>(prefix_length));
@@ -205,20 +198,17 @@ std::int16_t BtreeFindPrefix(std::int16_t prefix_length, std::string& key,
   return 0;
 }
 
-std::int16_t BtreeNext(std::string& key, WorkWord* work_area,
-                       std::int32_t& value) {
+std::int16_t BtreeNext(std::string& key, WorkWord* work_area, std::int32_t& value) {
   return TakeStep(work_area, StepNext, false, key, value);
 }
 
-std::int16_t BtreePrevious(std::string& key, WorkWord* work_area,
-                           std::int32_t& value) {
+std::int16_t BtreePrevious(std::string& key, WorkWord* work_area, std::int32_t& value) {
   const std::int16_t rc = TakeStep(work_area, StepPrevious, false, key, value);
   if (rc == 0) View(work_area).b[kPrevFlag] = 1;
   return rc;
 }
 
-std::int16_t BtreeNextPrefix(std::string& key, WorkWord* work_area,
-                             std::int32_t& value) {
+std::int16_t BtreeNextPrefix(std::string& key, WorkWord* work_area, std::int32_t& value) {
   return TakeStep(work_area, StepNext, true, key, value);
 }
 
@@ -233,8 +223,7 @@ BtreeIndex& BtreeIndex::operator=(BtreeIndex&& other) noexcept {
 }
 
 std::int16_t BtreeIndex::Open(std::string_view file_name, std::int16_t key_length,
-                              std::int16_t order, std::int16_t height_factor,
-                              bool read_only) {
+                              std::int16_t order, std::int16_t height_factor, bool read_only) {
   Close();
   const std::int16_t size = BtreeSize(key_length, order, height_factor);
   work_.assign(static_cast<std::size_t>(size > 0 ? size : 0), 0);

@@ -29,7 +29,10 @@ bool NodeSearch(Area& a, Byte* n, int& index) {
         found = true;
         break;
       }
-      if (c < 0) high = middle - 1; else low = middle + 1;
+      if (c < 0)
+        high = middle - 1;
+      else
+        low = middle + 1;
     }
     if (!found) index = high;
   }
@@ -78,8 +81,7 @@ int SearchPath(Area& a, std::int32_t& value) {
 void TakeKey(Area& a, std::string& key, std::int32_t& value) {
   Byte* n = a.Buf(0);
   const int i = a.PathIndex(a.Depth() - 1);
-  key.assign(reinterpret_cast<const char*>(a.Slot(n, i)),
-             static_cast<std::size_t>(a.KeyLength()));
+  key.assign(reinterpret_cast<const char*>(a.Slot(n, i)), static_cast<std::size_t>(a.KeyLength()));
   value = static_cast<std::int32_t>(a.Value(n, i));
 }
 

@@ -118,7 +118,8 @@ class IndexChecker {
     if (have_last_ && !(last_ < k)) bad_.push_back("order");
     last_ = k;
     have_last_ = true;
-    if (keys_) keys_->emplace_back(k, static_cast<std::int32_t>(U32(bytes_, p + 10 + i * kSs + 12)));
+    if (keys_)
+      keys_->emplace_back(k, static_cast<std::int32_t>(U32(bytes_, p + 10 + i * kSs + 12)));
   }
   // The first visit of a node: its own fields; a leaf is done then. False
   // when the node is done.
@@ -218,8 +219,7 @@ class BtreeTest : public ::testing::Test {
     std::vector<std::pair<std::string, std::int32_t>> out;
     std::string k;
     std::int32_t v = 0;
-    for (int rc = BtreeFindPrefix(0, k, wa_.data(), v); rc == 0;
-         rc = BtreeNext(k, wa_.data(), v)) {
+    for (int rc = BtreeFindPrefix(0, k, wa_.data(), v); rc == 0; rc = BtreeNext(k, wa_.data(), v)) {
       out.emplace_back(k, v);
       if (out.size() > 10'000'000) break;
     }
@@ -319,10 +319,10 @@ TEST_F(BtreeTest, ShortFilesAreRefusedAndLeftClosed) {
 TEST_F(BtreeTest, HeaderWithOtherParametersOrOffGridIsRefused) {
   const std::string cases[] = {
       Header(16, 0, 0, 10, 20), Header(16, 0, 0, 12, 19),
-      Header(17, 0, 0),          // next free off the grid
-      Header(16, 16, 0),         // root beyond the next free position
-      Header(826, 20, 0),        // root off the grid
-      Header(826, 0, 826),       // free head beyond the file
+      Header(17, 0, 0),     // next free off the grid
+      Header(16, 16, 0),    // root beyond the next free position
+      Header(826, 20, 0),   // root off the grid
+      Header(826, 0, 826),  // free head beyond the file
   };
   for (const auto& h : cases) {
     WriteAll(path_, h + std::string(kNs, '\0'));
@@ -338,11 +338,9 @@ TEST_F(BtreeTest, UnopenableFileIsNotEmptied) {
   // A file that can be read but not written: only the permission stands in
   // the way (the directory is open to everyone).
   WriteAll(path_, Header(16, 0, 0));
-  fs::permissions(path_, fs::perms::owner_read | fs::perms::group_read |
-                             fs::perms::others_read);
-  fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read |
-                            fs::perms::group_exec | fs::perms::others_read |
-                            fs::perms::others_exec);
+  fs::permissions(path_, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
   EXPECT_TRUE(testdir::AsOrdinaryUser([&] {
     CHECK_EQ_OR_FAIL(Open(), 3);
     return true;
@@ -430,10 +428,8 @@ TEST_P(SplitTest, MedianRule) {
 // moves up. Largest: it ends the upper half and former slot 20 (key 50)
 // moves up. A middle key in either half.
 INSTANTIATE_TEST_SUITE_P(Cases, SplitTest,
-                         ::testing::Values(std::make_tuple(1, 46, 48),
-                                           std::make_tuple(99, 48, 50),
-                                           std::make_tuple(47, 47, 48),
-                                           std::make_tuple(49, 48, 49),
+                         ::testing::Values(std::make_tuple(1, 46, 48), std::make_tuple(99, 48, 50),
+                                           std::make_tuple(47, 47, 48), std::make_tuple(49, 48, 49),
                                            std::make_tuple(51, 48, 50)));
 
 TEST_F(BtreeTest, NodesLieOnTheGrid) {
@@ -521,15 +517,14 @@ TEST_F(BtreeTest, SplitTakesFreeNodesFirst) {
   root.own = Pos(0);
   for (int i = 0; i < 40; ++i) root.slots.emplace_back(Key(2 * i), i, 0);
   RawNode f1{Pos(1), 0, {}}, f2{Pos(2), Pos(1), {}};
-  WriteAll(path_, Header(Pos(3), Pos(0), Pos(2)) + NodeBytes(root) + NodeBytes(f1) +
-                      NodeBytes(f2));
+  WriteAll(path_, Header(Pos(3), Pos(0), Pos(2)) + NodeBytes(root) + NodeBytes(f1) + NodeBytes(f2));
   ASSERT_EQ(Open(), 0);
   ASSERT_EQ(Insert(Key(1), 77), 0);
   const std::string b = Bytes();
   EXPECT_EQ(b.size(), static_cast<std::size_t>(Pos(3)));  // the file did not grow
   EXPECT_EQ(U32(b, 0), Pos(3));
-  EXPECT_EQ(U32(b, 8), 0u);                 // both free nodes taken
-  EXPECT_EQ(U32(b, 4), Pos(1));             // the second one became the root
+  EXPECT_EQ(U32(b, 8), 0u);      // both free nodes taken
+  EXPECT_EQ(U32(b, 4), Pos(1));  // the second one became the root
   EXPECT_EQ(U32(b, Pos(1) + 4), Pos(0));
   EXPECT_EQ(U32(b, Pos(1) + 10 + 16), Pos(2));  // upper half in the first one
   EXPECT_TRUE(CheckIndex(b, nullptr).empty());
@@ -798,9 +793,16 @@ void Exercise(std::vector<WorkWord>& wa, const std::string& path, std::mt19937& 
   for (int i = 0; i < 40; ++i) {
     std::string key = "K" + std::to_string(rng() % 1000);
     switch (rng() % 5) {
-      case 0: v = i; BtreeInsert(key, wa.data(), v); break;
-      case 1: BtreeFind(key, wa.data(), v); break;
-      case 2: BtreeDelete(key, wa.data(), v); break;
+      case 0:
+        v = i;
+        BtreeInsert(key, wa.data(), v);
+        break;
+      case 1:
+        BtreeFind(key, wa.data(), v);
+        break;
+      case 2:
+        BtreeDelete(key, wa.data(), v);
+        break;
       case 3: {
         k = key;
         int n = 0;
@@ -811,7 +813,8 @@ void Exercise(std::vector<WorkWord>& wa, const std::string& path, std::mt19937& 
       }
       default: {
         BtreeFind(key, wa.data(), v);
-        for (int n = 0; n < 400 && BtreePrevious(k, wa.data(), v) == 0; ++n) {}
+        for (int n = 0; n < 400 && BtreePrevious(k, wa.data(), v) == 0; ++n) {
+        }
       }
     }
   }
@@ -885,7 +888,8 @@ TEST_F(BtreeTest, CorruptedFilesGiveCodes) {
         }
         break;
       default:
-        b = Header(static_cast<std::uint32_t>(16 + (rng() % 5) * kNs), Pos(static_cast<int>(rng() % 4)), 0);
+        b = Header(static_cast<std::uint32_t>(16 + (rng() % 5) * kNs),
+                   Pos(static_cast<int>(rng() % 4)), 0);
         b.resize(16 + (rng() % 5) * kNs);
         for (std::size_t j = 16; j < b.size(); ++j) b[j] = static_cast<char>(rng() % 4 ? rng() : 0);
     }
@@ -915,8 +919,8 @@ TEST_F(BtreeTest, WorkAreaLayout) {
   const unsigned refs[6] = {136, 148, 202, 202 + kNs, 202 + 2 * kNs, 202 + 3 * kNs};
   for (int i = 0; i < 6; ++i) EXPECT_EQ(U16(w, 104 + 2 * i), refs[i]) << i;
   EXPECT_EQ(refs[5] + kNs, 2u * static_cast<unsigned>(BtreeSize(kKl, kOrd, kHf)));
-  EXPECT_EQ(w[118], '\0');  // header clean
-  EXPECT_EQ(w[119], '\0');  // node clean
+  EXPECT_EQ(w[118], '\0');                           // header clean
+  EXPECT_EQ(w[119], '\0');                           // node clean
   EXPECT_EQ(w.substr(120, 16), file.substr(0, 16));  // header mirror
   EXPECT_EQ(w.substr(136, 12), "0123456789AB");
   // The root written in this run is in the root cache, byte for byte.
@@ -1001,7 +1005,7 @@ TEST_F(BtreeTest, DeletionBorrowsRightFirstElseMerges) {
   struct Case {
     const char* what;
     int counts[3];
-    int from;  // leaf that loses a key
+    int from;      // leaf that loses a key
     int after[3];  // key counts afterwards; -1 = freed
     int root_count;
     std::uint32_t free_head;
@@ -1009,11 +1013,35 @@ TEST_F(BtreeTest, DeletionBorrowsRightFirstElseMerges) {
   };
   const Case cases[] = {
       {"rich right sibling lends", {20, 20, 21}, 1, {20, 20, 20}, 2, 0, {999, 2000}},
-      {"right sibling first, though the left is rich", {21, 20, 20}, 1, {21, 40, -1}, 1, Pos(3), {999, -1}},
+      {"right sibling first, though the left is rich",
+       {21, 20, 20},
+       1,
+       {21, 40, -1},
+       1,
+       Pos(3),
+       {999, -1}},
       {"no right sibling: the left lends", {20, 21, 20}, 2, {20, 20, 20}, 2, 0, {999, 1040}},
-      {"no right sibling: merged with the left", {20, 20, 20}, 2, {20, 40, -1}, 1, Pos(3), {999, -1}},
-      {"the leftmost leaf borrows from the right", {20, 21, 20}, 0, {20, 20, 20}, 2, 0, {1000, 1999}},
-      {"the leftmost leaf merges with the right", {20, 20, 21}, 0, {40, -1, 21}, 1, Pos(2), {1999, -1}},
+      {"no right sibling: merged with the left",
+       {20, 20, 20},
+       2,
+       {20, 40, -1},
+       1,
+       Pos(3),
+       {999, -1}},
+      {"the leftmost leaf borrows from the right",
+       {20, 21, 20},
+       0,
+       {20, 20, 20},
+       2,
+       0,
+       {1000, 1999}},
+      {"the leftmost leaf merges with the right",
+       {20, 20, 21},
+       0,
+       {40, -1, 21},
+       1,
+       Pos(2),
+       {1999, -1}},
   };
   for (const Case& c : cases) {
     BtreeClose(wa_.data());

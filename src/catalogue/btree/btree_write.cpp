@@ -208,9 +208,11 @@ int Borrow(Area& a, const Siblings& s) {
     LowerSeparator(a, a.Slot(left, lc), sslot, right);
     std::memcpy(sslot, a.Slot(right, 0), static_cast<std::size_t>(kl) + 4);
     EncodeFixed32(right + ndx::kNodeLeftmost, a.Right(right, 0));
-    std::memmove(a.Slot(right, 0), a.Slot(right, 1), static_cast<std::size_t>(rcnt - 1) * static_cast<std::size_t>(ss));
+    std::memmove(a.Slot(right, 0), a.Slot(right, 1),
+                 static_cast<std::size_t>(rcnt - 1) * static_cast<std::size_t>(ss));
   } else {
-    std::memmove(a.Slot(right, 1), a.Slot(right, 0), static_cast<std::size_t>(rcnt) * static_cast<std::size_t>(ss));
+    std::memmove(a.Slot(right, 1), a.Slot(right, 0),
+                 static_cast<std::size_t>(rcnt) * static_cast<std::size_t>(ss));
     LowerSeparator(a, a.Slot(right, 0), sslot, right);
     EncodeFixed32(right + ndx::kNodeLeftmost, a.Right(left, lc - 1));
     std::memcpy(sslot, a.Slot(left, lc - 1), static_cast<std::size_t>(kl) + 4);
@@ -229,7 +231,8 @@ int Merge(Area& a, const Siblings& s) {
   Byte* sslot = a.Slot(s.parent, s.sep);
   const int lc = a.Count(s.left), rcnt = a.Count(s.right);
   LowerSeparator(a, a.Slot(s.left, lc), sslot, s.right);
-  std::memcpy(a.Slot(s.left, lc + 1), a.Slot(s.right, 0), static_cast<std::size_t>(rcnt) * static_cast<std::size_t>(ss));
+  std::memcpy(a.Slot(s.left, lc + 1), a.Slot(s.right, 0),
+              static_cast<std::size_t>(rcnt) * static_cast<std::size_t>(ss));
   a.SetCount(s.left, lc + 1 + rcnt);
   const int pc = a.Count(s.parent);
   std::memmove(sslot, a.Slot(s.parent, s.sep + 1),
@@ -259,8 +262,7 @@ int FinishAtRoot(Area& a) {
 int Rebalance(Area& a, int top) {
   for (;; --top) {
     if (top == 0) return FinishAtRoot(a);
-    if (a.Count(a.Buf(0)) >= a.Order())
-      return WriteBuffer(a, 0) != 0 ? kChangeFailed : kOk;
+    if (a.Count(a.Buf(0)) >= a.Order()) return WriteBuffer(a, 0) != 0 ? kChangeFailed : kOk;
     Siblings s;
     if (const int rc = LoadSiblings(a, top, s); rc != kOk) return rc;
     if (a.Count(s.sibling) > a.Order()) return Borrow(a, s);
@@ -270,8 +272,7 @@ int Rebalance(Area& a, int top) {
 
 }  // namespace
 
-std::int16_t BtreeInsert(std::string_view key, WorkWord* work_area,
-                         std::int32_t& value) {
+std::int16_t BtreeInsert(std::string_view key, WorkWord* work_area, std::int32_t& value) {
   Area a = View(work_area);
   if (!a.IsOpen()) return kBadIndex;
   LoadKey(a, key, ' ', key.size());
@@ -313,8 +314,7 @@ std::int16_t BtreeInsert(std::string_view key, WorkWord* work_area,
   }
 }
 
-std::int16_t BtreeDelete(std::string_view key, WorkWord* work_area,
-                         std::int32_t& value) {
+std::int16_t BtreeDelete(std::string_view key, WorkWord* work_area, std::int32_t& value) {
   Area a = View(work_area);
   if (!a.IsOpen()) return kBadIndex;
   LoadKey(a, key, ' ', key.size());

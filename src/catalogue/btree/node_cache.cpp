@@ -89,8 +89,7 @@ std::vector<NodeCache::DirtyNode> NodeCache::TakeDirty() const {
   for (std::uint32_t pos : dirty_) {
     const Entry& e = *where_[Slot(pos)];
     auto old = old_.find(pos);
-    out.push_back(DirtyNode{pos, &e.bytes, old == old_.end() ? nullptr : &old->second,
-                            e.sequence});
+    out.push_back(DirtyNode{pos, &e.bytes, old == old_.end() ? nullptr : &old->second, e.sequence});
   }
   std::sort(out.begin(), out.end(),
             [](const DirtyNode& x, const DirtyNode& y) { return x.position < y.position; });

@@ -1,11 +1,10 @@
 // The node cache of an index opened for a build: the nodes last read or
 // written, served from memory (bounded, least recently used out), and the
 // changes since the last commit held back. Nodes lie on the node grid of
-// the index (positions 16 + k x node size); the cache is indexed by k. While a cache is attached to a
-// work area (BtreeAttachCache), the node layer reads through it and writes
-// into it instead of the file: a changed node is dirty until its owner
-// writes it (TakeDirty) and marks the commit done (CommitDone); the header
-// mirror in the work area is then the header to write. Dirty nodes are
+// the index (positions 16 + k x node size); the cache is indexed by k. While a cache is attached to
+// a work area (BtreeAttachCache), the node layer reads through it and writes into it instead of the
+// file: a changed node is dirty until its owner writes it (TakeDirty) and marks the commit done
+// (CommitDone); the header mirror in the work area is then the header to write. Dirty nodes are
 // never evicted.
 //
 // For each node of the committed file that is changed, the cache keeps its
@@ -38,8 +37,7 @@ class NodeCache {
     std::uint64_t sequence = 0;        // when it was last changed
   };
 
-  NodeCache(int node_size, std::uint64_t committed_length,
-            std::size_t capacity = kDefaultCapacity);
+  NodeCache(int node_size, std::uint64_t committed_length, std::size_t capacity = kDefaultCapacity);
   NodeCache(const NodeCache&) = delete;
   NodeCache& operator=(const NodeCache&) = delete;
 

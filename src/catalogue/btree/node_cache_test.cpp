@@ -39,8 +39,8 @@ TEST(NodeCache, DirtyNodesStayUntilTheCommitAndKeepTheirCommittedBytes) {
   const std::string old = Node('o'), changed = Node('n'), fresh = Node('f');
   cache.PutClean(16, old.data());
   EXPECT_FALSE(cache.NeedsOld(16));
-  EXPECT_TRUE(cache.NeedsOld(826));     // committed, not held
-  EXPECT_FALSE(cache.NeedsOld(1636));   // beyond the committed length
+  EXPECT_TRUE(cache.NeedsOld(826));    // committed, not held
+  EXPECT_FALSE(cache.NeedsOld(1636));  // beyond the committed length
   cache.PutDirty(16, changed.data());
   cache.PutDirty(1636, fresh.data());
   for (char f : {'x', 'y', 'z'}) {

@@ -45,8 +45,9 @@ enum class Sql : int {
 extern const std::array<const char*, static_cast<int>(Sql::kCount)> kSqlText;
 
 // The columns of files every FileInfo is read from, in FileInfo's order.
-#define MORV_FILE_COLUMNS \
-  "id, host_path, dos_path, size, mtime_ns, kind, outcome, first_record, last_record, run_id, live"
+#define MORV_FILE_COLUMNS                                                                       \
+  "id, host_path, dos_path, size, mtime_ns, kind, outcome, first_record, last_record, run_id, " \
+  "live"
 
 struct ExtendedCatalogue::State {
   State() = default;
@@ -88,7 +89,7 @@ struct ExtendedCatalogue::State {
   sqlite3* db = nullptr;
   std::string file;  // the DOS path, for messages
   std::array<extended::Statement, static_cast<int>(Sql::kCount)> statements;
-  std::int64_t run_id = 0;  // the current run; 0 between runs
+  std::int64_t run_id = 0;   // the current run; 0 between runs
   std::int64_t commits = 0;  // counted by the commit hook
 };
 
@@ -106,8 +107,7 @@ Status ExtendedCatalogue::State::Run(Sql id, std::string_view what, Bind bind,
 }
 
 template <typename Bind, typename OnRow>
-Status ExtendedCatalogue::State::Query(Sql id, std::string_view what, Bind bind,
-                                       OnRow on_row) {
+Status ExtendedCatalogue::State::Query(Sql id, std::string_view what, Bind bind, OnRow on_row) {
   extended::Statement* statement = nullptr;
   MORV_RETURN_IF_ERROR(Prepared(id, statement));
   extended::StatementUse use(*statement);

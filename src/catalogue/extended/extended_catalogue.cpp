@@ -111,10 +111,9 @@ Status ExtendedCatalogue::BeginRun(std::string_view options, std::int64_t& run_i
   State& s = *state_;
   if (s.run_id != 0) return Status::InvalidArgument(s.file + ": a run is in progress");
   MORV_RETURN_IF_ERROR(s.BeginWrite());
-  MORV_RETURN_IF_ERROR(s.Run(Sql::kInsertRun, "cannot add the run",
-                             [&](extended::StatementUse& use) {
-                               use.Text(1, options).OptionalInt(2, records_before);
-                             }));
+  MORV_RETURN_IF_ERROR(s.Run(
+      Sql::kInsertRun, "cannot add the run",
+      [&](extended::StatementUse& use) { use.Text(1, options).OptionalInt(2, records_before); }));
   const std::int64_t id = sqlite3_last_insert_rowid(s.db);
   MORV_RETURN_IF_ERROR(s.Commit());
   s.run_id = run_id = id;

@@ -34,7 +34,13 @@ enum class RunOutcome { kRunning, kFinished, kAborted, kInterrupted, kFailed };
 enum class FileKind { kZip, kSfx, kPlain };
 // files.outcome. kPending: begun, not finished; kIncomplete: set by Repair.
 enum class FileOutcome {
-  kPending, kCatalogued, kDamaged, kTestFailed, kUnreadable, kSkipped, kIncomplete
+  kPending,
+  kCatalogued,
+  kDamaged,
+  kTestFailed,
+  kUnreadable,
+  kSkipped,
+  kIncomplete
 };
 
 // The counters EndRun stores with a run.
@@ -67,9 +73,9 @@ struct FileInfo {
 // One record written to MORV.DAT, as AddRecord stores it.
 struct RecordEntry {
   std::int64_t record_number = 0;  // from 1
-  std::string key;    // the 12-byte MORV.NDX key; "" when it got none
-  std::string crc;    // 8 hexadecimal digits; the key's first 8 bytes
-  std::string full_name;  // as stored, with folders
+  std::string key;                 // the 12-byte MORV.NDX key; "" when it got none
+  std::string crc;                 // 8 hexadecimal digits; the key's first 8 bytes
+  std::string full_name;           // as stored, with folders
   std::optional<std::int64_t> uncompressed_size, compressed_size, method;
   // The names of the nested archives holding the member, outermost first;
   // empty for a member of the host file itself.
@@ -138,8 +144,7 @@ class ExtendedCatalogue {
                   std::optional<std::int64_t> records_before = std::nullopt);
   // Stores the counters, the outcome (not kRunning) and the end time, and
   // commits everything pending.
-  Status EndRun(std::int64_t run_id, const RunTotals& counters,
-                RunOutcome outcome);
+  Status EndRun(std::int64_t run_id, const RunTotals& counters, RunOutcome outcome);
 
   // Records a host file about to be catalogued under the current run
   // (outcome kPending, no records). A retired row of the same host path is
@@ -183,8 +188,7 @@ class ExtendedCatalogue {
   Status RecordExtent(std::int64_t& lowest, std::int64_t& highest);
   // The outcome of the latest run and the records MORV.DAT held when it
   // began; nullopt when there is no run (or it did not say).
-  Status LatestRun(std::optional<RunOutcome>& outcome,
-                   std::optional<std::int64_t>& records_before);
+  Status LatestRun(std::optional<RunOutcome>& outcome, std::optional<std::int64_t>& records_before);
   // Marks one live record retired (its key found lost and not to be had
   // back); the range of its file recomputed.
   Status RetireRecord(std::int64_t record_number);

@@ -170,10 +170,12 @@ TEST_F(ExtendedCatalogueTest, ARenewedFileKeepsItsRecordsAndTheRecordsAreListed)
   EXPECT_EQ(info.first_record, 2);
   EXPECT_EQ(info.last_record, 3);
   std::vector<RecordState> records;
-  ASSERT_TRUE(catalogue_.VisitRecords([&](const RecordState& r) {
-                records.push_back(r);
-                return Status::OK();
-              }).ok());
+  ASSERT_TRUE(catalogue_
+                  .VisitRecords([&](const RecordState& r) {
+                    records.push_back(r);
+                    return Status::OK();
+                  })
+                  .ok());
   ASSERT_EQ(records.size(), 3u);
   EXPECT_EQ(records[0].record_number, 1);
   EXPECT_FALSE(records[0].live);
@@ -280,7 +282,9 @@ TEST_F(ExtendedCatalogueTest, NamesAreKeptAsBytesAndAsText) {
   std::int64_t id = 0;
   ASSERT_TRUE(catalogue_.BeginFile(MakeFile("/c/a.zip"), id).ok());
   RecordEntry record = MakeRecord(1);
-  record.full_name = "Docs/\x81" "ber.txt";  // CP437 u-umlaut
+  record.full_name =
+      "Docs/\x81"
+      "ber.txt";  // CP437 u-umlaut
   record.nesting = {"INNER.ZIP", "deep \"q\".zip"};
   record.method.reset();
   ASSERT_TRUE(catalogue_.AddRecord(id, record).ok());
@@ -290,9 +294,11 @@ TEST_F(ExtendedCatalogueTest, NamesAreKeptAsBytesAndAsText) {
   ASSERT_TRUE(catalogue_.Commit().ok());
   Reader reader(DbHost());
   EXPECT_EQ(reader.Bytes("SELECT full_name FROM records WHERE record_number = 1"),
-            "Docs/\x81" "ber.txt");
+            "Docs/\x81"
+            "ber.txt");
   EXPECT_EQ(reader.Bytes("SELECT name_text FROM records WHERE record_number = 1"),
-            "Docs/\xc3\xbc" "ber.txt");
+            "Docs/\xc3\xbc"
+            "ber.txt");
   EXPECT_EQ(reader.Int("SELECT record_number FROM records WHERE name_text = 'CAF\xc3\xa9.TXT'"
                        " COLLATE NOCASE"),
             2);
@@ -325,7 +331,12 @@ TEST_F(ExtendedCatalogueTest, FilesUnderVisitsThePrefixInPagesAndInOrder) {
   EXPECT_EQ(Under("/a/sub/"), std::vector<std::string>{"/a/sub/x.zip"});
   EXPECT_TRUE(Under("/q/").empty());
   std::int64_t all = 0;
-  ASSERT_TRUE(catalogue_.AllLiveFiles([&](const FileInfo&) { ++all; return Status::OK(); }).ok());
+  ASSERT_TRUE(catalogue_
+                  .AllLiveFiles([&](const FileInfo&) {
+                    ++all;
+                    return Status::OK();
+                  })
+                  .ok());
   EXPECT_EQ(all, 605);
 
   // Retiring from inside the visitor: every file is still visited once.
@@ -344,9 +355,8 @@ TEST_F(ExtendedCatalogueTest, FilesUnderVisitsThePrefixInPagesAndInOrder) {
 
   // A visitor's failure ends the listing and is its result.
   visited = 0;
-  const Status stop = catalogue_.AllLiveFiles([&](const FileInfo&) {
-    return ++visited == 3 ? Status::Aborted() : Status::OK();
-  });
+  const Status stop = catalogue_.AllLiveFiles(
+      [&](const FileInfo&) { return ++visited == 3 ? Status::Aborted() : Status::OK(); });
   EXPECT_TRUE(stop.Is(Status::Code::kAborted));
   EXPECT_EQ(visited, 3);
 }
@@ -385,9 +395,8 @@ TEST_F(ExtendedCatalogueTest, RepairBringsTheDatabaseInLineWithTheRecordFile) {
   ASSERT_TRUE(ExtendedCatalogue::Open(DbDos(), catalogue_).ok());
   RepairReport report;
   ASSERT_TRUE(catalogue_.Repair(7, report).ok());  // MORV.DAT holds 7 records
-  EXPECT_EQ(report.removed, (std::vector<RecordKey>{{8, "1A2B3C4D0007"},
-                                                    {9, "1A2B3C4D0007"},
-                                                    {10, "1A2B3C4D0007"}}));
+  EXPECT_EQ(report.removed, (std::vector<RecordKey>{
+                                {8, "1A2B3C4D0007"}, {9, "1A2B3C4D0007"}, {10, "1A2B3C4D0007"}}));
   EXPECT_EQ(report.files_marked, 2);
   EXPECT_EQ(report.runs_interrupted, 1);
   FileInfo info;
@@ -409,8 +418,8 @@ TEST_F(ExtendedCatalogueTest, RepairBringsTheDatabaseInLineWithTheRecordFile) {
   EXPECT_EQ(reader.Bytes("SELECT outcome FROM runs WHERE id = 1"), "finished");
   EXPECT_EQ(reader.Bytes("SELECT outcome FROM runs WHERE id = 2"), "interrupted");
   EXPECT_EQ(reader.Bytes("SELECT ended FROM runs WHERE id = 2"), "<null>");
-  EXPECT_EQ(
-      reader.Int("SELECT last_record FROM files WHERE host_path = CAST('/c/r.zip' AS BLOB)"), 5);
+  EXPECT_EQ(reader.Int("SELECT last_record FROM files WHERE host_path = CAST('/c/r.zip' AS BLOB)"),
+            5);
   // A second repair finds nothing more to do.
   ASSERT_TRUE(catalogue_.Repair(7, report).ok());
   EXPECT_TRUE(report.removed.empty());
@@ -434,7 +443,8 @@ TEST_F(ExtendedCatalogueTest, RepairClipsTheRangesOfRetiredFiles) {
   const auto range = [&](std::int64_t id) {
     const std::string sql =
         "SELECT coalesce(first_record, 'null') || '-' || coalesce(last_record, 'null')"
-        " FROM files WHERE id = " + std::to_string(id);
+        " FROM files WHERE id = " +
+        std::to_string(id);
     return reader.Bytes(sql.c_str());
   };
   EXPECT_EQ(range(low), "1-2");

@@ -92,13 +92,16 @@ Status ExtendedCatalogue::AddRecord(std::int64_t file_id, const RecordEntry& rec
   std::int64_t changed = 0;
   auto bind = [&](StatementUse& use) {
     use.Int(1, record.record_number).Int(2, file_id);
-    if (record.key.empty()) use.Null(3); else use.Blob(3, record.key);
+    if (record.key.empty())
+      use.Null(3);
+    else
+      use.Blob(3, record.key);
     use.Text(4, record.crc).Blob(5, record.full_name).Text(6, TextToUtf8(record.full_name));
     use.OptionalInt(7, record.uncompressed_size).OptionalInt(8, record.compressed_size);
     use.OptionalInt(9, record.method).Text(10, NestingText(record.nesting));
   };
-  MORV_RETURN_IF_ERROR(s.Run(Sql::kAddRecord, Numbered("cannot add record", record.record_number),
-                             bind, &changed));
+  MORV_RETURN_IF_ERROR(
+      s.Run(Sql::kAddRecord, Numbered("cannot add record", record.record_number), bind, &changed));
   if (changed == 0) return Status::NotFound(s.file, Numbered("no live file", file_id));
   return Status::OK();
 }
@@ -115,8 +118,7 @@ Status ExtendedCatalogue::FinishFile(std::int64_t file_id, FileOutcome outcome) 
   std::int64_t changed = 0;
   MORV_RETURN_IF_ERROR(s.Run(
       Sql::kFinishFile, Numbered("cannot finish file", file_id),
-      [&](StatementUse& use) { use.Int(1, file_id).Text(2, FileOutcomeText(outcome)); },
-      &changed));
+      [&](StatementUse& use) { use.Int(1, file_id).Text(2, FileOutcomeText(outcome)); }, &changed));
   if (changed == 0) return Status::NotFound(s.file, Numbered("no live file", file_id));
   return Status::OK();
 }
@@ -126,8 +128,7 @@ Status ExtendedCatalogue::LookUpFile(std::string_view host_path, FileInfo& info)
   State& s = *state_;
   bool found = false;
   MORV_RETURN_IF_ERROR(s.Query(
-      Sql::kLookUpFile, "cannot look up a file",
-      [&](StatementUse& use) { use.Blob(1, host_path); },
+      Sql::kLookUpFile, "cannot look up a file", [&](StatementUse& use) { use.Blob(1, host_path); },
       [&](const StatementUse& row) {
         found = true;
         return s.ReadFile(row, info);
@@ -157,16 +158,17 @@ Status ExtendedCatalogue::FilesUnder(std::string_view prefix, const FileVisitor&
   std::string from(prefix);  // the least host path of the next page
   const auto bind_page = [&](StatementUse& use) {
     use.Blob(1, from);
-    if (bounded) use.Blob(2, end).Int(3, kPageRows); else use.Int(2, kPageRows);
+    if (bounded)
+      use.Blob(2, end).Int(3, kPageRows);
+    else
+      use.Int(2, kPageRows);
   };
   const Sql query = bounded ? Sql::kFilesBetween : Sql::kFilesFrom;
   for (;;) {
     std::vector<FileInfo> page;
-    MORV_RETURN_IF_ERROR(s.Query(query,
-                                 "cannot list the files", bind_page,
-                                 [&](const StatementUse& row) {
-                                   return s.ReadFile(row, page.emplace_back());
-                                 }));
+    MORV_RETURN_IF_ERROR(
+        s.Query(query, "cannot list the files", bind_page,
+                [&](const StatementUse& row) { return s.ReadFile(row, page.emplace_back()); }));
     MORV_RETURN_IF_ERROR(VisitPage(page, visit));
     if (static_cast<std::int64_t>(page.size()) < kPageRows) return Status::OK();
     from = page.back().host_path + '\0';

@@ -27,22 +27,24 @@ Status ExtendedCatalogue::RenewFile(std::int64_t file_id, const FileFacts& facts
 Status ExtendedCatalogue::VisitRecords(const RecordVisitor& visit) {
   MORV_RETURN_IF_ERROR(CheckOpen());
   State& s = *state_;
-  return s.Query(Sql::kAllRecords, "cannot list the records", [](StatementUse&) {},
-                 [&](const StatementUse& row) {
-                   return visit({row.ColumnInt(0), row.ColumnBytes(1), row.ColumnInt(2) != 0});
-                 });
+  return s.Query(
+      Sql::kAllRecords, "cannot list the records", [](StatementUse&) {},
+      [&](const StatementUse& row) {
+        return visit({row.ColumnInt(0), row.ColumnBytes(1), row.ColumnInt(2) != 0});
+      });
 }
 
 Status ExtendedCatalogue::RecordExtent(std::int64_t& lowest, std::int64_t& highest) {
   MORV_RETURN_IF_ERROR(CheckOpen());
   State& s = *state_;
   lowest = highest = 0;
-  return s.Query(Sql::kRecordExtent, "cannot count the records", [](StatementUse&) {},
-                 [&](const StatementUse& row) {
-                   lowest = row.ColumnInt(0);
-                   highest = row.ColumnInt(1);
-                   return Status::OK();
-                 });
+  return s.Query(
+      Sql::kRecordExtent, "cannot count the records", [](StatementUse&) {},
+      [&](const StatementUse& row) {
+        lowest = row.ColumnInt(0);
+        highest = row.ColumnInt(1);
+        return Status::OK();
+      });
 }
 
 Status ExtendedCatalogue::LatestRun(std::optional<RunOutcome>& outcome,
@@ -51,16 +53,17 @@ Status ExtendedCatalogue::LatestRun(std::optional<RunOutcome>& outcome,
   State& s = *state_;
   outcome.reset();
   records_before.reset();
-  return s.Query(Sql::kLatestRun, "cannot read the runs", [](StatementUse&) {},
-                 [&](const StatementUse& row) {
-                   RunOutcome value = RunOutcome::kRunning;
-                   if (!ParseRunOutcome(row.ColumnBytes(0), value)) {
-                     return Status::Corruption(s.file, "unknown outcome of a run");
-                   }
-                   outcome = value;
-                   records_before = row.ColumnOptionalInt(1);
-                   return Status::OK();
-                 });
+  return s.Query(
+      Sql::kLatestRun, "cannot read the runs", [](StatementUse&) {},
+      [&](const StatementUse& row) {
+        RunOutcome value = RunOutcome::kRunning;
+        if (!ParseRunOutcome(row.ColumnBytes(0), value)) {
+          return Status::Corruption(s.file, "unknown outcome of a run");
+        }
+        outcome = value;
+        records_before = row.ColumnOptionalInt(1);
+        return Status::OK();
+      });
 }
 
 Status ExtendedCatalogue::RetireRecord(std::int64_t record_number) {

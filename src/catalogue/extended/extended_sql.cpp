@@ -6,9 +6,9 @@ namespace morv {
 
 #define MORV_NOW "strftime('%Y-%m-%dT%H:%M:%fZ', 'now')"
 // A file's lowest and highest live record number.
-#define MORV_LIVE_RANGE(id)                                                       \
+#define MORV_LIVE_RANGE(id)                                                    \
   "first_record = (SELECT min(record_number) FROM records WHERE file_id = " id \
-  " AND live = 1), last_record = (SELECT max(record_number) FROM records"        \
+  " AND live = 1), last_record = (SELECT max(record_number) FROM records"      \
   " WHERE file_id = " id " AND live = 1)"
 
 const std::array<const char*, static_cast<int>(Sql::kCount)> kSqlText = {
@@ -16,7 +16,8 @@ const std::array<const char*, static_cast<int>(Sql::kCount)> kSqlText = {
     "INSERT INTO runs (started, options, outcome, records_before)"
     " VALUES (" MORV_NOW ", ?1, 'running', ?2)",
     // kEndRun: ?1 id, ?2..?8 counters, ?9 outcome.
-    "UPDATE runs SET ended = " MORV_NOW ", files = ?2, members = ?3, pdupes = ?4,"
+    "UPDATE runs SET ended = " MORV_NOW
+    ", files = ?2, members = ?3, pdupes = ?4,"
     " unchanged_files = ?5, changed_files = ?6, new_files = ?7, gone_files = ?8,"
     " outcome = ?9 WHERE id = ?1",
     // kUpsertFile: ?1 host path, ?2 DOS path, ?3 size, ?4 mtime, ?5 kind,
@@ -46,10 +47,12 @@ const std::array<const char*, static_cast<int>(Sql::kCount)> kSqlText = {
     // kRetireFile: ?1 file.
     "UPDATE files SET live = 0 WHERE id = ?1 AND live = 1",
     // kFilesFrom: ?1 lowest host path, ?2 rows.
-    "SELECT " MORV_FILE_COLUMNS " FROM files WHERE host_path >= ?1 AND live = 1"
+    "SELECT " MORV_FILE_COLUMNS
+    " FROM files WHERE host_path >= ?1 AND live = 1"
     " ORDER BY host_path LIMIT ?2",
     // kFilesBetween: ?1 lowest host path, ?2 first host path beyond, ?3 rows.
-    "SELECT " MORV_FILE_COLUMNS " FROM files WHERE host_path >= ?1 AND host_path < ?2"
+    "SELECT " MORV_FILE_COLUMNS
+    " FROM files WHERE host_path >= ?1 AND host_path < ?2"
     " AND live = 1 ORDER BY host_path LIMIT ?3",
     // kRecordsAbove: ?1 record count.
     "SELECT record_number, key FROM records WHERE record_number > ?1"
@@ -57,8 +60,8 @@ const std::array<const char*, static_cast<int>(Sql::kCount)> kSqlText = {
     // kDeleteRecordsAbove: ?1 record count.
     "DELETE FROM records WHERE record_number > ?1",
     // kMarkIncompleteFiles: ?1 record count.
-    "UPDATE files SET outcome = 'incomplete', " MORV_LIVE_RANGE("files.id")
-    " WHERE live = 1 AND (outcome = 'pending' OR last_record > ?1)",
+    "UPDATE files SET outcome = 'incomplete', " MORV_LIVE_RANGE(
+        "files.id") " WHERE live = 1 AND (outcome = 'pending' OR last_record > ?1)",
     // kClipRetiredFiles: ?1 record count.
     "UPDATE files SET"
     " first_record = CASE WHEN first_record > ?1 THEN NULL ELSE first_record END,"

@@ -9,8 +9,8 @@
 namespace morv {
 namespace {
 
-constexpr std::array<std::string_view, 5> kRunOutcomes = {
-    "running", "finished", "aborted", "interrupted", "failed"};
+constexpr std::array<std::string_view, 5> kRunOutcomes = {"running", "finished", "aborted",
+                                                          "interrupted", "failed"};
 constexpr std::array<std::string_view, 3> kFileKinds = {"zip", "sfx", "plain"};
 constexpr std::array<std::string_view, 7> kFileOutcomes = {
     "pending", "catalogued", "damaged", "test_failed", "unreadable", "skipped", "incomplete"};
@@ -60,9 +60,7 @@ std::string_view FileOutcomeText(FileOutcome outcome) {
 bool ParseRunOutcome(std::string_view text, RunOutcome& outcome) {
   return Parse(kRunOutcomes, text, outcome);
 }
-bool ParseFileKind(std::string_view text, FileKind& kind) {
-  return Parse(kFileKinds, text, kind);
-}
+bool ParseFileKind(std::string_view text, FileKind& kind) { return Parse(kFileKinds, text, kind); }
 bool ParseFileOutcome(std::string_view text, FileOutcome& outcome) {
   return Parse(kFileOutcomes, text, outcome);
 }

@@ -154,15 +154,13 @@ PRAGMA application_id = 1297044054;
 )sql";
 static_assert(kApplicationId == 1297044054, "the schema text names the id");
 
-Status Exec(sqlite3* db, const char* sql, std::string_view file,
-            std::string_view what) {
+Status Exec(sqlite3* db, const char* sql, std::string_view file, std::string_view what) {
   const int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
   return rc == SQLITE_OK ? Status::OK() : SqliteStatus(db, rc, file, what);
 }
 
 // The single integer a query (or pragma) yields.
-Status QueryInt(sqlite3* db, const char* sql, std::string_view file,
-                std::int64_t& value) {
+Status QueryInt(sqlite3* db, const char* sql, std::string_view file, std::int64_t& value) {
   Statement statement;
   int rc = statement.Prepare(db, sql, false);
   if (rc == SQLITE_OK) {
@@ -195,8 +193,7 @@ constexpr MigrationStep kMigrations[kSchemaVersion] = {CreateVersion1, AddRecord
 Status RefuseNewer(int version, std::string_view file) {
   return Status::Corruption(
       file, "made by a newer program (schema version " + std::to_string(version) +
-                "; this program reads versions up to " +
-                std::to_string(kSchemaVersion) + ")");
+                "; this program reads versions up to " + std::to_string(kSchemaVersion) + ")");
 }
 
 // The version of db when it is an extended catalogue this program can read

@@ -35,9 +35,9 @@ TEST_F(SchemaTest, NewDatabaseHasVersionTwoAndIsReadByTheShell) {
   EXPECT_EQ(testing_extended::Shell(
                 DbHost(), "SELECT name FROM sqlite_master WHERE type = \"table\" ORDER BY name"),
             "files\nrecords\nruns");
-  EXPECT_EQ(testing_extended::Shell(
-                DbHost(), "SELECT name FROM sqlite_master WHERE type = \"index\""
-                          " AND name NOT LIKE \"sqlite_%\" ORDER BY name"),
+  EXPECT_EQ(testing_extended::Shell(DbHost(),
+                                    "SELECT name FROM sqlite_master WHERE type = \"index\""
+                                    " AND name NOT LIKE \"sqlite_%\" ORDER BY name"),
             "files_by_host_path\nfiles_by_run\nrecords_by_crc\nrecords_by_file\nrecords_by_name");
   EXPECT_EQ(testing_extended::Shell(DbHost(), "PRAGMA integrity_check"), "ok");
 }
@@ -83,8 +83,9 @@ TEST_F(SchemaTest, AVersionOneDatabaseIsMigratedKeepingItsRuns) {
 }
 
 TEST_F(SchemaTest, NewerVersionIsRefusedAndLeftAlone) {
-  MakeDatabase("PRAGMA application_id = 1297044054; PRAGMA user_version = 3;"
-               " CREATE TABLE later (x);");
+  MakeDatabase(
+      "PRAGMA application_id = 1297044054; PRAGMA user_version = 3;"
+      " CREATE TABLE later (x);");
   ExtendedCatalogue catalogue;
   const Status status = ExtendedCatalogue::Open(DbDos(), catalogue);
   EXPECT_TRUE(status.Is(Status::Code::kCorruption)) << status.ToString();

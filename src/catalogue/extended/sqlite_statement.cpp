@@ -19,8 +19,7 @@ int SystemCode(sqlite3* db, int fallback) {
 
 }  // namespace
 
-Status SqliteStatus(sqlite3* db, int rc, std::string_view file,
-                    std::string_view what) {
+Status SqliteStatus(sqlite3* db, int rc, std::string_view file, std::string_view what) {
   std::string message(what);
   message += ": ";
   message += db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
@@ -65,8 +64,7 @@ int Statement::Prepare(sqlite3* db, std::string_view sql, bool persistent) {
   sqlite3_finalize(stmt_);
   stmt_ = nullptr;
   const unsigned flags = persistent ? SQLITE_PREPARE_PERSISTENT : 0;
-  return sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()), flags,
-                            &stmt_, nullptr);
+  return sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()), flags, &stmt_, nullptr);
 }
 
 StatementUse::~StatementUse() {
@@ -79,8 +77,7 @@ StatementUse& StatementUse::Int(int index, std::int64_t value) {
   return *this;
 }
 
-StatementUse& StatementUse::OptionalInt(int index,
-                                        std::optional<std::int64_t> value) {
+StatementUse& StatementUse::OptionalInt(int index, std::optional<std::int64_t> value) {
   return value ? Int(index, *value) : Null(index);
 }
 
@@ -95,8 +92,7 @@ StatementUse& StatementUse::Blob(int index, std::string_view bytes) {
 StatementUse& StatementUse::Text(int index, std::string_view text) {
   static constexpr char kEmpty[1] = {};
   const char* data = text.empty() ? kEmpty : text.data();
-  Remember(sqlite3_bind_text64(stmt_, index, data, text.size(), SQLITE_TRANSIENT,
-                               SQLITE_UTF8));
+  Remember(sqlite3_bind_text64(stmt_, index, data, text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
   return *this;
 }
 

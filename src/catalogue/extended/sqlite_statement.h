@@ -28,8 +28,7 @@ namespace morv::extended {
 //    Corruption.
 //  - Everything else (a constraint, a type mismatch, an SQL error): an
 //    InvalidArgument, the request being one the database refuses.
-Status SqliteStatus(sqlite3* db, int rc, std::string_view file,
-                    std::string_view what);
+Status SqliteStatus(sqlite3* db, int rc, std::string_view file, std::string_view what);
 
 // A prepared statement. Move-only; finalizes itself.
 class Statement {

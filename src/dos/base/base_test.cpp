@@ -29,7 +29,7 @@ TEST(Cp437, GlyphsOfControlFrameAndHighBytes) {
   struct Case {
     std::uint8_t byte;
     const char* utf8;
-  } cases[] = {{0x00, " "}, {0x01, "\u263A"}, {0x41, "A"}, {0x7F, "\u2302"},
+  } cases[] = {{0x00, " "},      {0x01, "\u263A"}, {0x41, "A"},     {0x7F, "\u2302"},
                {0xC9, "\u2554"}, {0xE1, "\u00DF"}, {0xFF, "\u00A0"}};
   for (const Case& c : cases) EXPECT_EQ(Cp437ToUtf8(c.byte), c.utf8) << int{c.byte};
 }

@@ -63,9 +63,8 @@ std::string NeededValue(const std::vector<OptionSpec>& specs, int opt) {
 // of different meaning: ", "-joined, or "" when the word is simply unknown.
 std::string Abbreviated(const std::vector<OptionSpec>& specs, const std::string& word) {
   if (word.rfind("--", 0) != 0) return {};
-  const std::string stem = word.substr(2, word.find('=') == std::string::npos
-                                              ? std::string::npos
-                                              : word.find('=') - 2);
+  const std::string stem =
+      word.substr(2, word.find('=') == std::string::npos ? std::string::npos : word.find('=') - 2);
   std::string names;
   for (const OptionSpec& o : specs)
     if (std::strncmp(o.Name, stem.c_str(), stem.size()) == 0)
@@ -96,15 +95,16 @@ Status TakeResult(int c, char* const* argv, const std::vector<OptionSpec>& specs
     return Status::InvalidArgument("unknown option " + word);
   } else {
     for (const OptionSpec& o : specs)
-      if (o.Short == c) parsed->Options.push_back({o.Id, o.Value != nullptr && optarg ? optarg : ""});
+      if (o.Short == c)
+        parsed->Options.push_back({o.Id, o.Value != nullptr && optarg ? optarg : ""});
   }
   return Status::OK();
 }
 
 }  // namespace
 
-Status ParseCommandLine(const std::vector<std::string>& args,
-                        const std::vector<OptionSpec>& specs, ParsedCommandLine* parsed) {
+Status ParseCommandLine(const std::vector<std::string>& args, const std::vector<OptionSpec>& specs,
+                        ParsedCommandLine* parsed) {
   *parsed = ParsedCommandLine();
   std::vector<std::string> words{"program"};
   words.insert(words.end(), args.begin(), args.end());
@@ -118,7 +118,8 @@ Status ParseCommandLine(const std::vector<std::string>& args,
   optind = 0;
   opterr = 0;
   const int argc = static_cast<int>(words.size());
-  for (int c = 0; (c = getopt_long(argc, argv.data(), shorts.c_str(), longs.data(), nullptr)) != -1;)
+  for (int c = 0;
+       (c = getopt_long(argc, argv.data(), shorts.c_str(), longs.data(), nullptr)) != -1;)
     MORV_RETURN_IF_ERROR(TakeResult(c, argv.data(), specs, parsed));
   // Words after "--" are operands.
   for (int i = optind; i < argc; ++i) parsed->Operands.emplace_back(argv[i]);

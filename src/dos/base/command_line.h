@@ -39,8 +39,8 @@ struct ParsedCommandLine {
 // its value and for a value given to an option that takes none; the
 // options before the refused word are then in *parsed. The args are
 // copied: the caller's vector is never reordered.
-Status ParseCommandLine(const std::vector<std::string>& args,
-                        const std::vector<OptionSpec>& specs, ParsedCommandLine* parsed);
+Status ParseCommandLine(const std::vector<std::string>& args, const std::vector<OptionSpec>& specs,
+                        ParsedCommandLine* parsed);
 
 }  // namespace morv
 

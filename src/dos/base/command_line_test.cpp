@@ -13,8 +13,8 @@ const std::vector<OptionSpec> kSpecs = {{"alpha", 'a', nullptr, kA},
 
 TEST(ParseCommandLine, OptionsValuesAndOperandsInOrder) {
   ParsedCommandLine p;
-  const std::vector<std::string> args = {"x", "--alpha", "--beta=1", "-", "--beta", "2",
-                                         "-a", "--", "--alpha"};
+  const std::vector<std::string> args = {"x", "--alpha", "--beta=1", "-",      "--beta",
+                                         "2", "-a",      "--",       "--alpha"};
   ASSERT_TRUE(ParseCommandLine(args, kSpecs, &p).ok());
   ASSERT_EQ(p.Options.size(), 4u);
   EXPECT_EQ(p.Options[0].Id, kA);

@@ -27,8 +27,7 @@ class Status {
 
   Status() = default;  // OK
   static Status OK() { return {}; }
-  static Status IoError(int dos_code, std::string_view file,
-                        std::string_view message = {}) {
+  static Status IoError(int dos_code, std::string_view file, std::string_view message = {}) {
     return {Code::kIoError, dos_code, file, message};
   }
   static Status IndexError(int index_code, std::string_view file = {}) {
@@ -44,9 +43,7 @@ class Status {
     return {Code::kNotFound, 0, file, message};
   }
   static Status Aborted() { return {Code::kAborted, 0, {}, {}}; }
-  static Status Interrupted(int signal) {
-    return {Code::kInterrupted, signal, {}, {}};
-  }
+  static Status Interrupted(int signal) { return {Code::kInterrupted, signal, {}, {}}; }
 
   [[nodiscard]] bool ok() const { return code_ == Code::kOk; }
   [[nodiscard]] Code code() const { return code_; }
@@ -71,9 +68,9 @@ class Status {
 }  // namespace morv
 
 // Returns the status from the enclosing function when it is not OK.
-#define MORV_RETURN_IF_ERROR(expr)            \
-  do {                                        \
-    ::morv::Status morv_status_ = (expr);     \
+#define MORV_RETURN_IF_ERROR(expr)               \
+  do {                                           \
+    ::morv::Status morv_status_ = (expr);        \
     if (!morv_status_.ok()) return morv_status_; \
   } while (false)
 

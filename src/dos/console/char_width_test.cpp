@@ -10,12 +10,12 @@ namespace {
 TEST(CharWidthTest, CellsOfCharacters) {
   EXPECT_EQ(CharColumns(U'a'), 1);
   EXPECT_EQ(CharColumns(U'\u00e9'), 1);
-  EXPECT_EQ(CharColumns(U'\u65e5'), 2);   // CJK
-  EXPECT_EQ(CharColumns(U'\uac00'), 2);   // Hangul
-  EXPECT_EQ(CharColumns(U'\uff21'), 2);   // full-width A
+  EXPECT_EQ(CharColumns(U'\u65e5'), 2);  // CJK
+  EXPECT_EQ(CharColumns(U'\uac00'), 2);  // Hangul
+  EXPECT_EQ(CharColumns(U'\uff21'), 2);  // full-width A
   EXPECT_EQ(CharColumns(U'\U0001F600'), 2);
-  EXPECT_EQ(CharColumns(U'\u0301'), 0);   // combining acute
-  EXPECT_EQ(CharColumns(U'\u2500'), 1);   // box drawing
+  EXPECT_EQ(CharColumns(U'\u0301'), 0);  // combining acute
+  EXPECT_EQ(CharColumns(U'\u2500'), 1);  // box drawing
   EXPECT_TRUE(IsControlCodePoint(U'\u0085'));
   EXPECT_FALSE(IsControlCodePoint(U'\u00a0'));
 }
@@ -25,8 +25,8 @@ TEST(CharWidthTest, DecodesOnlyValidMultibyteSequences) {
   EXPECT_EQ(DecodeMultibyteAt("\xE6\x97\xA5", 0, cp), 3u);
   EXPECT_EQ(cp, U'\u65e5');
   EXPECT_EQ(DecodeMultibyteAt("a", 0, cp), 0u);
-  EXPECT_EQ(DecodeMultibyteAt("\xE6\x97", 0, cp), 0u);   // cut short
-  EXPECT_EQ(DecodeMultibyteAt("\xC0\x80", 0, cp), 0u);   // overlong
+  EXPECT_EQ(DecodeMultibyteAt("\xE6\x97", 0, cp), 0u);  // cut short
+  EXPECT_EQ(DecodeMultibyteAt("\xC0\x80", 0, cp), 0u);  // overlong
   EXPECT_EQ(DecodeMultibyteAt("\xF0\x9F\x98\x80", 0, cp), 4u);
   EXPECT_EQ(cp, U'\U0001F600');
 }
@@ -36,7 +36,7 @@ TEST(CharWidthTest, NameColumnsAndTail) {
   EXPECT_EQ(NameColumns(name), 8);
   EXPECT_EQ(NameTail(name, 8), name);
   EXPECT_EQ(NameTail(name, 7), name.substr(1));
-  EXPECT_EQ(NameTail(name, 5), name.substr(5));   // not half of 日
+  EXPECT_EQ(NameTail(name, 5), name.substr(5));  // not half of 日
   EXPECT_EQ(NameTail(name, 4), name.substr(5));
   EXPECT_EQ(NameTail(name, 3), name.substr(8));
   EXPECT_EQ(NameTail(name, 0), "");

@@ -89,14 +89,11 @@ void WriteUtf8Line(Console::Impl& c, const std::string& line);
 
 // Plain output (no terminal): one line of code page 437 text to standard
 // output, as UTF-8.
-void WritePlainLine(Console::Impl& c, std::string_view text) {
-  WriteUtf8Line(c, PlainLine(text));
-}
+void WritePlainLine(Console::Impl& c, std::string_view text) { WriteUtf8Line(c, PlainLine(text)); }
 
 void WriteUtf8Line(Console::Impl& c, const std::string& line) {
   if (c.output_failed) return;
-  if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() ||
-      std::fflush(stdout) != 0)
+  if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::fflush(stdout) != 0)
     c.output_failed = true;
 }
 
@@ -134,9 +131,7 @@ int LearnTerminal(Console::Impl& c) {
   return kConsoleReady;
 }
 
-void ShutdownAtExit(void* console) {
-  ShutdownConsole(*static_cast<Console*>(console));
-}
+void ShutdownAtExit(void* console) { ShutdownConsole(*static_cast<Console*>(console)); }
 
 }  // namespace
 
@@ -153,10 +148,9 @@ int InitConsole(Console& console, ScreenRecord& screen) {
   if (isatty(STDOUT_FILENO)) c.init_result = LearnTerminal(c);
   // A job started in the background never reads the keyboard (reading
   // would stop it); it runs as without one.
-  if (isatty(STDIN_FILENO) && Terminal::InForeground())
-    c.terminal.StartKeyWatcher();
-  c.terminal.Install(c.terminal.flags().rendering || c.terminal.keyboard_owned(),
-                     ShutdownAtExit, &console);
+  if (isatty(STDIN_FILENO) && Terminal::InForeground()) c.terminal.StartKeyWatcher();
+  c.terminal.Install(c.terminal.flags().rendering || c.terminal.keyboard_owned(), ShutdownAtExit,
+                     &console);
   return c.init_result;
 }
 
@@ -220,9 +214,7 @@ bool AbortKeyPressed(Console& console) {
   return t.TakeF10();
 }
 
-int InterruptSignal(Console& console) {
-  return console.impl().terminal.flags().interrupt;
-}
+int InterruptSignal(Console& console) { return console.impl().terminal.flags().interrupt; }
 
 void RefreshScreen(Console& console) {
   Console::Impl& c = console.impl();
@@ -281,8 +273,6 @@ void WritePlainRows(Console& console, int first, int last) {
 }
 
 int CursorRow(const Console& console) { return console.impl().model.cursor_row(); }
-int CursorColumn(const Console& console) {
-  return console.impl().model.cursor_column();
-}
+int CursorColumn(const Console& console) { return console.impl().model.cursor_column(); }
 
 }  // namespace morv

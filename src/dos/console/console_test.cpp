@@ -24,9 +24,7 @@ class ConsoleModel : public ::testing::Test {
     screen = testscreen::RecordOn(console);
   }
 
-  ScreenCell At(int row, int column) const {
-    return ScreenCellAt(console, row, column);
-  }
+  ScreenCell At(int row, int column) const { return ScreenCellAt(console, row, column); }
   std::string RowText(int row) const { return ScreenRowText(console, row); }
   // The first cells of a row as UTF-8, as long as the expected text.
   std::string RowStart(int row, const std::string& expected) const {
@@ -48,13 +46,12 @@ TEST(MakeAttributeTest, Table) {
   struct Case {
     int fg, bg, want;
   } cases[] = {
-      {14, 1, 0x1E}, {4, 15, 0x74}, {7, 0, 0x07}, {15, 7, 0x7F},
-      {20, 1, 0x94},  // foreground 16-31: blinking
-      {31, 7, 0xFF}, {0, 8, 0x00}, {1, 9, 0x11},
+      {14, 1, 0x1E}, {4, 15, 0x74}, {7, 0, 0x07},
+      {15, 7, 0x7F}, {20, 1, 0x94},  // foreground 16-31: blinking
+      {31, 7, 0xFF}, {0, 8, 0x00},  {1, 9, 0x11},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(MakeAttribute(static_cast<std::int16_t>(c.fg),
-                            static_cast<std::int16_t>(c.bg)),
+    EXPECT_EQ(MakeAttribute(static_cast<std::int16_t>(c.fg), static_cast<std::int16_t>(c.bg)),
               c.want)
         << c.fg << "," << c.bg;
 }
@@ -176,9 +173,12 @@ TEST_F(ConsoleModel, DrawBoxStyles) {
 
 TEST_F(ConsoleModel, DrawBoxTitleBox) {
   testscreen::DrawTitleBox(screen);
-  EXPECT_EQ(RowText(2),
-            " ╔" + [] { std::string s; for (int i = 0; i < 72; ++i) s += "═"; return s; }() +
-                "╗     ");
+  EXPECT_EQ(
+      RowText(2), " ╔" + [] {
+        std::string s;
+        for (int i = 0; i < 72; ++i) s += "═";
+        return s;
+      }() + "╗     ");
   for (int r = 3; r <= 14; ++r) {
     EXPECT_EQ(At(r, 2).ch, 0xBA);
     EXPECT_EQ(At(r, 75).ch, 0xBA);
@@ -307,10 +307,12 @@ TEST_F(ConsoleModel, PrintLineUsesDefaultColoursAndEndsTheLine) {
 
 TEST_F(ConsoleModel, ErrorScreenLines) {
   ClearScreen(console);
-  const std::vector<std::string> lines = {
-      "Critical Error in Btree Routines!!!", "DOS I/O error", "",
-      "Please contact your hardware repair technician.", "",
-      "Press any key to return to DOS..."};
+  const std::vector<std::string> lines = {"Critical Error in Btree Routines!!!",
+                                          "DOS I/O error",
+                                          "",
+                                          "Please contact your hardware repair technician.",
+                                          "",
+                                          "Press any key to return to DOS..."};
   for (const auto& l : lines) PrintLine(console, l);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     std::string row = RowText(static_cast<int>(i) + 1);
@@ -324,10 +326,10 @@ TEST(Cp437Test, FramesAndBlocks) {
     std::uint8_t ch;
     const char* utf8;
   } cases[] = {
-      {0xC9, "╔"}, {0xBB, "╗"}, {0xC8, "╚"}, {0xBC, "╝"}, {0xCD, "═"},
-      {0xBA, "║"}, {0xDA, "┌"}, {0xC4, "─"}, {0xB3, "│"}, {0xDB, "█"},
-      {0xDC, "▄"}, {0xDF, "▀"}, {0xDD, "▌"}, {0xDE, "▐"}, {0xB0, "░"},
-      {0x81, "ü"}, {0xE1, "ß"}, {0xFF, "\u00A0"}, {'A', "A"}, {0x01, "☺"},
+      {0xC9, "╔"}, {0xBB, "╗"}, {0xC8, "╚"},      {0xBC, "╝"}, {0xCD, "═"},
+      {0xBA, "║"}, {0xDA, "┌"}, {0xC4, "─"},      {0xB3, "│"}, {0xDB, "█"},
+      {0xDC, "▄"}, {0xDF, "▀"}, {0xDD, "▌"},      {0xDE, "▐"}, {0xB0, "░"},
+      {0x81, "ü"}, {0xE1, "ß"}, {0xFF, "\u00A0"}, {'A', "A"},  {0x01, "☺"},
   };
   for (const Case& c : cases) EXPECT_EQ(Cp437ToUtf8(c.ch), c.utf8) << int(c.ch);
 }

@@ -57,8 +57,7 @@ void KeyParser::FeedEscaped(unsigned char b, std::vector<Key>& keys) {
 
 void KeyParser::FeedCsi(unsigned char b, std::vector<Key>& keys) {
   if (InCsiBody(b)) {
-    if (nparams_ < static_cast<int>(sizeof params_))
-      params_[nparams_++] = static_cast<char>(b);
+    if (nparams_ < static_cast<int>(sizeof params_)) params_[nparams_++] = static_cast<char>(b);
     return;
   }
   const bool f10 = b == '~' && nparams_ == 2 && params_[0] == '2' && params_[1] == '1';

@@ -44,8 +44,7 @@ TEST(KeyParserTest, Table) {
       {"Alt + x", {"\x1bx"}, {K}},
       {"Esc then F10", {"\x1b\x1b[21~"}, {K, F10}},
       {"text around F10", {"a\x1b[21~b"}, {K, F10, K}},
-      {"an overlong sequence",
-       {"\x1b[" + std::string(40, '2') + "~"}, {K}},
+      {"an overlong sequence", {"\x1b[" + std::string(40, '2') + "~"}, {K}},
       {"an unfinished sequence", {"\x1b[21"}, {}},
   };
   for (const Case& c : cases) EXPECT_EQ(Parse(c.reads), c.keys) << c.what;

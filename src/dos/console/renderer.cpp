@@ -16,15 +16,12 @@ constexpr int kLongestGap = 4;
 constexpr std::string_view kHideAndDefault = "\x1b[?25l\x1b[0;37;40m";
 constexpr std::string_view kHomeAndClear = "\x1b[H\x1b[2J";
 
-void AppendGlyph(std::string& out, std::uint8_t ch) {
-  AppendUtf8(out, Cp437CodePoint(ch));
-}
+void AppendGlyph(std::string& out, std::uint8_t ch) { AppendUtf8(out, Cp437CodePoint(ch)); }
 
 bool IsTail(const ScreenCell& c) { return c.cp == kWideTail; }
 
 // The start of a frame that does not build on what the terminal shows.
-void AppendFreshStart(std::string& out, ScreenGrid& shown,
-                      const FrameRequest& request) {
+void AppendFreshStart(std::string& out, ScreenGrid& shown, const FrameRequest& request) {
   out += kHideAndDefault;
   if (request.first) {
     AppendCursorMove(out, request.terminal_rows, 1);
@@ -45,14 +42,12 @@ int RunEnd(const ScreenRow& model, const ScreenRow& shown, int first) {
       break;
     }
   }
-  if (last + 1 < kScreenColumns && (IsTail(model[last + 1]) || IsTail(shown[last + 1])))
-    ++last;
+  if (last + 1 < kScreenColumns && (IsTail(model[last + 1]) || IsTail(shown[last + 1]))) ++last;
   return last;
 }
 
 // Appends the changed runs of one row; sgr is the colour last sent.
-void AppendRow(std::string& out, int row, const ScreenRow& model,
-               ScreenRow& shown, int& sgr) {
+void AppendRow(std::string& out, int row, const ScreenRow& model, ScreenRow& shown, int& sgr) {
   int c = 0;
   while (c < kScreenColumns) {
     if (model[c] == shown[c]) {
@@ -96,13 +91,11 @@ void AppendSgr(std::string& out, std::uint8_t attr) {
   out += 'm';
 }
 
-std::string RenderFrame(const ScreenGrid& model, ScreenGrid& shown,
-                        const FrameRequest& request) {
+std::string RenderFrame(const ScreenGrid& model, ScreenGrid& shown, const FrameRequest& request) {
   std::string out;
   out.reserve(1024);
   if (request.first || request.redraw) AppendFreshStart(out, shown, request);
-  const int rows =
-      request.terminal_rows < kScreenRows ? request.terminal_rows : kScreenRows;
+  const int rows = request.terminal_rows < kScreenRows ? request.terminal_rows : kScreenRows;
   int sgr = -1;
   for (int r = 0; r < rows; ++r) AppendRow(out, r + 1, model[r], shown[r], sgr);
   out += "\x1b[0m";

@@ -32,8 +32,7 @@ struct FrameRequest {
 // The bytes that turn a terminal showing `shown` into one showing `model`;
 // `shown` becomes what the terminal then shows. The cursor stays hidden
 // (it is shown again when the terminal is restored).
-std::string RenderFrame(const ScreenGrid& model, ScreenGrid& shown,
-                        const FrameRequest& request);
+std::string RenderFrame(const ScreenGrid& model, ScreenGrid& shown, const FrameRequest& request);
 
 // The bytes that put the cursor at row, column (1-based).
 void AppendCursorMove(std::string& out, int row, int column);

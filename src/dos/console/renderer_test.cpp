@@ -62,10 +62,7 @@ TEST(RenderFrameTest, ChangesAgainstTheShownFrame) {
        {{3, 3, 'x', 0x1E}},
        {{3, 3, 'x', 0x1E}, {3, 10, 'y', 0x1E}},
        "\x1b[3;10H\x1b[0;93;44my" + kEnd},
-      {"a cell written back to blank",
-       {{3, 3, 'x', 0x1E}},
-       {},
-       "\x1b[3;3H\x1b[0;37;40m " + kEnd},
+      {"a cell written back to blank", {{3, 3, 'x', 0x1E}}, {}, "\x1b[3;3H\x1b[0;37;40m " + kEnd},
       {"colour only", {{4, 4, 'x', 0x1E}}, {{4, 4, 'x', 0x1F}}, "\x1b[4;4H\x1b[0;97;44mx" + kEnd},
       {"blink", {}, {{1, 1, 'x', 0x9E}}, "\x1b[1;1H\x1b[0;5;93;44mx" + kEnd},
       {"dark colours",
@@ -152,8 +149,7 @@ TEST(RenderFrameTest, WideCharactersAreSentWhole) {
   // U+65E5 at columns 3-4 of row 2.
   model[1][2] = ScreenCell{'?', 0x1E, U'\u65e5'};
   model[1][3] = ScreenCell{'?', 0x1E, kWideTail};
-  EXPECT_EQ(RenderFrame(model, shown, EndAt20()),
-            "\x1b[2;3H\x1b[0;93;44m\xE6\x97\xA5" + kEnd);
+  EXPECT_EQ(RenderFrame(model, shown, EndAt20()), "\x1b[2;3H\x1b[0;93;44m\xE6\x97\xA5" + kEnd);
   EXPECT_EQ(shown, model);
   // Only the tail changes (to a blank): the run starts at the head.
   model[1][2] = ScreenCell{' ', 0x1E, 0};

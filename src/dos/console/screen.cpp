@@ -21,16 +21,21 @@ constexpr std::uint8_t kBoxStyles[8][8] = {
 
 // Index of each frame character in a kBoxStyles row.
 enum FramePart {
-  kTopLeft, kTopRight, kBottomLeft, kBottomRight,
-  kTopEdge, kLeftEdge, kBottomEdge, kRightEdge,
+  kTopLeft,
+  kTopRight,
+  kBottomLeft,
+  kBottomRight,
+  kTopEdge,
+  kLeftEdge,
+  kBottomEdge,
+  kRightEdge,
 };
 
 // An attribute that leaves the cell's colours alone.
 constexpr int kKeepColours = -1;
 
 bool InModel(int row, int column) {
-  return row >= 1 && row <= kScreenRows && column >= 1 &&
-         column <= kScreenColumns;
+  return row >= 1 && row <= kScreenRows && column >= 1 && column <= kScreenColumns;
 }
 
 int ClampedColumns(const ScreenRecord& screen) {
@@ -41,8 +46,8 @@ int ClampedColumns(const ScreenRecord& screen) {
 }  // namespace
 
 std::int16_t MakeAttribute(std::int16_t foreground, std::int16_t background) {
-  return static_cast<std::int16_t>(
-      ((background & 7) | ((foreground & 16) / 2)) * 16 + (foreground & 15));
+  return static_cast<std::int16_t>(((background & 7) | ((foreground & 16) / 2)) * 16 +
+                                   (foreground & 15));
 }
 
 // Before (row, column) is overwritten: a wide character it is half of
@@ -93,8 +98,7 @@ void ScreenModel::PutRun(int row, int column, int n, std::uint8_t ch, int attr,
 // Writes text cell by cell from (row, column); past the last of `columns`
 // it goes on at column 1 of the next row. row and column end on the cell
 // after the text.
-void ScreenModel::PutText(int& row, int& column, std::string_view text,
-                          int attr, int columns) {
+void ScreenModel::PutText(int& row, int& column, std::string_view text, int attr, int columns) {
   for (char ch : text) {
     PutCell(row, column, static_cast<std::uint8_t>(ch), attr);
     if (++column > columns) {
@@ -105,8 +109,7 @@ void ScreenModel::PutText(int& row, int& column, std::string_view text,
 }
 
 // One Unicode character of a name from (row, column), as PutText moves.
-void ScreenModel::PutCodePoint(int& row, int& column, char32_t cp, int attr,
-                               int columns) {
+void ScreenModel::PutCodePoint(int& row, int& column, char32_t cp, int attr, int columns) {
   if (IsControlCodePoint(cp)) cp = 0xFFFD;
   const int width = CharColumns(cp);
   if (width == 0) return;
@@ -125,8 +128,7 @@ void ScreenModel::PutCodePoint(int& row, int& column, char32_t cp, int attr,
 
 // Writes a name text as PutText does, one character per cell (see
 // PrintNameAt).
-void ScreenModel::PutNameText(int& row, int& column, std::string_view text,
-                              int attr, int columns) {
+void ScreenModel::PutNameText(int& row, int& column, std::string_view text, int attr, int columns) {
   std::size_t i = 0;
   while (i < text.size()) {
     char32_t cp = 0;
@@ -142,8 +144,7 @@ void ScreenModel::PutNameText(int& row, int& column, std::string_view text,
 
 void ScreenModel::PrintNameAt(std::string_view text, const ScreenRecord& screen) {
   if (text.empty()) return;
-  const int attr =
-      screen.TextAttribute == 0 ? kKeepColours : (screen.TextAttribute & 0xFF);
+  const int attr = screen.TextAttribute == 0 ? kKeepColours : (screen.TextAttribute & 0xFF);
   int row = screen.Row;
   int column = screen.Column;
   PutNameText(row, column, text, attr, ClampedColumns(screen));
@@ -151,8 +152,7 @@ void ScreenModel::PrintNameAt(std::string_view text, const ScreenRecord& screen)
 
 void ScreenModel::PrintAt(std::string_view text, const ScreenRecord& screen) {
   if (text.empty()) return;
-  const int attr =
-      screen.TextAttribute == 0 ? kKeepColours : (screen.TextAttribute & 0xFF);
+  const int attr = screen.TextAttribute == 0 ? kKeepColours : (screen.TextAttribute & 0xFF);
   int row = screen.Row;
   int column = screen.Column;
   PutText(row, column, text, attr, ClampedColumns(screen));
@@ -238,8 +238,7 @@ namespace {
 // The number of cells before the trailing blanks and NULs of a row.
 int UsedWidth(const ScreenRow& row) {
   int n = kScreenColumns;
-  while (n > 0 && row[n - 1].cp == 0 && (row[n - 1].ch == ' ' || row[n - 1].ch == '\0'))
-    --n;
+  while (n > 0 && row[n - 1].cp == 0 && (row[n - 1].ch == ' ' || row[n - 1].ch == '\0')) --n;
   return n;
 }
 

@@ -114,12 +114,9 @@ class ScreenModel {
   void PutCell(int row, int column, std::uint8_t ch, int attr);
   void PutWide(int row, int column, char32_t cp, int attr);
   void BreakWidePair(int row, int column);
-  void PutRun(int row, int column, int n, std::uint8_t ch, int attr,
-              int screen_columns);
-  void PutText(int& row, int& column, std::string_view text, int attr,
-               int columns);
-  void PutNameText(int& row, int& column, std::string_view text, int attr,
-                   int columns);
+  void PutRun(int row, int column, int n, std::uint8_t ch, int attr, int screen_columns);
+  void PutText(int& row, int& column, std::string_view text, int attr, int columns);
+  void PutNameText(int& row, int& column, std::string_view text, int attr, int columns);
   void PutCodePoint(int& row, int& column, char32_t cp, int attr, int columns);
   int LastUsedRow() const;
 

@@ -94,7 +94,7 @@ struct SignalHandlers {
     const int saved = errno;
     Terminal* t = g_active.load();
     if (t != nullptr) t->Restore();
-    struct sigaction dfl = HandlerAction(SIG_DFL), ours {};
+    struct sigaction dfl = HandlerAction(SIG_DFL), ours{};
     dfl.sa_flags = 0;
     sigaction(SIGTSTP, &dfl, &ours);
     sigset_t set;
@@ -183,8 +183,7 @@ void Terminal::Restore() {
 // After a stop: the mode again (when in the foreground) and a full redraw.
 // Async-signal-safe.
 void Terminal::TakeBack() {
-  if (keyboard_owned_ && InForeground() &&
-      tcsetattr(STDIN_FILENO, TCSANOW, &raw_termios_) == 0)
+  if (keyboard_owned_ && InForeground() && tcsetattr(STDIN_FILENO, TCSANOW, &raw_termios_) == 0)
     termios_changed_ = 1;
   if (flags_.rendered) {
     flags_.redraw_all = 1;
@@ -194,15 +193,13 @@ void Terminal::TakeBack() {
 
 // ---- signal handlers ----
 
-void Terminal::Install(bool terminal_state, void (*exit_hook)(void*),
-                       void* context) {
+void Terminal::Install(bool terminal_state, void (*exit_hook)(void*), void* context) {
   if (installed_) return;
   exit_hook_ = exit_hook;
   exit_context_ = context;
   previous_ = g_active.exchange(this);
   struct sigaction sa = HandlerAction(SignalHandlers::OnStop);
-  for (std::size_t i = 0; i < kStopCount; ++i)
-    sigaction(kStopSignals[i], &sa, &old_stop_[i]);
+  for (std::size_t i = 0; i < kStopCount; ++i) sigaction(kStopSignals[i], &sa, &old_stop_[i]);
   sa = HandlerAction(SignalHandlers::OnBrokenPipe);
   sigaction(SIGPIPE, &sa, &old_pipe_);
   struct sigaction fa {};
@@ -211,9 +208,8 @@ void Terminal::Install(bool terminal_state, void (*exit_hook)(void*),
   fa.sa_sigaction = SignalHandlers::OnFatal;
   for (std::size_t i = 0; i < kFatalCount; ++i)
     sigaction(kFatalSignals[i], terminal_state ? &fa : nullptr, &old_fatal_[i]);
-  void (*job_handler[kJobCount])(int) = {SignalHandlers::OnSuspend,
-                                          SignalHandlers::OnContinue,
-                                          SignalHandlers::OnResize};
+  void (*job_handler[kJobCount])(int) = {SignalHandlers::OnSuspend, SignalHandlers::OnContinue,
+                                         SignalHandlers::OnResize};
   for (std::size_t i = 0; i < kJobCount; ++i) {
     struct sigaction ja = HandlerAction(job_handler[i]);
     sigaction(kJobSignals[i], terminal_state ? &ja : nullptr, &old_job_[i]);
@@ -227,13 +223,11 @@ void Terminal::Install(bool terminal_state, void (*exit_hook)(void*),
 
 void Terminal::RemoveHandlers() {
   if (!installed_) return;
-  for (std::size_t i = 0; i < kStopCount; ++i)
-    sigaction(kStopSignals[i], &old_stop_[i], nullptr);
+  for (std::size_t i = 0; i < kStopCount; ++i) sigaction(kStopSignals[i], &old_stop_[i], nullptr);
   sigaction(SIGPIPE, &old_pipe_, nullptr);
   for (std::size_t i = 0; i < kFatalCount; ++i)
     sigaction(kFatalSignals[i], &old_fatal_[i], nullptr);
-  for (std::size_t i = 0; i < kJobCount; ++i)
-    sigaction(kJobSignals[i], &old_job_[i], nullptr);
+  for (std::size_t i = 0; i < kJobCount; ++i) sigaction(kJobSignals[i], &old_job_[i], nullptr);
   Terminal* self = this;
   g_active.compare_exchange_strong(self, previous_);
   installed_ = false;
@@ -261,8 +255,7 @@ void Terminal::StartKeyWatcher() {
   // the asynchronous signals blocked, and keeps them so.
   sigset_t block, old;
   sigemptyset(&block);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT, SIGWINCH,
-                  SIGPIPE})
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT, SIGWINCH, SIGPIPE})
     sigaddset(&block, sig);
   pthread_sigmask(SIG_BLOCK, &block, &old);
   watcher_ = std::thread(&Terminal::WatchKeys, this);
@@ -320,8 +313,9 @@ Terminal::WatchStep Terminal::ReadKeys(KeyParser& parser, std::vector<Key>& keys
   // program, so look again later and read nothing meanwhile.
   const bool foreground = InForeground();
   if (!foreground) fds[0].fd = -1;
-  const int timeout =
-      !foreground ? kBackgroundPollMs : parser.AwaitingEscape() ? kEscapeWaitMs : -1;
+  const int timeout = !foreground               ? kBackgroundPollMs
+                      : parser.AwaitingEscape() ? kEscapeWaitMs
+                                                : -1;
   const int n = poll(fds, 2, timeout);
   if (n == 0 && !foreground) return WatchStep::kGoOn;
   if (n < 0) return errno == EINTR ? WatchStep::kGoOn : WatchStep::kEnded;
@@ -357,17 +351,15 @@ bool Terminal::TakeF10() {
   return true;
 }
 
-void Terminal::ForgetKeys() {
-  key_base_ = key_count_.load(std::memory_order_relaxed);
-}
+void Terminal::ForgetKeys() { key_base_ = key_count_.load(std::memory_order_relaxed); }
 
 void Terminal::WaitKey() {
   if (!watching_) return;
   {
     std::unique_lock<std::mutex> lock(wait_mutex_);
     wait_cv_.wait(lock, [this] {
-      return key_count_.load(std::memory_order_acquire) != key_base_ ||
-             flags_.interrupt != 0 || input_ended_.load();
+      return key_count_.load(std::memory_order_acquire) != key_base_ || flags_.interrupt != 0 ||
+             input_ended_.load();
     });
   }
   key_base_ = key_count_.load(std::memory_order_acquire);

@@ -32,14 +32,14 @@ namespace morv {
 
 // The flags the main thread shares with the signal handlers.
 struct SignalFlags {
-  volatile sig_atomic_t rendering = 0;   // the model goes to a terminal
-  volatile sig_atomic_t rendered = 0;    // the terminal shows the model
-  volatile sig_atomic_t dirty = 0;       // the model has changes not sent
-  volatile sig_atomic_t redraw_all = 0;  // the terminal's content is unknown
-  volatile sig_atomic_t resized = 0;     // the terminal's size has changed
-  volatile sig_atomic_t interrupt = 0;   // the stop signal received, or 0
+  volatile sig_atomic_t rendering = 0;       // the model goes to a terminal
+  volatile sig_atomic_t rendered = 0;        // the terminal shows the model
+  volatile sig_atomic_t dirty = 0;           // the model has changes not sent
+  volatile sig_atomic_t redraw_all = 0;      // the terminal's content is unknown
+  volatile sig_atomic_t resized = 0;         // the terminal's size has changed
+  volatile sig_atomic_t interrupt = 0;       // the stop signal received, or 0
   volatile sig_atomic_t screen_touched = 0;  // cursor hidden, colours set
-  volatile sig_atomic_t end_row = 1;     // where Restore leaves the cursor
+  volatile sig_atomic_t end_row = 1;         // where Restore leaves the cursor
   volatile sig_atomic_t end_column = 1;
 };
 

@@ -27,15 +27,14 @@ inline void SetText(ScreenRecord& s, int row, int column, int attr) {
 }
 
 // PrintAt of text at row, column in attr.
-inline void PrintText(ScreenRecord& s, int row, int column,
-                      std::string_view text, int attr) {
+inline void PrintText(ScreenRecord& s, int row, int column, std::string_view text, int attr) {
   SetText(s, row, column, attr);
   PrintAt(text, s);
 }
 
 // The corners, style and colours of the next DrawBox.
-inline void SetBox(ScreenRecord& s, int top, int left, int bottom, int right,
-                   int style, int border, int inside) {
+inline void SetBox(ScreenRecord& s, int top, int left, int bottom, int right, int style, int border,
+                   int inside) {
   s.Row = static_cast<std::int16_t>(top);
   s.Column = static_cast<std::int16_t>(left);
   s.BottomRow = static_cast<std::int16_t>(bottom);

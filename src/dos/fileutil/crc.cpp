@@ -34,35 +34,30 @@ constexpr SliceTables MakeTables() {
     s.t[0][i] = c;
   }
   for (int j = 1; j < 16; ++j)
-    for (int i = 0; i < 256; ++i)
-      s.t[j][i] = (s.t[j - 1][i] >> 8) ^ s.t[0][s.t[j - 1][i] & 0xFF];
+    for (int i = 0; i < 256; ++i) s.t[j][i] = (s.t[j - 1][i] >> 8) ^ s.t[0][s.t[j - 1][i] & 0xFF];
   return s;
 }
 
 constexpr SliceTables kTables = MakeTables();
 
 // Register in, register out (no complement).
-std::uint32_t SliceRegister(std::uint32_t c, const unsigned char* p,
-                            std::size_t n) {
+std::uint32_t SliceRegister(std::uint32_t c, const unsigned char* p, std::size_t n) {
   const auto& t = kTables.t;
   while (n >= 16) {
     std::uint32_t a = DecodeFixed32(p) ^ c;
     std::uint32_t b = DecodeFixed32(p + 4);
     std::uint32_t d = DecodeFixed32(p + 8);
     std::uint32_t e = DecodeFixed32(p + 12);
-    c = t[15][a & 0xFF] ^ t[14][(a >> 8) & 0xFF] ^ t[13][(a >> 16) & 0xFF] ^
-        t[12][a >> 24] ^ t[11][b & 0xFF] ^ t[10][(b >> 8) & 0xFF] ^
-        t[9][(b >> 16) & 0xFF] ^ t[8][b >> 24] ^ t[7][d & 0xFF] ^
-        t[6][(d >> 8) & 0xFF] ^ t[5][(d >> 16) & 0xFF] ^ t[4][d >> 24] ^
-        t[3][e & 0xFF] ^ t[2][(e >> 8) & 0xFF] ^ t[1][(e >> 16) & 0xFF] ^
-        t[0][e >> 24];
+    c = t[15][a & 0xFF] ^ t[14][(a >> 8) & 0xFF] ^ t[13][(a >> 16) & 0xFF] ^ t[12][a >> 24] ^
+        t[11][b & 0xFF] ^ t[10][(b >> 8) & 0xFF] ^ t[9][(b >> 16) & 0xFF] ^ t[8][b >> 24] ^
+        t[7][d & 0xFF] ^ t[6][(d >> 8) & 0xFF] ^ t[5][(d >> 16) & 0xFF] ^ t[4][d >> 24] ^
+        t[3][e & 0xFF] ^ t[2][(e >> 8) & 0xFF] ^ t[1][(e >> 16) & 0xFF] ^ t[0][e >> 24];
     p += 16;
     n -= 16;
   }
   while (n--) c = t[0][(c ^ *p++) & 0xFF] ^ (c >> 8);
   return c;
 }
-
 
 #if defined(__x86_64__) || defined(__i386__)
 #define MORV_CRC_CLMUL 1
@@ -78,8 +73,7 @@ constexpr std::uint64_t kFold64 = 0x163cd6124;
 constexpr std::uint64_t kPolyRefl = 0x1db710641, kMu = 0x1f7011641;
 
 // 128 bits of folded remainder down to the 32-bit register.
-__attribute__((target("pclmul,sse4.1"))) inline std::uint32_t Reduce128(
-    __m128i x1) {
+__attribute__((target("pclmul,sse4.1"))) inline std::uint32_t Reduce128(__m128i x1) {
   const __m128i k34 = _mm_set_epi64x(kFold128Hi, kFold128Lo);
   const __m128i mask32 = _mm_setr_epi32(~0, 0, ~0, 0);
   __m128i x2 = _mm_clmulepi64_si128(x1, k34, 0x10);
@@ -99,20 +93,19 @@ __attribute__((target("pclmul,sse4.1"))) inline std::uint32_t Reduce128(
   return static_cast<std::uint32_t>(_mm_extract_epi32(x1, 1));
 }
 
-__attribute__((target("pclmul,sse4.1"))) inline __m128i Fold128(__m128i x,
-                                                                 __m128i k,
-                                                                 __m128i next) {
+__attribute__((target("pclmul,sse4.1"))) inline __m128i Fold128(__m128i x, __m128i k,
+                                                                __m128i next) {
   __m128i lo = _mm_clmulepi64_si128(x, k, 0x00);
   __m128i hi = _mm_clmulepi64_si128(x, k, 0x11);
   return _mm_xor_si128(_mm_xor_si128(lo, hi), next);
 }
 
 // Register in, register out; n >= 64 and a multiple of 16.
-__attribute__((target("pclmul,sse4.1"))) std::uint32_t Clmul128(
-    std::uint32_t c, const unsigned char* p, std::size_t n) {
+__attribute__((target("pclmul,sse4.1"))) std::uint32_t Clmul128(std::uint32_t c,
+                                                                const unsigned char* p,
+                                                                std::size_t n) {
   const __m128i* v = reinterpret_cast<const __m128i*>(p);
-  __m128i x1 = _mm_xor_si128(_mm_loadu_si128(v + 0),
-                             _mm_cvtsi32_si128(static_cast<int>(c)));
+  __m128i x1 = _mm_xor_si128(_mm_loadu_si128(v + 0), _mm_cvtsi32_si128(static_cast<int>(c)));
   __m128i x2 = _mm_loadu_si128(v + 1);
   __m128i x3 = _mm_loadu_si128(v + 2);
   __m128i x4 = _mm_loadu_si128(v + 3);
@@ -139,8 +132,7 @@ __attribute__((target("pclmul,sse4.1"))) std::uint32_t Clmul128(
   return Reduce128(x1);
 }
 
-#define MORV_TARGET_VCLMUL \
-  __attribute__((target("vpclmulqdq,avx2,pclmul,sse4.1")))
+#define MORV_TARGET_VCLMUL __attribute__((target("vpclmulqdq,avx2,pclmul,sse4.1")))
 
 MORV_TARGET_VCLMUL inline __m256i Fold256(__m256i x, __m256i k, __m256i next) {
   __m256i lo = _mm256_clmulepi64_epi128(x, k, 0x00);
@@ -150,20 +142,16 @@ MORV_TARGET_VCLMUL inline __m256i Fold256(__m256i x, __m256i k, __m256i next) {
 
 // Register in, register out; n >= 128 and a multiple of 16. Four 256-bit
 // lanes fold 128 bytes per step; the rest goes through the 128-bit folds.
-MORV_TARGET_VCLMUL std::uint32_t Clmul256(std::uint32_t c,
-                                         const unsigned char* p,
-                                         std::size_t n) {
+MORV_TARGET_VCLMUL std::uint32_t Clmul256(std::uint32_t c, const unsigned char* p, std::size_t n) {
   const __m256i* v = reinterpret_cast<const __m256i*>(p);
-  __m256i y1 = _mm256_xor_si256(
-      _mm256_loadu_si256(v + 0),
-      _mm256_zextsi128_si256(_mm_cvtsi32_si128(static_cast<int>(c))));
+  __m256i y1 = _mm256_xor_si256(_mm256_loadu_si256(v + 0),
+                                _mm256_zextsi128_si256(_mm_cvtsi32_si128(static_cast<int>(c))));
   __m256i y2 = _mm256_loadu_si256(v + 1);
   __m256i y3 = _mm256_loadu_si256(v + 2);
   __m256i y4 = _mm256_loadu_si256(v + 3);
   v += 4;
   n -= 128;
-  const __m256i k1024 = _mm256_set_epi64x(kFold1024Hi, kFold1024Lo,
-                                          kFold1024Hi, kFold1024Lo);
+  const __m256i k1024 = _mm256_set_epi64x(kFold1024Hi, kFold1024Lo, kFold1024Hi, kFold1024Lo);
   while (n >= 128) {
     y1 = Fold256(y1, k1024, _mm256_loadu_si256(v + 0));
     y2 = Fold256(y2, k1024, _mm256_loadu_si256(v + 1));
@@ -172,14 +160,12 @@ MORV_TARGET_VCLMUL std::uint32_t Clmul256(std::uint32_t c,
     v += 4;
     n -= 128;
   }
-  const __m256i k256 =
-      _mm256_set_epi64x(kFold256Hi, kFold256Lo, kFold256Hi, kFold256Lo);
+  const __m256i k256 = _mm256_set_epi64x(kFold256Hi, kFold256Lo, kFold256Hi, kFold256Lo);
   y1 = Fold256(y1, k256, y2);
   y1 = Fold256(y1, k256, y3);
   y1 = Fold256(y1, k256, y4);
   const __m128i k128 = _mm_set_epi64x(kFold128Hi, kFold128Lo);
-  __m128i x1 = Fold128(_mm256_castsi256_si128(y1), k128,
-                       _mm256_extracti128_si256(y1, 1));
+  __m128i x1 = Fold128(_mm256_castsi256_si128(y1), k128, _mm256_extracti128_si256(y1, 1));
   const __m128i* w = reinterpret_cast<const __m128i*>(v);
   while (n >= 16) {
     x1 = Fold128(x1, k128, _mm_loadu_si128(w));
@@ -196,12 +182,10 @@ enum Method { kSlicing = 0, kPclmul = 1, kVpclmul = 2 };
 bool MethodAvailable(int m) {
 #ifdef MORV_CRC_CLMUL
   __builtin_cpu_init();
-  bool pclmul = __builtin_cpu_supports("pclmul") &&
-                __builtin_cpu_supports("sse4.1");
+  bool pclmul = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
   if (m == kPclmul) return pclmul;
   if (m == kVpclmul)
-    return pclmul && __builtin_cpu_supports("avx2") &&
-           __builtin_cpu_supports("vpclmulqdq");
+    return pclmul && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("vpclmulqdq");
 #endif
   return m == kSlicing;
 }
@@ -219,17 +203,14 @@ int& CurrentMethod() {
 
 }  // namespace
 
-std::uint32_t CrcUpdateBytewise(std::uint32_t state, const void* buf,
-                                std::size_t n) {
+std::uint32_t CrcUpdateBytewise(std::uint32_t state, const void* buf, std::size_t n) {
   const unsigned char* p = static_cast<const unsigned char*>(buf);
   std::uint32_t c = ~state;
-  for (std::size_t i = 0; i < n; ++i)
-    c = kTables.t[0][(c ^ p[i]) & 0xFF] ^ (c >> 8);
+  for (std::size_t i = 0; i < n; ++i) c = kTables.t[0][(c ^ p[i]) & 0xFF] ^ (c >> 8);
   return ~c;
 }
 
-std::uint32_t CrcUpdatePortable(std::uint32_t state, const void* buf,
-                                std::size_t n) {
+std::uint32_t CrcUpdatePortable(std::uint32_t state, const void* buf, std::size_t n) {
   return ~SliceRegister(~state, static_cast<const unsigned char*>(buf), n);
 }
 
@@ -284,8 +265,7 @@ PowerTable MakePowers() {
 
 }  // namespace
 
-std::uint32_t CrcCombine(std::uint32_t crc_a, std::uint32_t crc_b,
-                         std::uint64_t length_b) {
+std::uint32_t CrcCombine(std::uint32_t crc_a, std::uint32_t crc_b, std::uint64_t length_b) {
   static const PowerTable powers = MakePowers();
   // x^(8 * length_b) mod P, by the binary digits of the length.
   std::uint32_t x = 1u << 31;
@@ -297,19 +277,27 @@ std::uint32_t CrcCombine(std::uint32_t crc_a, std::uint32_t crc_b,
 
 const char* CrcMethod() {
   switch (CurrentMethod()) {
-    case kVpclmul: return "vpclmulqdq";
-    case kPclmul: return "pclmulqdq";
-    default: return "slicing";
+    case kVpclmul:
+      return "vpclmulqdq";
+    case kPclmul:
+      return "pclmulqdq";
+    default:
+      return "slicing";
   }
 }
 
 bool CrcUseMethod(std::string_view method) {
   int m;
-  if (method == "auto") m = BestMethod();
-  else if (method == "vpclmulqdq") m = kVpclmul;
-  else if (method == "pclmulqdq") m = kPclmul;
-  else if (method == "slicing") m = kSlicing;
-  else return false;
+  if (method == "auto")
+    m = BestMethod();
+  else if (method == "vpclmulqdq")
+    m = kVpclmul;
+  else if (method == "pclmulqdq")
+    m = kPclmul;
+  else if (method == "slicing")
+    m = kSlicing;
+  else
+    return false;
   if (!MethodAvailable(m)) return false;
   CurrentMethod() = m;
   return true;

@@ -12,15 +12,12 @@ namespace morv {
 // (0 before the first byte); the result is the finished CRC including buf.
 std::uint32_t CrcUpdate(std::uint32_t state, const void* buf, std::size_t n);
 // The byte-wise table version, kept as the reference the fast one equals.
-std::uint32_t CrcUpdateBytewise(std::uint32_t state, const void* buf,
-                                std::size_t n);
+std::uint32_t CrcUpdateBytewise(std::uint32_t state, const void* buf, std::size_t n);
 // The portable (slicing) CRC, equal to CrcUpdateBytewise; the one
 // CrcUpdate falls back to on processors without carry-less multiply.
-std::uint32_t CrcUpdatePortable(std::uint32_t state, const void* buf,
-                                std::size_t n);
+std::uint32_t CrcUpdatePortable(std::uint32_t state, const void* buf, std::size_t n);
 // The CRC of A followed by B from the CRCs of A and B and the length of B.
-std::uint32_t CrcCombine(std::uint32_t crc_a, std::uint32_t crc_b,
-                         std::uint64_t length_b);
+std::uint32_t CrcCombine(std::uint32_t crc_a, std::uint32_t crc_b, std::uint64_t length_b);
 // The name of the method CrcUpdate uses here: "vpclmulqdq", "pclmulqdq"
 // or "slicing".
 const char* CrcMethod();

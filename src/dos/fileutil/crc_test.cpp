@@ -19,7 +19,10 @@ class CrcTest : public ::testing::Test {
 };
 
 TEST_F(CrcTest, CheckValues) {
-  struct Case { std::string data; std::uint32_t crc; };
+  struct Case {
+    std::string data;
+    std::uint32_t crc;
+  };
   const Case cases[] = {
       {"", 0},
       {"a", 0xE8B7BE43},
@@ -61,8 +64,7 @@ TEST_F(CrcTest, AllMethodsEqualBytewise) {
     }
   }
   EXPECT_GE(tested, 1);
-  EXPECT_EQ(CrcUpdatePortable(7, buf.data() + 3, 9999),
-            CrcUpdateBytewise(7, buf.data() + 3, 9999));
+  EXPECT_EQ(CrcUpdatePortable(7, buf.data() + 3, 9999), CrcUpdateBytewise(7, buf.data() + 3, 9999));
 }
 
 // Any split of a buffer into blocks gives the state of the whole.
@@ -98,8 +100,7 @@ TEST_F(CrcTest, CombineJoinsParts) {
   for (std::size_t cut : {0u, 1u, 15u, 4096u, 99999u, 199999u, 200000u}) {
     std::uint32_t a = CrcUpdateBytewise(0, buf.data(), cut);
     std::uint32_t b = CrcUpdateBytewise(0, buf.data() + cut, buf.size() - cut);
-    EXPECT_EQ(CrcCombine(a, b, buf.size() - cut),
-              CrcUpdateBytewise(0, buf.data(), buf.size()))
+    EXPECT_EQ(CrcCombine(a, b, buf.size() - cut), CrcUpdateBytewise(0, buf.data(), buf.size()))
         << cut;
   }
   // Lengths far beyond any buffer: a run of zero bytes appended block by

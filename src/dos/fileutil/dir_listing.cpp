@@ -24,9 +24,8 @@ void Classify(int dfd, const char* name, struct stat& st, HostDirEntry& e) {
   if (S_ISDIR(st.st_mode)) {
     e.kind = kEntryDirectory;
     e.read_only = names::ReadOnlyMode(st.st_mode);
-  } else if (S_ISREG(st.st_mode) ||
-             (S_ISLNK(st.st_mode) && Sys().fstatat(dfd, name, &st, 0) == 0 &&
-              S_ISREG(st.st_mode))) {
+  } else if (S_ISREG(st.st_mode) || (S_ISLNK(st.st_mode) && Sys().fstatat(dfd, name, &st, 0) == 0 &&
+                                     S_ISREG(st.st_mode))) {
     e.kind = kEntryOrdinary;
     e.size = std::uint64_t(st.st_size);
     e.read_only = names::ReadOnlyMode(st.st_mode);
@@ -91,8 +90,7 @@ bool MatchPart(std::string_view pat, std::string_view name) {
   return i >= name.size();
 }
 
-void SplitDosName(std::string_view s, std::string_view& base,
-                  std::string_view& ext) {
+void SplitDosName(std::string_view s, std::string_view& base, std::string_view& ext) {
   std::string_view::size_type dot = s.find('.');
   if (dot == std::string_view::npos) {
     base = s;
@@ -115,8 +113,7 @@ std::int32_t SizeOfFirst(const std::vector<HostDirEntry>& found) {
 
 }  // namespace
 
-int ListHostDirectory(std::string_view dos_dir,
-                      std::vector<HostDirEntry>& entries) {
+int ListHostDirectory(std::string_view dos_dir, std::vector<HostDirEntry>& entries) {
   entries.clear();
   std::string host = dos_dir.empty() ? std::string(".") : HostPath(dos_dir);
   if (host.empty()) host = ".";
@@ -136,8 +133,7 @@ int ListHostDirectory(std::string_view dos_dir,
   return DosCode(s);
 }
 
-void SplitDirectory(std::string_view path, std::string_view& dir,
-                    std::string_view& last) {
+void SplitDirectory(std::string_view path, std::string_view& dir, std::string_view& last) {
   std::string_view::size_type cut = path.find_last_of("\\/");
   if (cut != std::string_view::npos) {
     dir = path.substr(0, cut + 1);

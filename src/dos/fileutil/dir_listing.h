@@ -16,23 +16,21 @@ namespace morv {
 // One entry of a host directory as the DOS layers see it.
 enum : int { kEntryOrdinary = 0, kEntryDirectory = 1, kEntryOther = 2 };
 struct HostDirEntry {
-  std::string name;       // as stored on the host, whole
-  int kind = kEntryOther; // ordinary file, directory, or never reported
-  bool hidden = false;    // name begins with "." ("." and ".." excepted)
-  bool read_only = false; // owner write bit clear
-  std::uint64_t size = 0; // bytes (0 for a directory)
+  std::string name;        // as stored on the host, whole
+  int kind = kEntryOther;  // ordinary file, directory, or never reported
+  bool hidden = false;     // name begins with "." ("." and ".." excepted)
+  bool read_only = false;  // owner write bit clear
+  std::uint64_t size = 0;  // bytes (0 for a directory)
 };
 // Reads the whole directory (DOS form; "" is the current directory) in its
 // own order, "." and ".." included, every name as stored (whatever its
 // length, case and bytes). 0 or a DOS code (3 when the directory does not
 // exist).
-int ListHostDirectory(std::string_view dos_dir,
-                      std::vector<HostDirEntry>& entries);
+int ListHostDirectory(std::string_view dos_dir, std::vector<HostDirEntry>& entries);
 
 // Splits a DOS path into its directory part (up to the last "\" or "/",
 // else a leading drive) and its last component.
-void SplitDirectory(std::string_view path, std::string_view& dir,
-                    std::string_view& last);
+void SplitDirectory(std::string_view path, std::string_view& dir, std::string_view& last);
 // The entries a DOS name (wildcards in the last component) stands for, in
 // directory order. Without wildcards it is the one entry the path resolves
 // to. 0, or a DOS code when there is no last component or the directory

@@ -12,9 +12,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <set>
-#include <fstream>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -34,7 +34,11 @@ using testdir::AsOrdinaryUser;
 class FileUtilTest : public testdir::TempDirTest {};
 
 TEST_F(FileUtilTest, PatternMatching) {
-  struct Case { const char* pattern; const char* name; bool want; };
+  struct Case {
+    const char* pattern;
+    const char* name;
+    bool want;
+  };
   const Case cases[] = {
       {"*.*", "README", true},
       {"*.*", "A.ZIP", true},
@@ -46,7 +50,7 @@ TEST_F(FileUtilTest, PatternMatching) {
       {"*", "A.ZIP", false},
       {"A?C.*", "ABC.TXT", true},
       {"A?C.*", "AC.TXT", false},
-      {"AB??.*", "AB.TXT", true},     // "?" matches none at the end of a part
+      {"AB??.*", "AB.TXT", true},  // "?" matches none at the end of a part
       {"AB??.*", "ABCDE.TXT", false},
       {"*.Z??", "X.Z", true},
       {"*.Z??", "X.ZIPS", false},
@@ -58,8 +62,7 @@ TEST_F(FileUtilTest, PatternMatching) {
       {"[A].*", "[a].txt", true},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(MatchDosPattern(c.pattern, c.name), c.want)
-        << c.pattern << " vs " << c.name;
+    EXPECT_EQ(MatchDosPattern(c.pattern, c.name), c.want) << c.pattern << " vs " << c.name;
 }
 
 TEST_F(FileUtilTest, ExistsAndSize) {
@@ -73,17 +76,21 @@ TEST_F(FileUtilTest, ExistsAndSize) {
   ASSERT_EQ(symlink("PLAIN.TXT", Host("LINK.TXT").c_str()), 0);
   ASSERT_EQ(symlink("NOWHERE", Host("DANGLE.TXT").c_str()), 0);
   ASSERT_EQ(symlink("ONLYDIR", Host("DIRLINK").c_str()), 0);
-  struct Case { std::string name; int exists; std::int32_t size; };
+  struct Case {
+    std::string name;
+    int exists;
+    std::int32_t size;
+  };
   const Case cases[] = {
       {"PLAIN.TXT", -1, 5},
       {"plain.txt", -1, 5},
       {".hidden", -1, 3},
       {"RO.TXT", -1, 1},
       {"P*.TXT", -1, 5},
-      {"*.TXT", -1, -2},     // some file; size depends on directory order
+      {"*.TXT", -1, -2},  // some file; size depends on directory order
       {"ONLYDIR", 0, 0},
       {"ONLY*", 0, 0},
-      {".hdir", 0, 0},       // a hidden directory is still a directory
+      {".hdir", 0, 0},  // a hidden directory is still a directory
       {".hd*", 0, 0},
       {"PIPE.X", 0, -1},
       {"LINK.TXT", -1, 5},
@@ -124,10 +131,18 @@ TEST_F(FileUtilTest, StampGivesSizeAndNanosecondTime) {
 // directory holds.
 TEST_F(FileUtilTest, ListingKeepsStoredNames) {
   const std::set<std::string> names = {
-      "my archive collection.zip", "MYARCH~1.ZIP",  "caf\xc3\xa9 au lait.txt",
-      "a*b?.c",                    "back\\slash",   "with:colon",
-      "x.y.z.verylongextension",   "trailing  ",    " leading",
-      "\x80\x81\xe9.TXT",          "Same.Txt",      "SAME.TXT",
+      "my archive collection.zip",
+      "MYARCH~1.ZIP",
+      "caf\xc3\xa9 au lait.txt",
+      "a*b?.c",
+      "back\\slash",
+      "with:colon",
+      "x.y.z.verylongextension",
+      "trailing  ",
+      " leading",
+      "\x80\x81\xe9.TXT",
+      "Same.Txt",
+      "SAME.TXT",
       std::string(250, 'L'),
   };
   for (const std::string& n : names) Write(n, n);
@@ -146,7 +161,7 @@ TEST_F(FileUtilTest, ListingKeepsStoredNames) {
 // name the file that holds them, never another one they would match; an
 // entry of the exact name wins over one that differs only in case.
 TEST_F(FileUtilTest, NamedFileSizeTakesTheNameAsWritten) {
-  Write("x.txt", "12345");     // a wildcard "x?.txt" would match it
+  Write("x.txt", "12345");  // a wildcard "x?.txt" would match it
   Write("x?.txt", std::string(40, 'q'));
   Write("a*b", std::string(30, 'a'));
   Write("aXb", "1");
@@ -155,10 +170,13 @@ TEST_F(FileUtilTest, NamedFileSizeTakesTheNameAsWritten) {
   Write("end  ", "123");
   Write("end", "1");
   ASSERT_EQ(mkdir(Host("SUB").c_str(), 0755), 0);
-  struct Case { std::string name; std::int32_t size; };
+  struct Case {
+    std::string name;
+    std::int32_t size;
+  };
   const Case cases[] = {
-      {"x?.txt", 40}, {"a*b", 30}, {"aXb", 1},  {"Case.Txt", 2}, {"CASE.TXT", 4},
-      {"end  ", 3},   {"end", 1},  {"SUB", 0},  {"NONE", -1},    {"*", -1},
+      {"x?.txt", 40}, {"a*b", 30}, {"aXb", 1}, {"Case.Txt", 2}, {"CASE.TXT", 4},
+      {"end  ", 3},   {"end", 1},  {"SUB", 0}, {"NONE", -1},    {"*", -1},
   };
   for (const Case& c : cases) EXPECT_EQ(NamedFileSize(Dos(c.name)), c.size) << c.name;
   // No exact entry: one of those that differ only in case (the first in

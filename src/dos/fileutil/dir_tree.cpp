@@ -55,8 +55,7 @@ Status ReadNames(int dfd, std::vector<std::string>& names) {
 
 // The owner may make an unreadable directory readable to empty it.
 void OpenUp(int dfd, const char* name, const struct stat& st) {
-  if ((st.st_mode & S_IRWXU) != S_IRWXU)
-    Sys().fchmodat(dfd, name, st.st_mode | S_IRWXU, 0);
+  if ((st.st_mode & S_IRWXU) != S_IRWXU) Sys().fchmodat(dfd, name, st.st_mode | S_IRWXU, 0);
 }
 
 Status EmptyDirectory(int dfd, dev_t dev);
@@ -147,8 +146,7 @@ int MakeDir(std::string_view path) {
   // regard to case would make a user's "morv.tmp" look like the scratch
   // directory, which is emptied and removed afterwards.
   std::string_view dos = path;
-  while (dos.size() > 1 && (dos.back() == '\\' || dos.back() == '/'))
-    dos.remove_suffix(1);
+  while (dos.size() > 1 && (dos.back() == '\\' || dos.back() == '/')) dos.remove_suffix(1);
   std::size_t cut = dos.find_last_of("\\/:");
   std::string host;
   if (cut == std::string_view::npos) {
@@ -231,8 +229,7 @@ int DeleteMatching(int flag, std::string_view pattern) {
       continue;
     }
     any = true;
-    if (Status s = DeleteFile(host_dir + e.name, e.read_only); !s.ok())
-      return TreeResult(s);
+    if (Status s = DeleteFile(host_dir + e.name, e.read_only); !s.ok()) return TreeResult(s);
   }
   return any ? 0 : kDeleteFailed + kErrFileNotFound;
 }

@@ -12,9 +12,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <set>
-#include <fstream>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -44,17 +44,16 @@ TEST_F(FileUtilTest, DeleteMatchingCases) {
   const Case cases[] = {
       {0, "*.TMP", 0, {"A.TMP", "B.TMP"}, {"RO.TMP", ".TMP", "C.DAT"}},
       {1, "*.TMP", 0, {"A.TMP", "B.TMP", "RO.TMP", ".TMP"}, {"C.DAT"}},
-      {0, "RO.TMP", 0, {}, {"RO.TMP"}},   // read-only: matched, left alone
+      {0, "RO.TMP", 0, {}, {"RO.TMP"}},  // read-only: matched, left alone
       {1, "RO.TMP", 0, {"RO.TMP"}, {}},
-      {0, ".TMP", 258, {}, {".TMP"}}, // hidden: not searched with flag 0
+      {0, ".TMP", 258, {}, {".TMP"}},  // hidden: not searched with flag 0
       {1, "c.dat", 0, {"C.DAT"}, {"A.TMP"}},
       {0, "*.XYZ", 258, {}, {"A.TMP"}},
-      {0, "SUB", 258, {}, {"SUB"}},       // directories never match
+      {0, "SUB", 258, {}, {"SUB"}},  // directories never match
       {0, "NODIR\\*.*", 259, {}, {"A.TMP"}},
   };
   for (const Case& c : cases) {
-    for (const char* n : {"A.TMP", "B.TMP", "RO.TMP", ".TMP", "C.DAT"})
-      Write(n, "x");
+    for (const char* n : {"A.TMP", "B.TMP", "RO.TMP", ".TMP", "C.DAT"}) Write(n, "x");
     chmod(Host("RO.TMP").c_str(), 0444);
     mkdir(Host("SUB").c_str(), 0755);
     EXPECT_EQ(DeleteMatching(c.flag, Dos(c.pattern)), c.want) << c.pattern;
@@ -100,8 +99,8 @@ TEST_F(FileUtilTest, DeleteMatchingKeepsWhatFollowsTheFailure) {
       bool exists = access(Host("S/" + n).c_str(), F_OK) == 0;
       if (n == "ROOTS.TMP") past_failure = true;
       if (!(exists == past_failure)) {
-        std::fprintf(stderr, "%s: exists %d, after the failure %d\n",
-                     n.c_str(), int(exists), int(past_failure));
+        std::fprintf(stderr, "%s: exists %d, after the failure %d\n", n.c_str(), int(exists),
+                     int(past_failure));
         return false;
       }
     }
@@ -130,7 +129,7 @@ TEST_F(FileUtilTest, MakeDirNeverTakesADirectoryOfAnotherCase) {
   EXPECT_EQ(DeleteTree(Dos("MORV.TMP")), 0);
   EXPECT_NE(stat(Host("MORV.TMP").c_str(), &st), 0);
   EXPECT_EQ(stat(Host("morv.tmp/MINE.TXT").c_str(), &st), 0);
-  EXPECT_EQ(MakeDir(Dos("SUB\\")), 0);  // a trailing separator is no name
+  EXPECT_EQ(MakeDir(Dos("SUB\\")), 0);       // a trailing separator is no name
   EXPECT_EQ(MakeDir(Dos("sub\\INNER")), 0);  // parents still resolve
   EXPECT_EQ(stat(Host("SUB/INNER").c_str(), &st), 0);
 }
@@ -193,8 +192,8 @@ TEST_F(FileUtilTest, DeleteTreeRemovesEverythingButFollowsNoLink) {
   Write("MORV.TMP/LEVEL1/LEVEL2/RO2.TXT", "r2");
   Write("MORV.TMP/LEVEL1/LEVEL2/.h2", "h2");
   Write("MORV.TMP/.hiddendir/x", "x");
-  for (const char* ro : {"MORV.TMP/RO.ZIP", "MORV.TMP/LEVEL1/RO1.TXT",
-                         "MORV.TMP/LEVEL1/LEVEL2/RO2.TXT"})
+  for (const char* ro :
+       {"MORV.TMP/RO.ZIP", "MORV.TMP/LEVEL1/RO1.TXT", "MORV.TMP/LEVEL1/LEVEL2/RO2.TXT"})
     chmod(Host(ro).c_str(), 0444);
   ASSERT_EQ(symlink(Host("OUTSIDE").c_str(), Host("MORV.TMP/LEVEL1/OUT").c_str()), 0);
   ASSERT_EQ(symlink(Host("OUTSIDE/KEEP.TXT").c_str(), Host("MORV.TMP/FLINK").c_str()), 0);
@@ -289,16 +288,25 @@ TEST_F(FileUtilTest, DeleteTreeStopsAtADeviceFault) {
   };
   auto delete_tree = [this](DosFile&) { return DeleteTree(Dos("T")); };
   const Case cases[] = {
-      {"first unlink EIO", {EIO}, Under(&SyscallTable::unlinkat, FakeUnlinkat, delete_tree),
-       kDeleteFailed + kErrNotReady, true},
-      {"removing the emptied tree EBUSY", {EBUSY, 1},
+      {"first unlink EIO",
+       {EIO},
        Under(&SyscallTable::unlinkat, FakeUnlinkat, delete_tree),
-       kDeleteFailed + kErrAccessDenied, false},
-      {"entry kind unreadable", {EIO, 1},
-       Under(&SyscallTable::fstatat, FakeFstatat, delete_tree), kDeleteFailed + kErrNotReady,
+       kDeleteFailed + kErrNotReady,
        true},
-      {"no handle left for the tree", {EMFILE},
-       Under(&SyscallTable::openat, FakeOpenat, delete_tree), kDeleteFailed + kErrNoHandles,
+      {"removing the emptied tree EBUSY",
+       {EBUSY, 1},
+       Under(&SyscallTable::unlinkat, FakeUnlinkat, delete_tree),
+       kDeleteFailed + kErrAccessDenied,
+       false},
+      {"entry kind unreadable",
+       {EIO, 1},
+       Under(&SyscallTable::fstatat, FakeFstatat, delete_tree),
+       kDeleteFailed + kErrNotReady,
+       true},
+      {"no handle left for the tree",
+       {EMFILE},
+       Under(&SyscallTable::openat, FakeOpenat, delete_tree),
+       kDeleteFailed + kErrNoHandles,
        true},
   };
   for (const Case& c : cases) {

@@ -21,7 +21,7 @@ enum : int {
   kErrNoHandles = 4,
   kErrAccessDenied = 5,
   kErrInvalidHandle = 6,
-  kErrNoMemory = 8,     // DOS "insufficient memory"
+  kErrNoMemory = 8,  // DOS "insufficient memory"
   kErrNoMoreFiles = 18,
   kErrNotReady = 21,
   kErrSharing = 32,

@@ -36,7 +36,7 @@ constexpr std::size_t kCrcSmallBlock = 1024;
 // advance through the file together.
 constexpr std::uint64_t kCrcChunk = 8u << 20;
 constexpr std::uint64_t kParallelFrom = 4 * kCrcChunk;  // smaller: one thread
-constexpr int kCrcThreads = 2;  // this one and the helpers
+constexpr int kCrcThreads = 2;                          // this one and the helpers
 // How often the caller's thread asks the hook while it waits for helpers.
 constexpr std::chrono::milliseconds kHelperWaitStep{20};
 
@@ -68,8 +68,8 @@ bool Stopping(CrcChunks& c, bool caller) {
 
 // Sums chunk i block by block into buf: the bytes summed, or -(DOS code).
 // A stop leaves it short (c.stop tells).
-std::int64_t SumChunk(CrcChunks& c, std::uint64_t i, std::uint8_t* buf,
-                      std::uint32_t& state, bool caller) {
+std::int64_t SumChunk(CrcChunks& c, std::uint64_t i, std::uint8_t* buf, std::uint32_t& state,
+                      bool caller) {
   state = 0;
   std::int64_t done = 0;
   while (std::uint64_t(done) < kCrcChunk) {
@@ -144,8 +144,8 @@ int StartHelpers(CrcChunks& c, AlignedBuffer (&bufs)[kCrcThreads],
 // error of a read, or Aborted when the hook stopped it. covered is 0 when
 // no helper thread could be had: the caller then reads the whole file
 // itself.
-Status ParallelCrc(DosFile& file, std::uint64_t length, std::uint8_t* buf,
-                   const CrcGoOn& go_on, std::uint32_t& state, std::uint64_t& covered) {
+Status ParallelCrc(DosFile& file, std::uint64_t length, std::uint8_t* buf, const CrcGoOn& go_on,
+                   std::uint32_t& state, std::uint64_t& covered) {
   covered = 0;
   CrcChunks c;
   c.file = &file;
@@ -171,13 +171,12 @@ Status ParallelCrc(DosFile& file, std::uint64_t length, std::uint8_t* buf,
 
 // The CRC of the open file from pos to its end as it is now; Aborted when
 // the hook stopped it.
-Status SumRest(DosFile& file, AlignedBuffer& buf, const CrcGoOn& go_on,
-               std::uint32_t& state, std::uint64_t& pos) {
+Status SumRest(DosFile& file, AlignedBuffer& buf, const CrcGoOn& go_on, std::uint32_t& state,
+               std::uint64_t& pos) {
   for (;;) {
     if (!GoOn(go_on)) return Status::Aborted();
     std::size_t got = 0;
-    if (int rc = DosReadAt(file, pos, buf.data(), buf.size(), got); rc != 0)
-      return DosStatus(rc);
+    if (int rc = DosReadAt(file, pos, buf.data(), buf.size(), got); rc != 0) return DosStatus(rc);
     if (got == 0) return Status::OK();
     state = CrcUpdate(state, buf.data(), got);
     pos += got;

@@ -12,9 +12,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <set>
-#include <fstream>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -66,8 +66,8 @@ TEST_F(FileUtilTest, FileCrcOfLargeFiles) {
     x = x * 1103515245u + 12345u;
     ch = char(x >> 23);
   }
-  for (std::size_t size : {4 * chunk, 4 * chunk - 1, 4 * chunk + 1,
-                           4 * chunk + 256 * 1024, data.size()}) {
+  for (std::size_t size :
+       {4 * chunk, 4 * chunk - 1, 4 * chunk + 1, 4 * chunk + 256 * 1024, data.size()}) {
     Write("LARGE", data.substr(0, size));
     std::uint32_t crc = 0;
     ASSERT_EQ(FileCrc32(Dos("LARGE"), crc), 0) << size;

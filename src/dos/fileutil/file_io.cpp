@@ -77,22 +77,19 @@ Status PrepareOpened(int fd, int share, bool truncate) {
   int fl = Sys().fcntl(fd, F_GETFL, 0);
   if (fl >= 0) Sys().fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
   MORV_RETURN_IF_ERROR(TakeLock(fd, share));
-  if (truncate && S_ISREG(st.st_mode) && Sys().ftruncate(fd, 0) != 0)
-    return ErrnoStatus(errno);
+  if (truncate && S_ISREG(st.st_mode) && Sys().ftruncate(fd, 0) != 0) return ErrnoStatus(errno);
   return Status::OK();
 }
 
 // Opens without ever blocking (O_NONBLOCK until the kind is known).
-Status OpenHost(std::string_view dos_path, int flags, int share, bool truncate,
-                DosFile& file) {
+Status OpenHost(std::string_view dos_path, int flags, int share, bool truncate, DosFile& file) {
   file.fd = -1;
   if (dos_path.empty()) return DosStatus(kErrFileNotFound);
   if ((flags & O_ACCMODE) != O_RDONLY) IgnoreFileSizeSignal();
   std::string host = HostPath(dos_path);
   int fd;
   do {
-    fd = Sys().open(host.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
-                    kNewFileMode);
+    fd = Sys().open(host.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, kNewFileMode);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return OpenError(errno, host);
   if (Status s = PrepareOpened(fd, share, truncate); !s.ok()) {
@@ -158,8 +155,7 @@ int DosCreate(std::string_view path, int share, DosFile& file) {
 int DosCreateNoFollow(std::string_view path, int share, DosFile& file) {
   const Status s = OpenHost(path, O_RDWR | O_CREAT | O_NOFOLLOW, share, true, file);
   // ELOOP: the last component is a symbolic link.
-  if (DosCode(s) == kErrPathNotFound && IsSymbolicLink(path))
-    return kErrAccessDenied;
+  if (DosCode(s) == kErrPathNotFound && IsSymbolicLink(path)) return kErrAccessDenied;
   return DosCode(s);
 }
 
@@ -224,13 +220,11 @@ int DosClose(DosFile& file) {
 
 int DosRead(DosFile& file, void* buf, std::size_t n, std::size_t& got) {
   char* p = static_cast<char*>(buf);
-  return DosCode(ReadFully(n, got, [&](std::size_t done) {
-    return Sys().read(file.fd, p + done, n - done);
-  }));
+  return DosCode(
+      ReadFully(n, got, [&](std::size_t done) { return Sys().read(file.fd, p + done, n - done); }));
 }
 
-int DosReadAt(DosFile& file, std::uint64_t pos, void* buf, std::size_t n,
-              std::size_t& got) {
+int DosReadAt(DosFile& file, std::uint64_t pos, void* buf, std::size_t n, std::size_t& got) {
   got = 0;
   char* p = static_cast<char*>(buf);
   if (BeyondOffsets(pos)) return kErrBadArgument;
@@ -241,13 +235,11 @@ int DosReadAt(DosFile& file, std::uint64_t pos, void* buf, std::size_t n,
 
 int DosWrite(DosFile& file, const void* buf, std::size_t n) {
   const char* p = static_cast<const char*>(buf);
-  return DosCode(WriteFully(n, [&](std::size_t done) {
-    return Sys().write(file.fd, p + done, n - done);
-  }));
+  return DosCode(
+      WriteFully(n, [&](std::size_t done) { return Sys().write(file.fd, p + done, n - done); }));
 }
 
-int DosWriteAt(DosFile& file, std::uint64_t pos, const void* buf,
-               std::size_t n) {
+int DosWriteAt(DosFile& file, std::uint64_t pos, const void* buf, std::size_t n) {
   const char* p = static_cast<const char*>(buf);
   if (BeyondOffsets(pos)) return kErrBadArgument;
   return DosCode(WriteFully(n, [&](std::size_t done) {

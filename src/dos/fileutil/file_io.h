@@ -38,9 +38,7 @@ struct DosFile {
   DosFile() = default;
   DosFile(const DosFile&) = delete;
   DosFile& operator=(const DosFile&) = delete;
-  DosFile(DosFile&& other) noexcept : fd(other.fd), borrowed_(other.borrowed_) {
-    other.fd = -1;
-  }
+  DosFile(DosFile&& other) noexcept : fd(other.fd), borrowed_(other.borrowed_) { other.fd = -1; }
   DosFile& operator=(DosFile&& other) noexcept;
   ~DosFile();
 
@@ -94,13 +92,11 @@ int DosClose(DosFile& file);
 // Sequential read at the file position: got = bytes read (0 at the end).
 int DosRead(DosFile& file, void* buf, std::size_t n, std::size_t& got);
 // Positioned read (pread); does not move the file position.
-int DosReadAt(DosFile& file, std::uint64_t pos, void* buf, std::size_t n,
-              std::size_t& got);
+int DosReadAt(DosFile& file, std::uint64_t pos, void* buf, std::size_t n, std::size_t& got);
 // Sequential write of all n bytes; a short write is kErrDiskFull.
 int DosWrite(DosFile& file, const void* buf, std::size_t n);
 // Positioned write of all n bytes (pwrite); a short write is kErrDiskFull.
-int DosWriteAt(DosFile& file, std::uint64_t pos, const void* buf,
-               std::size_t n);
+int DosWriteAt(DosFile& file, std::uint64_t pos, const void* buf, std::size_t n);
 // Moves the file position to pos (absolute) or by delta (relative).
 int DosSeek(DosFile& file, std::uint64_t pos);
 int DosSeekRelative(DosFile& file, std::int64_t delta);

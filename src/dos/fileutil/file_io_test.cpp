@@ -14,11 +14,11 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
-#include <filesystem>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
-#include <fstream>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -40,11 +40,20 @@ using testdir::AsOrdinaryUser;
 class FileUtilTest : public testdir::TempDirTest {};
 
 TEST_F(FileUtilTest, ErrnoMapping) {
-  struct Case { int err; int code; };
-  const Case cases[] = {{ENOENT, 2},   {ENOTDIR, 3}, {EMFILE, 4},
-                        {EACCES, 5},   {EPERM, 5},   {EIO, 21},
-                        {EWOULDBLOCK, 32}, {ENOSPC, kErrDiskFull},
-                        {EDQUOT, kErrDiskFull}, {EEXIST, kErrFileExists}};
+  struct Case {
+    int err;
+    int code;
+  };
+  const Case cases[] = {{ENOENT, 2},
+                        {ENOTDIR, 3},
+                        {EMFILE, 4},
+                        {EACCES, 5},
+                        {EPERM, 5},
+                        {EIO, 21},
+                        {EWOULDBLOCK, 32},
+                        {ENOSPC, kErrDiskFull},
+                        {EDQUOT, kErrDiskFull},
+                        {EEXIST, kErrFileExists}};
   for (const Case& c : cases) EXPECT_EQ(DosErrorFromErrno(c.err), c.code) << c.err;
 }
 
@@ -232,7 +241,11 @@ TEST_F(FileUtilTest, UnreadableEntriesAreResults) {
 
 TEST_F(FileUtilTest, SharingModes) {
   Write("LOCK.DAT", "data");
-  struct Case { int first; int second; int want; };
+  struct Case {
+    int first;
+    int second;
+    int want;
+  };
   const Case cases[] = {
       {kShareExclusive, kShareExclusive, kErrSharing},
       {kShareExclusive, kShareDenyWrite, kErrSharing},
@@ -291,38 +304,88 @@ TEST_F(FileUtilTest, DeviceFaultsOfAnOpenFile) {
     bool still_open;
   };
   const Case cases[] = {
-      {"pwrite ENOSPC", {ENOSPC}, Under(&SyscallTable::pwrite, FakePwrite, WriteAtStart),
-       kErrDiskFull, 1, "0123456789", true},
-      {"pwrite EDQUOT", {EDQUOT}, Under(&SyscallTable::pwrite, FakePwrite, WriteAtStart),
-       kErrDiskFull, 1, "0123456789", true},
-      {"short pwrite, then none taken", {0, 1, INT_MAX, 4},
-       Under(&SyscallTable::pwrite, FakePwrite, WriteAtStart), kErrDiskFull, 2,
-       "ABCD456789", true},
-      {"write EFBIG after a short write", {EFBIG, 1, INT_MAX, 3},
-       Under(&SyscallTable::write, FakeWrite, WriteAtPosition), kErrDiskFull, 2,
-       "ABC3456789", true},
-      {"write EINTR is tried again", {EINTR, 0, 1},
-       Under(&SyscallTable::write, FakeWrite, WriteAtPosition), 0, 2, "ABCDEFGHIJ", true},
-      {"pread EIO", {EIO}, Under(&SyscallTable::pread, FakePread, ReadAtStart), kErrNotReady,
-       1, "0123456789", true},
-      {"read EIO after a part", {EIO, 1, INT_MAX, 3},
-       Under(&SyscallTable::read, FakeRead, ReadAtPosition), kErrNotReady, 2, "0123456789",
+      {"pwrite ENOSPC",
+       {ENOSPC},
+       Under(&SyscallTable::pwrite, FakePwrite, WriteAtStart),
+       kErrDiskFull,
+       1,
+       "0123456789",
        true},
-      {"pread EINTR is tried again", {EINTR, 0, 1},
-       Under(&SyscallTable::pread, FakePread, ReadAtStart), 0, 2, "0123456789", true},
-      {"ftruncate EIO", {EIO},
+      {"pwrite EDQUOT",
+       {EDQUOT},
+       Under(&SyscallTable::pwrite, FakePwrite, WriteAtStart),
+       kErrDiskFull,
+       1,
+       "0123456789",
+       true},
+      {"short pwrite, then none taken",
+       {0, 1, INT_MAX, 4},
+       Under(&SyscallTable::pwrite, FakePwrite, WriteAtStart),
+       kErrDiskFull,
+       2,
+       "ABCD456789",
+       true},
+      {"write EFBIG after a short write",
+       {EFBIG, 1, INT_MAX, 3},
+       Under(&SyscallTable::write, FakeWrite, WriteAtPosition),
+       kErrDiskFull,
+       2,
+       "ABC3456789",
+       true},
+      {"write EINTR is tried again",
+       {EINTR, 0, 1},
+       Under(&SyscallTable::write, FakeWrite, WriteAtPosition),
+       0,
+       2,
+       "ABCDEFGHIJ",
+       true},
+      {"pread EIO",
+       {EIO},
+       Under(&SyscallTable::pread, FakePread, ReadAtStart),
+       kErrNotReady,
+       1,
+       "0123456789",
+       true},
+      {"read EIO after a part",
+       {EIO, 1, INT_MAX, 3},
+       Under(&SyscallTable::read, FakeRead, ReadAtPosition),
+       kErrNotReady,
+       2,
+       "0123456789",
+       true},
+      {"pread EINTR is tried again",
+       {EINTR, 0, 1},
+       Under(&SyscallTable::pread, FakePread, ReadAtStart),
+       0,
+       2,
+       "0123456789",
+       true},
+      {"ftruncate EIO",
+       {EIO},
        Under(&SyscallTable::ftruncate, FakeFtruncate,
              [](DosFile& f) { return DosSetLength(f, 3); }),
-       kErrNotReady, 1, "0123456789", true},
-      {"fstat EIO", {EIO},
+       kErrNotReady,
+       1,
+       "0123456789",
+       true},
+      {"fstat EIO",
+       {EIO},
        Under(&SyscallTable::fstat, FakeFstat,
              [](DosFile& f) {
                std::uint64_t length = 0;
                return DosLength(f, length);
              }),
-       kErrNotReady, 1, "0123456789", true},
-      {"close EIO", {EIO}, Under(&SyscallTable::close, FakeClose, DosClose), kCloseFailed, 1,
-       "0123456789", false},
+       kErrNotReady,
+       1,
+       "0123456789",
+       true},
+      {"close EIO",
+       {EIO},
+       Under(&SyscallTable::close, FakeClose, DosClose),
+       kCloseFailed,
+       1,
+       "0123456789",
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -358,18 +421,30 @@ TEST_F(FileUtilTest, DeviceFaultsWhileOpening) {
   };
   auto create = [this](DosFile& f) { return DosCreate(Dos("OPEN.DAT"), kSharePlain, f); };
   const Case cases[] = {
-      {"open EMFILE", {EMFILE}, Under(&SyscallTable::open, FakeOpen, open_exclusive),
+      {"open EMFILE",
+       {EMFILE},
+       Under(&SyscallTable::open, FakeOpen, open_exclusive),
        kErrNoHandles},
       {"open EIO", {EIO}, Under(&SyscallTable::open, FakeOpen, open_exclusive), kErrNotReady},
-      {"open EINTR is tried again", {EINTR, 0, 1},
-       Under(&SyscallTable::open, FakeOpen, open_exclusive), 0},
-      {"fstat of the new handle", {EIO}, Under(&SyscallTable::fstat, FakeFstat, open_exclusive),
+      {"open EINTR is tried again",
+       {EINTR, 0, 1},
+       Under(&SyscallTable::open, FakeOpen, open_exclusive),
+       0},
+      {"fstat of the new handle",
+       {EIO},
+       Under(&SyscallTable::fstat, FakeFstat, open_exclusive),
        kErrAccessDenied},
-      {"lock held elsewhere", {EWOULDBLOCK},
-       Under(&SyscallTable::flock, FakeFlock, open_exclusive), kErrSharing},
-      {"lock EINTR is tried again", {EINTR, 0, 1},
-       Under(&SyscallTable::flock, FakeFlock, open_exclusive), 0},
-      {"emptying on create", {EIO}, Under(&SyscallTable::ftruncate, FakeFtruncate, create),
+      {"lock held elsewhere",
+       {EWOULDBLOCK},
+       Under(&SyscallTable::flock, FakeFlock, open_exclusive),
+       kErrSharing},
+      {"lock EINTR is tried again",
+       {EINTR, 0, 1},
+       Under(&SyscallTable::flock, FakeFlock, open_exclusive),
+       0},
+      {"emptying on create",
+       {EIO},
+       Under(&SyscallTable::ftruncate, FakeFtruncate, create),
        kErrNotReady},
   };
   for (const Case& c : cases) {

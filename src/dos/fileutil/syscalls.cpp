@@ -9,9 +9,7 @@
 namespace morv {
 namespace {
 
-int OpenDefault(const char* path, int flags, mode_t mode) {
-  return ::open(path, flags, mode);
-}
+int OpenDefault(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
 int OpenAtDefault(int dir_fd, const char* name, int flags, mode_t mode) {
   return ::openat(dir_fd, name, flags, mode);
 }

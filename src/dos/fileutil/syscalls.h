@@ -77,8 +77,7 @@ SyscallTable& MutableTable();
 }  // namespace syscalls_internal
 
 template <typename Fn>
-ScopedSyscallOverride<Fn>::ScopedSyscallOverride(Fn SyscallTable::*entry,
-                                                 Fn replacement)
+ScopedSyscallOverride<Fn>::ScopedSyscallOverride(Fn SyscallTable::*entry, Fn replacement)
     : entry_(entry), saved_(syscalls_internal::MutableTable().*entry) {
   syscalls_internal::MutableTable().*entry_ = replacement;
 }

@@ -12,9 +12,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <set>
-#include <fstream>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -34,22 +34,24 @@ using testdir::AsOrdinaryUser;
 class FileUtilTest : public testdir::TempDirTest {};
 
 TEST_F(FileUtilTest, LastCharPosCases) {
-  struct Case { int start; int ch; std::string text; int want; };
+  struct Case {
+    int start;
+    int ch;
+    std::string text;
+    int want;
+  };
   const Case cases[] = {
-      {1, '\\', "ab\\d\\", 5},       // backslashes at 3 and 5
-      {1, '/', "C:\\DIR\\X", 0},     // character absent
-      {1, '\\', "", 0},              // empty text
-      {2, '\\', "a\\b\\", 2},        // start 2 skips the last character
-      {0, '\\', "a\\b\\", 4},        // start 0 searches everything
-      {4, '\\', "\\bcd", 1},
-      {5, '\\', "\\bcd", 0},         // skip equals the length
-      {9, '\\', "\\bcd", 0},
-      {1, 0x15C, "a\\b", 2},         // only the low 8 bits count
+      {1, '\\', "ab\\d\\", 5},                           // backslashes at 3 and 5
+      {1, '/', "C:\\DIR\\X", 0},                         // character absent
+      {1, '\\', "", 0},                                  // empty text
+      {2, '\\', "a\\b\\", 2},                            // start 2 skips the last character
+      {0, '\\', "a\\b\\", 4},                            // start 0 searches everything
+      {4, '\\', "\\bcd", 1},     {5, '\\', "\\bcd", 0},  // skip equals the length
+      {9, '\\', "\\bcd", 0},     {1, 0x15C, "a\\b", 2},  // only the low 8 bits count
       {1, 'a', "a", 1},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(LastCharPos(c.start, c.ch, c.text), c.want)
-        << c.start << " '" << c.text << "'";
+    EXPECT_EQ(LastCharPos(c.start, c.ch, c.text), c.want) << c.start << " '" << c.text << "'";
 }
 
 TEST_F(FileUtilTest, SystemQueries) {

@@ -68,7 +68,7 @@ inline int FakeOpen(const char* path, int flags, mode_t mode) {
 // Runs op with one entry of the table replaced by fake.
 template <typename Fn>
 inline std::function<int(DosFile&)> Under(Fn SyscallTable::*entry, Fn fake,
-                                   const std::function<int(DosFile&)>& op) {
+                                          const std::function<int(DosFile&)>& op) {
   return [=](DosFile& f) {
     ScopedSyscallOverride<Fn> faulty(entry, fake);
     return op(f);

@@ -11,8 +11,8 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 
@@ -39,13 +39,12 @@ inline bool AsOrdinaryUser(const std::function<bool()>& body) {
 }
 
 // A check inside AsOrdinaryUser bodies.
-#define CHECK_EQ_OR_FAIL(a, b)                                        \
-  do {                                                                \
-    if (!((a) == (b))) {                                              \
-      std::fprintf(stderr, "%s:%d: %s != %s\n", __FILE__, __LINE__, #a, \
-                   #b);                                               \
-      return false;                                                   \
-    }                                                                 \
+#define CHECK_EQ_OR_FAIL(a, b)                                               \
+  do {                                                                       \
+    if (!((a) == (b))) {                                                     \
+      std::fprintf(stderr, "%s:%d: %s != %s\n", __FILE__, __LINE__, #a, #b); \
+      return false;                                                          \
+    }                                                                        \
   } while (0)
 
 class TempDirTest : public ::testing::Test {
@@ -56,8 +55,7 @@ class TempDirTest : public ::testing::Test {
     dir_ = tmpl;
   }
   void TearDown() override {
-    std::string cmd = "chmod -R u+rwx '" + dir_ + "' 2>/dev/null; rm -rf '" +
-                      dir_ + "'";
+    std::string cmd = "chmod -R u+rwx '" + dir_ + "' 2>/dev/null; rm -rf '" + dir_ + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
   }
   // Host path of a name under the test directory.

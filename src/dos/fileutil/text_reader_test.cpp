@@ -12,9 +12,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <set>
-#include <fstream>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -34,20 +34,29 @@ using testdir::AsOrdinaryUser;
 class FileUtilTest : public testdir::TempDirTest {};
 
 TEST_F(FileUtilTest, TextLines) {
-  struct Case { std::string text; std::vector<std::string> lines; };
+  struct Case {
+    std::string text;
+    std::vector<std::string> lines;
+  };
   const Case cases[] = {
       {"", {}},
       {"one", {"one"}},
       {"one\r\ntwo\r\n", {"one", "two"}},
       {"one\ntwo", {"one", "two"}},
       {"a\n\nb\n", {"a", "", "b"}},
-      {"a\r\nb\x1A" "ignored\n", {"a", "b"}},
+      {"a\r\nb\x1A"
+       "ignored\n",
+       {"a", "b"}},
       {"a\r\n\x1A", {"a"}},
       {"\x1A", {}},
-      {"\xEF\xBB\xBFone\r\ntwo", {"one", "two"}},   // byte order mark
+      {"\xEF\xBB\xBFone\r\ntwo", {"one", "two"}},  // byte order mark
       {"\xEF\xBB\xBF", {}},
-      {"\xEF\xBB", {"\xEF\xBB"}},                   // not a whole mark
-      {"a\r\n\xEF\xBB\xBF" "b", {"a", "\xEF\xBB\xBF" "b"}},  // only in front
+      {"\xEF\xBB", {"\xEF\xBB"}},  // not a whole mark
+      {"a\r\n\xEF\xBB\xBF"
+       "b",
+       {"a",
+        "\xEF\xBB\xBF"
+        "b"}},  // only in front
       {std::string(10000, 'x') + "\r\n" + "y", {std::string(10000, 'x'), "y"}},
   };
   for (const Case& c : cases) {

@@ -154,8 +154,7 @@ void Reap(pid_t pid) {
 
 // Forks the child with fds and waits until it runs unzip (or reports that
 // it cannot). 0 with its pid, or kUnzipNotStarted.
-int ForkChild(ChildFds& fds, const std::string& program, std::vector<char*>& argv,
-              pid_t& pid) {
+int ForkChild(ChildFds& fds, const std::string& program, std::vector<char*>& argv, pid_t& pid) {
   std::vector<char*> env = ChildEnvironment();
   int report[2];
   if (Sys().pipe2(report, O_CLOEXEC) != 0) return kUnzipNotStarted;
@@ -223,7 +222,9 @@ int StatusOf(int status) {
 }
 
 void Pause(long ms) {
-  struct timespec ts {0, ms * 1000000L};
+  struct timespec ts {
+    0, ms * 1000000L
+  };
   nanosleep(&ts, nullptr);
 }
 
@@ -285,7 +286,9 @@ int CopyOutput(int pipe_fd, DosFile& file, std::uint64_t bound, const StopCheck&
   std::vector<char> buf(kPipeChunk);
   for (;;) {
     if (stop && stop()) return kUnzipStopped;
-    struct pollfd p {pipe_fd, POLLIN, 0};
+    struct pollfd p {
+      pipe_fd, POLLIN, 0
+    };
     const int ready = poll(&p, 1, static_cast<int>(kLongestPollMs));
     if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
     const ssize_t r = Sys().read(pipe_fd, buf.data(), buf.size());
@@ -335,10 +338,9 @@ int PipeInto(int archive_fd, const std::string& host, DosFile& file, std::uint64
 
 }  // namespace
 
-std::string ExtractCommandLine(std::string_view archive_path,
-                               std::string_view member_name) {
-  return "PKUNZIP " + std::string(archive_path) + " MORV.TMP\\ " +
-         std::string(member_name) + " >NUL:";
+std::string ExtractCommandLine(std::string_view archive_path, std::string_view member_name) {
+  return "PKUNZIP " + std::string(archive_path) + " MORV.TMP\\ " + std::string(member_name) +
+         " >NUL:";
 }
 
 std::string TestCommandLine(std::string_view archive_path) {
@@ -371,9 +373,8 @@ int RunUnzipTest(std::string_view archive_path, ExitCapture& capture, const Stop
   return 0;
 }
 
-int RunUnzipToFile(std::string_view archive_path, std::string_view output_path,
-                   std::uint64_t bound, const StopCheck& stop, ExitCapture& capture,
-                   UnzipOutput& out) {
+int RunUnzipToFile(std::string_view archive_path, std::string_view output_path, std::uint64_t bound,
+                   const StopCheck& stop, ExitCapture& capture, UnzipOutput& out) {
   out = UnzipOutput{};
   const std::string host = HostPath(archive_path);
   const int fd = OpenArchiveFd(host);

@@ -18,8 +18,7 @@
 namespace morv {
 
 // The command lines of the external unzip program, as texts.
-std::string ExtractCommandLine(std::string_view archive_path,
-                               std::string_view member_name);
+std::string ExtractCommandLine(std::string_view archive_path, std::string_view member_name);
 std::string TestCommandLine(std::string_view archive_path);
 
 // The exit-code capture of unzip runs, owned by the caller: the status
@@ -44,8 +43,7 @@ using StopCheck = std::function<bool()>;
 enum : int { kUnzipNotStarted = -2, kUnzipStopped = -3 };
 
 // Runs unzip's test of the archive.
-int RunUnzipTest(std::string_view archive_path, ExitCapture& capture,
-                 const StopCheck& stop = {});
+int RunUnzipTest(std::string_view archive_path, ExitCapture& capture, const StopCheck& stop = {});
 
 // What RunUnzipToFile wrote: the bytes and their CRC-32; too_large when
 // unzip gave more than the bound, write_error (a DOS code) when the output
@@ -62,9 +60,8 @@ struct UnzipOutput {
 // is created and must not exist yet, never more than bound bytes. The
 // output stays (also when unzip's status is not 0) only when the result is
 // 0 and neither too_large nor write_error is set; a stop removes it too.
-int RunUnzipToFile(std::string_view archive_path, std::string_view output_path,
-                   std::uint64_t bound, const StopCheck& stop, ExitCapture& capture,
-                   UnzipOutput& out);
+int RunUnzipToFile(std::string_view archive_path, std::string_view output_path, std::uint64_t bound,
+                   const StopCheck& stop, ExitCapture& capture, UnzipOutput& out);
 // True when an unzip test status means the archive is sound (0, 1, 81, 82).
 bool UnzipTestPassed(int status);
 

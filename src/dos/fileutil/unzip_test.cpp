@@ -5,11 +5,11 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <chrono>
-#include <sstream>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,8 +27,7 @@ namespace {
 // Writes a ZIP archive of stored members (name, data); corrupt_crc makes
 // the recorded CRC of every member wrong.
 std::string MakeZip(const std::vector<std::pair<std::string, std::string>>& members,
-                    bool corrupt_crc = false,
-                    const std::vector<std::uint32_t>& modes = {}) {
+                    bool corrupt_crc = false, const std::vector<std::uint32_t>& modes = {}) {
   auto u16 = [](std::string& s, unsigned v) {
     char b[2];
     EncodeFixed16(b, static_cast<std::uint16_t>(v));
@@ -48,27 +47,46 @@ std::string MakeZip(const std::vector<std::pair<std::string, std::string>>& memb
     if (corrupt_crc) crc ^= 0x5A5A5A5A;
     std::uint32_t offset = std::uint32_t(out.size());
     u32(out, 0x04034b50);
-    u16(out, 10); u16(out, 0); u16(out, 0);      // version, flags, stored
-    u16(out, 0); u16(out, 0x5821);               // time, date
-    u32(out, crc); u32(out, data.size()); u32(out, data.size());
-    u16(out, name.size()); u16(out, 0);
+    u16(out, 10);
+    u16(out, 0);
+    u16(out, 0);  // version, flags, stored
+    u16(out, 0);
+    u16(out, 0x5821);  // time, date
+    u32(out, crc);
+    u32(out, data.size());
+    u32(out, data.size());
+    u16(out, name.size());
+    u16(out, 0);
     out += name;
     out += data;
     u32(central, 0x02014b50);
-    u16(central, 0x031E); u16(central, 10); u16(central, 0); u16(central, 0);
-    u16(central, 0); u16(central, 0x5821);
-    u32(central, crc); u32(central, data.size()); u32(central, data.size());
-    u16(central, name.size()); u16(central, 0); u16(central, 0);
-    u16(central, 0); u16(central, 0); u32(central, mode << 16);
+    u16(central, 0x031E);
+    u16(central, 10);
+    u16(central, 0);
+    u16(central, 0);
+    u16(central, 0);
+    u16(central, 0x5821);
+    u32(central, crc);
+    u32(central, data.size());
+    u32(central, data.size());
+    u16(central, name.size());
+    u16(central, 0);
+    u16(central, 0);
+    u16(central, 0);
+    u16(central, 0);
+    u32(central, mode << 16);
     u32(central, offset);
     central += name;
   }
   std::uint32_t cd_offset = std::uint32_t(out.size());
   out += central;
   u32(out, 0x06054b50);
-  u16(out, 0); u16(out, 0);
-  u16(out, members.size()); u16(out, members.size());
-  u32(out, central.size()); u32(out, cd_offset);
+  u16(out, 0);
+  u16(out, 0);
+  u16(out, members.size());
+  u16(out, members.size());
+  u32(out, central.size());
+  u32(out, cd_offset);
   u16(out, 0);
   return out;
 }
@@ -82,9 +100,7 @@ class UnzipTest : public testdir::TempDirTest {
   // The capture every run of a test records into.
   ExitCapture capture;
   // DOS form without a drive.
-  std::string Dos(const std::string& rel) const {
-    return DosPathFromHost(dir_) + "\\" + rel;
-  }
+  std::string Dos(const std::string& rel) const { return DosPathFromHost(dir_) + "\\" + rel; }
   std::vector<std::string> List(const std::string& rel) const {
     std::vector<std::string> names;
     if (DIR* d = opendir(Host(rel).c_str())) {
@@ -101,15 +117,16 @@ class UnzipTest : public testdir::TempDirTest {
 TEST_F(UnzipTest, CommandLineTexts) {
   EXPECT_EQ(ExtractCommandLine("C:\\FILES\\OUTER.ZIP", "INNER.ZIP"),
             "PKUNZIP C:\\FILES\\OUTER.ZIP MORV.TMP\\ INNER.ZIP >NUL:");
-  EXPECT_EQ(TestCommandLine("C:\\FILES\\OUTER.ZIP"),
-            "PKUNZIP -t C:\\FILES\\OUTER.ZIP >NUL:");
+  EXPECT_EQ(TestCommandLine("C:\\FILES\\OUTER.ZIP"), "PKUNZIP -t C:\\FILES\\OUTER.ZIP >NUL:");
 }
 
 TEST_F(UnzipTest, TestStatusMeaning) {
-  struct Case { int status; bool passed; };
-  const Case cases[] = {{0, true},   {1, true},   {81, true}, {82, true},
-                        {2, false},  {3, false},  {9, false}, {11, false},
-                        {50, false}, {80, false}, {255, false}};
+  struct Case {
+    int status;
+    bool passed;
+  };
+  const Case cases[] = {{0, true},  {1, true},   {81, true},  {82, true},  {2, false},  {3, false},
+                        {9, false}, {11, false}, {50, false}, {80, false}, {255, false}};
   for (const Case& c : cases) EXPECT_EQ(UnzipTestPassed(c.status), c.passed) << c.status;
 }
 
@@ -210,7 +227,7 @@ TEST_F(UnzipTest, ArchiveNameWithWildcardsAndBlanks) {
   Write("-t.zip", MakeZip({{"B.TXT", "b"}}));
   StartExitCapture(capture);
   ASSERT_EQ(RunUnzipTest("-t.zip", capture), 0);  // relative, looks like an option
-  EXPECT_NE(StopExitCapture(capture), 0);       // not in the current directory
+  EXPECT_NE(StopExitCapture(capture), 0);         // not in the current directory
 }
 
 TEST_F(UnzipTest, TestResultsAndCapture) {
@@ -219,7 +236,10 @@ TEST_F(UnzipTest, TestResultsAndCapture) {
   std::string good = MakeZip({{"A.TXT", std::string(5000, 'x')}});
   Write("CUT.ZIP", good.substr(0, 2000));
   Write("NOTZIP.ZIP", "just some text, not an archive at all");
-  struct Case { const char* name; bool passed; };
+  struct Case {
+    const char* name;
+    bool passed;
+  };
   const Case cases[] = {{"GOOD.ZIP", true},
                         {"BADCRC.ZIP", false},
                         {"CUT.ZIP", false},
