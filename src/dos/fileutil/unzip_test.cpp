@@ -181,6 +181,10 @@ TEST_F(UnzipTest, AStopKillsTheProcessGroupAtOnce) {
   const auto start = std::chrono::steady_clock::now();
   const int rc = RunUnzipToFile(Dos("A.ZIP"), Dos("OUT"), 1000, stop, capture, out);
   const auto took = std::chrono::steady_clock::now() - start;
+  // Read before the second run, whose stand-in would empty the file again
+  // if it got as far as its echo before the stop.
+  const std::string pid_text = Read("PIDS");
+  setenv("PIDS", "/dev/null", 1);
   StartExitCapture(capture);
   const int test_rc = RunUnzipTest(Dos("A.ZIP"), capture, [] { return true; });
   setenv("PATH", saved.c_str(), 1);
@@ -190,7 +194,7 @@ TEST_F(UnzipTest, AStopKillsTheProcessGroupAtOnce) {
   EXPECT_FALSE(capture.recorded);
   EXPECT_LT(took, std::chrono::seconds(10));
   EXPECT_EQ(List(""), (std::vector<std::string>{"A.ZIP", "PIDS", "bin"}));
-  std::istringstream pids(Read("PIDS"));
+  std::istringstream pids(pid_text);
   pid_t shell = 0, sleeper = 0;
   pids >> shell >> sleeper;
   ASSERT_GT(sleeper, 0);
