@@ -254,6 +254,15 @@ Status PrepareSchema(sqlite3* db, std::string_view file) {
   MORV_RETURN_IF_ERROR(CheckedVersion(db, file, version));
   MORV_RETURN_IF_ERROR(Exec(db, "PRAGMA foreign_keys = ON", file, "cannot enable foreign keys"));
   MORV_RETURN_IF_ERROR(Exec(db, "PRAGMA synchronous = FULL", file, "cannot set synchronous"));
+  // A run's batch touches pages all over the indexes (CRCs and names come
+  // in no order): with SQLite's default 2 MiB of cache every row would read
+  // and spill pages. Up to 64 MiB of pages are kept instead.
+  MORV_RETURN_IF_ERROR(Exec(db, "PRAGMA cache_size = -65536", file, "cannot set the cache size"));
+  // Checkpoints copy the log into the database file; one every 16,384
+  // pages (64 MiB of log) instead of every 1,000 keeps them from rewriting
+  // the same index pages over and over during a run.
+  MORV_RETURN_IF_ERROR(
+      Exec(db, "PRAGMA wal_autocheckpoint = 16384", file, "cannot set the checkpoint interval"));
   // Where the file system offers no shared memory SQLite keeps the rollback
   // journal; the database is as correct, only readers wait for commits.
   MORV_RETURN_IF_ERROR(Exec(db, "PRAGMA journal_mode = WAL", file, "cannot set the journal mode"));
