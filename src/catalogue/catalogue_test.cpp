@@ -67,15 +67,7 @@ class CatalogueTest : public ::testing::Test {
   std::string Dat() { return ReadAll(record_path_); }
   std::string Pth() { return ReadAll(path_store_path_); }
   // Every key in order with its value.
-  std::map<std::string, std::int32_t> Keys() {
-    std::map<std::string, std::int32_t> out;
-    std::string k;
-    std::int32_t v = 0;
-    for (int rc = BtreeFindPrefix(0, k, cat_.Index.work_area(), v); rc == 0;
-         rc = BtreeNext(k, cat_.Index.work_area(), v))
-      out[k] = v;
-    return out;
-  }
+  std::map<std::string, std::int32_t> Keys() { return testrun::IndexKeys(cat_.Index); }
   // The independent checker over the three files.
   int CatCheck() {
     const fs::path script = fs::path(__FILE__).parent_path() / "../../tests/lib/catcheck.py";

@@ -4,6 +4,7 @@
 #ifndef MORV_CATALOGUE_TEST_CATALOGUE_H_
 #define MORV_CATALOGUE_TEST_CATALOGUE_H_
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,17 @@ inline int OpenCatalogueFiles(CatalogueFiles& c, const std::string& index,
 inline int OpenCatalogue(CatalogueFiles& c, const std::string& dir) {
   const std::string d = DosPathFromHost(dir);
   return OpenCatalogueFiles(c, d + "\\MORV.NDX", d + "\\MORV.DAT", d + "\\MORV.PTH");
+}
+
+// Every key of the open index in order, with its value.
+inline std::map<std::string, std::int32_t> IndexKeys(BtreeIndex& index) {
+  std::map<std::string, std::int32_t> out;
+  std::string k;
+  std::int32_t v = 0;
+  for (int rc = BtreeFindPrefix(0, k, index.work_area(), v); rc == 0;
+       rc = BtreeNext(k, index.work_area(), v))
+    out[k] = v;
+  return out;
 }
 
 // Run services that go on at every step (or stop with Stop once it is set)

@@ -43,15 +43,7 @@ class IndexAgreementTest : public testdir::TempDirTest {
     EXPECT_TRUE(db_.BeginFile(facts, id).ok());
     return id;
   }
-  std::map<std::string, std::int32_t> Keys() {
-    std::map<std::string, std::int32_t> out;
-    std::string k;
-    std::int32_t v = 0;
-    for (int rc = BtreeFindPrefix(0, k, cat_.Index.work_area(), v); rc == 0;
-         rc = BtreeNext(k, cat_.Index.work_area(), v))
-      out[k] = v;
-    return out;
-  }
+  std::map<std::string, std::int32_t> Keys() { return testrun::IndexKeys(cat_.Index); }
 
   CatalogueFiles cat_;
   ExtendedCatalogue db_;
