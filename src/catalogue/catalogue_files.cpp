@@ -1,7 +1,9 @@
 #include "catalogue/catalogue_files.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -72,11 +74,36 @@ int CatalogueFile::Append(const void* bytes, std::size_t n) {
   return 0;
 }
 
+namespace {
+
+// A run that created the index a moment ago may not have written its
+// header yet. Such a file, shorter than the header, is given a moment before
+// it counts as damaged, so that this run meets the other's held record file
+// and says so instead of reporting a damaged index.
+std::int16_t OpenWholeIndex(BtreeIndex& index, const std::string& path) {
+  constexpr int kTries = 100;
+  constexpr auto kPause = std::chrono::milliseconds(10);
+  auto open = [&] { return index.Open(path, kKeyLength, kOrder, kHeightFactor, false); };
+  std::int16_t code = open();
+  for (int i = 0; i < kTries && code == kIndexInvalid; ++i) {
+    FileStamp stamp;
+    if (FileStampOf(path, stamp) != 0) break;
+    // The header may have arrived since the open looked: one more try then
+    // tells a whole file from a damaged one.
+    if (stamp.size >= ndx::kHeaderSize) return open();
+    std::this_thread::sleep_for(kPause);
+    code = open();
+  }
+  return code;
+}
+
+}  // namespace
+
 std::int16_t CatalogueFiles::OpenIndex(const std::string& path) {
   index_path_ = path;
   DosFile probe;
   index_created_ = DosOpen(path, kAccessRead, kShareDenyNone, probe) == kErrFileNotFound;
-  const std::int16_t code = Index.Open(path, kKeyLength, kOrder, kHeightFactor, false);
+  const std::int16_t code = OpenWholeIndex(Index, path);
   // The index does not count a file whose header write failed as open.
   if (code == kIndexHeaderWriteFailed) BtreeClose(Index.work_area());
   return code;

@@ -1,10 +1,7 @@
 #include "driver/opening.h"
 
-#include <chrono>
 #include <cstdlib>
-#include <thread>
 
-#include "catalogue/btree/btree_format.h"
 #include "driver/ending.h"
 
 namespace morv {
@@ -47,32 +44,12 @@ Status OpenExtended(RunRecord& run) {
   return run.Extended.Open(config.ExtendedPath, run.Catalogue, config.Update, options);
 }
 
-// A run that created the index a moment ago may not have written its
-// header yet. Such a file, shorter than the header, is given a moment before
-// it counts as damaged, so that this run meets the other's held record file
-// and says so instead of reporting a damaged index.
-std::int16_t OpenIndexOfAnyRun(CatalogueFiles& catalogue, const std::string& path) {
-  constexpr int kTries = 100;
-  constexpr auto kPause = std::chrono::milliseconds(10);
-  std::int16_t code = catalogue.OpenIndex(path);
-  for (int i = 0; i < kTries && code == kIndexInvalid; ++i) {
-    FileStamp stamp;
-    if (FileStampOf(path, stamp) != 0) break;
-    // The header may have arrived since the open looked: one more try then
-    // tells a whole file from a damaged one.
-    if (stamp.size >= ndx::kHeaderSize) return catalogue.OpenIndex(path);
-    std::this_thread::sleep_for(kPause);
-    code = catalogue.OpenIndex(path);
-  }
-  return code;
-}
-
 Status OpenCatalogue(RunRecord& run) {
   const RunConfig& config = run.Config;
   run.CatalogueReached = true;
   MORV_RETURN_IF_ERROR(
       run.Catalogue.Prepare(config.IndexPath, config.RecordFilePath, config.PathStorePath));
-  const std::int16_t code = OpenIndexOfAnyRun(run.Catalogue, config.IndexPath);
+  const std::int16_t code = run.Catalogue.OpenIndex(config.IndexPath);
   if (code != kIndexOk) return Status::IndexError(code, config.IndexPath);
   MORV_RETURN_IF_ERROR(run.CheckStep());
   MORV_RETURN_IF_ERROR(OpenCatalogueFile(config.RecordFilePath, config.SharingAvailable,
