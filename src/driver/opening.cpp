@@ -61,6 +61,8 @@ Status OpenCatalogue(RunRecord& run) {
   // the index are journaled like every other change.
   MORV_RETURN_IF_ERROR(run.Catalogue.StartRun(CommitOptionsOf(config)));
   MORV_RETURN_IF_ERROR(run.CheckStep());
+  // The benchmark's floor writes no catalogue at all, MORV.DB included.
+  if (Switched(kWritesOffSwitch)) return run.CheckStep();
   MORV_RETURN_IF_ERROR(OpenExtended(run));
   // The extended catalogue's rows reach the disk before the records of
   // every commit do.
