@@ -24,7 +24,7 @@ namespace morv {
 
 // The schema versions of MORV.DB this reader knows (PRAGMA user_version 1
 // and 2 hold the same records table). A newer database is not read.
-constexpr int kDetailsSchemaVersion = 2;
+constexpr int kDetailsSchemaVersion = 3;
 // MORV.DB's PRAGMA application_id ("MORV").
 constexpr std::int32_t kDetailsApplicationId = 0x4D4F5256;
 

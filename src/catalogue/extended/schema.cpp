@@ -1,4 +1,4 @@
-// "MORV.DB", schema version 2 (PRAGMA user_version = 2, PRAGMA
+// "MORV.DB", schema version 3 (PRAGMA user_version = 3, PRAGMA
 // application_id = 0x4D4F5256, "MORV").
 //
 // An SQLite 3 database in the catalogue directory beside MORV.NDX, MORV.DAT
@@ -88,8 +88,11 @@
 //                                         MORV.DAT, unreachable)
 //
 // Indexes: files_by_host_path (unique), files_by_run, records_by_file
-// (file_id, live), records_by_crc, records_by_name (name_text COLLATE
-// NOCASE, which folds ASCII letters only).
+// (file_id, live). Version 3 dropped records_by_crc and records_by_name of
+// versions 1 and 2: no program of the catalogue reads them (MORV.NDX is the
+// index by CRC), and keeping them up to date cost every run more than all
+// the other writes of a row together, since CRCs and names come in no
+// order. A user who queries by name often can create one; runs keep it.
 #include "catalogue/extended/schema.h"
 
 #include <string>
@@ -184,11 +187,20 @@ Status AddRecordsBefore(sqlite3* db, std::string_view file) {
               "cannot add runs.records_before");
 }
 
+// Version 3: the indexes by CRC and by name go (see the header comment).
+Status DropLookupIndexes(sqlite3* db, std::string_view file) {
+  return Exec(db,
+              "DROP INDEX IF EXISTS records_by_crc;"
+              " DROP INDEX IF EXISTS records_by_name;",
+              file, "cannot drop the indexes by CRC and name");
+}
+
 // Migration i brings a database of version i to version i + 1. A later
 // schema appends its step here; a step runs inside the transaction that
 // also sets the new user_version.
 using MigrationStep = Status (*)(sqlite3* db, std::string_view file);
-constexpr MigrationStep kMigrations[kSchemaVersion] = {CreateVersion1, AddRecordsBefore};
+constexpr MigrationStep kMigrations[kSchemaVersion] = {CreateVersion1, AddRecordsBefore,
+                                                        DropLookupIndexes};
 
 Status RefuseNewer(int version, std::string_view file) {
   return Status::Corruption(

@@ -24,12 +24,12 @@ class SchemaTest : public ExtendedTest {
   }
 };
 
-TEST_F(SchemaTest, NewDatabaseHasVersionTwoAndIsReadByTheShell) {
+TEST_F(SchemaTest, NewDatabaseHasVersionThreeAndIsReadByTheShell) {
   ExtendedCatalogue catalogue;
   ASSERT_TRUE(ExtendedCatalogue::Open(DbDos(), catalogue).ok());
   ASSERT_TRUE(catalogue.Close().ok());
   if (!testing_extended::HaveShell()) GTEST_SKIP() << "no sqlite3 shell";
-  EXPECT_EQ(testing_extended::Shell(DbHost(), "PRAGMA user_version"), "2");
+  EXPECT_EQ(testing_extended::Shell(DbHost(), "PRAGMA user_version"), "3");
   EXPECT_EQ(testing_extended::Shell(DbHost(), "PRAGMA application_id"), "1297044054");
   EXPECT_EQ(testing_extended::Shell(DbHost(), "PRAGMA journal_mode"), "wal");
   EXPECT_EQ(testing_extended::Shell(
@@ -38,7 +38,7 @@ TEST_F(SchemaTest, NewDatabaseHasVersionTwoAndIsReadByTheShell) {
   EXPECT_EQ(testing_extended::Shell(DbHost(),
                                     "SELECT name FROM sqlite_master WHERE type = \"index\""
                                     " AND name NOT LIKE \"sqlite_%\" ORDER BY name"),
-            "files_by_host_path\nfiles_by_run\nrecords_by_crc\nrecords_by_file\nrecords_by_name");
+            "files_by_host_path\nfiles_by_run\nrecords_by_file");
   EXPECT_EQ(testing_extended::Shell(DbHost(), "PRAGMA integrity_check"), "ok");
 }
 
@@ -54,7 +54,7 @@ TEST_F(SchemaTest, ReopeningKeepsTheRowsAndTheVersion) {
   ASSERT_TRUE(ExtendedCatalogue::Open(DbDos(), catalogue).ok());
   EXPECT_EQ(catalogue.commits(), 0);  // nothing to create or migrate
   Reader reader(DbHost());
-  EXPECT_EQ(reader.Int("PRAGMA user_version"), 2);
+  EXPECT_EQ(reader.Int("PRAGMA user_version"), 3);
   EXPECT_EQ(reader.Int("SELECT count(*) FROM runs"), 1);
   EXPECT_EQ(reader.Bytes("SELECT options FROM runs"), "T");
 }
@@ -79,22 +79,46 @@ TEST_F(SchemaTest, AVersionOneDatabaseIsMigratedKeepingItsRuns) {
   ASSERT_TRUE(catalogue.LatestRun(outcome, before).ok());
   EXPECT_EQ(before, 5);
   ASSERT_TRUE(catalogue.Close().ok());
-  EXPECT_EQ(Reader(DbHost()).Int("PRAGMA user_version"), 2);
+  EXPECT_EQ(Reader(DbHost()).Int("PRAGMA user_version"), 3);
+}
+
+TEST_F(SchemaTest, AVersionTwoDatabaseLosesTheIndexesByCrcAndNameOnly) {
+  std::int64_t run_id = 0;
+  {
+    ExtendedCatalogue catalogue;
+    ASSERT_TRUE(ExtendedCatalogue::Open(DbDos(), catalogue).ok());
+    ASSERT_TRUE(catalogue.BeginRun("T", run_id).ok());
+    ASSERT_TRUE(catalogue.Close().ok());
+  }
+  MakeDatabase(
+      "CREATE INDEX records_by_crc ON records (crc);"
+      " CREATE INDEX records_by_name ON records (name_text COLLATE NOCASE);"
+      " PRAGMA user_version = 2;");
+  ExtendedCatalogue catalogue;
+  ASSERT_TRUE(ExtendedCatalogue::Open(DbDos(), catalogue).ok());
+  ASSERT_TRUE(catalogue.Close().ok());
+  Reader reader(DbHost());
+  EXPECT_EQ(reader.Int("PRAGMA user_version"), 3);
+  EXPECT_EQ(reader.Int("SELECT count(*) FROM runs"), 1);
+  EXPECT_EQ(reader.Int("SELECT count(*) FROM sqlite_master WHERE type = 'index'"
+                       " AND name IN ('records_by_crc', 'records_by_name')"),
+            0);
+  EXPECT_EQ(reader.Int("SELECT count(*) FROM sqlite_master WHERE name = 'records_by_file'"), 1);
 }
 
 TEST_F(SchemaTest, NewerVersionIsRefusedAndLeftAlone) {
   MakeDatabase(
-      "PRAGMA application_id = 1297044054; PRAGMA user_version = 3;"
+      "PRAGMA application_id = 1297044054; PRAGMA user_version = 4;"
       " CREATE TABLE later (x);");
   ExtendedCatalogue catalogue;
   const Status status = ExtendedCatalogue::Open(DbDos(), catalogue);
   EXPECT_TRUE(status.Is(Status::Code::kCorruption)) << status.ToString();
   EXPECT_EQ(status.file(), DbDos());
   EXPECT_EQ(status.message(),
-            "made by a newer program (schema version 3; this program reads versions up to 2)");
+            "made by a newer program (schema version 4; this program reads versions up to 3)");
   EXPECT_FALSE(catalogue.is_open());
   Reader reader(DbHost());
-  EXPECT_EQ(reader.Int("PRAGMA user_version"), 3);
+  EXPECT_EQ(reader.Int("PRAGMA user_version"), 4);
   EXPECT_EQ(reader.Bytes("PRAGMA journal_mode"), "delete");  // not switched to WAL
   EXPECT_EQ(reader.Int("SELECT count(*) FROM sqlite_master"), 1);
 }
@@ -137,7 +161,7 @@ TEST_F(SchemaTest, TheNameIsLookedUpWithoutRegardToCase) {
   ASSERT_TRUE(ExtendedCatalogue::Open(DbDos(), catalogue).ok());
   ASSERT_TRUE(catalogue.Close().ok());
   EXPECT_FALSE(Exists("MORV.DB"));
-  EXPECT_EQ(Reader(Host("morv.db")).Int("PRAGMA user_version"), 2);
+  EXPECT_EQ(Reader(Host("morv.db")).Int("PRAGMA user_version"), 3);
 }
 
 }  // namespace
