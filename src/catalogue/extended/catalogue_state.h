@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -21,7 +22,9 @@ enum class Sql : int {
   kInsertRun,
   kEndRun,
   kUpsertFile,
+  kFileIsLive,
   kAddRecord,
+  kAddRecordRows,
   kFinishFile,
   kLookUpFile,
   kLiveRecordsOfFile,
@@ -43,6 +46,11 @@ enum class Sql : int {
   kCount,
 };
 extern const std::array<const char*, static_cast<int>(Sql::kCount)> kSqlText;
+// The rows one kAddRecordRows statement adds, and the parameters of a row
+// in kAddRecord and kAddRecordRows (row i's parameter k is number
+// i * kRecordParameters + k).
+constexpr int kRecordsPerInsert = 64;
+constexpr int kRecordParameters = 10;
 
 // The columns of files every FileInfo is read from, in FileInfo's order.
 #define MORV_FILE_COLUMNS                                                                       \
@@ -63,6 +71,13 @@ struct ExtendedCatalogue::State {
   Status Commit();
   // Rolls back the write transaction, if one is open.
   void Rollback();
+  // Opens a savepoint inside the write transaction; EndSavepoint releases
+  // it (keep) or rolls back to it and releases it.
+  Status Savepoint();
+  void EndSavepoint(bool keep);
+  // Inserts the records rows of file_id, checked, kRecordsPerInsert to a
+  // statement and the rest one by one.
+  Status InsertRecords(std::int64_t file_id, std::span<const RecordEntry> records);
   // Runs a statement that returns no rows, its parameters bound by bind;
   // changed = the rows it changed.
   template <typename Bind>

@@ -51,6 +51,16 @@ void ExtendedCatalogue::State::Rollback() {
   if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
+Status ExtendedCatalogue::State::Savepoint() {
+  const int rc = sqlite3_exec(db, "SAVEPOINT record_rows", nullptr, nullptr, nullptr);
+  return rc == SQLITE_OK ? Status::OK() : Fail(rc, "cannot begin a savepoint");
+}
+
+void ExtendedCatalogue::State::EndSavepoint(bool keep) {
+  if (!keep) sqlite3_exec(db, "ROLLBACK TO record_rows", nullptr, nullptr, nullptr);
+  sqlite3_exec(db, "RELEASE record_rows", nullptr, nullptr, nullptr);
+}
+
 // ---- Opening and closing ---------------------------------------------------
 
 ExtendedCatalogue::ExtendedCatalogue() = default;
@@ -62,7 +72,10 @@ Status ExtendedCatalogue::Open(std::string_view dos_path, ExtendedCatalogue& cat
   auto state = std::make_unique<State>();
   state->file = std::string(dos_path);
   const std::string host = HostPath(dos_path);
-  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_EXRESCODE;
+  // One thread at a time uses the connection: SQLite's own locks are left
+  // out.
+  const int flags =
+      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_EXRESCODE | SQLITE_OPEN_NOMUTEX;
   const int rc = sqlite3_open_v2(host.c_str(), &state->db, flags, nullptr);
   if (rc != SQLITE_OK) return state->Fail(rc, "cannot open the extended catalogue");
   MORV_RETURN_IF_ERROR(extended::PrepareSchema(state->db, state->file));

@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -158,6 +159,9 @@ class ExtendedCatalogue {
   // Adds a record of a live file. InvalidArgument when the key is neither
   // empty nor 12 bytes beginning with the CRC, or the number is taken.
   Status AddRecord(std::int64_t file_id, const RecordEntry& record);
+  // Adds the records of a live file as AddRecord does each, many rows to a
+  // statement; none when one is refused.
+  Status AddRecords(std::int64_t file_id, std::span<const RecordEntry> records);
   // Sets the outcome (not kPending; kIncomplete for a file a stopped run had
   // in hand) of a live file and its record range from its live records.
   // NotFound: no such live file.

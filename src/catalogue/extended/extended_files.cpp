@@ -41,7 +41,45 @@ std::string Numbered(std::string_view text, std::int64_t number) {
   return std::string(text) + " " + std::to_string(number);
 }
 
+// Binds the parameters of one records row from first on; texts holds the
+// row's name text and nesting text, which must outlive the use.
+void BindRecord(StatementUse& use, int first, std::int64_t file_id, const RecordEntry& record,
+                const std::array<std::string, 2>& texts) {
+  use.Int(first, record.record_number).Int(first + 1, file_id);
+  if (record.key.empty())
+    use.Null(first + 2);
+  else
+    use.BlobInPlace(first + 2, record.key);
+  use.TextInPlace(first + 3, record.crc).BlobInPlace(first + 4, record.full_name);
+  use.TextInPlace(first + 5, texts[0]);
+  use.OptionalInt(first + 6, record.uncompressed_size);
+  use.OptionalInt(first + 7, record.compressed_size);
+  use.OptionalInt(first + 8, record.method).TextInPlace(first + 9, texts[1]);
+}
+
 }  // namespace
+
+Status ExtendedCatalogue::State::InsertRecords(std::int64_t file_id,
+                                               std::span<const RecordEntry> records) {
+  std::vector<std::array<std::string, 2>> texts(records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    texts[i] = {TextToUtf8(records[i].full_name), NestingText(records[i].nesting)};
+  }
+  for (std::size_t i = 0; i < records.size();) {
+    const bool many = records.size() - i >= kRecordsPerInsert;
+    const int rows = many ? kRecordsPerInsert : 1;
+    extended::Statement* statement = nullptr;
+    MORV_RETURN_IF_ERROR(Prepared(many ? Sql::kAddRecordRows : Sql::kAddRecord, statement));
+    StatementUse use(*statement);
+    for (int row = 0; row < rows; ++row) {
+      BindRecord(use, row * kRecordParameters + 1, file_id, records[i + row], texts[i + row]);
+    }
+    const int rc = use.Step();
+    if (rc != SQLITE_DONE) return Fail(rc, Numbered("cannot add record", records[i].record_number));
+    i += static_cast<std::size_t>(rows);
+  }
+  return Status::OK();
+}
 
 Status ExtendedCatalogue::State::ReadFile(const StatementUse& row, FileInfo& info) const {
   info.id = row.ColumnInt(0);
@@ -85,25 +123,29 @@ Status ExtendedCatalogue::BeginFile(const FileFacts& facts, std::int64_t& file_i
 }
 
 Status ExtendedCatalogue::AddRecord(std::int64_t file_id, const RecordEntry& record) {
+  return AddRecords(file_id, std::span<const RecordEntry>(&record, 1));
+}
+
+Status ExtendedCatalogue::AddRecords(std::int64_t file_id, std::span<const RecordEntry> records) {
   MORV_RETURN_IF_ERROR(CheckOpen());
   State& s = *state_;
-  MORV_RETURN_IF_ERROR(CheckRecord(s.file, record));
+  for (const RecordEntry& record : records) MORV_RETURN_IF_ERROR(CheckRecord(s.file, record));
   MORV_RETURN_IF_ERROR(s.BeginWrite());
-  std::int64_t changed = 0;
-  auto bind = [&](StatementUse& use) {
-    use.Int(1, record.record_number).Int(2, file_id);
-    if (record.key.empty())
-      use.Null(3);
-    else
-      use.Blob(3, record.key);
-    use.Text(4, record.crc).Blob(5, record.full_name).Text(6, TextToUtf8(record.full_name));
-    use.OptionalInt(7, record.uncompressed_size).OptionalInt(8, record.compressed_size);
-    use.OptionalInt(9, record.method).Text(10, NestingText(record.nesting));
-  };
-  MORV_RETURN_IF_ERROR(
-      s.Run(Sql::kAddRecord, Numbered("cannot add record", record.record_number), bind, &changed));
-  if (changed == 0) return Status::NotFound(s.file, Numbered("no live file", file_id));
-  return Status::OK();
+  bool live = false;
+  MORV_RETURN_IF_ERROR(s.Query(
+      Sql::kFileIsLive, "cannot look up a file", [&](StatementUse& use) { use.Int(1, file_id); },
+      [&](const StatementUse&) {
+        live = true;
+        return Status::OK();
+      }));
+  if (!live) return Status::NotFound(s.file, Numbered("no live file", file_id));
+  if (records.size() <= 1) return s.InsertRecords(file_id, records);
+  // A refused row leaves none of its statement's rows; so that a refusal
+  // leaves none at all, the rows go in under a savepoint.
+  MORV_RETURN_IF_ERROR(s.Savepoint());
+  Status added = s.InsertRecords(file_id, records);
+  s.EndSavepoint(added.ok());
+  return added;
 }
 
 Status ExtendedCatalogue::FinishFile(std::int64_t file_id, FileOutcome outcome) {

@@ -1,5 +1,7 @@
 // Every SQL statement the extended catalogue runs after opening, in the
 // order of enum Sql. Parameters are numbered; all values are bound.
+#include <string>
+
 #include "catalogue/extended/catalogue_state.h"
 
 namespace morv {
@@ -10,6 +12,29 @@ namespace morv {
   "first_record = (SELECT min(record_number) FROM records WHERE file_id = " id \
   " AND live = 1), last_record = (SELECT max(record_number) FROM records"      \
   " WHERE file_id = " id " AND live = 1)"
+
+namespace {
+
+#define MORV_RECORD_COLUMNS                                                      \
+  "INSERT INTO records (record_number, file_id, key, crc, full_name, name_text," \
+  " uncompressed_size, compressed_size, method, nesting, live) VALUES "
+
+// kAddRecordRows: kRecordsPerInsert rows of kAddRecord's ten parameters.
+std::string RecordRowsText() {
+  std::string sql = MORV_RECORD_COLUMNS;
+  for (int row = 0; row < kRecordsPerInsert; ++row) {
+    sql += row == 0 ? "(" : ", (";
+    for (int k = 1; k <= kRecordParameters; ++k) {
+      sql += "?" + std::to_string(row * kRecordParameters + k) + ", ";
+    }
+    sql += "1)";
+  }
+  return sql;
+}
+
+const std::string kRecordRowsText = RecordRowsText();
+
+}  // namespace
 
 const std::array<const char*, static_cast<int>(Sql::kCount)> kSqlText = {
     // kInsertRun: ?1 options, ?2 records before.
@@ -29,12 +54,13 @@ const std::array<const char*, static_cast<int>(Sql::kCount)> kSqlText = {
     " outcome = 'pending', first_record = NULL, last_record = NULL,"
     " run_id = excluded.run_id, live = 1 WHERE files.live = 0"
     " RETURNING id",
+    // kFileIsLive: ?1 file.
+    "SELECT 1 FROM files WHERE id = ?1 AND live = 1",
     // kAddRecord: ?1 number, ?2 file, ?3 key or NULL, ?4 CRC, ?5 full name,
     // ?6 name text, ?7 uncompressed, ?8 compressed, ?9 method, ?10 nesting.
-    "INSERT INTO records (record_number, file_id, key, crc, full_name, name_text,"
-    " uncompressed_size, compressed_size, method, nesting, live)"
-    " SELECT ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, 1"
-    " WHERE EXISTS (SELECT 1 FROM files WHERE id = ?2 AND live = 1)",
+    MORV_RECORD_COLUMNS "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, 1)",
+    // kAddRecordRows: the same for kRecordsPerInsert rows.
+    kRecordRowsText.c_str(),
     // kFinishFile: ?1 file, ?2 outcome.
     "UPDATE files SET outcome = ?2, " MORV_LIVE_RANGE("?1") " WHERE id = ?1 AND live = 1",
     // kLookUpFile: ?1 host path.
@@ -86,6 +112,7 @@ const std::array<const char*, static_cast<int>(Sql::kCount)> kSqlText = {
     "UPDATE files SET " MORV_LIVE_RANGE("?1") " WHERE id = ?1",
 };
 
+#undef MORV_RECORD_COLUMNS
 #undef MORV_LIVE_RANGE
 #undef MORV_NOW
 

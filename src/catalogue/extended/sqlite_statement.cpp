@@ -81,18 +81,35 @@ StatementUse& StatementUse::OptionalInt(int index, std::optional<std::int64_t> v
   return value ? Int(index, *value) : Null(index);
 }
 
-StatementUse& StatementUse::Blob(int index, std::string_view bytes) {
-  // A null pointer would bind NULL instead of an empty BLOB.
+namespace {
+
+// A null pointer would bind NULL instead of an empty BLOB or text.
+const char* NonNull(std::string_view bytes) {
   static constexpr char kEmpty[1] = {};
-  const char* data = bytes.empty() ? kEmpty : bytes.data();
-  Remember(sqlite3_bind_blob64(stmt_, index, data, bytes.size(), SQLITE_TRANSIENT));
+  return bytes.empty() ? kEmpty : bytes.data();
+}
+
+}  // namespace
+
+StatementUse& StatementUse::Blob(int index, std::string_view bytes) {
+  Remember(sqlite3_bind_blob64(stmt_, index, NonNull(bytes), bytes.size(), SQLITE_TRANSIENT));
   return *this;
 }
 
 StatementUse& StatementUse::Text(int index, std::string_view text) {
-  static constexpr char kEmpty[1] = {};
-  const char* data = text.empty() ? kEmpty : text.data();
-  Remember(sqlite3_bind_text64(stmt_, index, data, text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+  Remember(
+      sqlite3_bind_text64(stmt_, index, NonNull(text), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+  return *this;
+}
+
+StatementUse& StatementUse::BlobInPlace(int index, std::string_view bytes) {
+  Remember(sqlite3_bind_blob64(stmt_, index, NonNull(bytes), bytes.size(), SQLITE_STATIC));
+  return *this;
+}
+
+StatementUse& StatementUse::TextInPlace(int index, std::string_view text) {
+  Remember(
+      sqlite3_bind_text64(stmt_, index, NonNull(text), text.size(), SQLITE_STATIC, SQLITE_UTF8));
   return *this;
 }
 

@@ -66,6 +66,10 @@ class StatementUse {
   // Bytes as a BLOB (an empty one is a zero-length BLOB, never NULL).
   StatementUse& Blob(int index, std::string_view bytes);
   StatementUse& Text(int index, std::string_view text);
+  // As Blob and Text, without a copy: the bytes must stay put until this
+  // use goes away.
+  StatementUse& BlobInPlace(int index, std::string_view bytes);
+  StatementUse& TextInPlace(int index, std::string_view text);
   StatementUse& Null(int index);
 
   // SQLITE_ROW, SQLITE_DONE, or the error code.
