@@ -21,6 +21,9 @@ namespace {
 constexpr std::int64_t kFilesPerCommit = 256;
 constexpr std::int64_t kRecordsPerCommit = 8192;
 constexpr std::size_t kCrcText = 8;
+// Jobs (a file begun, its rows, its end) that may wait for the writer
+// thread before the run waits for it.
+constexpr std::size_t kQueuedJobs = 256;
 
 bool Exists(const std::string& host) {
   struct stat st;
@@ -79,7 +82,11 @@ Status ExtendedRun::OpenRows(std::string_view db_path, CatalogueFiles& catalogue
   if (update_ && record_count > 0 && (lowest != 1 || highest < record_count)) {
     MORV_RETURN_IF_ERROR(ReadRowlessRecords(catalogue, db_, record_count, rowless_));
   }
-  return db_.BeginBatch();
+  MORV_RETURN_IF_ERROR(db_.BeginBatch());
+  // A full run's rows are written on a thread of their own while the run
+  // goes on; an update run needs the answers of the database at once.
+  if (!update_) worker_ = std::make_unique<SerialWorker>(kQueuedJobs);
+  return Status::OK();
 }
 
 // The repair against MORV.DAT and, after a run that did not finish, the
@@ -154,32 +161,36 @@ Status ExtendedRun::UpdateDecision(const FileFacts& facts, bool& skip) {
 
 Status ExtendedRun::BeginFileRow(std::string_view dos_path, std::string_view ext, bool& skip) {
   skip = false;
-  file_id_ = 0;
+  in_file_ = false;
   if (!is_open()) return Status::OK();
   FileStamp stamp;
   if (FileStampOf(dos_path, stamp) != 0) return Status::OK();  // gone: the collector says so
   met_.insert(stamp.host_path);
   FileFacts facts{stamp.host_path, std::string(dos_path), stamp.size, stamp.mtime_ns, KindOf(ext)};
-  std::int64_t live_id = 0;
   if (update_) {
     MORV_RETURN_IF_ERROR(UpdateDecision(facts, skip));
     if (skip) return Status::OK();
-  } else if (FileInfo info; db_.LookUpFile(facts.host_path, info).ok()) {
-    live_id = info.id;
   }
   dos_path_ = facts.dos_path;
   kind_ = facts.kind;
   test_failed_ = damaged_ = unreadable_ = false;
-  if (live_id != 0) {
-    MORV_RETURN_IF_ERROR(db_.RenewFile(live_id, facts));
-    file_id_ = live_id;
+  in_file_ = true;
+  // A run that is no update run renews the live row a file met again has.
+  return Do([this, facts = std::move(facts), renew = !update_] { return StartFile(facts, renew); });
+}
+
+Status ExtendedRun::StartFile(const FileFacts& facts, bool renew_live) {
+  file_id_ = 0;
+  if (FileInfo info; renew_live && db_.LookUpFile(facts.host_path, info).ok()) {
+    MORV_RETURN_IF_ERROR(db_.RenewFile(info.id, facts));
+    file_id_ = info.id;
     return Status::OK();
   }
   return db_.BeginFile(facts, file_id_);
 }
 
 void ExtendedRun::NoteRunLogLine(std::string_view line) {
-  if (file_id_ == 0) return;
+  if (!in_file_) return;
   const std::string error = "*** ERROR in " + dos_path_ + " - ";
   const std::string cannot = "*** Cannot read " + dos_path_ + " - ";
   if (line.substr(0, error.size()) == error) damaged_ = true;
@@ -187,7 +198,7 @@ void ExtendedRun::NoteRunLogLine(std::string_view line) {
 }
 
 Status ExtendedRun::AddRecordRow(std::int32_t number, std::string_view key, const MemberRow& row) {
-  if (!is_open() || file_id_ == 0) return Status::OK();
+  if (!is_open() || !in_file_) return Status::OK();
   RecordEntry entry;
   entry.record_number = number;
   entry.key = std::string(key);
@@ -198,12 +209,24 @@ Status ExtendedRun::AddRecordRow(std::int32_t number, std::string_view key, cons
   entry.compressed_size = row.CompressedSize;
   entry.method = row.Method;
   entry.nesting = row.Nesting;
-  ++records_pending_;
-  return db_.AddRecord(file_id_, entry);
+  pending_records_.push_back(std::move(entry));
+  return Status::OK();
+}
+
+Status ExtendedRun::AddPendingRecords() {
+  if (pending_records_.empty()) return Status::OK();
+  std::vector<RecordEntry> rows;
+  rows.swap(pending_records_);
+  return Do([this, rows = std::move(rows)] {
+    records_pending_ += static_cast<std::int64_t>(rows.size());
+    return db_.AddRecords(file_id_, rows);
+  });
 }
 
 Status ExtendedRun::FinishFileRow() {
-  if (!is_open() || file_id_ == 0) return Status::OK();
+  if (!is_open() || !in_file_) return Status::OK();
+  MORV_RETURN_IF_ERROR(AddPendingRecords());
+  in_file_ = false;
   FileOutcome outcome = FileOutcome::kCatalogued;
   if (test_failed_)
     outcome = FileOutcome::kTestFailed;
@@ -211,14 +234,19 @@ Status ExtendedRun::FinishFileRow() {
     outcome = FileOutcome::kUnreadable;
   else if (damaged_)
     outcome = FileOutcome::kDamaged;
-  if (kind_ == FileKind::kSfx) {
-    // Known only once the scan found the archive: the row is told now.
-    FileInfo info;
-    FileStamp stamp;
-    if (FileStampOf(dos_path_, stamp) == 0 && db_.LookUpFile(stamp.host_path, info).ok()) {
-      FileFacts facts{info.host_path, info.dos_path, info.size, info.mtime_ns, kind_};
-      MORV_RETURN_IF_ERROR(db_.RenewFile(file_id_, facts));
-    }
+  // A self-extracting program is known only once the scan found its
+  // archive: the row is told now.
+  std::string sfx_host;
+  if (FileStamp stamp; kind_ == FileKind::kSfx && FileStampOf(dos_path_, stamp) == 0) {
+    sfx_host = stamp.host_path;
+  }
+  return Do([this, outcome, sfx_host = std::move(sfx_host)] { return EndFile(outcome, sfx_host); });
+}
+
+Status ExtendedRun::EndFile(FileOutcome outcome, const std::string& sfx_host) {
+  if (FileInfo info; !sfx_host.empty() && db_.LookUpFile(sfx_host, info).ok()) {
+    FileFacts facts{info.host_path, info.dos_path, info.size, info.mtime_ns, FileKind::kSfx};
+    MORV_RETURN_IF_ERROR(db_.RenewFile(file_id_, facts));
   }
   MORV_RETURN_IF_ERROR(db_.FinishFile(file_id_, outcome));
   file_id_ = 0;
@@ -228,19 +256,29 @@ Status ExtendedRun::FinishFileRow() {
 
 Status ExtendedRun::CommitNow() {
   if (!is_open()) return Status::OK();
-  files_pending_ = records_pending_ = 0;
-  MORV_RETURN_IF_ERROR(Named(db_.Commit()));
-  return Named(db_.BeginBatch());
+  MORV_RETURN_IF_ERROR(Named(AddPendingRecords()));
+  MORV_RETURN_IF_ERROR(Named(Do([this] { return CommitBatch(); })));
+  return Named(Settle());
 }
 
 Status ExtendedRun::CommitSoon() {
   if (files_pending_ < kFilesPerCommit && records_pending_ < kRecordsPerCommit) {
     return Status::OK();
   }
+  return CommitBatch();
+}
+
+Status ExtendedRun::CommitBatch() {
   files_pending_ = records_pending_ = 0;
   MORV_RETURN_IF_ERROR(db_.Commit());
   return db_.BeginBatch();
 }
+
+Status ExtendedRun::Do(SerialWorker::Job job) {
+  return worker_ ? worker_->Submit(std::move(job)) : job();
+}
+
+Status ExtendedRun::Settle() { return worker_ ? worker_->Drain() : Status::OK(); }
 
 Status ExtendedRun::RetireGone(std::string_view dos_dir) {
   if (!is_open() || !update_) {
@@ -302,14 +340,20 @@ Status ExtendedRun::DirectoryDone(std::string_view dos_dir) { return Named(Retir
 
 void ExtendedRun::Close(const RunCounters& counters) {
   if (!is_open()) return;
-  close_error_ = Status::OK();
+  // An aborted run's rows are thrown away with its records: what waits
+  // need not be written first.
+  if (worker_ && outcome_ == RunOutcome::kAborted) worker_->Discard();
+  close_error_ = Settle();
+  worker_.reset();  // from here on the database is this thread's
   // A file in hand when the run stopped (a signal, F10, an error) kept the
   // records of its finished steps: its row says it is not whole, so that
   // the next run catalogues it again, and gives their range.
-  if (file_id_ != 0) {
-    close_error_ = db_.FinishFile(file_id_, FileOutcome::kIncomplete);
-    file_id_ = 0;
+  if (in_file_ && file_id_ != 0 && close_error_.ok()) {
+    close_error_ = AddPendingRecords();
+    if (close_error_.ok()) close_error_ = db_.FinishFile(file_id_, FileOutcome::kIncomplete);
   }
+  in_file_ = false;
+  file_id_ = 0;
   RunTotals totals;
   totals.files = counters.Files;
   totals.members = counters.Members;

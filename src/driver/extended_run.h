@@ -1,7 +1,9 @@
 // The build run's side of the extended catalogue "MORV.DB": opened after
 // the catalogue files (and repaired against them), one runs row per run,
 // one files row per host file the run loop hands on, one records row per
-// record the indexer writes, committed in batches, never per row. An
+// record the indexer writes, committed in batches, never per row. A full
+// run writes them on a thread of its own (SerialWorker); every commit of
+// the catalogue files waits for it (CommitNow). An
 // update run (option "--update") passes over files whose host path, size
 // and modification time equal their row, retires the records of changed
 // ones (their keys deleted from MORV.NDX) before cataloguing them anew,
@@ -13,14 +15,17 @@
 #define MORV_DRIVER_EXTENDED_RUN_H_
 
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "catalogue/catalogue_files.h"
 #include "catalogue/extended/extended_catalogue.h"
 #include "catalogue/member_table.h"
 #include "catalogue/run_counters.h"
+#include "dos/base/serial_worker.h"
 #include "dos/base/status.h"
 #include "driver/index_agreement.h"
 
@@ -91,6 +96,18 @@ class ExtendedRun {
   Status DropRowlessOf(const std::string& dos_path, bool& had);
   Status UpdateDecision(const FileFacts& facts, bool& skip);
   Status CommitSoon();
+  Status CommitBatch();
+  // Hands the records rows of the file in hand held since its last add to
+  // the writer.
+  Status AddPendingRecords();
+  // On the writer: the file's row begun (or renewed), and ended.
+  Status StartFile(const FileFacts& facts, bool renew_live);
+  Status EndFile(FileOutcome outcome, const std::string& sfx_host);
+  // Runs job on the writer thread, or at once when there is none (an
+  // update run); Settle waits for every job handed over. Both return the
+  // first failure of a job.
+  Status Do(SerialWorker::Job job);
+  Status Settle();
 
   ExtendedCatalogue db_;
   CatalogueFiles* catalogue_ = nullptr;
@@ -102,11 +119,18 @@ class ExtendedRun {
   Status close_error_;
   UpdateCounts counts_;
   RowlessRecords rowless_;
+  // The writer thread of a full run (null in an update run). The database,
+  // file_id_ and the counters since the last commit are its own while it
+  // runs; the other members are the run thread's.
+  std::unique_ptr<SerialWorker> worker_;
   // The file in hand.
+  bool in_file_ = false;
   std::int64_t file_id_ = 0;
   std::string dos_path_;
   FileKind kind_ = FileKind::kPlain;
   bool test_failed_ = false, damaged_ = false, unreadable_ = false;
+  // Its records rows not yet added: they go in together.
+  std::vector<RecordEntry> pending_records_;
   // Host paths met in the directory in hand.
   std::set<std::string> met_;
   // Since the last commit.
