@@ -23,8 +23,13 @@ enum class Sql : int {
   kEndRun,
   kUpsertFile,
   kFileIsLive,
-  kAddRecord,
-  kAddRecordRows,
+  kAddRecord,  // one row; kAddRecord + k adds 2^k rows (k < kRecordRowSizes)
+  kAddRecords2,
+  kAddRecords4,
+  kAddRecords8,
+  kAddRecords16,
+  kAddRecords32,
+  kAddRecords64,
   kFinishFile,
   kLookUpFile,
   kLiveRecordsOfFile,
@@ -46,10 +51,10 @@ enum class Sql : int {
   kCount,
 };
 extern const std::array<const char*, static_cast<int>(Sql::kCount)> kSqlText;
-// The rows one kAddRecordRows statement adds, and the parameters of a row
-// in kAddRecord and kAddRecordRows (row i's parameter k is number
-// i * kRecordParameters + k).
-constexpr int kRecordsPerInsert = 64;
+// The statements adding records rows: kRecordRowSizes of them, for 1, 2,
+// 4, ... 64 rows. A row has kRecordParameters parameters; row i's parameter
+// k is number i * kRecordParameters + k.
+constexpr int kRecordRowSizes = 7;
 constexpr int kRecordParameters = 10;
 
 // The columns of files every FileInfo is read from, in FileInfo's order.
@@ -75,8 +80,8 @@ struct ExtendedCatalogue::State {
   // it (keep) or rolls back to it and releases it.
   Status Savepoint();
   void EndSavepoint(bool keep);
-  // Inserts the records rows of file_id, checked, kRecordsPerInsert to a
-  // statement and the rest one by one.
+  // Inserts the records rows of file_id, checked, in statements of 64 rows
+  // and, for the rest, of fewer (a power of two each).
   Status InsertRecords(std::int64_t file_id, std::span<const RecordEntry> records);
   // Runs a statement that returns no rows, its parameters bound by bind;
   // changed = the rows it changed.

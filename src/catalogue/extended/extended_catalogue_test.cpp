@@ -105,6 +105,62 @@ TEST_F(ExtendedCatalogueTest, RunsKeepTheirCountersOutcomeAndTimes) {
   EXPECT_EQ(second, 2);
 }
 
+TEST_F(ExtendedCatalogueTest, ManyRowsAtOnceAreEachStoredAsGiven) {
+  BeginRun();
+  std::int64_t next = 1;
+  // Counts around the statement sizes (1 to 64 rows, powers of two).
+  for (const int count : {1, 2, 3, 63, 64, 65, 100, 127, 200}) {
+    std::int64_t id = 0;
+    ASSERT_TRUE(catalogue_.BeginFile(MakeFile("/c/f" + std::to_string(count)), id).ok());
+    std::vector<RecordEntry> rows;
+    for (int i = 0; i < count; ++i)
+      rows.push_back(MakeRecord(next + i, i % 2 ? "00000000" : "FFFFFFFF"));
+    rows.back().key.clear();
+    rows.front().nesting = {"INNER.ZIP"};
+    ASSERT_TRUE(catalogue_.AddRecords(id, rows).ok()) << count;
+    ASSERT_TRUE(catalogue_.FinishFile(id, FileOutcome::kCatalogued).ok());
+    ASSERT_TRUE(catalogue_.Commit().ok());
+    Reader reader(DbHost());
+    const std::string of_file = " FROM records WHERE file_id = " + std::to_string(id);
+    EXPECT_EQ(reader.Int("SELECT count(*)" + of_file), count);
+    EXPECT_EQ(reader.Int("SELECT min(record_number)" + of_file), next);
+    EXPECT_EQ(reader.Int("SELECT max(record_number)" + of_file), next + count - 1);
+    // Each row holds its own record's values, not a neighbour's.
+    EXPECT_EQ(reader.Int("SELECT count(*)" + of_file +
+                         " AND full_name = CAST('DIR/FILE' || record_number || '.TXT' AS BLOB)"
+                         " AND uncompressed_size = 1000 + record_number"
+                         " AND compressed_size = 500 + record_number"
+                         " AND crc = CASE (record_number - " +
+                         std::to_string(next) + ") % 2 WHEN 1 THEN '00000000' ELSE 'FFFFFFFF' END"),
+              count);
+    EXPECT_EQ(reader.Int("SELECT count(*)" + of_file + " AND key IS NULL"), 1);
+    EXPECT_EQ(reader.Int("SELECT record_number" + of_file + " AND key IS NULL"), next + count - 1);
+    EXPECT_EQ(
+        reader.Bytes("SELECT nesting" + of_file + " AND record_number = " + std::to_string(next)),
+        "[\"INNER.ZIP\"]");
+    next += count;
+  }
+}
+
+TEST_F(ExtendedCatalogueTest, ARefusedRowLeavesNoneOfItsCall) {
+  BeginRun();
+  std::int64_t id = 0;
+  ASSERT_TRUE(catalogue_.BeginFile(MakeFile("/c/a.zip"), id).ok());
+  ASSERT_TRUE(catalogue_.AddRecord(id, MakeRecord(150)).ok());
+  std::vector<RecordEntry> rows;
+  for (int n = 1; n <= 200; ++n) rows.push_back(MakeRecord(n));  // 150 is taken
+  const Status refused = catalogue_.AddRecords(id, rows);
+  EXPECT_TRUE(refused.Is(Status::Code::kInvalidArgument)) << refused.ToString();
+  ASSERT_TRUE(catalogue_.Commit().ok());
+  EXPECT_EQ(Reader(DbHost()).Int("SELECT count(*) FROM records"), 1);
+  rows.clear();
+  rows.push_back(MakeRecord(1));
+  rows.push_back(MakeRecord(2));
+  rows[1].key = "short";
+  EXPECT_TRUE(catalogue_.AddRecords(id, rows).Is(Status::Code::kInvalidArgument));
+  EXPECT_TRUE(catalogue_.AddRecords(id + 1, {}).Is(Status::Code::kNotFound));
+}
+
 TEST_F(ExtendedCatalogueTest, LookUpAndRetireRoundTrip) {
   BeginRun();
   std::int64_t id = 0;

@@ -66,10 +66,13 @@ Status ExtendedCatalogue::State::InsertRecords(std::int64_t file_id,
     texts[i] = {TextToUtf8(records[i].full_name), NestingText(records[i].nesting)};
   }
   for (std::size_t i = 0; i < records.size();) {
-    const bool many = records.size() - i >= kRecordsPerInsert;
-    const int rows = many ? kRecordsPerInsert : 1;
+    // The largest statement the rows left fill.
+    int size = kRecordRowSizes - 1;
+    while ((std::size_t{1} << size) > records.size() - i) --size;
+    const int rows = 1 << size;
     extended::Statement* statement = nullptr;
-    MORV_RETURN_IF_ERROR(Prepared(many ? Sql::kAddRecordRows : Sql::kAddRecord, statement));
+    MORV_RETURN_IF_ERROR(
+        Prepared(static_cast<Sql>(static_cast<int>(Sql::kAddRecord) + size), statement));
     StatementUse use(*statement);
     for (int row = 0; row < rows; ++row) {
       BindRecord(use, row * kRecordParameters + 1, file_id, records[i + row], texts[i + row]);

@@ -1,5 +1,6 @@
 // Every SQL statement the extended catalogue runs after opening, in the
 // order of enum Sql. Parameters are numbered; all values are bound.
+#include <array>
 #include <string>
 
 #include "catalogue/extended/catalogue_state.h"
@@ -19,10 +20,10 @@ namespace {
   "INSERT INTO records (record_number, file_id, key, crc, full_name, name_text," \
   " uncompressed_size, compressed_size, method, nesting, live) VALUES "
 
-// kAddRecordRows: kRecordsPerInsert rows of kAddRecord's ten parameters.
-std::string RecordRowsText() {
+// An INSERT of rows records rows of ten parameters each.
+std::string RecordRowsText(int rows) {
   std::string sql = MORV_RECORD_COLUMNS;
-  for (int row = 0; row < kRecordsPerInsert; ++row) {
+  for (int row = 0; row < rows; ++row) {
     sql += row == 0 ? "(" : ", (";
     for (int k = 1; k <= kRecordParameters; ++k) {
       sql += "?" + std::to_string(row * kRecordParameters + k) + ", ";
@@ -32,7 +33,9 @@ std::string RecordRowsText() {
   return sql;
 }
 
-const std::string kRecordRowsText = RecordRowsText();
+const std::array<std::string, kRecordRowSizes> kRecordRowsTexts = {
+    RecordRowsText(1),  RecordRowsText(2),  RecordRowsText(4), RecordRowsText(8),
+    RecordRowsText(16), RecordRowsText(32), RecordRowsText(64)};
 
 }  // namespace
 
@@ -57,10 +60,15 @@ const std::array<const char*, static_cast<int>(Sql::kCount)> kSqlText = {
     // kFileIsLive: ?1 file.
     "SELECT 1 FROM files WHERE id = ?1 AND live = 1",
     // kAddRecord: ?1 number, ?2 file, ?3 key or NULL, ?4 CRC, ?5 full name,
-    // ?6 name text, ?7 uncompressed, ?8 compressed, ?9 method, ?10 nesting.
-    MORV_RECORD_COLUMNS "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, 1)",
-    // kAddRecordRows: the same for kRecordsPerInsert rows.
-    kRecordRowsText.c_str(),
+    // ?6 name text, ?7 uncompressed, ?8 compressed, ?9 method, ?10 nesting;
+    // then the same for 2, 4, ... 64 rows.
+    kRecordRowsTexts[0].c_str(),
+    kRecordRowsTexts[1].c_str(),
+    kRecordRowsTexts[2].c_str(),
+    kRecordRowsTexts[3].c_str(),
+    kRecordRowsTexts[4].c_str(),
+    kRecordRowsTexts[5].c_str(),
+    kRecordRowsTexts[6].c_str(),
     // kFinishFile: ?1 file, ?2 outcome.
     "UPDATE files SET outcome = ?2, " MORV_LIVE_RANGE("?1") " WHERE id = ?1 AND live = 1",
     // kLookUpFile: ?1 host path.

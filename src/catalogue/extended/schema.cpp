@@ -200,7 +200,7 @@ Status DropLookupIndexes(sqlite3* db, std::string_view file) {
 // also sets the new user_version.
 using MigrationStep = Status (*)(sqlite3* db, std::string_view file);
 constexpr MigrationStep kMigrations[kSchemaVersion] = {CreateVersion1, AddRecordsBefore,
-                                                        DropLookupIndexes};
+                                                       DropLookupIndexes};
 
 Status RefuseNewer(int version, std::string_view file) {
   return Status::Corruption(

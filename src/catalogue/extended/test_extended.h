@@ -41,6 +41,7 @@ class Reader {
     sqlite3_finalize(stmt);
     return value;
   }
+  std::int64_t Int(const std::string& sql) { return Int(sql.c_str()); }
   // The same as bytes ("<null>" for NULL, "<none>" for no row).
   std::string Bytes(const char* sql) {
     sqlite3_stmt* stmt = nullptr;
@@ -57,6 +58,7 @@ class Reader {
     sqlite3_finalize(stmt);
     return value;
   }
+  std::string Bytes(const std::string& sql) { return Bytes(sql.c_str()); }
 
  private:
   sqlite3* db_ = nullptr;
