@@ -2,11 +2,12 @@
 produce the same listing (CRC, name, date and archive path of every member
 and plain file), in one run, medians of BENCH_REPEAT (default 5) runs:
 
-  morvdbb  the build run, catalogue writes included (commits at most every
-           100 ms, the journal flushed before and the files after each);
+  morvdbb  the build run as users run it, MORV.DB included (commits at
+           most every 100 ms, the journal flushed before and the files
+           after each);
   morvdbb --durable   the end of every commit flushed too;
   morvdbb every row   each row written at once (MORV_WRITE_EVERY_ROW);
-  morvdbb floor       no catalogue writes at all
+  morvdbb floor       no catalogue writes at all, not even MORV.DB
                       (MORV_BENCH_NO_CATALOGUE_WRITES): what the run costs
                       without its catalogue;
   python   zipfile.ZipFile.infolist() per archive, zlib.crc32 per plain
@@ -15,9 +16,14 @@ and plain file), in one run, medians of BENCH_REPEAT (default 5) runs:
            plain files, into one listing file.
 
 The collection: 2,000 ZIP archives of 100 members, 20 of 5,000 members and
-2,000 plain files. morvdbb keeps at most 701 rows of one archive by design,
-so it catalogues fewer members of the large archives than the peers list;
-each side's members per second counts what that side catalogued."""
+2,000 plain files, 302,000 rows; every side catalogues all of them (the
+floor writes nothing to count, so its rows are the ones the others write).
+The two ratios the run is held to: the Python peer's time over morvdbb's
+(at least 6), and morvdbb's time over the floor's (at most 2).
+
+BENCH_STRACE names the runs whose system calls are counted (strace -c -f,
+one untimed run each): "1" (the default) morvdbb and the floor, "all" every
+row and --durable too (the every-row trace takes minutes), "0" none."""
 import os
 import random
 import shutil
@@ -34,6 +40,7 @@ root = os.path.join(build, "bench-archive")
 files = os.path.join(root, "FILES")
 repeat = int(os.environ.get("BENCH_REPEAT", "5"))
 SMALL, SMALL_MEMBERS, LARGE, LARGE_MEMBERS, PLAIN = 2000, 100, 20, 5000, 2000
+ROWS = SMALL * SMALL_MEMBERS + LARGE * LARGE_MEMBERS + PLAIN
 
 
 def generate():
@@ -99,8 +106,8 @@ def run_morvdbb(args=(), env=None, tag="install", trace=None):
         if r.returncode not in (0, 1):
             raise subprocess.CalledProcessError(r.returncode, cmd)
         if (env or {}).get("MORV_BENCH_NO_CATALOGUE_WRITES"):
-            # Nothing written: the rows a writing run catalogues.
-            return SMALL * SMALL_MEMBERS + LARGE * 701 + PLAIN
+            # Nothing written to count: the rows a writing run catalogues.
+            return ROWS
         return os.path.getsize(os.path.join(inst, "CAT", "MORV.DAT")) // 38
     once.catdir = os.path.join(inst, "CAT")
     return once
@@ -210,35 +217,44 @@ def main():
                for v in ("morvdbb every row", "morvdbb --durable")
                for n in ("MORV.NDX", "MORV.DAT", "MORV.PTH"))
     print("committed files equal those of every row at once and of --durable: %s" % same)
-    expected = SMALL * SMALL_MEMBERS + LARGE * 701 + PLAIN
-    print("morvdbb catalogued %d rows (expected %d: 701 kept of each 5,000-member archive)"
-          % (m_rows, expected))
+    print("morvdbb catalogued %d rows (expected %d: every member and plain file)"
+          % (m_rows, ROWS))
     for name, (s, rows) in results.items():
-        if name == "morvdbb":
-            continue
-        if name.startswith("morvdbb"):
-            print("vs %-24s time ratio %.2fx" % (name, s / m_s))
-            continue
-        print("vs %-24s time ratio %.2fx, members/s ratio %.2fx" %
-              (name, s / m_s, (m_rows / m_s) / (rows / s)))
-    # The time ratio is for the same collection (the peers list 86,000
-    # members more); the members/s ratio counts each side's own rows.
-    if shutil.which("strace") and os.environ.get("BENCH_STRACE", "1") != "0":
-        for name, args, env in (("morvdbb", (), None),
-                                ("morvdbb every row", (), {"MORV_WRITE_EVERY_ROW": "1"}),
-                                ("morvdbb floor", (), {"MORV_BENCH_NO_CATALOGUE_WRITES": "1"})):
-            trace = os.path.join(root, "strace.txt")
-            rows = run_morvdbb(args, env, tag="trace", trace=trace)()
-            counts = {}
-            with open(trace) as f:
-                for line in f:
-                    parts = line.split()
-                    if len(parts) >= 5 and parts[3].isdigit():
-                        counts[parts[-1]] = int(parts[3])
-            total = sum(counts.values())
-            print("%-24s %.2f system calls/row (pwrite %.3f, pread %.3f, fdatasync %d)"
-                  % (name, total / rows, counts.get("pwrite64", 0) / rows,
-                     counts.get("pread64", 0) / rows, counts.get("fdatasync", 0)))
+        if name not in ("morvdbb", "morvdbb floor", "python zipfile+sqlite3"):
+            print("%-24s %.2fx the time of morvdbb" % (name, s / m_s))
+    # The targets, for the run as users run it (MORV.DB included).
+    peer = results["python zipfile+sqlite3"][0] / m_s
+    floor = m_s / results["morvdbb floor"][0]
+    print("morvdbb vs python peer   %.2fx (python / morvdbb; target >= 6: %s)"
+          % (peer, "met" if peer >= 6 else "not met"))
+    print("morvdbb vs floor         %.2fx (morvdbb / floor; target <= 2: %s)"
+          % (floor, "met" if floor <= 2 else "not met"))
+    count_system_calls()
+
+
+def count_system_calls():
+    """System calls a row of the runs BENCH_STRACE names (see above)."""
+    which = os.environ.get("BENCH_STRACE", "1")
+    if not shutil.which("strace") or which == "0":
+        return
+    runs = [("morvdbb", (), None), ("morvdbb floor", (), {"MORV_BENCH_NO_CATALOGUE_WRITES": "1"})]
+    if which == "all":
+        runs += [("morvdbb --durable", ("--durable",), None),
+                 ("morvdbb every row", (), {"MORV_WRITE_EVERY_ROW": "1"})]
+    for name, args, env in runs:
+        trace = os.path.join(root, "strace.txt")
+        rows = run_morvdbb(args, env, tag="trace", trace=trace)()
+        counts = {}
+        with open(trace) as f:
+            for line in f:
+                parts = line.split()
+                # The closing "total" line sums the others.
+                if len(parts) >= 5 and parts[3].isdigit() and parts[-1] != "total":
+                    counts[parts[-1]] = int(parts[3])
+        total = sum(counts.values())
+        print("%-24s %.2f system calls/row (pwrite %.3f, pread %.3f, fdatasync %d)"
+              % (name, total / rows, counts.get("pwrite64", 0) / rows,
+                 counts.get("pread64", 0) / rows, counts.get("fdatasync", 0)))
 
 
 if __name__ == "__main__":
