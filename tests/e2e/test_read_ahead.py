@@ -69,6 +69,7 @@ class ReadAhead(ArchiveRun):
             os.remove(os.path.join(self.install.catdir, f))
         env = dict(os.environ, MORV_TEST_SEED="5", MORV_READ_AHEAD=str(workers))
         self.build(env=env, directories=directories)
+        self.assertNotIn(b"ThreadSanitizer", self.proc.stderr)
         out = {name: self.install.cat(name) for name in ("MORV.NDX", "MORV.DAT", "MORV.PTH")}
         out["log"] = self.install.runlog()
         # The clock times of the run's start and end are its own.
