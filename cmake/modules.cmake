@@ -5,6 +5,10 @@
 set(MORV_THREAD_TESTS
   file_crc_test       # FileCrc sums with two helper threads
   serial_worker_test  # the worker thread of SerialWorker
+  e2e_test_extended_writer  # MORV.DB's writer thread failing in a run
+  read_ahead_test     # the read-ahead's workers
+  listing_ahead_test  # archive walks read ahead by workers
+  e2e_test_read_ahead # whole runs with and without read-ahead
   console_test        # the key watcher thread
   e2e_test_console    # the key watcher and the stop signals in a real terminal
   e2e_test_golden     # whole runs: FileCrc and the console

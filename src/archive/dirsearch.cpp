@@ -40,6 +40,17 @@ int DirectorySearch::Advance() {
   return kErrNoMoreFiles;
 }
 
+bool DirectorySearch::PeekMatch(std::size_t& at, std::string& name) const {
+  while (active_ && at < entries_.size()) {
+    const HostDirEntry& e = entries_[at++];
+    if (Admitted(e, mask_) && MatchDosPattern(pattern_, e.name)) {
+      name = e.name;
+      return true;
+    }
+  }
+  return false;
+}
+
 void DirectorySearch::First(std::string_view spec, int attribute_mask, int& result) {
   active_ = false;
   entries_.clear();

@@ -38,6 +38,12 @@ class DirectorySearch {
   void Next(int& result);
   void Name(std::string& buffer, int& length) const;
   const std::string& FullName() const { return name_; }
+  // Looking ahead without moving the search: the whole name of the first
+  // match at or after position at of the directory as FindFirst read it,
+  // which FindNext reports in its turn; at moves past it. False when no
+  // match is left there. Ahead() is the position after the current match.
+  bool PeekMatch(std::size_t& at, std::string& name) const;
+  std::size_t Ahead() const { return active_ ? next_ : entries_.size(); }
 
  private:
   int Advance();

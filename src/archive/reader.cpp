@@ -35,6 +35,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "archive/listing_ahead.h"
 #include "dos/fileutil/errors.h"
 
 namespace morv {
@@ -217,17 +218,11 @@ bool ArchiveReader::StartOpen(std::string_view path, std::string_view filter, in
   return true;
 }
 
-void ArchiveReader::Open(std::string_view path, std::string_view filter, int& status) {
-  status = 0;
-  if (!StartOpen(path, filter, status)) {
-    failed_ = true;
-    return;
-  }
-  if (int rc = DosOpen(path, kAccessRead, kShareDenyWrite, file_); rc != 0) {
-    failed_ = true;
-    status = rc;
-    return;
-  }
+ArchiveReader::ArchiveReader() = default;
+ArchiveReader::~ArchiveReader() { Close(); }
+
+// The walk from the first entry of the file now open.
+void ArchiveReader::Begin(int& status) {
   blocks_.Reset(&file_);
   next_ = 0;
   name_.clear();
@@ -244,12 +239,74 @@ void ArchiveReader::Open(std::string_view path, std::string_view filter, int& st
   }
 }
 
+// Takes the walk read ahead of the file now open, when there is one made
+// with the same filter: its first entry is current. False: none.
+bool ArchiveReader::Replay(std::string_view path, std::string_view filter, int& status) {
+  if (ahead_ == nullptr) return false;
+  std::unique_ptr<AheadWork> work = ahead_->Take(path, file_, ahead_go_on_);
+  auto* listing = dynamic_cast<ListingAhead*>(work.get());
+  if (listing == nullptr || listing->Filter() != filter) return false;
+  replay_ = std::make_unique<ArchiveWalk>(std::move(listing->Walk()));
+  replay_next_ = 0;
+  blocks_.Reset(&file_);
+  steps_.Reset(path_);
+  visited_.clear();
+  stream_stop_ = false;
+  stream_member_.clear();
+  status = replay_->open_status;
+  if (status == 0 && ReplayEntry() != 0) status = kArchiveFailed;
+  if (status != 0) failed_ = true;
+  return true;
+}
+
+// The next entry of the walk read ahead; at its end the walk's end.
+int ArchiveReader::ReplayEntry() {
+  if (replay_next_ >= replay_->entries.size()) {
+    last_read_error_ = replay_->read_error;
+    stream_stop_ = replay_->stream_stop;
+    stream_member_ = replay_->stream_member;
+    return kArchiveFailed;
+  }
+  WalkedEntry& e = replay_->entries[replay_next_++];
+  name_ = std::move(e.name);
+  fields_ = e.fields;
+  return 0;
+}
+
+void ArchiveReader::Open(std::string_view path, std::string_view filter, int& status) {
+  status = 0;
+  if (!StartOpen(path, filter, status)) {
+    failed_ = true;
+    return;
+  }
+  if (int rc = DosOpen(path, kAccessRead, kShareDenyWrite, file_); rc != 0) {
+    failed_ = true;
+    status = rc;
+    return;
+  }
+  lent_ = false;
+  if (Replay(path, filter, status)) return;
+  Begin(status);
+}
+
+void ArchiveReader::OpenLent(DosFile& file, std::string_view path, std::string_view filter,
+                             int& status) {
+  status = 0;
+  if (!StartOpen(path, filter, status)) {
+    failed_ = true;
+    return;
+  }
+  file_ = DosFile::Borrow(file.fd);
+  lent_ = true;
+  Begin(status);
+}
+
 void ArchiveReader::Next(int& status) {
   if (failed_ || file_.fd < 0) {
     status = kArchiveFailed;
     return;
   }
-  status = ReadEntry();
+  status = replay_ != nullptr ? ReplayEntry() : ReadEntry();
   if (status != 0) failed_ = true;
 }
 
@@ -265,7 +322,12 @@ void ArchiveReader::Name(std::string& buffer, int& length) const {
 
 void ArchiveReader::Close() {
   if (file_.fd < 0) return;
-  DosClose(file_);  // a failure to close is ignored
+  if (lent_)
+    file_.Release();
+  else
+    DosClose(file_);  // a failure to close is ignored
+  lent_ = false;
+  replay_.reset();
   blocks_.Reset(nullptr);
   steps_.Release();
   std::vector<std::uint64_t>().swap(visited_);

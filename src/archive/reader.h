@@ -17,11 +17,17 @@
 // (EntryName, EntryCrc, EntryDate); NextEntry while it gives 0;
 // CloseArchive, whatever OpenArchive gave (a reader that goes away closes
 // its archive itself).
+//
+// Read ahead: a reader given AheadResults (UseAhead) takes the walk of a
+// worker (archive/listing_ahead.h) for the archive it opens when there is
+// one for that very file, and then gives its entries and its end instead
+// of reading them: the same entries, in the same order, with the same end.
 #ifndef MORV_ARCHIVE_READER_H_
 #define MORV_ARCHIVE_READER_H_
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,8 +36,11 @@
 #include "archive/central_directory.h"
 #include "archive/local_steps.h"
 #include "dos/fileutil/file_io.h"
+#include "dos/fileutil/read_ahead.h"
 
 namespace morv {
+
+struct ArchiveWalk;  // archive/listing_ahead.h
 
 // OpenArchive's results besides 0 and a DOS code of the open.
 enum : int { kArchiveFailed = -1, kArchiveBadPath = 63 };
@@ -43,12 +52,21 @@ class ArchiveReader {
  public:
   static constexpr std::size_t kFormWidth = 12;  // 8.3 form with its "."
 
-  ArchiveReader() = default;
+  ArchiveReader();
   ArchiveReader(const ArchiveReader&) = delete;
   ArchiveReader& operator=(const ArchiveReader&) = delete;
-  ~ArchiveReader() = default;  // the file closes itself
+  ~ArchiveReader();  // the file closes itself
 
+  // From now on Open first asks ahead for a walk of the file it opened
+  // (go_on is asked while a worker is still on it); nullptr: never.
+  void UseAhead(AheadResults* ahead, CrcGoOn go_on) {
+    ahead_ = ahead;
+    ahead_go_on_ = std::move(go_on);
+  }
   void Open(std::string_view path, std::string_view filter, int& status);
+  // Open on a file the caller has open and keeps (Close lets it go
+  // without closing it); status as OpenArchive's once the file is open.
+  void OpenLent(DosFile& file, std::string_view path, std::string_view filter, int& status);
   void Next(int& status);
   void Name(std::string& buffer, int& length) const;
   std::int32_t Crc() const { return static_cast<std::int32_t>(fields_.crc); }
@@ -59,6 +77,9 @@ class ArchiveReader {
   std::uint32_t UncompressedSize() const { return fields_.uncompressed_size; }
   std::uint32_t CompressedSize() const { return fields_.compressed_size; }
   std::uint16_t Method() const { return fields_.method; }
+  // The current entry's local header fields (from the central directory
+  // for an entry found there).
+  const LocalHeader& Fields() const { return fields_; }
   void Close();
   int ReadError() const { return last_read_error_; }
   bool StreamStop(std::string& member) const;
@@ -68,6 +89,9 @@ class ArchiveReader {
   static constexpr std::size_t kFilterField = 12;
 
   bool StartOpen(std::string_view path, std::string_view filter, int& status);
+  void Begin(int& status);
+  bool Replay(std::string_view path, std::string_view filter, int& status);
+  int ReplayEntry();
   bool FilterAdmits(std::string_view name) const;
   int ReadEntry();
   int ReadLocalEntry(bool& early_stop);
@@ -93,6 +117,11 @@ class ArchiveReader {
   bool unresolved_stream_ = false;      // current entry: streamed, sizes unknown
   bool stream_stop_ = false;            // the walk ended after that entry
   std::string stream_member_;           // its stored name
+  bool lent_ = false;                   // file_ is the caller's
+  AheadResults* ahead_ = nullptr;
+  CrcGoOn ahead_go_on_;
+  std::unique_ptr<ArchiveWalk> replay_;  // the walk read ahead, when given
+  std::size_t replay_next_ = 0;          // its next entry
 };
 
 // status 0: open with the first entry current. -1: an archive already open

@@ -12,6 +12,7 @@
 
 #include "catalogue/catalogue.h"
 #include "collect/number_text.h"
+#include "dos/fileutil/read_ahead.h"
 
 namespace morv {
 
@@ -59,6 +60,10 @@ struct CollectContext {
   CollectHost& Run;
   std::string_view RunDate;  // MMDDYY
   bool SharingAvailable;
+  // The files read ahead of the run loop (nullptr: none): the listing of
+  // an archive and the CRC of a plain file are taken from there when they
+  // were read ahead from this very file (dos/fileutil/read_ahead.h).
+  AheadResults* Ahead = nullptr;
   // Of the ZIP archive in hand: the nested archives its listing set aside,
   // and the rows it gave (nested archives included) for "Member Files: ".
   std::vector<NestedMember> Nested{};

@@ -11,10 +11,13 @@ Status PlainFileEntry(CollectContext& c) {
   // The read of a large file takes long: the step boundary is also met
   // between its blocks, so that a stop request is honoured at once.
   Status stop;
-  const int rc = FileCrc32(c.File.CurrentPath, crc, [&] {
-    stop = c.Run.CheckStep();
-    return stop.ok();
-  });
+  const int rc = FileCrc32(
+      c.File.CurrentPath, crc,
+      [&] {
+        stop = c.Run.CheckStep();
+        return stop.ok();
+      },
+      c.Ahead);
   MORV_RETURN_IF_ERROR(stop);
   MORV_RETURN_IF_ERROR(c.Run.CheckStep());
   // An empty file (it shrank since the search) has the CRC 0: it is counted

@@ -89,7 +89,16 @@ Status ListEntry(CollectContext& c, const ArchiveReader& reader, ListingTarget& 
 Status ListEntries(CollectContext& c, ArchiveReader& reader, ListingTarget& target) {
   const std::string& path = c.File.CurrentPath;
   int status = 0;
+  // The open may wait for a worker still reading the archive ahead: the
+  // step boundary is met meanwhile.
+  Status stop;
+  reader.UseAhead(c.Ahead, [&] {
+    stop = c.Run.CheckStep();
+    return stop.ok();
+  });
   OpenArchive(reader, path, "*.*", status);
+  reader.UseAhead(nullptr, nullptr);
+  MORV_RETURN_IF_ERROR(stop);
   if (status > 0) {
     c.Run.WriteRunLog(CannotReadLine(path, status));
   } else if (status != 0) {

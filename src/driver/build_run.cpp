@@ -1,5 +1,6 @@
 #include "driver/build_run.h"
 
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <new>
@@ -29,6 +30,7 @@ int BuildRun(const std::vector<std::string>& args, std::string_view program_name
   options.ProgramName = std::string(program_name);
   // The member table alone is some tens of kilobytes: keep it off the stack.
   auto run = std::make_unique<RunRecord>();
+  run->ReadAheadWorkers = ReadAheadWorkers(std::getenv("MORV_READ_AHEAD"));
   try {
     Status status = StartUp(*run, options);
     if (status.Is(Status::Code::kNotFound)) {

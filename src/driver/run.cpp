@@ -11,7 +11,8 @@ Status RunRecord::CheckStep() {
 
 CollectContext RunRecord::Collect() {
   return CollectContext{File,  Table, Catalogue,      Counters,
-                        Unzip, *this, Config.RunDate, Config.SharingAvailable};
+                        Unzip, *this, Config.RunDate, Config.SharingAvailable,
+                        Ahead};
 }
 
 }  // namespace morv

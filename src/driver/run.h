@@ -67,6 +67,8 @@ class RunRecord final : public CollectHost {
   bool ErrorReported = false;  // an error report is on the screen
   FileInHand File;
   UnzipState Unzip;
+  int ReadAheadWorkers = 0;       // threads reading the next files ahead; 0: none
+  AheadResults* Ahead = nullptr;  // while the run loop reads ahead
 };
 
 }  // namespace morv

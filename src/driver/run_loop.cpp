@@ -1,6 +1,7 @@
 #include "driver/run_loop.h"
 
 #include "archive/dirsearch.h"
+#include "archive/listing_ahead.h"
 #include "collect/archive_check.h"
 #include "collect/nested_archive.h"
 #include "collect/plain_file.h"
@@ -62,6 +63,42 @@ Status NextDirectory(RunRecord& run, DirectorySearch& search, bool& more, int& s
   return Status::OK();
 }
 
+// Reading ahead: at most this many files planned, this many bytes held, and
+// this many held by the walk of one archive (a larger one is read by the
+// run loop's own thread as without read-ahead).
+constexpr std::size_t kAheadFiles = 64;
+constexpr std::size_t kAheadBytes = std::size_t{64} << 20;
+constexpr std::size_t kAheadListingBytes = std::size_t{16} << 20;
+
+// The work read ahead for a file of the directory: the listing of a
+// ".ZIP", the CRC of a plain file; nullptr for a ".EXE" (its scan reads
+// as before) and a name the run does not catalogue.
+std::unique_ptr<AheadWork> AheadWorkFor(const std::string& path, std::string_view name) {
+  if (name.find(kDosSeparator) != std::string_view::npos) return nullptr;
+  const std::string ext = UpperAscii(ExtensionOf(name));
+  if (ext == ".ZIP") return std::make_unique<ListingAhead>(path, "*.*", kAheadListingBytes);
+  if (ext == ".EXE") return nullptr;
+  return std::make_unique<CrcAhead>();
+}
+
+// Plans the directory's next files, from position at of its listing, when
+// fewer than half the files the read-ahead may hold are left: in batches,
+// so that its workers wake once for many files.
+void PlanAhead(ReadAhead& ahead, const RunRecord& run, const DirectorySearch& search,
+               std::size_t& at) {
+  const std::size_t waiting = ahead.Waiting();
+  if (waiting > kAheadFiles / 2) return;
+  std::vector<ReadAhead::Planned> batch;
+  std::string name;
+  while (waiting + batch.size() < kAheadFiles && search.PeekMatch(at, name)) {
+    std::string path = run.File.CurrentDirectory + name;
+    std::unique_ptr<AheadWork> work = AheadWorkFor(path, name);
+    if (work != nullptr) batch.push_back(ReadAhead::Planned{std::move(path), std::move(work)});
+  }
+  // What finds no room (the read-ahead stopped) is read by this thread.
+  ahead.Plan(batch);
+}
+
 // The ".ZIP" branch: test, listing, nested pass, indexing.
 Status ZipFile(RunRecord& run) {
   bool passed = true;
@@ -77,9 +114,12 @@ Status ZipFile(RunRecord& run) {
   return IndexMembers(c);
 }
 
-// The files of the directory whose search gave result, one at a time.
-Status RunDirectory(RunRecord& run, DirectorySearch& search, int& result) {
+// The files of the directory whose search gave result, one at a time;
+// with ahead, the files after the one in hand are read ahead meanwhile.
+Status RunDirectory(RunRecord& run, DirectorySearch& search, int& result, ReadAhead* ahead) {
+  std::size_t planned = search.Ahead();
   while (result == 0) {
+    if (ahead != nullptr) PlanAhead(*ahead, run, search, planned);
     MORV_RETURN_IF_ERROR(ProcessMatch(run, search));
     run.Screen.CountFileDone();
     run.ShowPhaseLabel("Directory C2");
@@ -87,8 +127,35 @@ Status RunDirectory(RunRecord& run, DirectorySearch& search, int& result) {
     FindNext(search, result);
     MORV_RETURN_IF_ERROR(run.CheckStep());
   }
+  if (ahead != nullptr) ahead->Clear();
   return Status::OK();
 }
+
+// The directories of the list, with ahead (or nullptr) reading ahead.
+Status RunDirectories(RunRecord& run, ReadAhead* ahead) {
+  DirectorySearch search;
+  int result = 0;
+  bool more = false;
+  for (;;) {
+    MORV_RETURN_IF_ERROR(NextDirectory(run, search, more, result));
+    if (!more) return Status::OK();
+    MORV_RETURN_IF_ERROR(RunDirectory(run, search, result, ahead));
+    MORV_RETURN_IF_ERROR(run.Extended.DirectoryDone(run.File.CurrentDirectory));
+  }
+}
+
+// Points the run at the read-ahead for as long as it lives, and away from
+// it on every way out.
+class AheadInUse {
+ public:
+  AheadInUse(RunRecord& run, ReadAhead& ahead) : run_(run) { run_.Ahead = &ahead; }
+  AheadInUse(const AheadInUse&) = delete;
+  AheadInUse& operator=(const AheadInUse&) = delete;
+  ~AheadInUse() { run_.Ahead = nullptr; }
+
+ private:
+  RunRecord& run_;
+};
 
 }  // namespace
 
@@ -116,20 +183,30 @@ std::string UnstorableNameLine(std::string_view path) {
   return "*** Name cannot be stored: " + std::string(path) + " holds \"\\\"";
 }
 
+int ReadAheadWorkers(const char* setting) {
+  constexpr int kMostWorkers = 8;
+  if (setting == nullptr || setting[0] < '0' || setting[0] > '9' || setting[1] != '\0')
+    return kReadAheadWorkers;
+  const int n = setting[0] - '0';
+  return n <= kMostWorkers ? n : kReadAheadWorkers;
+}
+
 Status RunLoop(RunRecord& run) {
-  DirectorySearch search;
-  int result = 0;
-  bool more = false;
   int directories = -1;
   std::int64_t files = -1;
   CountListedFiles(run.Config.DirectoryListPath, directories, files);
   run.Screen.StartProgress(directories, files);
-  for (;;) {
-    MORV_RETURN_IF_ERROR(NextDirectory(run, search, more, result));
-    if (!more) return Status::OK();
-    MORV_RETURN_IF_ERROR(RunDirectory(run, search, result));
-    MORV_RETURN_IF_ERROR(run.Extended.DirectoryDone(run.File.CurrentDirectory));
-  }
+  // An update run passes over most files without opening them: reading
+  // them ahead would be work thrown away.
+  if (run.ReadAheadWorkers <= 0 || run.Extended.update()) return RunDirectories(run, nullptr);
+  ReadAhead::Limits limits;
+  limits.workers = run.ReadAheadWorkers;
+  limits.files = kAheadFiles;
+  limits.bytes = kAheadBytes;
+  // Stopped and joined on every way out, a stop or an exception included.
+  ReadAhead ahead(limits);
+  AheadInUse in_use(run, ahead);
+  return RunDirectories(run, &ahead);
 }
 
 Status ProcessMatch(RunRecord& run, const DirectorySearch& search) {

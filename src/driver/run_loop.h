@@ -34,9 +34,19 @@ std::string ExtensionOf(std::string_view name);
 // path cannot carry: such a file is not catalogued.
 std::string UnstorableNameLine(std::string_view path);
 
+// The threads that read the next files of a directory ahead of the run
+// loop, from the setting of MORV_READ_AHEAD (nullptr when unset): a number
+// 0 to 8 (0: the run loop reads every file itself), anything else
+// kReadAheadWorkers. What the run gives is the same whatever it is.
+constexpr int kReadAheadWorkers = 2;
+int ReadAheadWorkers(const char* setting);
+
 // Runs the whole directory list; OK at its end (the caller ends the run).
 // kIoError when the directory list cannot be read, or the status of a step
-// check or a collector that stops the run.
+// check or a collector that stops the run. With run.ReadAheadWorkers
+// threads (not in an update run) the next files of each directory are
+// read ahead (dos/fileutil/read_ahead.h); they have all ended when it
+// returns, however it does.
 Status RunLoop(RunRecord& run);
 // Takes the directory search's current match: its whole host name,
 // CurrentPath (CurrentDirectory + that name), CurrentExtension. A name

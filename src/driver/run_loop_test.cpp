@@ -47,6 +47,25 @@ TEST(ExtensionOf, LastFourOfTheTrimmedName) {
   for (const Case& c : cases) EXPECT_EQ(ExtensionOf(c.name), c.ext) << c.name;
 }
 
+TEST(ReadAheadWorkers, ADigitFromTheSettingElseTheDefault) {
+  struct Case {
+    const char* setting;
+    int workers;
+  } cases[] = {
+      {nullptr, kReadAheadWorkers},
+      {"0", 0},
+      {"1", 1},
+      {"8", 8},
+      {"9", kReadAheadWorkers},
+      {"", kReadAheadWorkers},
+      {"12", kReadAheadWorkers},
+      {"-1", kReadAheadWorkers},
+      {"on", kReadAheadWorkers},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ReadAheadWorkers(c.setting), c.workers) << (c.setting ? c.setting : "unset");
+}
+
 TEST(UnstorableNameLine, NamesThePathAndTheCharacter) {
   EXPECT_EQ(UnstorableNameLine("C:\\FILES\\a\\b.zip"),
             "*** Name cannot be stored: C:\\FILES\\a\\b.zip holds \"\\\"");

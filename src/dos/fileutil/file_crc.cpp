@@ -19,6 +19,7 @@
 #include "dos/fileutil/crc.h"
 #include "dos/fileutil/errors.h"
 #include "dos/fileutil/file_io.h"
+#include "dos/fileutil/read_ahead.h"
 #include "dos/fileutil/syscalls.h"
 
 namespace morv {
@@ -185,11 +186,8 @@ Status SumRest(DosFile& file, AlignedBuffer& buf, const CrcGoOn& go_on, std::uin
 
 }  // namespace
 
-int FileCrc32(std::string_view path, std::uint32_t& crc, const CrcGoOn& go_on) {
+int OpenFileCrc32(DosFile& f, std::uint32_t& crc, const CrcGoOn& go_on) {
   crc = 0;
-  if (path.empty()) return kErrFileNotFound;
-  DosFile f;
-  if (int rc = DosOpen(path, kAccessRead, kShareDenyNone, f); rc != 0) return rc;
 #ifdef POSIX_FADV_SEQUENTIAL
   Sys().posix_fadvise(f.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
@@ -204,12 +202,32 @@ int FileCrc32(std::string_view path, std::uint32_t& crc, const CrcGoOn& go_on) {
   if (length >= kParallelFrom && buf.size() == kCrcBlock)
     s = ParallelCrc(f, length, buf.data(), go_on, state, pos);
   if (s.ok()) s = SumRest(f, buf, go_on, state, pos);
-  DosClose(f);
   if (s.Is(Status::Code::kAborted)) return kCrcStopped;
   if (!s.ok()) return DosCode(s);
   if (pos == 0) return kErrNoMoreFiles;
   crc = state;
   return 0;
+}
+
+int FileCrc32(std::string_view path, std::uint32_t& crc, const CrcGoOn& go_on,
+              AheadResults* ahead) {
+  crc = 0;
+  if (path.empty()) return kErrFileNotFound;
+  DosFile f;
+  if (int rc = DosOpen(path, kAccessRead, kShareDenyNone, f); rc != 0) return rc;
+  if (ahead != nullptr) {
+    std::unique_ptr<AheadWork> work = ahead->Take(path, f, go_on);
+    if (const auto* done = dynamic_cast<const CrcAhead*>(work.get()); done != nullptr) {
+      // The file read ahead is the one open now: its CRC is this read's.
+      DosClose(f);
+      if (!GoOn(go_on)) return kCrcStopped;
+      crc = done->Crc();
+      return done->Result();
+    }
+  }
+  const int rc = OpenFileCrc32(f, crc, go_on);
+  DosClose(f);
+  return rc;
 }
 
 std::string FileCrc(std::string_view path) {

@@ -9,6 +9,9 @@
 
 namespace morv {
 
+class AheadResults;  // dos/fileutil/read_ahead.h
+struct DosFile;      // dos/fileutil/file_io.h
+
 // CRC-32 of a whole file as 4 bytes, least significant first; "" when the
 // name is empty, the file cannot be opened or read, or is empty. The file
 // is opened denying nothing to others. Large files are read by two threads
@@ -26,8 +29,15 @@ constexpr int kCrcStopped = -1;
 // be had), or kCrcStopped. A read error in any part of the file fails the
 // whole, also one met by a helper thread; without helper threads the
 // caller's thread reads it all. A stopped CRC has closed the file and
-// ended its helpers when it returns.
-int FileCrc32(std::string_view path, std::uint32_t& crc, const CrcGoOn& go_on = nullptr);
+// ended its helpers when it returns. With ahead, the file once open is
+// taken from it (AheadResults::Take, which asks go_on while it waits):
+// a CRC read ahead of this very file is the result (go_on asked once),
+// else the file is read here.
+int FileCrc32(std::string_view path, std::uint32_t& crc, const CrcGoOn& go_on = nullptr,
+              AheadResults* ahead = nullptr);
+// FileCrc32 of a file the caller has open (it stays open), read with
+// positioned reads from its start to its end.
+int OpenFileCrc32(DosFile& file, std::uint32_t& crc, const CrcGoOn& go_on = nullptr);
 
 }  // namespace morv
 

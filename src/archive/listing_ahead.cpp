@@ -1,0 +1,47 @@
+#include "archive/listing_ahead.h"
+
+#include <utility>
+
+#include "archive/reader.h"
+
+namespace morv {
+
+ListingAhead::ListingAhead(std::string path, std::string filter, std::size_t most_bytes)
+    : path_(std::move(path)), filter_(std::move(filter)), most_bytes_(most_bytes) {
+  base_bytes_ = sizeof(*this) + path_.capacity() + filter_.capacity();
+  held_bytes_ = base_bytes_;
+}
+
+// Keeps the current entry; false when the walk would outgrow MostBytes.
+// The entries grow by doubling, counted before they are had.
+bool ListingAhead::Keep(const std::string& name, const LocalHeader& fields) {
+  std::vector<WalkedEntry>& entries = walk_.entries;
+  std::size_t capacity = entries.capacity();
+  if (entries.size() == capacity) capacity = capacity < 64 ? 64 : 2 * capacity;
+  name_bytes_ += name.capacity() + 1;
+  held_bytes_ = base_bytes_ + capacity * sizeof(WalkedEntry) + name_bytes_;
+  if (held_bytes_ > most_bytes_) return false;
+  entries.reserve(capacity);
+  entries.push_back(WalkedEntry{name, fields});
+  return true;
+}
+
+bool ListingAhead::Run(DosFile& file, const CrcGoOn& go_on) {
+  ArchiveReader reader;
+  int status = 0;
+  reader.OpenLent(file, path_, filter_, status);
+  walk_.open_status = status;
+  if (status > 0) return false;  // refused before the file was read
+  while (status == 0) {
+    if (!Keep(reader.StoredName(), reader.Fields())) return false;
+    if (go_on && !go_on()) return false;
+    reader.Next(status);
+  }
+  walk_.read_error = reader.ReadError();
+  walk_.stream_stop = reader.StreamStop(walk_.stream_member);
+  held_bytes_ += walk_.stream_member.capacity();
+  reader.Close();
+  return walk_.read_error == 0 && held_bytes_ <= most_bytes_;
+}
+
+}  // namespace morv

@@ -1,0 +1,65 @@
+// An archive's walk read ahead: a worker of the read-ahead
+// (dos/fileutil/read_ahead.h) walks the archive as ArchiveReader would and
+// keeps every entry it made current and how the walk ended; a reader given
+// the result (ArchiveReader::UseAhead) then gives the same entries and the
+// same end without reading the file.
+#ifndef MORV_ARCHIVE_LISTING_AHEAD_H_
+#define MORV_ARCHIVE_LISTING_AHEAD_H_
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "archive/local_steps.h"
+#include "dos/fileutil/read_ahead.h"
+
+namespace morv {
+
+// One entry of a walk as the reader made it current.
+struct WalkedEntry {
+  std::string name;  // stored name
+  LocalHeader fields;
+};
+
+// A whole walk: OpenArchive's status once the file was open (0 or
+// kArchiveFailed), the entries in order, and the end (ArchiveReadError,
+// ArchiveStreamStop).
+struct ArchiveWalk {
+  int open_status = 0;
+  std::vector<WalkedEntry> entries;
+  int read_error = 0;
+  bool stream_stop = false;
+  std::string stream_member;
+};
+
+class ListingAhead final : public AheadWork {
+ public:
+  // The walk of the archive at path (as OpenArchive is given it) with
+  // filter, holding at most most_bytes.
+  ListingAhead(std::string path, std::string filter, std::size_t most_bytes);
+
+  std::size_t MostBytes() const override { return most_bytes_; }
+  // Walks the open file to its end. False (nothing to serve) when the path
+  // or filter is refused before any read, a read error ended the walk,
+  // go_on said stop, or the entries came to more than MostBytes.
+  bool Run(DosFile& file, const CrcGoOn& go_on) override;
+  std::size_t HeldBytes() const override { return held_bytes_; }
+
+  const std::string& Filter() const { return filter_; }
+  ArchiveWalk& Walk() { return walk_; }
+
+ private:
+  bool Keep(const std::string& name, const LocalHeader& fields);
+
+  std::string path_;
+  std::string filter_;
+  std::size_t most_bytes_;
+  std::size_t base_bytes_ = 0;  // the work itself, path and filter
+  std::size_t name_bytes_ = 0;  // the entries' names
+  std::size_t held_bytes_ = 0;
+  ArchiveWalk walk_;
+};
+
+}  // namespace morv
+
+#endif  // MORV_ARCHIVE_LISTING_AHEAD_H_

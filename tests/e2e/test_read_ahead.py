@@ -1,0 +1,101 @@
+"""Reading ahead changes nothing a run gives: a seeded build over a mixed
+collection writes the same MORV.NDX, MORV.DAT and MORV.PTH, the same run
+log and the same final screen whether the next files are read ahead by
+worker threads (MORV_READ_AHEAD=2, 8) or the run loop reads every file
+itself (MORV_READ_AHEAD=0)."""
+import fcntl
+import os
+import random
+import re
+import time
+import unittest
+import zipfile
+
+import morvenv
+import zipcraft
+from zipcraft import Member
+
+from archive_common import ArchiveRun
+
+# Files changed less than this before they are read ahead are read by the
+# run loop itself (time stamps advance in steps): the collection is left
+# to settle first, so that the runs with workers take their results.
+SETTLE_SECONDS = 2.2
+
+
+def stored_zip(path, members):
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_STORED) as z:
+        for name, data in members:
+            z.writestr(zipfile.ZipInfo(name, (1996, 7, 8, 9, 10, 12)), data)
+
+
+class ReadAhead(ArchiveRun):
+    def make_collection(self):
+        rnd = random.Random(20240611)
+        second = os.path.join(self.install.root, "MORE")
+        os.makedirs(second)
+        for i in range(40):
+            n = rnd.randrange(1, 60)
+            stored_zip(os.path.join(self.files, "A%02d.ZIP" % i),
+                       [("M%03d.TXT" % m, rnd.randbytes(rnd.randrange(20, 3000)))
+                        for m in range(n)])
+        # More members than the member table holds, over many read blocks,
+        # one with folders in its name.
+        stored_zip(os.path.join(self.files, "LARGE.ZIP"),
+                   [("DIR/L0000.BIN", b"in a folder")] +
+                   [("L%04d.BIN" % m, rnd.randbytes(200)) for m in range(1, 1500)])
+        for i in range(40):
+            self.put("P%02d.DAT" % i, rnd.randbytes(rnd.randrange(11, 40000)))
+        self.put("BIG.BIN", rnd.randbytes(9 << 20))
+        self.put("TINY.TXT", b"0123456789")  # 10 bytes: passed over
+        self.put("SFX.EXE", zipcraft.archive([Member("S1.TXT", b"one"), Member("S2.TXT", b"two")],
+                                             prefix=b"MZ" + rnd.randbytes(3000)))
+        self.put("TOOL.EXE", b"MZ" + rnd.randbytes(5000))
+        damaged = bytearray(zipcraft.archive([Member("D%d.TXT" % i, b"d" * 50) for i in range(5)]))
+        damaged[90:94] = b"XXXX"
+        self.put("DAMAGED.ZIP", bytes(damaged))
+        self.put("NOTZIP.ZIP", rnd.randbytes(4000))
+        self.put("LOCKED.ZIP", zipcraft.archive([Member("L.TXT", b"locked")]))
+        self.put("STREAM.ZIP", zipcraft.archive([Member("T.TXT", b"cut")])[:-22])
+        for i in range(30):
+            with open(os.path.join(second, "Q%02d.DAT" % i), "wb") as f:
+                f.write(rnd.randbytes(rnd.randrange(11, 5000)))
+        stored_zip(os.path.join(second, "B.ZIP"), [("B.TXT", b"b" * 100)])
+        time.sleep(SETTLE_SECONDS)
+        return [self.files, second]
+
+    def run_with(self, workers, directories):
+        for f in os.listdir(self.install.catdir):
+            os.remove(os.path.join(self.install.catdir, f))
+        env = dict(os.environ, MORV_TEST_SEED="5", MORV_READ_AHEAD=str(workers))
+        self.build(env=env, directories=directories)
+        self.assertNotIn(b"ThreadSanitizer", self.proc.stderr)
+        out = {name: self.install.cat(name) for name in ("MORV.NDX", "MORV.DAT", "MORV.PTH")}
+        out["log"] = self.install.runlog()
+        # The clock times of the run's start and end are its own.
+        out["screen"] = re.sub(r"\d\d:\d\d:\d\d", "hh:mm:ss", self.screen())
+        out["summary"] = morvenv.summary(self.proc.stderr.decode("latin-1"))
+        return out
+
+    def test_workers_change_nothing_the_run_gives(self):
+        directories = self.make_collection()
+        with open(os.path.join(self.files, "LOCKED.ZIP"), "rb") as holder:
+            fcntl.flock(holder, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            alone = self.run_with(0, directories)
+            for workers in (2, 8):
+                ahead = self.run_with(workers, directories)
+                for part in alone:
+                    self.assertEqual(ahead[part], alone[part],
+                                     "%s differs with %d workers" % (part, workers))
+        # The run met what the collection holds.
+        log = alone["log"].decode("latin-1")
+        for line in ("LOCKED.ZIP - locked by another program",
+                     "NOTZIP.ZIP - was NOT a .ZIP file or was damaged!",
+                     "LARGE.ZIP stored with PATH information."):
+            self.assertIn(line, log)
+        files, members, problems = alone["summary"]
+        self.assertGreater(members, 1500 + 40 + 40)
+
+
+if __name__ == "__main__":
+    unittest.main()
