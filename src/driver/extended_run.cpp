@@ -257,8 +257,19 @@ Status ExtendedRun::EndFile(FileOutcome outcome, const std::string& sfx_host) {
 Status ExtendedRun::CommitNow() {
   if (!is_open()) return Status::OK();
   MORV_RETURN_IF_ERROR(Named(AddPendingRecords()));
-  MORV_RETURN_IF_ERROR(Named(Do([this] { return CommitBatch(); })));
-  return Named(Settle());
+  MORV_RETURN_IF_ERROR(Named(Do([this] {
+    files_pending_ = records_pending_ = 0;
+    return db_.Commit();
+  })));
+  MORV_RETURN_IF_ERROR(Named(Settle()));
+  // While the catalogue files are written, the writer copies the log into
+  // the database, which would otherwise wait for the end of the run.
+  return Named(Do([this] { return CheckpointAndBegin(); }));
+}
+
+Status ExtendedRun::CheckpointAndBegin() {
+  MORV_RETURN_IF_ERROR(db_.Checkpoint());
+  return db_.BeginBatch();
 }
 
 Status ExtendedRun::CommitSoon() {

@@ -97,6 +97,7 @@ class ExtendedRun {
   Status UpdateDecision(const FileFacts& facts, bool& skip);
   Status CommitSoon();
   Status CommitBatch();
+  Status CheckpointAndBegin();
   // Hands the records rows of the file in hand held since its last add to
   // the writer.
   Status AddPendingRecords();

@@ -109,6 +109,17 @@ Status ExtendedCatalogue::Commit() {
   return state_->Commit();
 }
 
+Status ExtendedCatalogue::Checkpoint() {
+  MORV_RETURN_IF_ERROR(CheckOpen());
+  State& s = *state_;
+  if (!sqlite3_get_autocommit(s.db)) return Status::OK();  // inside a transaction
+  const int rc =
+      sqlite3_wal_checkpoint_v2(s.db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  // Busy: another connection is checkpointing; it does the same work.
+  if (rc == SQLITE_OK || rc == SQLITE_BUSY) return Status::OK();
+  return s.Fail(rc, "cannot copy the log into the database");
+}
+
 Status ExtendedCatalogue::BeginBatch() {
   MORV_RETURN_IF_ERROR(CheckOpen());
   return state_->BeginWrite();

@@ -168,6 +168,10 @@ class ExtendedCatalogue {
   Status FinishFile(std::int64_t file_id, FileOutcome outcome);
   // Commits everything written since the last commit in one transaction.
   Status Commit();
+  // Outside a transaction: copies what the log (WAL) holds of committed
+  // transactions into the database file as far as no reader needs it, so
+  // that the copy at Close is small. Inside one: nothing.
+  Status Checkpoint();
   // Begins the write transaction now, as the next write would, so that the
   // lookups before that write share it instead of taking a read lock each.
   Status BeginBatch();

@@ -1,6 +1,7 @@
 #include "catalogue/extended/extended_catalogue.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <regex>
 #include <string>
@@ -159,6 +160,38 @@ TEST_F(ExtendedCatalogueTest, ARefusedRowLeavesNoneOfItsCall) {
   rows[1].key = "short";
   EXPECT_TRUE(catalogue_.AddRecords(id, rows).Is(Status::Code::kInvalidArgument));
   EXPECT_TRUE(catalogue_.AddRecords(id + 1, {}).Is(Status::Code::kNotFound));
+}
+
+// The rows the database file itself holds, the log (WAL) left out.
+std::int64_t RowsInTheFileAlone(const std::string& host) {
+  sqlite3* db = nullptr;
+  std::int64_t rows = -1;
+  const std::string uri = "file:" + host + "?immutable=1";
+  if (sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) ==
+      SQLITE_OK) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM records", -1, &stmt, nullptr) == SQLITE_OK &&
+        sqlite3_step(stmt) == SQLITE_ROW)
+      rows = sqlite3_column_int64(stmt, 0);
+    sqlite3_finalize(stmt);
+  }
+  sqlite3_close(db);
+  return rows;
+}
+
+TEST_F(ExtendedCatalogueTest, ACheckpointCopiesCommittedRowsIntoTheFile) {
+  BeginRun();
+  ASSERT_TRUE(catalogue_.Checkpoint().ok());  // the tables reach the file
+  EXPECT_EQ(RowsInTheFileAlone(DbHost()), 0);
+  AddFile("/c/a.zip", 1, 50);
+  EXPECT_EQ(RowsInTheFileAlone(DbHost()), 0);  // in the log only
+  ASSERT_TRUE(catalogue_.BeginBatch().ok());
+  ASSERT_TRUE(catalogue_.Checkpoint().ok());  // inside a transaction: nothing
+  EXPECT_EQ(RowsInTheFileAlone(DbHost()), 0);
+  ASSERT_TRUE(catalogue_.Commit().ok());
+  ASSERT_TRUE(catalogue_.Checkpoint().ok());
+  EXPECT_EQ(RowsInTheFileAlone(DbHost()), 50);
+  EXPECT_EQ(Reader(DbHost()).Int("SELECT count(*) FROM records"), 50);
 }
 
 TEST_F(ExtendedCatalogueTest, LookUpAndRetireRoundTrip) {
