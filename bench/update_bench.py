@@ -66,7 +66,9 @@ def run(program, args):
     p = subprocess.run([program, *args], cwd=root, stdin=subprocess.DEVNULL,
                        capture_output=True)
     elapsed = time.perf_counter() - start
-    if p.returncode != 0:
+    # 1: the run ended with problems in its log (the members stored with
+    # folders are one each); anything else is a failed run.
+    if p.returncode not in (0, 1):
         sys.exit("morvdbb failed: %s" % p.stderr.decode("latin-1"))
     return elapsed, p.stdout.decode("latin-1").strip().splitlines()[-1]
 

@@ -54,18 +54,43 @@ Status ReadEntries(DIR* d, int dfd, std::vector<HostDirEntry>& entries) {
   return DosStatus(unsearchable ? kErrAccessDenied : 0);
 }
 
+// The host form of a DOS path as written (drive dropped, "\" as "/"): it
+// names the file whenever one exists exactly so, and trying it first costs
+// one system call where HostPath's lookup costs two. Empty for the device
+// names HostPath maps.
+std::string AsWritten(std::string_view name) {
+  std::string_view p = name;
+  if (p.size() >= 2 && p[1] == ':') p.remove_prefix(2);
+  if (names::EqualNoCase(p, "NUL") || names::EqualNoCase(p, "NUL:")) return {};
+  std::string host(p);
+  for (char& c : host)
+    if (c == '\\') c = '/';
+  return host;
+}
+
 // The one entry a path without wildcards resolves to.
 Status StatEntry(std::string_view name, HostDirEntry& e) {
-  std::string host = HostPath(name);
+  std::string host = AsWritten(name);
   struct stat lst, st;
-  if (Sys().lstat(host.c_str(), &lst) != 0) return DosStatus(DosErrorFromErrno(errno));
+  if (host.empty() || Sys().lstat(host.c_str(), &lst) != 0) {
+    host = HostPath(name);
+    if (Sys().lstat(host.c_str(), &lst) != 0) return DosStatus(DosErrorFromErrno(errno));
+  }
   std::string::size_type slash = host.find_last_of('/');
   e.name = slash == std::string::npos ? host : host.substr(slash + 1);
   e.hidden = e.name.size() > 1 && e.name[0] == '.' && e.name != "..";
   if (S_ISDIR(lst.st_mode)) {
     e.kind = kEntryDirectory;
     e.read_only = names::ReadOnlyMode(lst.st_mode);
-  } else if (Sys().stat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    return Status::OK();
+  }
+  // A link is taken for what it points at.
+  if (S_ISREG(lst.st_mode)) {
+    st = lst;
+  } else if (!S_ISLNK(lst.st_mode) || Sys().stat(host.c_str(), &st) != 0) {
+    return Status::OK();
+  }
+  if (S_ISREG(st.st_mode)) {
     e.kind = kEntryOrdinary;
     e.size = std::uint64_t(st.st_size);
     e.read_only = names::ReadOnlyMode(st.st_mode);
@@ -203,14 +228,9 @@ std::int32_t NamedFileSize(std::string_view path) {
 
 int FileStampOf(std::string_view name, FileStamp& stamp) {
   if (name.empty()) return kErrFileNotFound;
-  // The path as written first (one system call where HostPath would make
-  // two for a path that exists as written); the lookup of HostPath when
-  // it does not.
-  std::string_view p = name;
-  if (p.size() >= 2 && p[1] == ':') p.remove_prefix(2);
-  stamp.host_path.assign(p);
-  for (char& c : stamp.host_path)
-    if (c == '\\') c = '/';
+  // The path as written first; the lookup of HostPath when it does not
+  // name a file.
+  stamp.host_path = AsWritten(name);
   struct stat st;
   if (stamp.host_path.empty() || Sys().stat(stamp.host_path.c_str(), &st) != 0) {
     stamp.host_path = HostPath(name);
