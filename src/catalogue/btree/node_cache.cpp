@@ -18,35 +18,60 @@ std::size_t NodeCache::Slot(std::uint32_t pos) const {
   return pos < kFirstNode ? SIZE_MAX : (pos - kFirstNode) / node_size_;
 }
 
-const std::string* NodeCache::Find(std::uint32_t pos, bool* checked) {
+NodeCache::Entry* NodeCache::Held(std::uint32_t pos) {
   const std::size_t slot = Slot(pos);
-  if (!Holds(slot)) return nullptr;
-  List::iterator it = where_[slot];
-  if (it != entries_.begin()) entries_.splice(entries_.begin(), entries_, it);
-  *checked = it->checked;
-  return &it->bytes;
+  if (slot >= where_.size() || where_[slot] == 0) return nullptr;
+  return &entries_[where_[slot] - 1];
+}
+
+const NodeCache::Entry* NodeCache::Held(std::uint32_t pos) const {
+  const std::size_t slot = Slot(pos);
+  if (slot >= where_.size() || where_[slot] == 0) return nullptr;
+  return &entries_[where_[slot] - 1];
+}
+
+const std::string* NodeCache::Find(std::uint32_t pos, bool* checked) {
+  Entry* e = Held(pos);
+  if (e == nullptr) return nullptr;
+  e->used = true;
+  *checked = e->checked;
+  return &e->bytes;
 }
 
 void NodeCache::MarkChecked(std::uint32_t pos) {
-  const std::size_t slot = Slot(pos);
-  if (Holds(slot)) where_[slot]->checked = true;
+  if (Entry* e = Held(pos)) e->checked = true;
 }
 
 NodeCache::Entry& NodeCache::Touch(std::uint32_t pos, bool* fresh) {
-  const std::size_t slot = Slot(pos);
-  *fresh = !Holds(slot);
-  if (*fresh) {
-    if (slot >= held_.size()) {
-      where_.resize(slot + 1, entries_.end());
-      held_.resize(slot + 1, false);
-    }
-    entries_.push_front(Entry{pos, false, false, 0, std::string(node_size_, '\0')});
-    where_[slot] = entries_.begin();
-    held_[slot] = true;
-  } else if (where_[slot] != entries_.begin()) {
-    entries_.splice(entries_.begin(), entries_, where_[slot]);
+  if (Entry* e = Held(pos)) {
+    *fresh = false;
+    return *e;
   }
-  return *where_[slot];
+  *fresh = true;
+  const std::size_t slot = Slot(pos);
+  if (slot >= where_.size()) where_.resize(slot + 1, 0);
+  std::size_t i = entries_.size();
+  if (unused_.empty()) {
+    entries_.emplace_back();
+  } else {
+    i = unused_.back();
+    unused_.pop_back();
+  }
+  Entry& e = entries_[i];
+  e.position = pos;
+  e.held = true;
+  e.dirty = e.checked = e.used = false;
+  e.sequence = 0;
+  e.bytes.resize(node_size_);
+  where_[slot] = static_cast<std::uint32_t>(i + 1);
+  return e;
+}
+
+void NodeCache::Release(std::size_t entry) {
+  Entry& e = entries_[entry];
+  where_[Slot(e.position)] = 0;
+  e.held = false;
+  unused_.push_back(static_cast<std::uint32_t>(entry));
 }
 
 void NodeCache::PutClean(std::uint32_t pos, const void* node) {
@@ -61,7 +86,7 @@ void NodeCache::PutClean(std::uint32_t pos, const void* node) {
 
 bool NodeCache::NeedsOld(std::uint32_t pos) const {
   if (pos >= committed_length_) return false;
-  return !Holds(Slot(pos)) && old_.find(pos) == old_.end();
+  return Held(pos) == nullptr && old_.find(pos) == old_.end();
 }
 
 void NodeCache::SetOld(std::uint32_t pos, const void* node) {
@@ -87,7 +112,7 @@ std::vector<NodeCache::DirtyNode> NodeCache::TakeDirty() const {
   std::vector<DirtyNode> out;
   out.reserve(dirty_.size());
   for (std::uint32_t pos : dirty_) {
-    const Entry& e = *where_[Slot(pos)];
+    const Entry& e = *Held(pos);
     auto old = old_.find(pos);
     out.push_back(DirtyNode{pos, &e.bytes, old == old_.end() ? nullptr : &old->second, e.sequence});
   }
@@ -97,7 +122,7 @@ std::vector<NodeCache::DirtyNode> NodeCache::TakeDirty() const {
 }
 
 void NodeCache::CommitDone(std::uint64_t committed_length) {
-  for (std::uint32_t pos : dirty_) where_[Slot(pos)]->dirty = false;
+  for (std::uint32_t pos : dirty_) Held(pos)->dirty = false;
   dirty_.clear();
   old_.clear();
   header_dirty_ = false;
@@ -106,23 +131,28 @@ void NodeCache::CommitDone(std::uint64_t committed_length) {
 }
 
 void NodeCache::DropChanges() {
-  for (std::uint32_t pos : dirty_) {
-    const std::size_t slot = Slot(pos);
-    entries_.erase(where_[slot]);
-    held_[slot] = false;
-  }
+  for (std::uint32_t pos : dirty_) Release(where_[Slot(pos)] - 1);
   dirty_.clear();
   old_.clear();
   header_dirty_ = false;
 }
 
 void NodeCache::Evict() {
-  auto it = entries_.end();
-  while (entries_.size() > capacity_nodes_ && it != entries_.begin()) {
-    --it;
-    if (it->dirty) continue;
-    held_[Slot(it->position)] = false;
-    it = entries_.erase(it);
+  // Two rounds clear every mark and pass every entry once more: an entry
+  // that is still kept then is dirty.
+  std::size_t steps = 2 * entries_.size();
+  while (size() > capacity_nodes_ && steps-- > 0) {
+    if (hand_ >= entries_.size()) hand_ = 0;
+    Entry& e = entries_[hand_];
+    if (e.held && !e.dirty) {
+      if (e.used) {
+        e.used = false;
+      } else {
+        Release(hand_);
+        steps = 2 * entries_.size();
+      }
+    }
+    ++hand_;
   }
 }
 

@@ -1,6 +1,7 @@
 // The node cache of an index opened for a build: the nodes last read or
-// written, served from memory (bounded, least recently used out), and the
-// changes since the last commit held back. Nodes lie on the node grid of
+// written, served from memory (bounded; a clean node not used since the
+// last sweep goes out first), and the changes since the last commit held
+// back. Nodes lie on the node grid of
 // the index (positions 16 + k x node size); the cache is indexed by k. While a cache is attached to
 // a work area (BtreeAttachCache), the node layer reads through it and writes into it instead of the
 // file: a changed node is dirty until its owner writes it (TakeDirty) and marks the commit done
@@ -14,7 +15,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <list>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -41,9 +41,9 @@ class NodeCache {
   NodeCache(const NodeCache&) = delete;
   NodeCache& operator=(const NodeCache&) = delete;
 
-  // The node at pos, or null when it is not held; a hit becomes the most
-  // recently used. *checked: the node was found a valid tree node since it
-  // was last put (MarkChecked).
+  // The node at pos, or null when it is not held; a hit marks it used, so
+  // that the next sweep passes it over once. *checked: the node was found a
+  // valid tree node since it was last put (MarkChecked).
   const std::string* Find(std::uint32_t pos, bool* checked);
   void MarkChecked(std::uint32_t pos);
   // A node read from the file (unchanged since the last commit).
@@ -68,33 +68,46 @@ class NodeCache {
   // the last commit): every node they touched leaves the cache.
   void DropChanges();
   [[nodiscard]] std::uint64_t committed_length() const { return committed_length_; }
-  [[nodiscard]] std::size_t size() const { return entries_.size(); }
+  // The nodes held, dirty ones included. At most the bound's node count
+  // (capacity / node size + 1) once a put is done, unless dirty nodes alone
+  // exceed it.
+  [[nodiscard]] std::size_t size() const { return entries_.size() - unused_.size(); }
 
  private:
+  // One node held, or an unused entry (held false) that keeps its buffer
+  // for the next node taken in.
   struct Entry {
     std::uint32_t position = 0;
+    bool held = false;
     bool dirty = false;
     bool checked = false;
+    bool used = false;  // found since the sweep last passed it
     std::uint64_t sequence = 0;
     std::string bytes;
   };
-  using List = std::list<Entry>;
 
-  // The entry of pos, made the most recently used, new when not held.
+  // The entry of pos, new (and not marked used) when not held.
   Entry& Touch(std::uint32_t pos, bool* fresh);
+  // Sweeps the entries round from where the last sweep stopped, taking out
+  // clean nodes not used since it last passed them (and clearing the mark
+  // of those used), until the bound is kept or only dirty nodes are left.
   void Evict();
+  void Release(std::size_t entry);
 
   std::size_t node_size_;
   std::size_t capacity_nodes_;
   std::uint64_t committed_length_;
   std::uint64_t sequence_ = 0;
   bool header_dirty_ = false;
-  List entries_;  // most recently used first
-  // By node number ((position - 16) / node size): the entry, when held[].
-  std::vector<List::iterator> where_;
-  std::vector<bool> held_;
+  std::vector<Entry> entries_;
+  std::vector<std::uint32_t> unused_;  // indexes of the entries not held
+  std::size_t hand_ = 0;               // where the next sweep begins
+  // By node number ((position - 16) / node size): 1 + the index of the
+  // node's entry, 0 when it is not held.
+  std::vector<std::uint32_t> where_;
   [[nodiscard]] std::size_t Slot(std::uint32_t pos) const;
-  [[nodiscard]] bool Holds(std::size_t slot) const { return slot < held_.size() && held_[slot]; }
+  [[nodiscard]] Entry* Held(std::uint32_t pos);
+  [[nodiscard]] const Entry* Held(std::uint32_t pos) const;
   std::vector<std::uint32_t> dirty_;  // the positions of the dirty entries
   std::unordered_map<std::uint32_t, std::string> old_;
 };
