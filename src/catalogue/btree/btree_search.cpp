@@ -8,7 +8,7 @@ namespace morv::btree_internal {
 
 // Binary search of the key buffer in node n. Returns true when found; index
 // is the matching slot, else the greatest smaller slot (-1 for none).
-bool NodeSearch(Area& a, Byte* n, int& index) {
+bool NodeSearch(Area& a, const Byte* n, int& index) {
   const Byte* key = a.KeyBuf();
   int low = 0, high = a.Count(n) - 1;
   bool found = false;
@@ -59,21 +59,33 @@ void LoadKey(Area& a, std::string_view key, Byte pad, std::size_t limit) {
 int SearchPath(Area& a, std::int32_t& value) {
   a.SetDepth(0);
   a.SetCurrent(a.Root());
+  // The nodes on the way are read where they are held; only the last one
+  // is copied to buffer 0.
+  const auto ns = static_cast<std::size_t>(a.NodeSize());
+  auto settle = [&](const Byte* n) {
+    if (n != a.Buf(0)) std::memcpy(a.Buf(0), n, ns);
+  };
   for (;;) {
     if (a.Current() == 0) return kNotFound;
-    if (ReadNode(a) != 0) return kBadIndex;
+    const Byte* n = PeekNode(a);
+    if (n == nullptr) return kBadIndex;
     const int depth = a.Depth() + 1;
     a.SetDepth(depth);
-    if (depth >= a.Height()) return kTooDeep;
-    Byte* n = a.Buf(0);
+    if (depth >= a.Height()) {
+      settle(n);
+      return kTooDeep;
+    }
     int index = -1;
     const bool found = NodeSearch(a, n, index);
     a.SetPath(depth - 1, a.Current(), index);
     if (found) {
       value = static_cast<std::int32_t>(a.Value(n, index));
+      settle(n);
       return 0;
     }
-    a.SetCurrent(a.Child(n, index));
+    const std::uint32_t child = a.Child(n, index);
+    if (child == 0) settle(n);
+    a.SetCurrent(child);
   }
 }
 
