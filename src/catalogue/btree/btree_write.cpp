@@ -58,11 +58,10 @@ int WriteBuffer(Area& a, int i) {
 }
 
 // Places the key buffer with the pending value and right child into node n,
-// which has room for one more slot.
-void InsertIntoNode(Area& a, Byte* n) {
-  int index = -1;
-  NodeSearch(a, n, index);
-  const int p = index + 1, count = a.Count(n), ss = a.SlotSize();
+// which has room for one more slot, at slot p (after the greatest smaller
+// key).
+void PlaceIntoNode(Area& a, Byte* n, int p) {
+  const int count = a.Count(n), ss = a.SlotSize();
   std::memmove(a.Slot(n, p + 1), a.Slot(n, p),
                static_cast<std::size_t>(count - p) * static_cast<std::size_t>(ss));
   a.SetCount(n, count + 1);
@@ -71,6 +70,13 @@ void InsertIntoNode(Area& a, Byte* n) {
   EncodeFixed32(s + a.KeyLength(), a.F32(kPendingValue));
   EncodeFixed32(s + a.KeyLength() + 4, a.F32(kPendingRight));
   if (n == a.Buf(0)) a.b[kNodeDirty] = 1;
+}
+
+// PlaceIntoNode where a search of node n puts the key buffer.
+void InsertIntoNode(Area& a, Byte* n) {
+  int index = -1;
+  NodeSearch(a, n, index);
+  PlaceIntoNode(a, n, index + 1);
 }
 
 // Splits the full node in buffer 0 around the pending entry; leaves the
@@ -289,6 +295,8 @@ std::int16_t BtreeInsert(std::string_view key, WorkWord* work_area, std::int32_t
   a.Set32(kPendingLeft, 0);
   bool first = true;
   for (;;) {
+    // The slot the key goes to when known without a search.
+    int place = -1;
     if (a.Depth() == 0) {
       if (AllocateNode(a) != 0) return kChangeFailed;
       EncodeFixed32(a.Buf(0) + ndx::kNodeLeftmost, a.F32(kPendingLeft));
@@ -298,7 +306,8 @@ std::int16_t BtreeInsert(std::string_view key, WorkWord* work_area, std::int32_t
       const int d = a.Depth() - 1;
       a.SetDepth(d);
       a.SetCurrent(a.PathPos(d));
-      // Buffer 0 still holds the leaf the search ended on, unchanged.
+      // Buffer 0 still holds the leaf the search ended on, unchanged, and
+      // the search's slot is where the key goes.
       const bool held = first && DecodeFixed32(a.Buf(0) + ndx::kNodeOwn) == a.Current();
       if (!held && ReadNode(a) != 0) return kChangeFailed;
       first = false;
@@ -306,8 +315,12 @@ std::int16_t BtreeInsert(std::string_view key, WorkWord* work_area, std::int32_t
         if (SplitNode(a) != 0) return kChangeFailed;
         continue;
       }
+      if (held) place = a.PathIndex(d) + 1;
     }
-    InsertIntoNode(a, a.Buf(0));
+    if (place >= 0)
+      PlaceIntoNode(a, a.Buf(0), place);
+    else
+      InsertIntoNode(a, a.Buf(0));
     if (FlushNode(a) != 0) return kChangeFailed;
     a.SetDepth(0);  // the path no longer describes the tree
     return 0;
