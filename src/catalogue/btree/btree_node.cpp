@@ -133,7 +133,9 @@ int FlushToCache(Area& a, NodeCache& cache) {
       if (DosReadAt(f, own, old.data(), ns, got) != 0 || got != ns) return -1;
       cache.SetOld(own, old.data());
     }
-    cache.PutDirty(own, n);
+    // The tree's changes make valid tree nodes of valid ones; the node just
+    // put on the free list (its head now) is none.
+    cache.PutDirty(own, n, own != a.FreeHead());
     if (own == a.Root() || own == DecodeFixed32(a.Buf(3) + ndx::kNodeOwn))
       std::memcpy(a.Buf(3), n, ns);
   }

@@ -93,7 +93,7 @@ void NodeCache::SetOld(std::uint32_t pos, const void* node) {
   old_.emplace(pos, std::string(static_cast<const char*>(node), node_size_));
 }
 
-void NodeCache::PutDirty(std::uint32_t pos, const void* node) {
+void NodeCache::PutDirty(std::uint32_t pos, const void* node, bool checked) {
   bool fresh = false;
   Entry& e = Touch(pos, &fresh);
   if (!e.dirty) {
@@ -103,7 +103,7 @@ void NodeCache::PutDirty(std::uint32_t pos, const void* node) {
     dirty_.push_back(pos);
   }
   std::memcpy(e.bytes.data(), node, node_size_);
-  e.checked = false;
+  e.checked = checked;
   e.sequence = ++sequence_;
   if (fresh) Evict();
 }

@@ -53,8 +53,9 @@ class NodeCache {
   // with SetOld before Put.
   [[nodiscard]] bool NeedsOld(std::uint32_t pos) const;
   void SetOld(std::uint32_t pos, const void* node);
-  // A node the tree changed: dirty until the next commit.
-  void PutDirty(std::uint32_t pos, const void* node);
+  // A node the tree changed: dirty until the next commit. checked: the
+  // writer made it a valid tree node (as MarkChecked after the put).
+  void PutDirty(std::uint32_t pos, const void* node, bool checked = false);
   // The header mirror changed since the last commit.
   void MarkHeaderDirty() { header_dirty_ = true; }
   [[nodiscard]] bool header_dirty() const { return header_dirty_; }
