@@ -57,9 +57,8 @@ bool RefreshNextFree(Area& a) {
 bool FindCachedNode(Area& a, NodeCache& cache, NodeKind kind, const Byte** node) {
   const std::uint32_t pos = a.Current();
   bool checked = false;
-  const std::string* held = cache.Find(pos, &checked);
-  if (held == nullptr) return false;
-  const auto* n = reinterpret_cast<const Byte*>(held->data());
+  const Byte* n = cache.FindBytes(pos, &checked);
+  if (n == nullptr) return false;
   *node = n;
   if (kind == kTreeNode && checked) return true;
   if (ValidNode(a, n, pos, kind)) {

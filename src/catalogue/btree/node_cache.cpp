@@ -15,41 +15,47 @@ NodeCache::NodeCache(int node_size, std::uint64_t committed_length, std::size_t 
 
 std::size_t NodeCache::Slot(std::uint32_t pos) const {
   constexpr std::uint32_t kFirstNode = 16;
-  return pos < kFirstNode ? SIZE_MAX : (pos - kFirstNode) / node_size_;
+  // Positions are 32 bits: a 32-bit division.
+  return pos < kFirstNode ? SIZE_MAX : (pos - kFirstNode) / static_cast<std::uint32_t>(node_size_);
 }
 
-NodeCache::Entry* NodeCache::Held(std::uint32_t pos) {
+NodeCache::Place* NodeCache::Held(std::uint32_t pos) {
   const std::size_t slot = Slot(pos);
-  if (slot >= where_.size() || where_[slot] == 0) return nullptr;
-  return &entries_[where_[slot] - 1];
+  if (slot >= where_.size() || where_[slot].bytes == nullptr) return nullptr;
+  return &where_[slot];
 }
 
-const NodeCache::Entry* NodeCache::Held(std::uint32_t pos) const {
+const NodeCache::Place* NodeCache::Held(std::uint32_t pos) const {
   const std::size_t slot = Slot(pos);
-  if (slot >= where_.size() || where_[slot] == 0) return nullptr;
-  return &entries_[where_[slot] - 1];
+  if (slot >= where_.size() || where_[slot].bytes == nullptr) return nullptr;
+  return &where_[slot];
+}
+
+const unsigned char* NodeCache::FindBytes(std::uint32_t pos, bool* checked) {
+  Place* p = Held(pos);
+  if (p == nullptr) return nullptr;
+  p->used = true;
+  *checked = p->checked;
+  return p->bytes;
 }
 
 const std::string* NodeCache::Find(std::uint32_t pos, bool* checked) {
-  Entry* e = Held(pos);
-  if (e == nullptr) return nullptr;
-  e->used = true;
-  *checked = e->checked;
-  return &e->bytes;
+  if (FindBytes(pos, checked) == nullptr) return nullptr;
+  return &entries_[Held(pos)->entry].bytes;
 }
 
 void NodeCache::MarkChecked(std::uint32_t pos) {
-  if (Entry* e = Held(pos)) e->checked = true;
+  if (Place* p = Held(pos)) p->checked = true;
 }
 
 NodeCache::Entry& NodeCache::Touch(std::uint32_t pos, bool* fresh) {
-  if (Entry* e = Held(pos)) {
+  if (Place* p = Held(pos)) {
     *fresh = false;
-    return *e;
+    return entries_[p->entry];
   }
   *fresh = true;
   const std::size_t slot = Slot(pos);
-  if (slot >= where_.size()) where_.resize(slot + 1, 0);
+  if (slot >= where_.size()) where_.resize(slot + 1);
   std::size_t i = entries_.size();
   if (unused_.empty()) {
     entries_.emplace_back();
@@ -60,16 +66,17 @@ NodeCache::Entry& NodeCache::Touch(std::uint32_t pos, bool* fresh) {
   Entry& e = entries_[i];
   e.position = pos;
   e.held = true;
-  e.dirty = e.checked = e.used = false;
+  e.dirty = false;
   e.sequence = 0;
   e.bytes.resize(node_size_);
-  where_[slot] = static_cast<std::uint32_t>(i + 1);
+  where_[slot] = Place{reinterpret_cast<const unsigned char*>(e.bytes.data()),
+                       static_cast<std::uint32_t>(i), false, false};
   return e;
 }
 
 void NodeCache::Release(std::size_t entry) {
   Entry& e = entries_[entry];
-  where_[Slot(e.position)] = 0;
+  where_[Slot(e.position)] = Place{};
   e.held = false;
   unused_.push_back(static_cast<std::uint32_t>(entry));
 }
@@ -80,7 +87,7 @@ void NodeCache::PutClean(std::uint32_t pos, const void* node) {
   // A dirty node is newer than the file.
   if (e.dirty) return;
   std::memcpy(e.bytes.data(), node, node_size_);
-  e.checked = false;
+  where_[Slot(pos)].checked = false;
   if (fresh) Evict();
 }
 
@@ -103,7 +110,7 @@ void NodeCache::PutDirty(std::uint32_t pos, const void* node, bool checked) {
     dirty_.push_back(pos);
   }
   std::memcpy(e.bytes.data(), node, node_size_);
-  e.checked = checked;
+  where_[Slot(pos)].checked = checked;
   e.sequence = ++sequence_;
   if (fresh) Evict();
 }
@@ -112,7 +119,7 @@ std::vector<NodeCache::DirtyNode> NodeCache::TakeDirty() const {
   std::vector<DirtyNode> out;
   out.reserve(dirty_.size());
   for (std::uint32_t pos : dirty_) {
-    const Entry& e = *Held(pos);
+    const Entry& e = entries_[Held(pos)->entry];
     auto old = old_.find(pos);
     out.push_back(DirtyNode{pos, &e.bytes, old == old_.end() ? nullptr : &old->second, e.sequence});
   }
@@ -122,7 +129,7 @@ std::vector<NodeCache::DirtyNode> NodeCache::TakeDirty() const {
 }
 
 void NodeCache::CommitDone(std::uint64_t committed_length) {
-  for (std::uint32_t pos : dirty_) Held(pos)->dirty = false;
+  for (std::uint32_t pos : dirty_) entries_[Held(pos)->entry].dirty = false;
   dirty_.clear();
   old_.clear();
   header_dirty_ = false;
@@ -131,7 +138,7 @@ void NodeCache::CommitDone(std::uint64_t committed_length) {
 }
 
 void NodeCache::DropChanges() {
-  for (std::uint32_t pos : dirty_) Release(where_[Slot(pos)] - 1);
+  for (std::uint32_t pos : dirty_) Release(Held(pos)->entry);
   dirty_.clear();
   old_.clear();
   header_dirty_ = false;
@@ -145,8 +152,8 @@ void NodeCache::Evict() {
     if (hand_ >= entries_.size()) hand_ = 0;
     Entry& e = entries_[hand_];
     if (e.held && !e.dirty) {
-      if (e.used) {
-        e.used = false;
+      if (bool& used = where_[Slot(e.position)].used) {
+        used = false;
       } else {
         Release(hand_);
         steps = 2 * entries_.size();

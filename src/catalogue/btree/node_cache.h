@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -45,6 +46,9 @@ class NodeCache {
   // that the next sweep passes it over once. *checked: the node was found a
   // valid tree node since it was last put (MarkChecked).
   const std::string* Find(std::uint32_t pos, bool* checked);
+  // The same, as the node's bytes (node size of them; valid as long as the
+  // node is held and unchanged): the lookup of the searches.
+  const unsigned char* FindBytes(std::uint32_t pos, bool* checked);
   void MarkChecked(std::uint32_t pos);
   // A node read from the file (unchanged since the last commit).
   void PutClean(std::uint32_t pos, const void* node);
@@ -81,10 +85,16 @@ class NodeCache {
     std::uint32_t position = 0;
     bool held = false;
     bool dirty = false;
-    bool checked = false;
-    bool used = false;  // found since the sweep last passed it
     std::uint64_t sequence = 0;
     std::string bytes;
+  };
+  // What a lookup needs of a node number, in one place: where the bytes
+  // are (null when the node is not held) and the marks.
+  struct Place {
+    const unsigned char* bytes = nullptr;
+    std::uint32_t entry = 0;  // the index of the node's entry
+    bool checked = false;
+    bool used = false;  // found since the sweep last passed it
   };
 
   // The entry of pos, new (and not marked used) when not held.
@@ -100,15 +110,16 @@ class NodeCache {
   std::uint64_t committed_length_;
   std::uint64_t sequence_ = 0;
   bool header_dirty_ = false;
-  std::vector<Entry> entries_;
+  // A deque: its entries never move, so the bytes a Place points to stay.
+  std::deque<Entry> entries_;
   std::vector<std::uint32_t> unused_;  // indexes of the entries not held
   std::size_t hand_ = 0;               // where the next sweep begins
-  // By node number ((position - 16) / node size): 1 + the index of the
-  // node's entry, 0 when it is not held.
-  std::vector<std::uint32_t> where_;
+  // By node number ((position - 16) / node size).
+  std::vector<Place> where_;
+  // The place of pos when the node is held, else null.
+  [[nodiscard]] Place* Held(std::uint32_t pos);
+  [[nodiscard]] const Place* Held(std::uint32_t pos) const;
   [[nodiscard]] std::size_t Slot(std::uint32_t pos) const;
-  [[nodiscard]] Entry* Held(std::uint32_t pos);
-  [[nodiscard]] const Entry* Held(std::uint32_t pos) const;
   std::vector<std::uint32_t> dirty_;  // the positions of the dirty entries
   std::unordered_map<std::uint32_t, std::string> old_;
 };
