@@ -48,10 +48,10 @@ void NodeCache::MarkChecked(std::uint32_t pos) {
   if (Place* p = Held(pos)) p->checked = true;
 }
 
-NodeCache::Entry& NodeCache::Touch(std::uint32_t pos, bool* fresh) {
+NodeCache::Place& NodeCache::Touch(std::uint32_t pos, bool* fresh) {
   if (Place* p = Held(pos)) {
     *fresh = false;
-    return entries_[p->entry];
+    return *p;
   }
   *fresh = true;
   const std::size_t slot = Slot(pos);
@@ -66,12 +66,12 @@ NodeCache::Entry& NodeCache::Touch(std::uint32_t pos, bool* fresh) {
   Entry& e = entries_[i];
   e.position = pos;
   e.held = true;
-  e.dirty = false;
-  e.sequence = 0;
   e.bytes.resize(node_size_);
-  where_[slot] = Place{reinterpret_cast<const unsigned char*>(e.bytes.data()),
-                       static_cast<std::uint32_t>(i), false, false};
-  return e;
+  Place& p = where_[slot];
+  p = Place{};
+  p.bytes = reinterpret_cast<unsigned char*>(e.bytes.data());
+  p.entry = static_cast<std::uint32_t>(i);
+  return p;
 }
 
 void NodeCache::Release(std::size_t entry) {
@@ -83,11 +83,11 @@ void NodeCache::Release(std::size_t entry) {
 
 void NodeCache::PutClean(std::uint32_t pos, const void* node) {
   bool fresh = false;
-  Entry& e = Touch(pos, &fresh);
+  Place& p = Touch(pos, &fresh);
   // A dirty node is newer than the file.
-  if (e.dirty) return;
-  std::memcpy(e.bytes.data(), node, node_size_);
-  where_[Slot(pos)].checked = false;
+  if (p.change != 0) return;
+  std::memcpy(p.bytes, node, node_size_);
+  p.checked = false;
   if (fresh) Evict();
 }
 
@@ -102,26 +102,28 @@ void NodeCache::SetOld(std::uint32_t pos, const void* node) {
 
 void NodeCache::PutDirty(std::uint32_t pos, const void* node, bool checked) {
   bool fresh = false;
-  Entry& e = Touch(pos, &fresh);
-  if (!e.dirty) {
+  Place& p = Touch(pos, &fresh);
+  if (p.change == 0) {
     // A clean entry holds the committed bytes; NeedsOld covered the rest.
-    if (!fresh && pos < committed_length_) old_.try_emplace(pos, e.bytes);
-    e.dirty = true;
-    dirty_.push_back(pos);
+    if (!fresh && pos < committed_length_)
+      old_.try_emplace(pos, reinterpret_cast<const char*>(p.bytes), node_size_);
+    dirty_.push_back(Change{pos, 0});
+    p.change = static_cast<std::uint32_t>(dirty_.size());
   }
-  std::memcpy(e.bytes.data(), node, node_size_);
-  where_[Slot(pos)].checked = checked;
-  e.sequence = ++sequence_;
+  std::memcpy(p.bytes, node, node_size_);
+  p.checked = checked;
+  dirty_[p.change - 1].sequence = ++sequence_;
   if (fresh) Evict();
 }
 
 std::vector<NodeCache::DirtyNode> NodeCache::TakeDirty() const {
   std::vector<DirtyNode> out;
   out.reserve(dirty_.size());
-  for (std::uint32_t pos : dirty_) {
-    const Entry& e = entries_[Held(pos)->entry];
-    auto old = old_.find(pos);
-    out.push_back(DirtyNode{pos, &e.bytes, old == old_.end() ? nullptr : &old->second, e.sequence});
+  for (const Change& c : dirty_) {
+    const Entry& e = entries_[Held(c.position)->entry];
+    auto old = old_.find(c.position);
+    out.push_back(
+        DirtyNode{c.position, &e.bytes, old == old_.end() ? nullptr : &old->second, c.sequence});
   }
   std::sort(out.begin(), out.end(),
             [](const DirtyNode& x, const DirtyNode& y) { return x.position < y.position; });
@@ -129,7 +131,7 @@ std::vector<NodeCache::DirtyNode> NodeCache::TakeDirty() const {
 }
 
 void NodeCache::CommitDone(std::uint64_t committed_length) {
-  for (std::uint32_t pos : dirty_) entries_[Held(pos)->entry].dirty = false;
+  for (const Change& c : dirty_) Held(c.position)->change = 0;
   dirty_.clear();
   old_.clear();
   header_dirty_ = false;
@@ -138,7 +140,7 @@ void NodeCache::CommitDone(std::uint64_t committed_length) {
 }
 
 void NodeCache::DropChanges() {
-  for (std::uint32_t pos : dirty_) Release(Held(pos)->entry);
+  for (const Change& c : dirty_) Release(Held(c.position)->entry);
   dirty_.clear();
   old_.clear();
   header_dirty_ = false;
@@ -150,10 +152,12 @@ void NodeCache::Evict() {
   std::size_t steps = 2 * entries_.size();
   while (size() > capacity_nodes_ && steps-- > 0) {
     if (hand_ >= entries_.size()) hand_ = 0;
-    Entry& e = entries_[hand_];
-    if (e.held && !e.dirty) {
-      if (bool& used = where_[Slot(e.position)].used) {
-        used = false;
+    if (const Entry& e = entries_[hand_]; e.held) {
+      Place& p = where_[Slot(e.position)];
+      if (p.change != 0) {
+        // Dirty: never taken out.
+      } else if (p.used) {
+        p.used = false;
       } else {
         Release(hand_);
         steps = 2 * entries_.size();

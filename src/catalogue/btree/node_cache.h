@@ -84,21 +84,25 @@ class NodeCache {
   struct Entry {
     std::uint32_t position = 0;
     bool held = false;
-    bool dirty = false;
-    std::uint64_t sequence = 0;
     std::string bytes;
   };
-  // What a lookup needs of a node number, in one place: where the bytes
-  // are (null when the node is not held) and the marks.
+  // What the lookups and the changes need of a node number, in one place:
+  // where the bytes are (null when the node is not held) and its marks.
   struct Place {
-    const unsigned char* bytes = nullptr;
-    std::uint32_t entry = 0;  // the index of the node's entry
+    unsigned char* bytes = nullptr;
+    std::uint32_t entry = 0;   // the index of the node's entry
+    std::uint32_t change = 0;  // 1 + the index of its change while dirty, else 0
     bool checked = false;
     bool used = false;  // found since the sweep last passed it
   };
+  // A dirty node: its position and when it was last changed.
+  struct Change {
+    std::uint32_t position = 0;
+    std::uint64_t sequence = 0;
+  };
 
-  // The entry of pos, new (and not marked used) when not held.
-  Entry& Touch(std::uint32_t pos, bool* fresh);
+  // The place of pos, with a new entry (and not marked used) when not held.
+  Place& Touch(std::uint32_t pos, bool* fresh);
   // Sweeps the entries round from where the last sweep stopped, taking out
   // clean nodes not used since it last passed them (and clearing the mark
   // of those used), until the bound is kept or only dirty nodes are left.
@@ -120,7 +124,7 @@ class NodeCache {
   [[nodiscard]] Place* Held(std::uint32_t pos);
   [[nodiscard]] const Place* Held(std::uint32_t pos) const;
   [[nodiscard]] std::size_t Slot(std::uint32_t pos) const;
-  std::vector<std::uint32_t> dirty_;  // the positions of the dirty entries
+  std::vector<Change> dirty_;
   std::unordered_map<std::uint32_t, std::string> old_;
 };
 
