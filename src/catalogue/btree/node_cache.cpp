@@ -91,13 +91,31 @@ void NodeCache::PutClean(std::uint32_t pos, const void* node) {
   if (fresh) Evict();
 }
 
+std::uint32_t NodeCache::KeepOld(const void* node) {
+  if (olds_used_ == olds_.size()) olds_.emplace_back();
+  olds_[olds_used_].assign(static_cast<const char*>(node), node_size_);
+  return ++olds_used_;
+}
+
+std::uint32_t NodeCache::TakeHanded(std::uint32_t pos) {
+  for (auto it = handed_.begin(); it != handed_.end(); ++it) {
+    if (it->first != pos) continue;
+    const std::uint32_t old = it->second;
+    handed_.erase(it);
+    return old;
+  }
+  return 0;
+}
+
 bool NodeCache::NeedsOld(std::uint32_t pos) const {
-  if (pos >= committed_length_) return false;
-  return Held(pos) == nullptr && old_.find(pos) == old_.end();
+  if (pos >= committed_length_ || Held(pos) != nullptr) return false;
+  for (const auto& h : handed_)
+    if (h.first == pos) return false;
+  return true;
 }
 
 void NodeCache::SetOld(std::uint32_t pos, const void* node) {
-  old_.emplace(pos, std::string(static_cast<const char*>(node), node_size_));
+  if (NeedsOld(pos)) handed_.emplace_back(pos, KeepOld(node));
 }
 
 void NodeCache::PutDirty(std::uint32_t pos, const void* node, bool checked) {
@@ -105,9 +123,9 @@ void NodeCache::PutDirty(std::uint32_t pos, const void* node, bool checked) {
   Place& p = Touch(pos, &fresh);
   if (p.change == 0) {
     // A clean entry holds the committed bytes; NeedsOld covered the rest.
-    if (!fresh && pos < committed_length_)
-      old_.try_emplace(pos, reinterpret_cast<const char*>(p.bytes), node_size_);
-    dirty_.push_back(Change{pos, 0});
+    std::uint32_t old = handed_.empty() ? 0 : TakeHanded(pos);
+    if (old == 0 && !fresh && pos < committed_length_) old = KeepOld(p.bytes);
+    dirty_.push_back(Change{pos, 0, old});
     p.change = static_cast<std::uint32_t>(dirty_.size());
   }
   std::memcpy(p.bytes, node, node_size_);
@@ -121,9 +139,8 @@ std::vector<NodeCache::DirtyNode> NodeCache::TakeDirty() const {
   out.reserve(dirty_.size());
   for (const Change& c : dirty_) {
     const Entry& e = entries_[Held(c.position)->entry];
-    auto old = old_.find(c.position);
     out.push_back(
-        DirtyNode{c.position, &e.bytes, old == old_.end() ? nullptr : &old->second, c.sequence});
+        DirtyNode{c.position, &e.bytes, c.old == 0 ? nullptr : &olds_[c.old - 1], c.sequence});
   }
   std::sort(out.begin(), out.end(),
             [](const DirtyNode& x, const DirtyNode& y) { return x.position < y.position; });
@@ -133,7 +150,8 @@ std::vector<NodeCache::DirtyNode> NodeCache::TakeDirty() const {
 void NodeCache::CommitDone(std::uint64_t committed_length) {
   for (const Change& c : dirty_) Held(c.position)->change = 0;
   dirty_.clear();
-  old_.clear();
+  olds_used_ = 0;
+  handed_.clear();
   header_dirty_ = false;
   committed_length_ = committed_length;
   Evict();
@@ -142,7 +160,8 @@ void NodeCache::CommitDone(std::uint64_t committed_length) {
 void NodeCache::DropChanges() {
   for (const Change& c : dirty_) Release(Held(c.position)->entry);
   dirty_.clear();
-  old_.clear();
+  olds_used_ = 0;
+  handed_.clear();
   header_dirty_ = false;
 }
 

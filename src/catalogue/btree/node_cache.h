@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "catalogue/btree/btree.h"
@@ -95,10 +95,12 @@ class NodeCache {
     bool checked = false;
     bool used = false;  // found since the sweep last passed it
   };
-  // A dirty node: its position and when it was last changed.
+  // A dirty node: its position, when it was last changed, and 1 + the
+  // index of its committed bytes in olds_ (0: beyond the committed length).
   struct Change {
     std::uint32_t position = 0;
     std::uint64_t sequence = 0;
+    std::uint32_t old = 0;
   };
 
   // The place of pos, with a new entry (and not marked used) when not held.
@@ -125,7 +127,15 @@ class NodeCache {
   [[nodiscard]] const Place* Held(std::uint32_t pos) const;
   [[nodiscard]] std::size_t Slot(std::uint32_t pos) const;
   std::vector<Change> dirty_;
-  std::unordered_map<std::uint32_t, std::string> old_;
+  // The committed bytes of the dirty nodes, in the first olds_used_ of
+  // olds_; the rest keep their buffers for the next commit's.
+  std::deque<std::string> olds_;
+  std::uint32_t olds_used_ = 0;
+  // 1 + the index in olds_ of a committed image SetOld handed in
+  // (position, index) that no PutDirty took yet.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> handed_;
+  std::uint32_t KeepOld(const void* node);
+  std::uint32_t TakeHanded(std::uint32_t pos);
 };
 
 // Attaches cache to the open index of work_area (null detaches). The cache

@@ -113,6 +113,39 @@ TEST(NodeCache, KeepsItsBoundAndNeverEvictsADirtyNode) {
   }
 }
 
+// The committed bytes of every node a commit overwrites, whether the cache
+// held the node (its clean bytes) or was handed them (SetOld), commit after
+// commit.
+TEST(NodeCache, EachCommitKeepsTheCommittedBytesOfWhatItOverwrites) {
+  NodeCache cache(kNs, 16 + 4 * kNs);
+  for (char round : {'a', 'k', 'u'}) {
+    const std::string held = Node(round), handed = Node(static_cast<char>(round + 1));
+    const std::string changed = Node(static_cast<char>(round + 2));
+    const std::uint32_t clean = 16, unheld = 16 + kNs * static_cast<std::uint32_t>(round % 3 + 1);
+    cache.PutClean(clean, held.data());
+    ASSERT_TRUE(cache.NeedsOld(unheld));
+    cache.SetOld(unheld, handed.data());
+    EXPECT_FALSE(cache.NeedsOld(unheld));
+    cache.PutDirty(unheld, changed.data());
+    cache.PutDirty(clean, changed.data());
+    cache.PutDirty(clean, changed.data());         // a second change keeps the first image
+    cache.PutDirty(16 + 4 * kNs, changed.data());  // beyond the committed length
+    const auto dirty = cache.TakeDirty();
+    ASSERT_EQ(dirty.size(), 3u) << round;
+    ASSERT_NE(dirty[0].old, nullptr);
+    EXPECT_EQ(*dirty[0].old, held) << round;
+    ASSERT_NE(dirty[1].old, nullptr);
+    EXPECT_EQ(dirty[1].position, unheld);
+    EXPECT_EQ(*dirty[1].old, handed) << round;
+    EXPECT_EQ(dirty[2].old, nullptr);
+    for (const auto& d : dirty) EXPECT_EQ(*d.bytes, changed) << round;
+    cache.CommitDone(16 + 4 * kNs);
+    cache.DropChanges();  // nothing to drop: the nodes stay
+    bool checked = false;
+    ASSERT_NE(cache.Find(unheld, &checked), nullptr);
+  }
+}
+
 TEST(NodeCache, DroppedChangesLeaveTheCache) {
   NodeCache cache(kNs, 826, kNs);
   bool checked = true;
