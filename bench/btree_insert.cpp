@@ -5,7 +5,11 @@
 //     and index per row), in tables of 700 rows;
 // each against SQLite inserting the same keys (for 2, the same record
 // fields as well) into a table with an index on the key, once in a single
-// transaction and once committing every row with synchronous=OFF.
+// transaction and once committing every row with synchronous=OFF;
+//  3. the rows of 2 as a build run indexes them: held in memory (the index
+//     nodes in the node cache) and committed every 100 ms through the
+//     journal, and the same with no writes at all (the build run's floor),
+//     the CPU cost of the indexer alone.
 //
 // usage: btree_insert DIR [N [R [COMMIT_ROWS]]]   (defaults 1000000, 1000000,
 // N and R). COMMIT_ROWS limits the per-row-commit peer, which is the slow
@@ -115,18 +119,36 @@ double MorvInsert(const std::string& file, const std::vector<Row>& rows) {
   return static_cast<double>(rows.size()) / s;
 }
 
-double MorvIndex(const std::string& dir, const std::vector<Row>& rows) {
+// Run services that keep nothing: the run's own costs stay out.
+class QuietServices final : public morv::RunServices {
+ public:
+  morv::Status CheckStep() override { return morv::Status::OK(); }
+  void ShowPhaseLabel(std::string_view) override {}
+  void WriteRunLog(std::string_view) override {}
+};
+
+// The indexer over the rows in tables of 700. held: as a build run writes,
+// rows held in memory (the index nodes in the node cache) and committed at
+// most every 100 ms through the journal; writes_off: the same without any
+// write (the build run's floor). Otherwise every row is written at once.
+double MorvIndex(const std::string& dir, const std::vector<Row>& rows, bool held = false,
+                 bool writes_off = false) {
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   morv::MemberTable table;
   morv::CatalogueFiles catalogue;
   morv::RunCounters counters;
-  morv::testrun::RecordingServices<> services;
+  QuietServices services;
   catalogue.Random.seed(42);
   morv::CreateMemberTable(table);
   if (morv::testrun::OpenCatalogueFiles(catalogue, dir + "/MORV.NDX", dir + "/MORV.DAT",
                                         dir + "/MORV.PTH") != 0)
     std::exit(1);
+  if (held) {
+    morv::CommitOptions options;
+    options.WritesOff = writes_off;
+    if (!catalogue.StartRun(options).ok()) std::exit(1);
+  }
   const auto t0 = Clock::now();
   for (std::size_t i = 0; i < rows.size();) {
     int n = 0;
@@ -140,6 +162,7 @@ double MorvIndex(const std::string& dir, const std::vector<Row>& rows) {
     table.RowCursor = static_cast<std::int16_t>(n - 1);
     if (!morv::IndexMemberTable(table, catalogue, "122226", counters, services).ok()) std::exit(1);
   }
+  if (held) catalogue.Close();  // the last commit is part of the work
   const double s = Seconds(t0);
   catalogue.Close();
   return static_cast<double>(rows.size()) / s;
@@ -185,5 +208,12 @@ int main(int argc, char** argv) {
           [&](const std::vector<Row>& rows) { return MorvInsert(dir + "/insert.ndx", rows); });
   compare("IndexMemberTable, %zu rows\n", r, 2, true, dir + "/index.db",
           [&](const std::vector<Row>& rows) { return MorvIndex(dir + "/cat", rows); });
+  // As a build run writes: rows held for commits (the peers as above), and
+  // the same with no writes at all.
+  const auto rows = MakeRows(r, 2);
+  std::printf("IndexMemberTable, %zu rows held for commits\n", r);
+  Report(MorvIndex(dir + "/cat", rows, true), 1, 1, false);
+  std::printf("IndexMemberTable, %zu rows, no writes\n", r);
+  Report(MorvIndex(dir + "/cat", rows, true, true), 1, 1, false);
   return 0;
 }

@@ -5,6 +5,7 @@
 #include "catalogue/catalogue.h"
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace morv {
@@ -25,13 +26,21 @@ std::string Field(std::string_view text, std::size_t width) {
   return f;
 }
 
-// n (0 to 1000) as 4 decimal digits.
-std::string Suffix(int n) {
-  std::string s(4, '0');
-  for (int i = 3; i >= 0 && n > 0; --i, n /= 10)
-    s[static_cast<std::size_t>(i)] = static_cast<char>('0' + n % 10);
-  return s;
-}
+// A key: the CRC text (kCrcTextLength characters) and a suffix, built in
+// place for each draw.
+class DrawnKey {
+ public:
+  explicit DrawnKey(const std::string& crc) { std::memcpy(text_, crc.data(), kCrcTextLength); }
+  // The key of suffix n (0 to 1000, as 4 decimal digits).
+  std::string_view With(int n) {
+    for (int i = kKeyLength - 1; i >= kCrcTextLength; --i, n /= 10)
+      text_[i] = static_cast<char>('0' + n % 10);
+    return {text_, sizeof text_};
+  }
+
+ private:
+  char text_[kKeyLength] = {};
+};
 
 Status WriteFailed(const std::string& path, int code) {
   return Status::IoError(code, path, "Cannot write " + path + ": " + DosErrorText(code));
@@ -106,14 +115,15 @@ class SuffixDraw {
 Status InsertKey(CatalogueFiles& catalogue, const std::string& crc, std::int32_t number,
                  RunCounters& counters, RunServices& run, std::string& key) {
   SuffixDraw draw(catalogue, crc);
+  DrawnKey text(crc);
   int n = 0;
   key.clear();
   while (draw.Next(n)) {
     std::int32_t value = number;
-    const std::string tried = crc + Suffix(n);
+    const std::string_view tried = text.With(n);
     const std::int16_t code = BtreeInsert(tried, catalogue.Index.work_area(), value);
     if (code == kIndexOk) {
-      key = tried;
+      key.assign(tried);
       return Status::OK();
     }
     if (code != kIndexDuplicateKey) {

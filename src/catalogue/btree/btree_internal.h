@@ -134,13 +134,14 @@ struct Area {
 
   // Node field access on a buffer.
   Byte* Slot(Byte* n, int i) const { return n + ndx::kNodeSlots + i * SlotSize(); }
+  const Byte* Slot(const Byte* n, int i) const { return n + ndx::kNodeSlots + i * SlotSize(); }
   int Count(const Byte* n) const { return DecodeFixed16(n + ndx::kNodeCount); }
   void SetCount(Byte* n, int c) {
     EncodeFixed16(n + ndx::kNodeCount, static_cast<std::uint16_t>(c));
   }
-  std::uint32_t Value(Byte* n, int i) const { return Node(n).value(i); }
-  std::uint32_t Right(Byte* n, int i) const { return Node(n).right(i); }
-  std::uint32_t Child(Byte* n, int i) const { return Node(n).child(i); }
+  std::uint32_t Value(const Byte* n, int i) const { return Node(n).value(i); }
+  std::uint32_t Right(const Byte* n, int i) const { return Node(n).right(i); }
+  std::uint32_t Child(const Byte* n, int i) const { return Node(n).child(i); }
   bool IsLeaf(const Byte* n) const { return Node(n).is_leaf(); }
   ndx::NodeView Node(const Byte* n) const { return {n, KeyLength()}; }
 };
@@ -176,9 +177,14 @@ bool OnGrid(const Area& a, std::uint32_t p);
 // What a read expects to find.
 enum NodeKind { kTreeNode, kFreeNode };
 
-// Loads the node at the current position into buffer 0; the root comes from
-// the cache when this run wrote it. 0, or non-zero when the node cannot be
-// read or is not a valid node.
+// The node at the current position, to be read only: the root as this run
+// last wrote it (buffer 3), the attached cache's bytes of it, or buffer 0
+// after a read from the file. Valid until the next node read, write or
+// cache change. Null when the node cannot be read or is not a valid node
+// (buffer 0 then holds no node).
+const Byte* PeekNode(Area& a, NodeKind kind = kTreeNode);
+// Loads the node at the current position into buffer 0, as PeekNode finds
+// it. 0, or non-zero when the node cannot be read or is not a valid node.
 int ReadNode(Area& a, NodeKind kind = kTreeNode);
 // Writes back what is dirty: buffer 0 at its own position, then the header.
 // 0, or -1 when a write failed.
@@ -188,13 +194,13 @@ int FlushNode(Area& a);
 
 // Binary search of the key buffer in node n. Returns true when found; index
 // is the matching slot, else the greatest smaller slot (-1 for none).
-bool NodeSearch(Area& a, Byte* n, int& index);
+bool NodeSearch(Area& a, const Byte* n, int& index);
 // Fills the key buffer: pad over the whole key length, then at most limit
 // bytes of key over its start.
 void LoadKey(Area& a, std::string_view key, Byte pad, std::size_t limit);
-// Search from the root for the key buffer, recording the path. 0 found
-// (value set), 1 not found, 4 read failure, 7 path as long as the height
-// factor.
+// Search from the root for the key buffer, recording the path; buffer 0
+// holds the node of the path's last entry afterwards. 0 found (value set),
+// 1 not found, 4 read failure, 7 path as long as the height factor.
 int SearchPath(Area& a, std::int32_t& value);
 // The key at the top of the path stack, copied out.
 void TakeKey(Area& a, std::string& key, std::int32_t& value);

@@ -18,7 +18,7 @@ bool OnGrid(const Area& a, std::uint32_t p) {
 namespace {
 
 // True when the node image n, read at pos, is a node this file can hold.
-bool ValidNode(const Area& a, Byte* n, std::uint32_t pos, NodeKind kind) {
+bool ValidNode(const Area& a, const Byte* n, std::uint32_t pos, NodeKind kind) {
   const ndx::NodeView node = a.Node(n);
   if (node.own() != pos) return false;
   if (kind == kFreeNode) return node.leftmost() == 0 || OnGrid(a, node.leftmost());
@@ -49,44 +49,42 @@ bool RefreshNextFree(Area& a) {
   return true;
 }
 
-// The node at the current position into buffer 0 from the cache, when it
-// holds it: true with rc 0 (read) or -1 (not a valid node); false when the
-// cache does not hold it. What the cache holds was checked when it was
-// read, or written by this run; a free node read as such was checked as a
-// free node only.
-bool ReadCachedNode(Area& a, NodeCache& cache, NodeKind kind, int& rc) {
+// The node at the current position from the cache, when it holds it: true
+// with *node its bytes there, or null when they are not a valid node; false
+// when the cache does not hold it. What the cache holds was checked when it
+// was read, or written by this run; a free node read as such was checked as
+// a free node only.
+bool FindCachedNode(Area& a, NodeCache& cache, NodeKind kind, const Byte** node) {
   const std::uint32_t pos = a.Current();
-  Byte* n = a.Buf(0);
   bool checked = false;
-  const std::string* held = cache.Find(pos, &checked);
-  if (held == nullptr) return false;
-  std::memcpy(n, held->data(), static_cast<std::size_t>(a.NodeSize()));
-  rc = 0;
+  const Byte* n = cache.FindBytes(pos, &checked);
+  if (n == nullptr) return false;
+  *node = n;
   if (kind == kTreeNode && checked) return true;
   if (ValidNode(a, n, pos, kind)) {
     if (kind == kTreeNode) cache.MarkChecked(pos);
     return true;
   }
-  EncodeFixed32(n + ndx::kNodeOwn, 0);
-  rc = -1;
+  *node = nullptr;
   return true;
 }
 
 }  // namespace
 
-int ReadNode(Area& a, NodeKind kind) {
+const Byte* PeekNode(Area& a, NodeKind kind) {
   const std::uint32_t pos = a.Current();
   Byte* n = a.Buf(0);
   const int ns = a.NodeSize();
   // A free node is always read from the file, never from the root cache.
   if (kind == kTreeNode && pos != 0 && pos == a.Root() &&
-      DecodeFixed32(a.Buf(3) + ndx::kNodeOwn) == pos) {
-    std::memcpy(n, a.Buf(3), static_cast<std::size_t>(ns));
-    return 0;
-  }
+      DecodeFixed32(a.Buf(3) + ndx::kNodeOwn) == pos)
+    return a.Buf(3);
   NodeCache* cache = AttachedCache(a);
-  if (int rc = 0; cache != nullptr && OnGrid(a, pos) && ReadCachedNode(a, *cache, kind, rc))
-    return rc;
+  if (const Byte* held = nullptr;
+      cache != nullptr && OnGrid(a, pos) && FindCachedNode(a, *cache, kind, &held)) {
+    if (held == nullptr) EncodeFixed32(n + ndx::kNodeOwn, 0);  // the buffer holds no node now
+    return held;
+  }
   for (int attempt = 0;; ++attempt) {
     if (OnGrid(a, pos)) {
       DosFile f = a.File();
@@ -97,12 +95,19 @@ int ReadNode(Area& a, NodeKind kind) {
           cache->PutClean(pos, n);
           if (kind == kTreeNode) cache->MarkChecked(pos);
         }
-        return 0;
+        return n;
       }
     }
     EncodeFixed32(n + ndx::kNodeOwn, 0);  // the buffer holds no node now
-    if (attempt > 0 || !RefreshNextFree(a)) return -1;
+    if (attempt > 0 || !RefreshNextFree(a)) return nullptr;
   }
+}
+
+int ReadNode(Area& a, NodeKind kind) {
+  const Byte* n = PeekNode(a, kind);
+  if (n == nullptr) return -1;
+  if (n != a.Buf(0)) std::memcpy(a.Buf(0), n, static_cast<std::size_t>(a.NodeSize()));
+  return 0;
 }
 
 // Writes back what is dirty: buffer 0 at its own position, then the header.
@@ -127,7 +132,9 @@ int FlushToCache(Area& a, NodeCache& cache) {
       if (DosReadAt(f, own, old.data(), ns, got) != 0 || got != ns) return -1;
       cache.SetOld(own, old.data());
     }
-    cache.PutDirty(own, n);
+    // The tree's changes make valid tree nodes of valid ones; the node just
+    // put on the free list (its head now) is none.
+    cache.PutDirty(own, n, own != a.FreeHead());
     if (own == a.Root() || own == DecodeFixed32(a.Buf(3) + ndx::kNodeOwn))
       std::memcpy(a.Buf(3), n, ns);
   }

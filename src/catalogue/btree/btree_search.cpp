@@ -1,29 +1,76 @@
 // The search layer of the index routines: the binary search in a node,
 // the search path from the root, and the steps of the traversals.
+#include <bit>
 #include <cstring>
 
 #include "catalogue/btree/btree_internal.h"
 
 namespace morv::btree_internal {
 
-// Binary search of the key buffer in node n. Returns true when found; index
-// is the matching slot, else the greatest smaller slot (-1 for none).
-bool NodeSearch(Area& a, Byte* n, int& index) {
-  const Byte* key = a.KeyBuf();
+namespace {
+
+// Keys of the catalogue's length (12 bytes) compare as two big-endian
+// words, which orders them as unsigned bytes do; other lengths compare
+// byte by byte.
+constexpr int kWordKeyLength = 12;
+
+std::uint64_t Big64(const Byte* p) {
+  std::uint64_t v = 0;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+  return v;
+}
+
+std::uint32_t Big32(const Byte* p) {
+  std::uint32_t v = 0;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap32(v);
+  return v;
+}
+
+// The search key of 12 bytes against a stored one: <0, 0, >0.
+class WordKey {
+ public:
+  explicit WordKey(const Byte* key) : high_(Big64(key)), low_(Big32(key + 8)) {}
+  int operator()(const Byte* y) const {
+    const std::uint64_t h = Big64(y);
+    if (high_ != h) return high_ < h ? -1 : 1;
+    const std::uint32_t l = Big32(y + 8);
+    return low_ == l ? 0 : (low_ < l ? -1 : 1);
+  }
+
+ private:
+  std::uint64_t high_;
+  std::uint32_t low_;
+};
+
+class ByteKey {
+ public:
+  ByteKey(const Byte* key, int length) : key_(key), length_(static_cast<std::size_t>(length)) {}
+  int operator()(const Byte* y) const { return std::memcmp(key_, y, length_); }
+
+ private:
+  const Byte* key_;
+  std::size_t length_;
+};
+
+// NodeSearch with the comparison of the key buffer against a slot's key.
+template <typename KeyOrder>
+bool SearchNode(Area& a, const Byte* n, int& index, const KeyOrder& compare) {
   int low = 0, high = a.Count(n) - 1;
   bool found = false;
   if (high < 0) {
     index = -1;
-  } else if (Compare(a, key, a.Slot(n, high)) == 0) {
+  } else if (compare(a.Slot(n, high)) == 0) {
     index = high;
     found = true;
-  } else if (Compare(a, key, a.Slot(n, 0)) == 0) {
+  } else if (compare(a.Slot(n, 0)) == 0) {
     index = 0;
     found = true;
   } else {
     while (low <= high) {
       const int middle = (low + high) / 2;
-      const int c = Compare(a, key, a.Slot(n, middle));
+      const int c = compare(a.Slot(n, middle));
       if (c == 0) {
         index = middle;
         found = true;
@@ -39,6 +86,16 @@ bool NodeSearch(Area& a, Byte* n, int& index) {
   a.Set16(kSearchLow, static_cast<std::uint32_t>(low));
   a.Set16(kSearchHigh, static_cast<std::uint32_t>(high));
   return found;
+}
+
+}  // namespace
+
+// Binary search of the key buffer in node n. Returns true when found; index
+// is the matching slot, else the greatest smaller slot (-1 for none).
+bool NodeSearch(Area& a, const Byte* n, int& index) {
+  const Byte* key = a.KeyBuf();
+  if (a.KeyLength() == kWordKeyLength) return SearchNode(a, n, index, WordKey(key));
+  return SearchNode(a, n, index, ByteKey(key, a.KeyLength()));
 }
 
 // Fills the key buffer: pad over the whole key length, then at most limit
@@ -59,21 +116,33 @@ void LoadKey(Area& a, std::string_view key, Byte pad, std::size_t limit) {
 int SearchPath(Area& a, std::int32_t& value) {
   a.SetDepth(0);
   a.SetCurrent(a.Root());
+  // The nodes on the way are read where they are held; only the last one
+  // is copied to buffer 0.
+  const auto ns = static_cast<std::size_t>(a.NodeSize());
+  auto settle = [&](const Byte* n) {
+    if (n != a.Buf(0)) std::memcpy(a.Buf(0), n, ns);
+  };
   for (;;) {
     if (a.Current() == 0) return kNotFound;
-    if (ReadNode(a) != 0) return kBadIndex;
+    const Byte* n = PeekNode(a);
+    if (n == nullptr) return kBadIndex;
     const int depth = a.Depth() + 1;
     a.SetDepth(depth);
-    if (depth >= a.Height()) return kTooDeep;
-    Byte* n = a.Buf(0);
+    if (depth >= a.Height()) {
+      settle(n);
+      return kTooDeep;
+    }
     int index = -1;
     const bool found = NodeSearch(a, n, index);
     a.SetPath(depth - 1, a.Current(), index);
     if (found) {
       value = static_cast<std::int32_t>(a.Value(n, index));
+      settle(n);
       return 0;
     }
-    a.SetCurrent(a.Child(n, index));
+    const std::uint32_t child = a.Child(n, index);
+    if (child == 0) settle(n);
+    a.SetCurrent(child);
   }
 }
 

@@ -1,4 +1,5 @@
 #include "catalogue/btree/btree.h"
+#include "catalogue/btree/node_cache.h"
 #include "catalogue/btree/test_support.h"
 #include "dos/fileutil/test_tempdir.h"
 
@@ -1081,6 +1082,135 @@ TEST_F(BtreeTest, DeletionBorrowsRightFirstElseMerges) {
     for (int l = 0; l < 3; ++l) {
       if (c.after[l] < 0) continue;
       EXPECT_EQ(static_cast<int>(U16(b, Pos(l + 1) + 8)), c.after[l]) << c.what << " leaf " << l;
+    }
+  }
+}
+
+// Operations for Operate: 'i'nsert, 'd'elete, 'f'ind, or a 'p'refix walk
+// over the keys that share the key's first three bytes.
+using Ops = std::vector<std::pair<char, std::string>>;
+
+Ops RandomOps(std::uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  Ops ops;
+  for (int i = 0; i < 1000; ++i)
+    ops.emplace_back("iidp"[rng() % 4], "K" + std::to_string(rng() % 2500));
+  return ops;
+}
+
+// Runs ops on the index at path; every code, value and key they give, in
+// order. With a cache of capacity bytes attached (capacity > 0) the
+// changes stay in it, and *bytes is the file as a commit of them would
+// leave it; without one, the file as the routines wrote it.
+std::vector<std::string> Operate(const std::string& path, std::size_t capacity, const Ops& ops,
+                                 std::string* bytes) {
+  std::vector<WorkWord> wa(static_cast<std::size_t>(BtreeSize(kKl, kOrd, kHf)) + 1, 0);
+  std::vector<std::string> out;
+  const std::string before = ReadAll(path);
+  out.push_back(std::to_string(BtreeOpen(path, kKl, kOrd, kHf, wa.data())));
+  std::unique_ptr<NodeCache> cache;
+  if (capacity > 0) {
+    cache = std::make_unique<NodeCache>(kNs, before.size(), capacity);
+    BtreeAttachCache(wa.data(), cache.get());
+  }
+  auto note = [&out](int rc, const std::string& k, std::int32_t v) {
+    out.push_back(std::to_string(rc) + " " + k + " " + std::to_string(v));
+  };
+  for (std::size_t i = 0; i < ops.size(); ++i) {
+    std::string k = ops[i].second;
+    auto v = static_cast<std::int32_t>(i);
+    switch (ops[i].first) {
+      case 'i':
+        note(BtreeInsert(k, wa.data(), v), k, v);
+        break;
+      case 'd':
+        note(BtreeDelete(k, wa.data(), v), k, v);
+        break;
+      case 'f':
+        note(BtreeFind(k, wa.data(), v), k, v);
+        break;
+      default:
+        for (int rc = BtreeFindPrefix(3, k, wa.data(), v), n = 0; n < 20;
+             rc = BtreeNextPrefix(k, wa.data(), v), ++n) {
+          note(rc, k, v);
+          if (rc != 0) break;
+        }
+    }
+  }
+  *bytes = ReadAll(path);
+  if (cache != nullptr) {
+    EXPECT_EQ(*bytes, before);  // nothing written
+    unsigned char h[16];
+    BtreeHeaderMirror(wa.data(), h);
+    const std::string header(reinterpret_cast<const char*>(h), 16);
+    if (bytes->size() < U32(header, 0)) bytes->resize(U32(header, 0), '\0');
+    for (const NodeCache::DirtyNode& d : cache->TakeDirty())
+      bytes->replace(d.position, kNs, *d.bytes);
+    if (cache->header_dirty()) bytes->replace(0, 16, header);
+  }
+  BtreeClose(wa.data());
+  return out;
+}
+
+// The node cache changes where the nodes are read from and written to,
+// nothing else: on a sound index and on damaged ones, the operations give
+// the same codes, values and keys with a cache (large, or so small that it
+// evicts all the time) as without one, and their changes are the same
+// bytes.
+TEST_F(BtreeTest, ACacheGivesWhatTheFileGives) {
+  ASSERT_EQ(Open(), 0);
+  for (int i = 0; i < 2000; ++i) ASSERT_EQ(Insert("K" + std::to_string((i * 7919) % 2000), i), 0);
+  BtreeClose(wa_.data());
+  const std::string good = Bytes();
+  const std::uint32_t root = U32(good, 4), child = U32(good, root + 4);
+  struct Case {
+    std::string what, file;
+    std::vector<Ops> runs;
+  };
+  const std::vector<Ops> random = {RandomOps(1), RandomOps(2)};
+  std::vector<Case> cases = {{"sound", good, random}};
+  std::string b = good;
+  Put32(b, child + 4, root);
+  cases.push_back({"a child pointing back at the root", b, random});
+  b = good;
+  Put32(b, U32(good, child + 4), child + kNs);
+  cases.push_back({"a leaf with a wrong own position", b, random});
+  b = good;
+  Put32(b, 8, U32(good, child + 10 + 16));
+  cases.push_back({"a free list naming a leaf", b, random});
+  cases.push_back({"cut short", good.substr(0, good.size() - 3 * kNs), random});
+  std::mt19937 rng(5);
+  for (int round = 0; round < 8; ++round) {
+    b = good;
+    for (int j = 0; j < 3; ++j) {
+      const std::size_t p = 16 + (rng() % ((good.size() - 16) / kNs)) * kNs + rng() % kNs;
+      for (int q = 0; q < 4 && p + q < b.size(); ++q) b[p + q] = static_cast<char>(rng());
+    }
+    cases.push_back({"random bytes " + std::to_string(round), b, random});
+  }
+  // A root naming one leaf from two slots, and a free node: the deletion
+  // merges the leaf with itself and frees it; the search that reaches it
+  // again finds a free node, no tree node.
+  RawNode top{Pos(0), Pos(1), {{Key(100), 1, Pos(2)}, {Key(200), 2, Pos(2)}}};
+  RawNode left{Pos(1), 0, {}}, twice{Pos(2), 0, {}};
+  for (int i = 0; i < 20; ++i) {
+    left.slots.emplace_back(Key(2 * i), i, 0);
+    twice.slots.emplace_back(Key(102 + 2 * i), i, 0);
+  }
+  cases.push_back({"a leaf named twice",
+                   Header(Pos(4), Pos(0), Pos(3)) + NodeBytes(top) + NodeBytes(left) +
+                       NodeBytes(twice) + NodeBytes(RawNode{Pos(3), 0, {}}),
+                   {{{'d', Key(102)}, {'f', Key(104)}, {'i', Key(150)}, {'p', Key(1)}}}});
+  for (const Case& c : cases) {
+    for (const Ops& ops : c.runs) {
+      std::string plain, held;
+      WriteAll(path_, c.file);
+      const auto want = Operate(path_, 0, ops, &plain);
+      for (const std::size_t capacity : {NodeCache::kDefaultCapacity, std::size_t{3 * kNs}}) {
+        WriteAll(path_, c.file);
+        EXPECT_TRUE(Operate(path_, capacity, ops, &held) == want) << c.what << " " << capacity;
+        EXPECT_TRUE(held == plain) << c.what << " " << capacity;
+      }
     }
   }
 }

@@ -58,11 +58,10 @@ int WriteBuffer(Area& a, int i) {
 }
 
 // Places the key buffer with the pending value and right child into node n,
-// which has room for one more slot.
-void InsertIntoNode(Area& a, Byte* n) {
-  int index = -1;
-  NodeSearch(a, n, index);
-  const int p = index + 1, count = a.Count(n), ss = a.SlotSize();
+// which has room for one more slot, at slot p (after the greatest smaller
+// key).
+void PlaceIntoNode(Area& a, Byte* n, int p) {
+  const int count = a.Count(n), ss = a.SlotSize();
   std::memmove(a.Slot(n, p + 1), a.Slot(n, p),
                static_cast<std::size_t>(count - p) * static_cast<std::size_t>(ss));
   a.SetCount(n, count + 1);
@@ -71,6 +70,13 @@ void InsertIntoNode(Area& a, Byte* n) {
   EncodeFixed32(s + a.KeyLength(), a.F32(kPendingValue));
   EncodeFixed32(s + a.KeyLength() + 4, a.F32(kPendingRight));
   if (n == a.Buf(0)) a.b[kNodeDirty] = 1;
+}
+
+// PlaceIntoNode where a search of node n puts the key buffer.
+void InsertIntoNode(Area& a, Byte* n) {
+  int index = -1;
+  NodeSearch(a, n, index);
+  PlaceIntoNode(a, n, index + 1);
 }
 
 // Splits the full node in buffer 0 around the pending entry; leaves the
@@ -112,6 +118,39 @@ int SplitNode(Area& a) {
   a.Set32(kPendingRight, q);
   a.Swap(0, 1);
   a.b[kNodeDirty] = 1;
+  return FlushNode(a);
+}
+
+// Places the pending entry on the way up from the end of the path: into
+// the node of the top path entry, splitting a full node (its median goes
+// on one level up), or into a new root; writes what changed. place: the
+// slot in the top entry's node, which buffer 0 holds then, when known
+// (-1: read the node and search it).
+int PlacePending(Area& a, int place) {
+  for (;;) {
+    if (a.Depth() == 0) {
+      if (AllocateNode(a) != 0) return -1;
+      EncodeFixed32(a.Buf(0) + ndx::kNodeLeftmost, a.F32(kPendingLeft));
+      a.Set32(kPendingLeft, 0);
+      a.Set32(kHeader + ndx::kHeaderRoot, a.Current());
+      InsertIntoNode(a, a.Buf(0));
+      break;
+    }
+    const int d = a.Depth() - 1;
+    a.SetDepth(d);
+    a.SetCurrent(a.PathPos(d));
+    if (place < 0 && ReadNode(a) != 0) return -1;
+    if (a.Count(a.Buf(0)) >= 2 * a.Order()) {
+      if (SplitNode(a) != 0) return -1;
+      place = -1;
+      continue;
+    }
+    if (place >= 0)
+      PlaceIntoNode(a, a.Buf(0), place);
+    else
+      InsertIntoNode(a, a.Buf(0));
+    break;
+  }
   return FlushNode(a);
 }
 
@@ -287,31 +326,15 @@ std::int16_t BtreeInsert(std::string_view key, WorkWord* work_area, std::int32_t
   a.Set32(kPendingValue, static_cast<std::uint32_t>(value));
   a.Set32(kPendingRight, 0);
   a.Set32(kPendingLeft, 0);
-  bool first = true;
-  for (;;) {
-    if (a.Depth() == 0) {
-      if (AllocateNode(a) != 0) return kChangeFailed;
-      EncodeFixed32(a.Buf(0) + ndx::kNodeLeftmost, a.F32(kPendingLeft));
-      a.Set32(kPendingLeft, 0);
-      a.Set32(kHeader + ndx::kHeaderRoot, a.Current());
-    } else {
-      const int d = a.Depth() - 1;
-      a.SetDepth(d);
-      a.SetCurrent(a.PathPos(d));
-      // Buffer 0 still holds the leaf the search ended on, unchanged.
-      const bool held = first && DecodeFixed32(a.Buf(0) + ndx::kNodeOwn) == a.Current();
-      if (!held && ReadNode(a) != 0) return kChangeFailed;
-      first = false;
-      if (a.Count(a.Buf(0)) >= 2 * a.Order()) {
-        if (SplitNode(a) != 0) return kChangeFailed;
-        continue;
-      }
-    }
-    InsertIntoNode(a, a.Buf(0));
-    if (FlushNode(a) != 0) return kChangeFailed;
-    a.SetDepth(0);  // the path no longer describes the tree
-    return 0;
-  }
+  // Buffer 0 still holds the leaf the search ended on, unchanged, and the
+  // search's slot is where the key goes.
+  int place = -1;
+  if (const int d = a.Depth() - 1;
+      d >= 0 && DecodeFixed32(a.Buf(0) + ndx::kNodeOwn) == a.PathPos(d))
+    place = a.PathIndex(d) + 1;
+  if (PlacePending(a, place) != 0) return kChangeFailed;
+  a.SetDepth(0);  // the path no longer describes the tree
+  return 0;
 }
 
 std::int16_t BtreeDelete(std::string_view key, WorkWord* work_area, std::int32_t& value) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <random>
 #include <string>
 
 namespace morv {
@@ -63,6 +66,84 @@ TEST(NodeCache, DirtyNodesStayUntilTheCommitAndKeepTheirCommittedBytes) {
   EXPECT_TRUE(cache.TakeDirty().empty());
   EXPECT_FALSE(cache.HasChanges());
   EXPECT_EQ(cache.committed_length(), 2446u);
+}
+
+// Random puts, finds and commits against a model of what must stay: the
+// cache never holds more than its bound of nodes after a put, unless dirty
+// nodes alone exceed it, and a dirty node is always there with its bytes.
+TEST(NodeCache, KeepsItsBoundAndNeverEvictsADirtyNode) {
+  constexpr int kNodes = 64;
+  for (const std::size_t bound : {std::size_t{1}, std::size_t{4}, std::size_t{17}}) {
+    NodeCache cache(kNs, 16 + kNodes * kNs, (bound - 1) * kNs);  // bound nodes
+    std::mt19937 rng(static_cast<unsigned>(bound));
+    std::map<std::uint32_t, std::string> dirty;
+    bool checked = false;
+    for (int step = 0; step < 5000; ++step) {
+      const auto pos = static_cast<std::uint32_t>(16 + (rng() % kNodes) * kNs);
+      const std::string bytes = Node(static_cast<char>('a' + step % 26));
+      switch (rng() % 8) {
+        case 0:
+          if (dirty.size() < 2 * bound) {
+            cache.PutDirty(pos, bytes.data());
+            dirty[pos] = bytes;
+          }
+          break;
+        case 1:
+          if (step % 50 == 0) {
+            cache.CommitDone(16 + kNodes * kNs);
+            dirty.clear();
+            EXPECT_LE(cache.size(), bound);
+          }
+          break;
+        case 2:
+        case 3:
+          cache.Find(pos, &checked);
+          break;
+        default:
+          if (dirty.count(pos) == 0) cache.PutClean(pos, bytes.data());
+          break;
+      }
+      ASSERT_LE(cache.size(), std::max(bound, dirty.size())) << step;
+      for (const auto& [p, b] : dirty) {
+        const std::string* held = cache.Find(p, &checked);
+        ASSERT_NE(held, nullptr) << step;
+        ASSERT_EQ(*held, b) << step;
+      }
+    }
+  }
+}
+
+// The committed bytes of every node a commit overwrites, whether the cache
+// held the node (its clean bytes) or was handed them (SetOld), commit after
+// commit.
+TEST(NodeCache, EachCommitKeepsTheCommittedBytesOfWhatItOverwrites) {
+  NodeCache cache(kNs, 16 + 4 * kNs);
+  for (char round : {'a', 'k', 'u'}) {
+    const std::string held = Node(round), handed = Node(static_cast<char>(round + 1));
+    const std::string changed = Node(static_cast<char>(round + 2));
+    const std::uint32_t clean = 16, unheld = 16 + kNs * static_cast<std::uint32_t>(round % 3 + 1);
+    cache.PutClean(clean, held.data());
+    ASSERT_TRUE(cache.NeedsOld(unheld));
+    cache.SetOld(unheld, handed.data());
+    EXPECT_FALSE(cache.NeedsOld(unheld));
+    cache.PutDirty(unheld, changed.data());
+    cache.PutDirty(clean, changed.data());
+    cache.PutDirty(clean, changed.data());         // a second change keeps the first image
+    cache.PutDirty(16 + 4 * kNs, changed.data());  // beyond the committed length
+    const auto dirty = cache.TakeDirty();
+    ASSERT_EQ(dirty.size(), 3u) << round;
+    ASSERT_NE(dirty[0].old, nullptr);
+    EXPECT_EQ(*dirty[0].old, held) << round;
+    ASSERT_NE(dirty[1].old, nullptr);
+    EXPECT_EQ(dirty[1].position, unheld);
+    EXPECT_EQ(*dirty[1].old, handed) << round;
+    EXPECT_EQ(dirty[2].old, nullptr);
+    for (const auto& d : dirty) EXPECT_EQ(*d.bytes, changed) << round;
+    cache.CommitDone(16 + 4 * kNs);
+    cache.DropChanges();  // nothing to drop: the nodes stay
+    bool checked = false;
+    ASSERT_NE(cache.Find(unheld, &checked), nullptr);
+  }
 }
 
 TEST(NodeCache, DroppedChangesLeaveTheCache) {
