@@ -161,7 +161,7 @@ Status CatalogueFiles::CheckAgreement() {
                                           " names a path up to byte " + std::to_string(end));
   }
   std::uint64_t greatest = 0;
-  MORV_RETURN_IF_ERROR(GreatestRecordNamed(&greatest));
+  MORV_RETURN_IF_ERROR(GreatestRecordNamed(&greatest, cache_.get()));
   if (greatest > records)
     return Disagree(RecordFile.Path, "holds " + std::to_string(records) +
                                          " records, but the index names record " +
@@ -171,7 +171,9 @@ Status CatalogueFiles::CheckAgreement() {
 
 // Reads the index file through once, node by node, and finds the greatest
 // record number a key of a node in use names (free nodes are passed over).
-Status CatalogueFiles::GreatestRecordNamed(std::uint64_t* greatest) {
+// The nodes in use go into warm (when given) while it has room: the run's
+// searches then find them there instead of reading them one by one.
+Status CatalogueFiles::GreatestRecordNamed(std::uint64_t* greatest, NodeCache* warm) {
   unsigned char h[ndx::kHeaderSize];
   BtreeHeaderMirror(Index.work_area(), h);
   const ndx::Header header = ndx::DecodeHeader(h);
@@ -197,7 +199,9 @@ Status CatalogueFiles::GreatestRecordNamed(std::uint64_t* greatest) {
     if (int rc = DosReadAt(f, at, chunk.data(), n * kNodeSize, got))
       return DosStatus(rc, index_path_);
     for (std::size_t i = 0; i < got / kNodeSize; ++i) {
-      if (free.count(static_cast<std::uint32_t>(at + i * kNodeSize)) != 0) continue;
+      const auto pos = static_cast<std::uint32_t>(at + i * kNodeSize);
+      if (free.count(pos) != 0) continue;
+      if (warm != nullptr && warm->has_room()) warm->PutClean(pos, chunk.data() + i * kNodeSize);
       const ndx::NodeView v(chunk.data() + i * kNodeSize, kKeyLength);
       const int count = std::min(v.count(), ndx::MaxKeys(kOrder));
       for (int k = 0; k < count; ++k)
@@ -212,14 +216,18 @@ Status CatalogueFiles::GreatestRecordNamed(std::uint64_t* greatest) {
 
 Status CatalogueFiles::StartRun(const CommitOptions& options) {
   options_ = options;
+  if (!options.WriteThrough) {
+    IndexFile_.Path = index_path_;
+    if (int rc = DosOpenNoFollow(index_path_, kAccessReadWrite, kSharePlain, IndexFile_.File))
+      return DosStatus(rc, index_path_);
+    if (int rc = DosLength(IndexFile_.File, IndexFile_.Length)) return DosStatus(rc, index_path_);
+    IndexFile_.Committed = IndexFile_.Length;
+    // Made before the agreement check, whose pass over the index fills it.
+    cache_ = std::make_unique<NodeCache>(kNodeSize, IndexFile_.Length);
+  }
   MORV_RETURN_IF_ERROR(CheckAgreement());
   started_ = true;
   if (options.WriteThrough) return Status::OK();
-  IndexFile_.Path = index_path_;
-  if (int rc = DosOpenNoFollow(index_path_, kAccessReadWrite, kSharePlain, IndexFile_.File))
-    return DosStatus(rc, index_path_);
-  if (int rc = DosLength(IndexFile_.File, IndexFile_.Length)) return DosStatus(rc, index_path_);
-  IndexFile_.Committed = IndexFile_.Length;
   BtreeHeaderMirror(Index.work_area(), committed_header_.data());
   CatalogueState start;
   start.IndexLength = IndexFile_.Length;
@@ -228,7 +236,6 @@ Status CatalogueFiles::StartRun(const CommitOptions& options) {
   start.Header = committed_header_;
   MORV_RETURN_IF_ERROR(
       journal_.Create(JournalPathFor(index_path_), kNodeSize, start, options.Durable));
-  cache_ = std::make_unique<NodeCache>(kNodeSize, IndexFile_.Length);
   BtreeAttachCache(Index.work_area(), cache_.get());
   RecordFile.Deferred = PathStore.Deferred = true;
   deferred_ = true;

@@ -151,7 +151,7 @@ class CatalogueFiles {
 
  private:
   Status CheckAgreement();
-  Status GreatestRecordNamed(std::uint64_t* greatest);
+  Status GreatestRecordNamed(std::uint64_t* greatest, NodeCache* warm);
   Status WriteCommit(const CatalogueState& before);
   Status WriteNodes();
   Status FailCommit(Status failure);

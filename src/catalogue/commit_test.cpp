@@ -163,6 +163,37 @@ TEST_F(CommitTest, RowsAreHeldUntilTheCommit) {
   EXPECT_EQ(fs::file_size(dir_ + "/MORV.DAT"), held);
 }
 
+// Reads of exactly one node: the searches' reads of nodes not held.
+int node_reads = 0;
+ssize_t CountingNodePread(int fd, void* b, std::size_t n, off_t pos) {
+  if (n == 810) ++node_reads;
+  return ::pread(fd, b, n, pos);
+}
+
+TEST_F(CommitTest, TheOpeningPassOverTheIndexLeavesItsNodesHeld) {
+  Run(dir_, Interval(0), 1, 30);  // an index of 3,000 keys, splits and all
+  const auto before = Snapshot(dir_);
+  ASSERT_GT(before.at("MORV.NDX").size(), 100u * 810u);
+  CatalogueFiles c;
+  c.Random.seed(31);
+  ASSERT_TRUE(OpenForRun(c, dir_, Interval(100000)).ok());
+  node_reads = 0;
+  {
+    ScopedSyscallOverride<decltype(SyscallTable::pread)> count(&SyscallTable::pread,
+                                                               CountingNodePread);
+    ASSERT_TRUE(Catalogue(c, 31, 5).ok());
+  }
+  EXPECT_EQ(node_reads, 0);  // every node the inserts went through was held
+  ASSERT_TRUE(c.Commit().ok());
+  c.Close();
+  // The same files as a run that read each node when it needed it.
+  const std::string once = dir_ + "/once";
+  fs::create_directory(once);
+  Run(once, EveryRow(), 1, 30);
+  Run(once, EveryRow(), 31, 5);
+  EXPECT_EQ(Snapshot(dir_), Snapshot(once));
+}
+
 // ---- A run killed at each write of a commit ----
 
 int kill_at = 0;

@@ -77,6 +77,8 @@ class NodeCache {
   // (capacity / node size + 1) once a put is done, unless dirty nodes alone
   // exceed it.
   [[nodiscard]] std::size_t size() const { return entries_.size() - unused_.size(); }
+  // True while a clean node put in would evict none.
+  [[nodiscard]] bool has_room() const { return size() < capacity_nodes_; }
 
  private:
   // One node held, or an unused entry (held false) that keeps its buffer
