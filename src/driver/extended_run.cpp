@@ -17,9 +17,13 @@ namespace morv {
 namespace {
 
 // A batch: the rows of this many files, or of this many records, are
-// committed together.
-constexpr std::int64_t kFilesPerCommit = 256;
-constexpr std::int64_t kRecordsPerCommit = 8192;
+// committed together unless a commit of the catalogue files (every 100 ms
+// or so) commits them first. Rows are no safer in a commit of their own:
+// those of records the catalogue files have not committed are deleted by
+// the next open. So batches only bound a transaction where the catalogue
+// files commit seldom (a run writing every row at once).
+constexpr std::int64_t kFilesPerCommit = 4096;
+constexpr std::int64_t kRecordsPerCommit = 65536;
 constexpr std::size_t kCrcText = 8;
 // Jobs (a file begun, its rows, its end) that may wait for the writer
 // thread before the run waits for it.
@@ -181,11 +185,9 @@ Status ExtendedRun::BeginFileRow(std::string_view dos_path, std::string_view ext
 
 Status ExtendedRun::StartFile(const FileFacts& facts, bool renew_live) {
   file_id_ = 0;
-  if (FileInfo info; renew_live && db_.LookUpFile(facts.host_path, info).ok()) {
-    MORV_RETURN_IF_ERROR(db_.RenewFile(info.id, facts));
-    file_id_ = info.id;
-    return Status::OK();
-  }
+  renewed_ = false;
+  added_ = RecordRange{};
+  if (renew_live) return db_.BeginOrRenewFile(facts, file_id_, renewed_);
   return db_.BeginFile(facts, file_id_);
 }
 
@@ -219,6 +221,8 @@ Status ExtendedRun::AddPendingRecords() {
   rows.swap(pending_records_);
   return Do([this, rows = std::move(rows)] {
     records_pending_ += static_cast<std::int64_t>(rows.size());
+    if (added_.first == 0) added_.first = rows.front().record_number;
+    added_.last = rows.back().record_number;
     return db_.AddRecords(file_id_, rows);
   });
 }
@@ -248,7 +252,13 @@ Status ExtendedRun::EndFile(FileOutcome outcome, const std::string& sfx_host) {
     FileFacts facts{info.host_path, info.dos_path, info.size, info.mtime_ns, FileKind::kSfx};
     MORV_RETURN_IF_ERROR(db_.RenewFile(file_id_, facts));
   }
-  MORV_RETURN_IF_ERROR(db_.FinishFile(file_id_, outcome));
+  // A file begun now has exactly the live records it added; a renewed one
+  // has older ones as well.
+  if (renewed_) {
+    MORV_RETURN_IF_ERROR(db_.FinishFile(file_id_, outcome));
+  } else {
+    MORV_RETURN_IF_ERROR(db_.FinishFile(file_id_, outcome, added_));
+  }
   file_id_ = 0;
   ++files_pending_;
   return CommitSoon();

@@ -127,6 +127,8 @@ class ExtendedRun {
   // The file in hand.
   bool in_file_ = false;
   std::int64_t file_id_ = 0;
+  bool renewed_ = false;  // its live row was renewed: it has older records
+  RecordRange added_;     // the records it added in this run
   std::string dos_path_;
   FileKind kind_ = FileKind::kPlain;
   bool test_failed_ = false, damaged_ = false, unreadable_ = false;

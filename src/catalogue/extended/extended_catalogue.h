@@ -59,6 +59,11 @@ struct FileFacts {
   FileKind kind = FileKind::kPlain;
 };
 
+// The lowest and highest number of a file's live records; first 0: none.
+struct RecordRange {
+  std::int64_t first = 0, last = 0;
+};
+
 // A row of files.
 struct FileInfo {
   std::int64_t id = 0;
@@ -151,6 +156,9 @@ class ExtendedCatalogue {
   // (outcome kPending, no records). A retired row of the same host path is
   // reused (same id); a live one is an InvalidArgument: retire it first.
   Status BeginFile(const FileFacts& facts, std::int64_t& file_id);
+  // BeginFile, or, when the host path has a live row, RenewFile of that
+  // row (renewed true): one statement for a file not met before.
+  Status BeginOrRenewFile(const FileFacts& facts, std::int64_t& file_id, bool& renewed);
   // A live file catalogued again by a run that is no update run: its facts
   // replaced, its outcome kPending, its run the current one; its live
   // records stay live beside the ones it gets now. NotFound: no such live
@@ -166,6 +174,10 @@ class ExtendedCatalogue {
   // in hand) of a live file and its record range from its live records.
   // NotFound: no such live file.
   Status FinishFile(std::int64_t file_id, FileOutcome outcome);
+  // The same where the caller knows the file's live records: live, or none
+  // (first 0). Cheaper: the range is not looked up. For a file begun (not
+  // renewed) in this run, its live records are those it added.
+  Status FinishFile(std::int64_t file_id, FileOutcome outcome, const RecordRange& live);
   // Commits everything written since the last commit in one transaction.
   Status Commit();
   // Outside a transaction: copies what the log (WAL) holds of committed
@@ -207,6 +219,10 @@ class ExtendedCatalogue {
  private:
   struct State;
   Status CheckOpen() const;
+  // The upsert of BeginFile; live: the host path has a live row, left
+  // alone (file_id unset).
+  Status UpsertFile(const FileFacts& facts, std::int64_t& file_id, bool& live);
+  Status EndFile(std::int64_t file_id, FileOutcome outcome, const RecordRange* live);
   std::unique_ptr<State> state_;
 };
 

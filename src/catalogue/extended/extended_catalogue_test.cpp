@@ -235,6 +235,55 @@ TEST_F(ExtendedCatalogueTest, LookUpAndRetireRoundTrip) {
   EXPECT_EQ(reader.Int("SELECT live FROM files"), 0);
 }
 
+TEST_F(ExtendedCatalogueTest, BeginOrRenewTellsANewFileFromOneMetAgain) {
+  BeginRun();
+  FileFacts facts = MakeFile("/c/files/b.zip");
+  std::int64_t id = 0;
+  bool renewed = true;
+  ASSERT_TRUE(catalogue_.BeginOrRenewFile(facts, id, renewed).ok());
+  EXPECT_FALSE(renewed);
+  ASSERT_TRUE(catalogue_.AddRecord(id, MakeRecord(1)).ok());
+  ASSERT_TRUE(catalogue_.FinishFile(id, FileOutcome::kCatalogued, {1, 1}).ok());
+  facts.size = 7777;
+  std::int64_t again = 0;
+  ASSERT_TRUE(catalogue_.BeginOrRenewFile(facts, again, renewed).ok());
+  EXPECT_TRUE(renewed);
+  EXPECT_EQ(again, id);
+  ASSERT_TRUE(catalogue_.AddRecord(id, MakeRecord(2)).ok());
+  ASSERT_TRUE(catalogue_.FinishFile(id, FileOutcome::kCatalogued).ok());
+  FileInfo info;
+  ASSERT_TRUE(catalogue_.LookUpFile(facts.host_path, info).ok());
+  EXPECT_EQ(info.size, 7777);
+  EXPECT_EQ(info.first_record, 1);  // its older record is live as well
+  EXPECT_EQ(info.last_record, 2);
+  ASSERT_TRUE(catalogue_.Commit().ok());
+  EXPECT_EQ(Reader(DbHost()).Int("SELECT count(*) FROM files"), 1);
+}
+
+TEST_F(ExtendedCatalogueTest, AFinishWithAKnownRangeStoresIt) {
+  BeginRun();
+  std::int64_t id = 0;
+  ASSERT_TRUE(catalogue_.BeginFile(MakeFile("/c/files/c.zip"), id).ok());
+  const std::vector<RecordEntry> rows = {MakeRecord(4), MakeRecord(5), MakeRecord(9)};
+  ASSERT_TRUE(catalogue_.AddRecords(id, rows).ok());
+  ASSERT_TRUE(catalogue_.FinishFile(id, FileOutcome::kDamaged, {4, 9}).ok());
+  FileInfo info;
+  ASSERT_TRUE(catalogue_.LookUpFile("/c/files/c.zip", info).ok());
+  EXPECT_EQ(info.outcome, FileOutcome::kDamaged);
+  EXPECT_EQ(info.first_record, 4);
+  EXPECT_EQ(info.last_record, 9);
+  std::int64_t empty = 0;
+  ASSERT_TRUE(catalogue_.BeginFile(MakeFile("/c/files/d.zip"), empty).ok());
+  ASSERT_TRUE(catalogue_.FinishFile(empty, FileOutcome::kUnreadable, {}).ok());
+  ASSERT_TRUE(catalogue_.LookUpFile("/c/files/d.zip", info).ok());
+  EXPECT_FALSE(info.first_record.has_value());
+  EXPECT_FALSE(info.last_record.has_value());
+  EXPECT_TRUE(catalogue_.FinishFile(id, FileOutcome::kCatalogued, {9, 4})
+                  .Is(Status::Code::kInvalidArgument));
+  EXPECT_TRUE(
+      catalogue_.FinishFile(id + 99, FileOutcome::kCatalogued, {1, 1}).Is(Status::Code::kNotFound));
+}
+
 TEST_F(ExtendedCatalogueTest, ARenewedFileKeepsItsRecordsAndTheRecordsAreListed) {
   std::optional<RunOutcome> latest;
   std::optional<std::int64_t> before;

@@ -102,8 +102,34 @@ Status ExtendedCatalogue::State::ReadFile(const StatementUse& row, FileInfo& inf
 }
 
 Status ExtendedCatalogue::BeginFile(const FileFacts& facts, std::int64_t& file_id) {
+  bool live = false;
+  MORV_RETURN_IF_ERROR(UpsertFile(facts, file_id, live));
+  if (live) return Status::InvalidArgument(state_->file + ": the file is live; retire it first");
+  return Status::OK();
+}
+
+Status ExtendedCatalogue::BeginOrRenewFile(const FileFacts& facts, std::int64_t& file_id,
+                                           bool& renewed) {
+  renewed = false;
+  MORV_RETURN_IF_ERROR(UpsertFile(facts, file_id, renewed));
+  if (!renewed) return Status::OK();
+  State& s = *state_;
+  file_id = 0;
+  MORV_RETURN_IF_ERROR(s.Query(
+      Sql::kLiveFileId, "cannot look up a file",
+      [&](StatementUse& use) { use.Blob(1, facts.host_path); },
+      [&](const StatementUse& row) {
+        file_id = row.ColumnInt(0);
+        return Status::OK();
+      }));
+  if (file_id == 0) return Status::NotFound(s.file, "no live file of that host path");
+  return RenewFile(file_id, facts);
+}
+
+Status ExtendedCatalogue::UpsertFile(const FileFacts& facts, std::int64_t& file_id, bool& live) {
   MORV_RETURN_IF_ERROR(CheckOpen());
   State& s = *state_;
+  live = false;
   if (s.run_id == 0) return Status::InvalidArgument(s.file + ": no run in progress");
   if (facts.host_path.empty() || facts.size < 0) {
     return Status::InvalidArgument(s.file + ": a file needs a host path and a size");
@@ -116,7 +142,8 @@ Status ExtendedCatalogue::BeginFile(const FileFacts& facts, std::int64_t& file_i
   use.Int(4, facts.mtime_ns).Text(5, FileKindText(facts.kind)).Int(6, s.run_id);
   int rc = use.Step();
   if (rc == SQLITE_DONE) {
-    return Status::InvalidArgument(s.file + ": the file is live; retire it first");
+    live = true;  // a live row of the host path, left alone
+    return Status::OK();
   }
   if (rc == SQLITE_ROW) {
     file_id = use.ColumnInt(0);
@@ -152,6 +179,16 @@ Status ExtendedCatalogue::AddRecords(std::int64_t file_id, std::span<const Recor
 }
 
 Status ExtendedCatalogue::FinishFile(std::int64_t file_id, FileOutcome outcome) {
+  return EndFile(file_id, outcome, nullptr);
+}
+
+Status ExtendedCatalogue::FinishFile(std::int64_t file_id, FileOutcome outcome,
+                                     const RecordRange& live) {
+  return EndFile(file_id, outcome, &live);
+}
+
+Status ExtendedCatalogue::EndFile(std::int64_t file_id, FileOutcome outcome,
+                                  const RecordRange* live) {
   MORV_RETURN_IF_ERROR(CheckOpen());
   State& s = *state_;
   // A file left incomplete (a run stopped while it was in hand) keeps the
@@ -159,11 +196,21 @@ Status ExtendedCatalogue::FinishFile(std::int64_t file_id, FileOutcome outcome) 
   if (outcome == FileOutcome::kPending) {
     return Status::InvalidArgument(s.file + ": a file cannot finish pending");
   }
+  if (live != nullptr && live->first > live->last) {
+    return Status::InvalidArgument(s.file + ": a record range ends before it begins");
+  }
   MORV_RETURN_IF_ERROR(s.BeginWrite());
   std::int64_t changed = 0;
-  MORV_RETURN_IF_ERROR(s.Run(
-      Sql::kFinishFile, Numbered("cannot finish file", file_id),
-      [&](StatementUse& use) { use.Int(1, file_id).Text(2, FileOutcomeText(outcome)); }, &changed));
+  const auto bind = [&](StatementUse& use) {
+    use.Int(1, file_id).Text(2, FileOutcomeText(outcome));
+    if (live != nullptr && live->first > 0) {
+      use.Int(3, live->first).Int(4, live->last);
+    } else if (live != nullptr) {
+      use.Null(3).Null(4);
+    }
+  };
+  MORV_RETURN_IF_ERROR(s.Run(live != nullptr ? Sql::kFinishFileRange : Sql::kFinishFile,
+                             Numbered("cannot finish file", file_id), bind, &changed));
   if (changed == 0) return Status::NotFound(s.file, Numbered("no live file", file_id));
   return Status::OK();
 }

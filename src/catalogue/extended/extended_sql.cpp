@@ -71,8 +71,14 @@ const std::array<const char*, static_cast<int>(Sql::kCount)> kSqlText = {
     kRecordRowsTexts[6].c_str(),
     // kFinishFile: ?1 file, ?2 outcome.
     "UPDATE files SET outcome = ?2, " MORV_LIVE_RANGE("?1") " WHERE id = ?1 AND live = 1",
+    // kFinishFileRange: ?1 file, ?2 outcome, ?3 first and ?4 last live
+    // record (both NULL for none).
+    "UPDATE files SET outcome = ?2, first_record = ?3, last_record = ?4"
+    " WHERE id = ?1 AND live = 1",
     // kLookUpFile: ?1 host path.
     "SELECT " MORV_FILE_COLUMNS " FROM files WHERE host_path = ?1 AND live = 1",
+    // kLiveFileId: ?1 host path.
+    "SELECT id FROM files WHERE host_path = ?1 AND live = 1",
     // kLiveRecordsOfFile: ?1 file.
     "SELECT record_number, key FROM records WHERE file_id = ?1 AND live = 1"
     " ORDER BY record_number",
