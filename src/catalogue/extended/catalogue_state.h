@@ -22,6 +22,7 @@ enum class Sql : int {
   kInsertRun,
   kEndRun,
   kUpsertFile,
+  kInsertFile,
   kFileIsLive,
   kAddRecord,  // one row; kAddRecord + k adds 2^k rows (k < kRecordRowSizes)
   kAddRecords2,

@@ -135,7 +135,21 @@ Status ExtendedCatalogue::UpsertFile(const FileFacts& facts, std::int64_t& file_
     return Status::InvalidArgument(s.file + ": a file needs a host path and a size");
   }
   MORV_RETURN_IF_ERROR(s.BeginWrite());
+  // Most host paths have no row yet: a plain insert, cheaper than the
+  // upsert with its returned row, which handles the others.
   extended::Statement* statement = nullptr;
+  MORV_RETURN_IF_ERROR(s.Prepared(Sql::kInsertFile, statement));
+  {
+    StatementUse insert(*statement);
+    insert.Blob(1, facts.host_path).Blob(2, facts.dos_path).Int(3, facts.size);
+    insert.Int(4, facts.mtime_ns).Text(5, FileKindText(facts.kind)).Int(6, s.run_id);
+    const int rc = insert.Step();
+    if (rc == SQLITE_DONE) {
+      file_id = sqlite3_last_insert_rowid(s.db);
+      return Status::OK();
+    }
+    if (rc != SQLITE_CONSTRAINT_UNIQUE) return s.Fail(rc, "cannot add the file");
+  }
   MORV_RETURN_IF_ERROR(s.Prepared(Sql::kUpsertFile, statement));
   StatementUse use(*statement);
   use.Blob(1, facts.host_path).Blob(2, facts.dos_path).Int(3, facts.size);

@@ -57,6 +57,10 @@ const std::array<const char*, static_cast<int>(Sql::kCount)> kSqlText = {
     " outcome = 'pending', first_record = NULL, last_record = NULL,"
     " run_id = excluded.run_id, live = 1 WHERE files.live = 0"
     " RETURNING id",
+    // kInsertFile: as kUpsertFile, for a host path without a row; a
+    // constraint error when it has one.
+    "INSERT INTO files (host_path, dos_path, size, mtime_ns, kind, outcome, run_id, live)"
+    " VALUES (?1, ?2, ?3, ?4, ?5, 'pending', ?6, 1)",
     // kFileIsLive: ?1 file.
     "SELECT 1 FROM files WHERE id = ?1 AND live = 1",
     // kAddRecord: ?1 number, ?2 file, ?3 key or NULL, ?4 CRC, ?5 full name,
