@@ -169,6 +169,36 @@ Status CatalogueFiles::CheckAgreement() {
   return Status::OK();
 }
 
+namespace {
+
+// The positions of the free nodes, following the free list from its head
+// (a list that loops or reads short ends the walk: the nodes reached so far).
+std::unordered_set<std::uint32_t> FreeNodes(DosFile& f, const ndx::Header& header) {
+  std::unordered_set<std::uint32_t> free;
+  std::string node(kNodeSize, '\0');
+  std::size_t got = 0;
+  for (std::uint32_t p = header.free_head; p != 0 && free.size() < header.next_free / kNodeSize;) {
+    if (!free.insert(p).second || DosReadAt(f, p, node.data(), node.size(), got) != 0 ||
+        got != node.size())
+      break;
+    p = ndx::NodeView(node.data(), kKeyLength).leftmost();
+  }
+  return free;
+}
+
+// The greatest record number a key of the node at bytes names.
+std::uint64_t GreatestInNode(const char* bytes) {
+  const ndx::NodeView v(bytes, kKeyLength);
+  const int count = std::min(v.count(), ndx::MaxKeys(kOrder));
+  std::uint64_t greatest = 0;
+  for (int k = 0; k < count; ++k)
+    greatest = std::max<std::uint64_t>(greatest,
+                                       static_cast<std::int32_t>(v.value(k)) < 0 ? 0 : v.value(k));
+  return greatest;
+}
+
+}  // namespace
+
 // Reads the index file through once, node by node, and finds the greatest
 // record number a key of a node in use names (free nodes are passed over).
 // The nodes in use go into warm (when given) while it has room: the run's
@@ -182,17 +212,10 @@ Status CatalogueFiles::GreatestRecordNamed(std::uint64_t* greatest, NodeCache* w
   DosFile f;
   if (int rc = DosOpenNoFollow(index_path_, kAccessRead, kShareDenyNone, f))
     return DosStatus(rc, index_path_);
-  std::unordered_set<std::uint32_t> free;
-  std::string node(kNodeSize, '\0');
-  std::size_t got = 0;
-  for (std::uint32_t p = header.free_head; p != 0 && free.size() < header.next_free / kNodeSize;) {
-    if (!free.insert(p).second || DosReadAt(f, p, node.data(), node.size(), got) != 0 ||
-        got != node.size())
-      break;
-    p = ndx::NodeView(node.data(), kKeyLength).leftmost();
-  }
+  const std::unordered_set<std::uint32_t> free = FreeNodes(f, header);
   constexpr std::size_t kChunkNodes = 1024;
   std::string chunk(kChunkNodes * kNodeSize, '\0');
+  std::size_t got = 0;
   for (std::uint64_t at = ndx::kHeaderSize; at + kNodeSize <= header.next_free;) {
     const std::uint64_t left = (header.next_free - at) / kNodeSize;
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, kChunkNodes));
@@ -202,11 +225,7 @@ Status CatalogueFiles::GreatestRecordNamed(std::uint64_t* greatest, NodeCache* w
       const auto pos = static_cast<std::uint32_t>(at + i * kNodeSize);
       if (free.count(pos) != 0) continue;
       if (warm != nullptr && warm->has_room()) warm->PutClean(pos, chunk.data() + i * kNodeSize);
-      const ndx::NodeView v(chunk.data() + i * kNodeSize, kKeyLength);
-      const int count = std::min(v.count(), ndx::MaxKeys(kOrder));
-      for (int k = 0; k < count; ++k)
-        *greatest = std::max<std::uint64_t>(
-            *greatest, static_cast<std::int32_t>(v.value(k)) < 0 ? 0 : v.value(k));
+      *greatest = std::max(*greatest, GreatestInNode(chunk.data() + i * kNodeSize));
     }
     if (got < n * kNodeSize) break;
     at += n * kNodeSize;
