@@ -44,8 +44,8 @@ bool IndexHasKeys(BtreeIndex& index) {
 // Writes the dirty nodes from first to last (indexes into nodes, which are
 // in position order and contiguous in the file when adjacent) as few writes
 // as adjacency allows.
-int WriteRuns(DosFile& file, const std::vector<NodeCache::DirtyNode>& nodes) {
-  std::string run;
+int WriteRuns(DosFile& file, const std::vector<NodeCache::DirtyNode>& nodes, std::string& run) {
+  run.clear();
   std::uint64_t start = 0;
   for (std::size_t i = 0; i <= nodes.size(); ++i) {
     const bool adjacent =
@@ -287,7 +287,8 @@ Status CatalogueFiles::WriteNodes() {
   std::vector<NodeCache::DirtyNode> fresh, in_place;
   for (const NodeCache::DirtyNode& d : cache_->TakeDirty())
     (d.position >= IndexFile_.Committed ? fresh : in_place).push_back(d);
-  if (int rc = WriteRuns(IndexFile_.File, fresh)) return WriteFailed(IndexFile_.Path, rc);
+  if (int rc = WriteRuns(IndexFile_.File, fresh, run_buffer_))
+    return WriteFailed(IndexFile_.Path, rc);
   unsigned char h[ndx::kHeaderSize];
   BtreeHeaderMirror(Index.work_area(), h);
   if (cache_->header_dirty() || std::memcmp(h, committed_header_.data(), sizeof h) != 0)
@@ -309,7 +310,8 @@ Status CatalogueFiles::WriteNodes() {
     }
     filled.push_back(d);
   }
-  if (int rc = WriteRuns(IndexFile_.File, filled)) return WriteFailed(IndexFile_.Path, rc);
+  if (int rc = WriteRuns(IndexFile_.File, filled, run_buffer_))
+    return WriteFailed(IndexFile_.Path, rc);
   return Status::OK();
 }
 

@@ -172,6 +172,7 @@ class CatalogueFiles {
   std::chrono::steady_clock::time_point last_commit_;
   std::function<Status()> before_commit_;
   std::unordered_set<std::string> full_crcs_;
+  std::string run_buffer_;  // adjacent nodes a commit writes at once; kept for the next
 };
 
 // A number x with 0 <= x < 1 from a generator (53 random bits).

@@ -150,32 +150,39 @@ Status Journal::WriteHeader(int state, const CatalogueState& target, std::uint64
 
 Status Journal::BeginCommit(const CatalogueState& before,
                             const std::vector<NodeImage>& old_images) {
-  const std::size_t step =
-      static_cast<std::size_t>(kPositionBytes) + static_cast<std::size_t>(node_size_);
-  std::string fresh, other;  // new start-of-run images, the rest
-  for (const NodeImage& image : old_images) {
-    const bool of_run_start =
-        image.Position < run_start_.IndexLength && run_saved_.count(image.Position) == 0;
-    std::string& into = of_run_start ? fresh : other;
-    const std::size_t at = into.size();
-    into.resize(at + step);
-    EncodeFixed32(reinterpret_cast<unsigned char*>(into.data() + at), image.Position);
-    std::memcpy(into.data() + at + kPositionBytes, image.Bytes->data(),
-                static_cast<std::size_t>(node_size_));
-    if (of_run_start) run_saved_.insert(image.Position);
+  // The images of nodes first changed in this run come first (they become
+  // start-of-run images), the others after them.
+  fresh_.assign(old_images.size(), false);
+  std::size_t fresh_count = 0;
+  for (std::size_t i = 0; i < old_images.size(); ++i) {
+    const std::uint32_t p = old_images[i].Position;
+    fresh_[i] = p < run_start_.IndexLength && run_saved_.insert(p).second;
+    fresh_count += fresh_[i] ? 1 : 0;
   }
-  const std::string images = fresh + other;
+  images_.clear();
+  images_.reserve(old_images.size() * (kPositionBytes + static_cast<std::size_t>(node_size_)));
+  for (const bool first : {true, false}) {
+    for (std::size_t i = 0; i < old_images.size(); ++i) {
+      if (fresh_[i] != first) continue;
+      unsigned char position[kPositionBytes];
+      EncodeFixed32(position, old_images[i].Position);
+      images_.append(reinterpret_cast<const char*>(position), kPositionBytes);
+      images_.append(old_images[i].Bytes->data(), static_cast<std::size_t>(node_size_));
+    }
+  }
+  const std::size_t fresh_bytes =
+      fresh_count * (kPositionBytes + static_cast<std::size_t>(node_size_));
   ++sequence_;
-  if (!images.empty())
-    if (int rc = DosWriteAt(file_, run_end_, images.data(), images.size()))
+  if (!images_.empty())
+    if (int rc = DosWriteAt(file_, run_end_, images_.data(), images_.size()))
       return FileError(path_, rc, "cannot write the journal");
   MORV_RETURN_IF_ERROR(WriteHeader(kStateCommit, before, run_end_,
-                                   static_cast<std::uint32_t>(images.size() / step),
-                                   Crc(0, images.data(), images.size())));
+                                   static_cast<std::uint32_t>(old_images.size()),
+                                   Crc(0, images_.data(), images_.size())));
   if (int rc = DosCommitFile(file_)) return FileError(path_, rc, "cannot flush the journal");
-  run_crc_ = Crc(run_crc_, fresh.data(), fresh.size());
-  run_end_ += fresh.size();
-  run_count_ += static_cast<std::uint32_t>(fresh.size() / step);
+  run_crc_ = Crc(run_crc_, images_.data(), fresh_bytes);
+  run_end_ += fresh_bytes;
+  run_count_ += static_cast<std::uint32_t>(fresh_count);
   return Status::OK();
 }
 
