@@ -4,6 +4,8 @@
 # an entry with its program; a name that no test has stops the configure.
 set(MORV_THREAD_TESTS
   file_crc_test       # FileCrc sums with two helper threads
+  file_io_test        # DosCommitFiles flushes on threads of its own
+  commit_test         # commits flush the catalogue files on helper threads
   serial_worker_test  # the worker thread of SerialWorker
   e2e_test_extended_writer  # MORV.DB's writer thread failing in a run
   read_ahead_test     # the read-ahead's workers

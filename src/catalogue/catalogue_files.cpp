@@ -325,8 +325,10 @@ Status CatalogueFiles::WriteCommit(const CatalogueState& before) {
       return WriteFailed(f->Path, rc);
   }
   MORV_RETURN_IF_ERROR(WriteNodes());
-  for (CatalogueFile* f : {&PathStore, &RecordFile, &IndexFile_})
-    if (int rc = DosCommitFile(f->File)) return WriteFailed(f->Path, rc);
+  const std::array<CatalogueFile*, 3> written = {&IndexFile_, &PathStore, &RecordFile};
+  const std::array<DosFile*, 3> handles = {&IndexFile_.File, &PathStore.File, &RecordFile.File};
+  std::size_t failed = 0;
+  if (int rc = DosCommitFiles(handles, &failed)) return WriteFailed(written[failed]->Path, rc);
   return Status::OK();
 }
 

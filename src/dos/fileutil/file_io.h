@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "dos/fileutil/errors.h"
@@ -105,6 +106,13 @@ int DosLength(DosFile& file, std::uint64_t& length);
 // Flushes the file's data (and the length) to the device (fdatasync):
 // written bytes then survive a power cut. 0, or the DOS code.
 int DosCommitFile(DosFile& file);
+// Flushes every file of files as DosCommitFile does, the waits for the
+// device overlapping: the caller's thread flushes the first and a thread
+// of its own (taking no signals) each other one; one that cannot be had is
+// flushed by the caller's thread in turn. 0 when all were flushed, else
+// the DOS code of the first file in order that failed, and *failed its
+// index.
+int DosCommitFiles(std::span<DosFile* const> files, std::size_t* failed);
 // Cuts or extends the open file to length bytes (zeros are added); the
 // file position is not moved. 0, or the DOS code of the failure.
 int DosSetLength(DosFile& file, std::uint64_t length);

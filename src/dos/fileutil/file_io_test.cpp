@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <set>
 #include <string>
 #include <system_error>
@@ -168,6 +169,48 @@ TEST_F(FileUtilTest, OpenFailures) {
 
 // A write the file system takes only in part: the rest is refused, and the
 // write reports a full disk. A file-size limit plays the full disk here.
+// The fdatasync stand-in of CommitFilesFlushesEachAndNamesTheFirstFailure:
+// fails for the descriptors of failing_fds, records every descriptor asked.
+std::set<int> failing_fds;
+std::set<int> flushed_fds;
+std::mutex flushed_mutex;
+int FakeFdatasync(int fd) {
+  {
+    const std::lock_guard<std::mutex> lock(flushed_mutex);
+    flushed_fds.insert(fd);
+  }
+  if (failing_fds.count(fd) != 0) {
+    errno = fd == *failing_fds.rbegin() ? ENOSPC : EIO;
+    return -1;
+  }
+  return ::fdatasync(fd);
+}
+
+TEST_F(FileUtilTest, CommitFilesFlushesEachAndNamesTheFirstFailure) {
+  DosFile files[3];
+  std::vector<DosFile*> handles;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(DosCreate(Dos("F" + std::to_string(i) + ".BIN"), kSharePlain, files[i]), 0);
+    ASSERT_EQ(DosWrite(files[i], "bytes", 5), 0);
+    handles.push_back(&files[i]);
+  }
+  std::size_t failed = 99;
+  EXPECT_EQ(DosCommitFiles(handles, &failed), 0);
+  EXPECT_EQ(failed, 99u);
+  EXPECT_EQ(DosCommitFiles({}, &failed), 0);
+
+  // Files 1 and 2 fail (EIO, then ENOSPC): every file is still asked, and
+  // the first failure in order is the one reported.
+  failing_fds = {files[1].fd, files[2].fd};
+  flushed_fds.clear();
+  {
+    const ScopedSyscallOverride<int (*)(int)> faulty(&SyscallTable::fdatasync, FakeFdatasync);
+    EXPECT_EQ(DosCommitFiles(handles, &failed), DosErrorFromErrno(EIO));
+  }
+  EXPECT_EQ(failed, 1u);
+  EXPECT_EQ(flushed_fds, (std::set<int>{files[0].fd, files[1].fd, files[2].fd}));
+}
+
 TEST_F(FileUtilTest, ShortWritesAreDiskFull) {
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
