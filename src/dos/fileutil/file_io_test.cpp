@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -167,11 +168,10 @@ TEST_F(FileUtilTest, OpenFailures) {
   EXPECT_NE(DosOpen(Dos("LOOP1"), kAccessRead, kSharePlain, f), 0);
 }
 
-// A write the file system takes only in part: the rest is refused, and the
-// write reports a full disk. A file-size limit plays the full disk here.
 // The fdatasync stand-in of CommitFilesFlushesEachAndNamesTheFirstFailure:
-// fails for the descriptors of failing_fds, records every descriptor asked.
-std::set<int> failing_fds;
+// fails for the descriptors of failing_fds with their errno, records every
+// descriptor asked.
+std::map<int, int> failing_fds;
 std::set<int> flushed_fds;
 std::mutex flushed_mutex;
 int FakeFdatasync(int fd) {
@@ -179,8 +179,8 @@ int FakeFdatasync(int fd) {
     const std::lock_guard<std::mutex> lock(flushed_mutex);
     flushed_fds.insert(fd);
   }
-  if (failing_fds.count(fd) != 0) {
-    errno = fd == *failing_fds.rbegin() ? ENOSPC : EIO;
+  if (const auto it = failing_fds.find(fd); it != failing_fds.end()) {
+    errno = it->second;
     return -1;
   }
   return ::fdatasync(fd);
@@ -201,7 +201,7 @@ TEST_F(FileUtilTest, CommitFilesFlushesEachAndNamesTheFirstFailure) {
 
   // Files 1 and 2 fail (EIO, then ENOSPC): every file is still asked, and
   // the first failure in order is the one reported.
-  failing_fds = {files[1].fd, files[2].fd};
+  failing_fds = {{files[1].fd, EIO}, {files[2].fd, ENOSPC}};
   flushed_fds.clear();
   {
     const ScopedSyscallOverride<int (*)(int)> faulty(&SyscallTable::fdatasync, FakeFdatasync);
@@ -211,6 +211,8 @@ TEST_F(FileUtilTest, CommitFilesFlushesEachAndNamesTheFirstFailure) {
   EXPECT_EQ(flushed_fds, (std::set<int>{files[0].fd, files[1].fd, files[2].fd}));
 }
 
+// A write the file system takes only in part: the rest is refused, and the
+// write reports a full disk. A file-size limit plays the full disk here.
 TEST_F(FileUtilTest, ShortWritesAreDiskFull) {
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
