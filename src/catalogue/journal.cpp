@@ -152,18 +152,18 @@ Status Journal::BeginCommit(const CatalogueState& before,
                             const std::vector<NodeImage>& old_images) {
   // The images of nodes first changed in this run come first (they become
   // start-of-run images), the others after them.
-  fresh_.assign(old_images.size(), false);
+  std::vector<bool> fresh(old_images.size(), false);
   std::size_t fresh_count = 0;
   for (std::size_t i = 0; i < old_images.size(); ++i) {
     const std::uint32_t p = old_images[i].Position;
-    fresh_[i] = p < run_start_.IndexLength && run_saved_.insert(p).second;
-    fresh_count += fresh_[i] ? 1 : 0;
+    fresh[i] = p < run_start_.IndexLength && run_saved_.insert(p).second;
+    fresh_count += fresh[i] ? 1 : 0;
   }
   images_.clear();
   images_.reserve(old_images.size() * (kPositionBytes + static_cast<std::size_t>(node_size_)));
   for (const bool first : {true, false}) {
     for (std::size_t i = 0; i < old_images.size(); ++i) {
-      if (fresh_[i] != first) continue;
+      if (fresh[i] != first) continue;
       unsigned char position[kPositionBytes];
       EncodeFixed32(position, old_images[i].Position);
       images_.append(reinterpret_cast<const char*>(position), kPositionBytes);

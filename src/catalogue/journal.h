@@ -109,9 +109,8 @@ class Journal {
   std::uint32_t run_crc_ = 0;
   std::uint64_t sequence_ = 0;
   std::unordered_set<std::uint32_t> run_saved_;
-  // Kept from commit to commit, so that a commit reuses their memory.
+  // A commit's images, kept from commit to commit to reuse its memory.
   std::string images_;
-  std::vector<bool> fresh_;
 };
 
 // What a reader sees of the journal: whether there is one, and its state
