@@ -282,10 +282,10 @@ Status CatalogueFiles::CommitIfDue() {
 // writes as possible: a gap of up to kGapNodes unchanged nodes between two
 // changed ones is written along with them from the cache (the same bytes
 // as in the file), when the cache holds them.
-Status CatalogueFiles::WriteNodes() {
+Status CatalogueFiles::WriteNodes(const std::vector<NodeCache::DirtyNode>& dirty) {
   constexpr std::uint32_t kGapNodes = 8;
   std::vector<NodeCache::DirtyNode> fresh, in_place;
-  for (const NodeCache::DirtyNode& d : cache_->TakeDirty())
+  for (const NodeCache::DirtyNode& d : dirty)
     (d.position >= IndexFile_.Committed ? fresh : in_place).push_back(d);
   if (int rc = WriteRuns(IndexFile_.File, fresh, run_buffer_))
     return WriteFailed(IndexFile_.Path, rc);
@@ -317,16 +317,18 @@ Status CatalogueFiles::WriteNodes() {
 
 // Paths, records, nodes; then all three flushed to the disk before the
 // journal lets the commit go.
-Status CatalogueFiles::WriteCommit(const CatalogueState& before) {
+Status CatalogueFiles::WriteCommit(const CatalogueState& before,
+                                   const std::vector<NodeCache::DirtyNode>& dirty) {
   (void)before;
   for (CatalogueFile* f : {&PathStore, &RecordFile}) {
     if (f->Pending.empty()) continue;
     if (int rc = DosWriteAt(f->File, f->Committed, f->Pending.data(), f->Pending.size()))
       return WriteFailed(f->Path, rc);
   }
-  MORV_RETURN_IF_ERROR(WriteNodes());
+  MORV_RETURN_IF_ERROR(WriteNodes(dirty));
   const std::array<CatalogueFile*, 3> written = {&IndexFile_, &PathStore, &RecordFile};
-  const std::array<DosFile*, 3> handles = {&IndexFile_.File, &PathStore.File, &RecordFile.File};
+  std::array<DosFile*, 3> handles{};
+  for (std::size_t i = 0; i < written.size(); ++i) handles[i] = &written[i]->File;
   std::size_t failed = 0;
   if (int rc = DosCommitFiles(handles, &failed)) return WriteFailed(written[failed]->Path, rc);
   return Status::OK();
@@ -371,14 +373,15 @@ Status CatalogueFiles::Commit() {
       std::max<std::uint64_t>(IndexFile_.Committed, ndx::DecodeHeader(h).next_free);
   if (!options_.WritesOff) {
     const CatalogueState before = CommittedState();
+    const std::vector<NodeCache::DirtyNode> dirty = cache_->TakeDirty();
     std::vector<NodeImage> old;
-    for (const NodeCache::DirtyNode& d : cache_->TakeDirty())
+    for (const NodeCache::DirtyNode& d : dirty)
       if (d.old != nullptr) old.push_back(NodeImage{d.position, d.old});
     if (Status s = journal_.BeginCommit(before, old); !s.ok()) {
       failed_ = true;  // the files are untouched
       return s;
     }
-    if (Status s = WriteCommit(before); !s.ok()) return FailCommit(s);
+    if (Status s = WriteCommit(before, dirty); !s.ok()) return FailCommit(s);
     if (Status s = journal_.EndCommit(); !s.ok()) {
       failed_ = true;  // the files are whole; the next open rolls the commit back
       return s;

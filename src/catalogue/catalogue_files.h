@@ -27,6 +27,7 @@
 #include <random>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "catalogue/btree/btree.h"
 #include "catalogue/btree/node_cache.h"
@@ -152,8 +153,9 @@ class CatalogueFiles {
  private:
   Status CheckAgreement();
   Status GreatestRecordNamed(std::uint64_t* greatest, NodeCache* warm);
-  Status WriteCommit(const CatalogueState& before);
-  Status WriteNodes();
+  // dirty: the cache's changed nodes, in position order (TakeDirty).
+  Status WriteCommit(const CatalogueState& before, const std::vector<NodeCache::DirtyNode>& dirty);
+  Status WriteNodes(const std::vector<NodeCache::DirtyNode>& dirty);
   Status FailCommit(Status failure);
   void CloseFiles();
   CatalogueState CommittedState() const;
