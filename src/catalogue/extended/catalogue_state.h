@@ -51,6 +51,10 @@ enum class Sql : int {
   kLatestRun,
   kRetireRecord,
   kRecomputeRange,
+  kExtendSpan,
+  kInsertSpan,
+  kDeleteSpansAbove,
+  kClipSpans,
   kCount,
 };
 extern const std::array<const char*, static_cast<int>(Sql::kCount)> kSqlText;
@@ -84,8 +88,11 @@ struct ExtendedCatalogue::State {
   Status Savepoint();
   void EndSavepoint(bool keep);
   // Inserts the records rows of file_id, checked, in statements of 64 rows
-  // and, for the rest, of fewer (a power of two each).
+  // and, for the rest, of fewer (a power of two each), and their spans.
   Status InsertRecords(std::int64_t file_id, std::span<const RecordEntry> records);
+  // Records that records first to last (in a row) are file_id's: the span
+  // that ends just before them grows, or a new one begins.
+  Status AddSpan(std::int64_t file_id, std::int64_t first, std::int64_t last);
   // Runs a statement that returns no rows, its parameters bound by bind;
   // changed = the rows it changed.
   template <typename Bind>

@@ -328,6 +328,49 @@ TEST_F(ExtendedCatalogueTest, ARenewedFileKeepsItsRecordsAndTheRecordsAreListed)
   EXPECT_EQ(before, 17);
 }
 
+TEST_F(ExtendedCatalogueTest, ARetiredFileLosesExactlyItsRecordsThoughOthersLieBetween) {
+  BeginRun();
+  std::int64_t a = 0, b = 0, renewed_a = 0;
+  bool renewed = false;
+  ASSERT_TRUE(catalogue_.BeginFile(MakeFile("/c/a.zip"), a).ok());
+  ASSERT_TRUE(
+      catalogue_.AddRecords(a, std::vector<RecordEntry>{MakeRecord(1), MakeRecord(2)}).ok());
+  ASSERT_TRUE(catalogue_.FinishFile(a, FileOutcome::kCatalogued).ok());
+  ASSERT_TRUE(catalogue_.BeginFile(MakeFile("/c/b.zip"), b).ok());
+  ASSERT_TRUE(
+      catalogue_.AddRecords(b, std::vector<RecordEntry>{MakeRecord(3), MakeRecord(4)}).ok());
+  ASSERT_TRUE(catalogue_.FinishFile(b, FileOutcome::kCatalogued).ok());
+  // a met again: its new records come in two calls (a commit between), and
+  // one number is missing, as after records written without a row.
+  ASSERT_TRUE(catalogue_.BeginOrRenewFile(MakeFile("/c/a.zip"), renewed_a, renewed).ok());
+  ASSERT_TRUE(renewed);
+  ASSERT_EQ(renewed_a, a);
+  ASSERT_TRUE(catalogue_.AddRecords(a, std::vector<RecordEntry>{MakeRecord(5)}).ok());
+  ASSERT_TRUE(
+      catalogue_.AddRecords(a, std::vector<RecordEntry>{MakeRecord(6), MakeRecord(8)}).ok());
+  ASSERT_TRUE(catalogue_.FinishFile(a, FileOutcome::kCatalogued).ok());
+  ASSERT_TRUE(catalogue_.Commit().ok());
+  FileInfo info;
+  ASSERT_TRUE(catalogue_.LookUpFile("/c/a.zip", info).ok());
+  EXPECT_EQ(info.first_record, 1);
+  EXPECT_EQ(info.last_record, 8);
+  const std::string ids = std::to_string(a) + ":", idb = std::to_string(b) + ":";
+  EXPECT_EQ(Reader(DbHost()).Bytes(testing_extended::kSpansSql),
+            ids + "1-2 " + idb + "3-4 " + ids + "5-6 " + ids + "8-8");
+  std::vector<RecordKey> retired;
+  ASSERT_TRUE(catalogue_.RetireFile(a, retired).ok());
+  std::vector<std::int64_t> numbers;
+  for (const RecordKey& r : retired) numbers.push_back(r.record_number);
+  EXPECT_EQ(numbers, (std::vector<std::int64_t>{1, 2, 5, 6, 8}));
+  ASSERT_TRUE(catalogue_.Commit().ok());
+  EXPECT_EQ(
+      Reader(DbHost()).Bytes("SELECT group_concat(record_number) FROM records WHERE live = 1"),
+      "3,4");
+  // b's records are found through its own span only.
+  ASSERT_TRUE(catalogue_.RetireFile(b, retired).ok());
+  EXPECT_EQ(retired, (std::vector<RecordKey>{{3, "1A2B3C4D0007"}, {4, "1A2B3C4D0007"}}));
+}
+
 TEST_F(ExtendedCatalogueTest, ARetiredFileIsCataloguedAgainUnderItsOwnId) {
   BeginRun();
   const std::int64_t id = AddFile("/c/a.zip", 1, 2);
@@ -558,6 +601,9 @@ TEST_F(ExtendedCatalogueTest, RepairBringsTheDatabaseInLineWithTheRecordFile) {
   EXPECT_EQ(reader.Bytes("SELECT ended FROM runs WHERE id = 2"), "<null>");
   EXPECT_EQ(reader.Int("SELECT last_record FROM files WHERE host_path = CAST('/c/r.zip' AS BLOB)"),
             5);
+  // The spans end where the records now do; c's is gone with its records.
+  EXPECT_EQ(reader.Bytes(testing_extended::kSpansSql),
+            "1:1-3 " + std::to_string(r) + ":4-5 " + std::to_string(b) + ":6-7");
   // A second repair finds nothing more to do.
   ASSERT_TRUE(catalogue_.Repair(7, report).ok());
   EXPECT_TRUE(report.removed.empty());

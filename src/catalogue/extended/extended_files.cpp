@@ -81,7 +81,28 @@ Status ExtendedCatalogue::State::InsertRecords(std::int64_t file_id,
     if (rc != SQLITE_DONE) return Fail(rc, Numbered("cannot add record", records[i].record_number));
     i += static_cast<std::size_t>(rows);
   }
+  // The rows' spans: one for each run of consecutive numbers.
+  for (std::size_t i = 0; i < records.size();) {
+    std::size_t end = i + 1;
+    while (end < records.size() &&
+           records[end].record_number == records[end - 1].record_number + 1) {
+      ++end;
+    }
+    MORV_RETURN_IF_ERROR(
+        AddSpan(file_id, records[i].record_number, records[end - 1].record_number));
+    i = end;
+  }
   return Status::OK();
+}
+
+Status ExtendedCatalogue::State::AddSpan(std::int64_t file_id, std::int64_t first,
+                                         std::int64_t last) {
+  const auto bind = [&](StatementUse& use) { use.Int(1, file_id).Int(2, first).Int(3, last); };
+  const std::string what = Numbered("cannot add the span of record", first);
+  std::int64_t changed = 0;
+  MORV_RETURN_IF_ERROR(Run(Sql::kExtendSpan, what, bind, &changed));
+  if (changed != 0) return Status::OK();
+  return Run(Sql::kInsertSpan, what, bind);
 }
 
 Status ExtendedCatalogue::State::ReadFile(const StatementUse& row, FileInfo& info) const {
@@ -183,9 +204,10 @@ Status ExtendedCatalogue::AddRecords(std::int64_t file_id, std::span<const Recor
         return Status::OK();
       }));
   if (!live) return Status::NotFound(s.file, Numbered("no live file", file_id));
-  if (records.size() <= 1) return s.InsertRecords(file_id, records);
+  if (records.empty()) return Status::OK();
   // A refused row leaves none of its statement's rows; so that a refusal
-  // leaves none at all, the rows go in under a savepoint.
+  // leaves none at all, nor a span without its rows, the rows go in under a
+  // savepoint.
   MORV_RETURN_IF_ERROR(s.Savepoint());
   Status added = s.InsertRecords(file_id, records);
   s.EndSavepoint(added.ok());

@@ -18,6 +18,8 @@ Status ExtendedCatalogue::Repair(std::int64_t record_count, RepairReport& report
   const char* what = "cannot repair the extended catalogue";
   Status status = s.QueryKeys(Sql::kRecordsAbove, what, bind_count, report.removed);
   if (status.ok()) status = s.Run(Sql::kDeleteRecordsAbove, what, bind_count);
+  if (status.ok()) status = s.Run(Sql::kDeleteSpansAbove, what, bind_count);
+  if (status.ok()) status = s.Run(Sql::kClipSpans, what, bind_count);
   if (status.ok()) {
     status = s.Run(Sql::kMarkIncompleteFiles, what, bind_count, &report.files_marked);
   }

@@ -8,11 +8,16 @@
 namespace morv {
 
 #define MORV_NOW "strftime('%Y-%m-%dT%H:%M:%fZ', 'now')"
+// The records rows of file id, through its spans (a join in this order, so
+// that each span is one range of record numbers).
+#define MORV_RECORDS_OF(id)                                                            \
+  " FROM record_spans p CROSS JOIN records r"                                          \
+  " ON r.record_number BETWEEN p.first_record AND p.last_record WHERE p.file_id = " id \
+  " AND r.file_id = " id
 // A file's lowest and highest live record number.
-#define MORV_LIVE_RANGE(id)                                                    \
-  "first_record = (SELECT min(record_number) FROM records WHERE file_id = " id \
-  " AND live = 1), last_record = (SELECT max(record_number) FROM records"      \
-  " WHERE file_id = " id " AND live = 1)"
+#define MORV_LIVE_RANGE(id) \
+  "first_record = (SELECT min(r.record_number)" MORV_RECORDS_OF(id) " AND r.live = 1)," \
+  " last_record = (SELECT max(r.record_number)" MORV_RECORDS_OF(id) " AND r.live = 1)"
 
 namespace {
 
@@ -84,10 +89,11 @@ const std::array<const char*, static_cast<int>(Sql::kCount)> kSqlText = {
     // kLiveFileId: ?1 host path.
     "SELECT id FROM files WHERE host_path = ?1 AND live = 1",
     // kLiveRecordsOfFile: ?1 file.
-    "SELECT record_number, key FROM records WHERE file_id = ?1 AND live = 1"
-    " ORDER BY record_number",
+    "SELECT r.record_number, r.key" MORV_RECORDS_OF("?1") " AND r.live = 1"
+    " ORDER BY r.record_number",
     // kRetireRecords: ?1 file.
-    "UPDATE records SET live = 0 WHERE file_id = ?1 AND live = 1",
+    "UPDATE records SET live = 0 WHERE live = 1 AND record_number IN"
+    " (SELECT r.record_number" MORV_RECORDS_OF("?1") ")",
     // kRetireFile: ?1 file.
     "UPDATE files SET live = 0 WHERE id = ?1 AND live = 1",
     // kFilesFrom: ?1 lowest host path, ?2 rows.
@@ -128,10 +134,20 @@ const std::array<const char*, static_cast<int>(Sql::kCount)> kSqlText = {
     " RETURNING file_id",
     // kRecomputeRange: ?1 file.
     "UPDATE files SET " MORV_LIVE_RANGE("?1") " WHERE id = ?1",
+    // kExtendSpan: ?1 file, ?2 first and ?3 last record added; the span
+    // that ends just before them, if any, grows to take them.
+    "UPDATE record_spans SET last_record = ?3 WHERE file_id = ?1 AND last_record = ?2 - 1",
+    // kInsertSpan: ?1 file, ?2 first and ?3 last record.
+    "INSERT INTO record_spans (file_id, first_record, last_record) VALUES (?1, ?2, ?3)",
+    // kDeleteSpansAbove: ?1 record count.
+    "DELETE FROM record_spans WHERE first_record > ?1",
+    // kClipSpans: ?1 record count.
+    "UPDATE record_spans SET last_record = ?1 WHERE last_record > ?1",
 };
 
 #undef MORV_RECORD_COLUMNS
 #undef MORV_LIVE_RANGE
+#undef MORV_RECORDS_OF
 #undef MORV_NOW
 
 }  // namespace morv

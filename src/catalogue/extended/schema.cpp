@@ -1,4 +1,4 @@
-// "MORV.DB", schema version 3 (PRAGMA user_version = 3, PRAGMA
+// "MORV.DB", schema version 4 (PRAGMA user_version = 4, PRAGMA
 // application_id = 0x4D4F5256, "MORV").
 //
 // An SQLite 3 database in the catalogue directory beside MORV.NDX, MORV.DAT
@@ -87,12 +87,28 @@
 //                                         once retired (the record stays in
 //                                         MORV.DAT, unreachable)
 //
-// Indexes: files_by_host_path (unique), files_by_run, records_by_file
-// (file_id, live). Version 3 dropped records_by_crc and records_by_name of
-// versions 1 and 2: no program of the catalogue reads them (MORV.NDX is the
-// index by CRC), and keeping them up to date cost every run more than all
-// the other writes of a row together, since CRCs and names come in no
-// order. A user who queries by name often can create one; runs keep it.
+// record_spans: where each file's records lie (version 4), one row per run
+// of consecutive record numbers a host file added.
+//   file_id          INTEGER NOT NULL     files.id of the records' file
+//   first_record, last_record  INTEGER NOT NULL  the run's lowest and
+//                                         highest record number; every
+//                                         records row between them is the
+//                                         file's, live or not
+//   PRIMARY KEY (file_id, first_record), WITHOUT ROWID
+// Every records row lies in exactly one span of its file. A file catalogued
+// once has one span; one met again by a run without --update, or
+// catalogued again after its row was retired, has one more each time. The
+// records of a file are found through its spans by record number.
+//
+// Indexes: files_by_host_path (unique), files_by_run. Version 3 dropped
+// records_by_crc and records_by_name of versions 1 and 2: no program of
+// the catalogue reads them (MORV.NDX is the index by CRC), and keeping them
+// up to date cost every run more than all the other writes of a row
+// together, since CRCs and names come in no order. Version 4 replaced
+// records_by_file (file_id, live) by record_spans, which a run writes once
+// a file instead of once a record: that index alone was a fifth of a full
+// run's time. A user who queries by name often can create an index; runs
+// keep it.
 #include "catalogue/extended/schema.h"
 
 #include <string>
@@ -195,12 +211,31 @@ Status DropLookupIndexes(sqlite3* db, std::string_view file) {
               file, "cannot drop the indexes by CRC and name");
 }
 
+// Version 4: record_spans, made from the records, replaces records_by_file.
+// A span is a run of record numbers without a gap in its file's sequence.
+Status AddRecordSpans(sqlite3* db, std::string_view file) {
+  return Exec(db,
+              "CREATE TABLE record_spans ("
+              " file_id INTEGER NOT NULL REFERENCES files (id),"
+              " first_record INTEGER NOT NULL,"
+              " last_record INTEGER NOT NULL,"
+              " CHECK (first_record <= last_record),"
+              " PRIMARY KEY (file_id, first_record)) WITHOUT ROWID;"
+              " INSERT INTO record_spans (file_id, first_record, last_record)"
+              " SELECT file_id, min(record_number), max(record_number) FROM"
+              " (SELECT file_id, record_number, record_number - row_number()"
+              " OVER (PARTITION BY file_id ORDER BY record_number) AS run FROM records)"
+              " GROUP BY file_id, run;"
+              " DROP INDEX IF EXISTS records_by_file;",
+              file, "cannot add the record spans");
+}
+
 // Migration i brings a database of version i to version i + 1. A later
 // schema appends its step here; a step runs inside the transaction that
 // also sets the new user_version.
 using MigrationStep = Status (*)(sqlite3* db, std::string_view file);
 constexpr MigrationStep kMigrations[kSchemaVersion] = {CreateVersion1, AddRecordsBefore,
-                                                       DropLookupIndexes};
+                                                       DropLookupIndexes, AddRecordSpans};
 
 Status RefuseNewer(int version, std::string_view file) {
   return Status::Corruption(

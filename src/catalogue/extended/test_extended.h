@@ -82,6 +82,12 @@ inline std::string Shell(const std::string& host, const std::string& sql) {
   return out;
 }
 
+// The spans of record_spans as "file:first-last" texts by first record,
+// joined by spaces.
+inline constexpr const char kSpansSql[] =
+    "SELECT coalesce(group_concat(file_id || ':' || first_record || '-' || last_record, ' '), '')"
+    " FROM (SELECT * FROM record_spans ORDER BY first_record)";
+
 // A record of CRC crc numbered n, with the key crc + "0007".
 inline RecordEntry MakeRecord(std::int64_t n, const std::string& crc = "1A2B3C4D") {
   RecordEntry record;
