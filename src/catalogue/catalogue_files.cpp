@@ -258,7 +258,8 @@ Status CatalogueFiles::StartRun(const CommitOptions& options) {
   BtreeAttachCache(Index.work_area(), cache_.get());
   RecordFile.Deferred = PathStore.Deferred = true;
   deferred_ = true;
-  last_commit_ = std::chrono::steady_clock::now();
+  last_commit_ = Now();
+  due_after_ = options.Interval;
   return Status::OK();
 }
 
@@ -273,8 +274,27 @@ CatalogueState CatalogueFiles::CommittedState() const {
 
 Status CatalogueFiles::CommitIfDue() {
   if (!deferred_) return Status::OK();
-  if (std::chrono::steady_clock::now() - last_commit_ < options_.Interval) return Status::OK();
+  if (Now() - last_commit_ < due_after_) return Status::OK();
   return Commit();
+}
+
+std::chrono::steady_clock::time_point CatalogueFiles::Now() const {
+  return options_.Clock ? options_.Clock() : std::chrono::steady_clock::now();
+}
+
+// The time from the end of a commit that took took to the next: at least
+// the interval, and options_.WorkPerCommit times as long as the commit
+// took, so that commits, whose cost grows with the index while the work of
+// a row does not, take at most a fixed share of the run; never more than
+// kMaxCommitInterval. An interval of 0 commits at every step boundary.
+void CatalogueFiles::CommitEnded(std::chrono::steady_clock::duration took) {
+  constexpr std::chrono::seconds kMaxCommitInterval{5};
+  last_commit_ = Now();
+  due_after_ = options_.Interval;
+  if (options_.Interval.count() == 0) return;
+  const auto stretched = took * options_.WorkPerCommit;
+  if (stretched > due_after_)
+    due_after_ = std::min<std::chrono::steady_clock::duration>(stretched, kMaxCommitInterval);
 }
 
 // New nodes first (no reader of the old header reaches them), then the
@@ -358,7 +378,13 @@ void CatalogueFiles::DropHeld() {
 
 Status CatalogueFiles::Commit() {
   if (!deferred_ || failed_) return Status::OK();
-  last_commit_ = std::chrono::steady_clock::now();
+  const auto started = Now();
+  Status status = CommitHeld();
+  CommitEnded(Now() - started);
+  return status;
+}
+
+Status CatalogueFiles::CommitHeld() {
   if (RecordFile.Pending.empty() && PathStore.Pending.empty() && !cache_->HasChanges())
     return Status::OK();
   if (before_commit_) {

@@ -9,8 +9,8 @@
 // the row-by-row order and a switch of the run need. After StartRun, rows
 // are held in memory (paths, records, and the changed nodes in the node
 // cache) and written together by Commit: the indexer commits at a step
-// boundary once kCommitInterval has passed since the last commit
-// (CommitIfDue), and the endings commit before the files close. A commit
+// boundary once the commit interval has passed since the last commit
+// ended (CommitIfDue), and the endings commit before the files close. A commit
 // writes the paths, then the records, then the new nodes, the header and
 // the nodes rewritten in place; before it touches the files, the rollback
 // journal "MORV.JNL" holds what it overwrites (journal.h), so that a commit
@@ -77,7 +77,13 @@ struct CommitOptions {
   // Nothing written at all (the benchmark's floor). The catalogue files
   // keep their bytes of before the run.
   bool WritesOff = false;
+  // The least time from the end of one commit to the next (0: a commit at
+  // every step boundary), stretched to WorkPerCommit times as long as the
+  // last commit took (see CommitEnded).
   std::chrono::milliseconds Interval{100};
+  int WorkPerCommit = 4;
+  // The clock of the intervals; empty: std::chrono::steady_clock.
+  std::function<std::chrono::steady_clock::time_point()> Clock;
 };
 
 class CatalogueFiles {
@@ -108,7 +114,8 @@ class CatalogueFiles {
   // commits: the journal is created and the node cache attached.
   Status StartRun(const CommitOptions& options);
 
-  // Commit when kCommitInterval has passed since the last one.
+  // Commit when the interval (CommitOptions) has passed since the end of
+  // the last one.
   Status CommitIfDue();
   // Writes what is held, as one commit. After a failed commit the files
   // are put back to the last commit, nothing more is written, and the
@@ -159,6 +166,9 @@ class CatalogueFiles {
   Status FailCommit(Status failure);
   void CloseFiles();
   CatalogueState CommittedState() const;
+  Status CommitHeld();
+  [[nodiscard]] std::chrono::steady_clock::time_point Now() const;
+  void CommitEnded(std::chrono::steady_clock::duration took);
 
   CommitOptions options_;
   bool started_ = false;
@@ -171,7 +181,8 @@ class CatalogueFiles {
   std::unique_ptr<NodeCache> cache_;
   Journal journal_;
   std::array<unsigned char, 16> committed_header_{};
-  std::chrono::steady_clock::time_point last_commit_;
+  std::chrono::steady_clock::time_point last_commit_;  // when the last one ended
+  std::chrono::steady_clock::duration due_after_{};    // the next is due after this
   std::function<Status()> before_commit_;
   std::unordered_set<std::string> full_crcs_;
   std::string run_buffer_;  // adjacent nodes a commit writes at once; kept for the next

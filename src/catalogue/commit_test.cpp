@@ -163,6 +163,58 @@ TEST_F(CommitTest, RowsAreHeldUntilTheCommit) {
   EXPECT_EQ(fs::file_size(dir_ + "/MORV.DAT"), held);
 }
 
+// The next commit is due once the interval and four times the last
+// commit's time have passed since it ended, but never later than 5 s after.
+TEST_F(CommitTest, ASlowCommitPutsTheNextOneOffInProportion) {
+  using std::chrono::milliseconds;
+  std::chrono::steady_clock::time_point now{};
+  milliseconds commit_takes{50};
+  CommitOptions options = Interval(100);
+  options.Clock = [&] { return now; };
+  CatalogueFiles c;
+  ASSERT_TRUE(OpenForRun(c, dir_, options).ok());
+  c.SetBeforeCommit([&] {
+    now += commit_takes;
+    return Status::OK();
+  });
+  int archive = 1;
+  // Holds one more archive, waits, and tells whether a commit was due.
+  const auto due_after = [&](milliseconds wait) {
+    const long before = c.commits();
+    EXPECT_TRUE(Catalogue(c, archive++, 1).ok());
+    EXPECT_EQ(c.commits(), before);  // the clock stood still
+    now += wait;
+    EXPECT_TRUE(c.CommitIfDue().ok());
+    return c.commits() > before;
+  };
+  EXPECT_FALSE(due_after(milliseconds(99)));
+  EXPECT_TRUE(due_after(milliseconds(1)));  // 100 ms; it took 50
+  EXPECT_FALSE(due_after(milliseconds(199)));
+  EXPECT_TRUE(due_after(milliseconds(1)));
+  commit_takes = milliseconds(20);  // 4 x 20 is less than the interval
+  EXPECT_FALSE(due_after(milliseconds(199)));
+  EXPECT_TRUE(due_after(milliseconds(1)));
+  EXPECT_FALSE(due_after(milliseconds(99)));
+  commit_takes = milliseconds(10000);
+  EXPECT_TRUE(due_after(milliseconds(1)));
+  EXPECT_FALSE(due_after(milliseconds(4999)));  // not 40 s: at most 5
+  EXPECT_TRUE(due_after(milliseconds(1)));
+}
+
+TEST_F(CommitTest, AnIntervalOfNoneCommitsAtEveryStepHoweverSlow) {
+  std::chrono::steady_clock::time_point now{};
+  CommitOptions options = Interval(0);
+  options.Clock = [&] { return now; };
+  CatalogueFiles c;
+  ASSERT_TRUE(OpenForRun(c, dir_, options).ok());
+  c.SetBeforeCommit([&] {
+    now += std::chrono::seconds(1);
+    return Status::OK();
+  });
+  ASSERT_TRUE(Catalogue(c, 1, 3).ok());
+  EXPECT_EQ(c.commits(), 3);
+}
+
 // Reads of exactly one node: the searches' reads of nodes not held.
 int node_reads = 0;
 ssize_t CountingNodePread(int fd, void* b, std::size_t n, off_t pos) {

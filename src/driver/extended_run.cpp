@@ -18,7 +18,7 @@ namespace {
 
 // A batch: the rows of this many files, or of this many records, are
 // committed together unless a commit of the catalogue files (every 100 ms
-// or so) commits them first. Rows are no safer in a commit of their own:
+// or more) commits them first. Rows are no safer in a commit of their own:
 // those of records the catalogue files have not committed are deleted by
 // the next open. So batches only bound a transaction where the catalogue
 // files commit seldom (a run writing every row at once).
