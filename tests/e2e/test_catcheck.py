@@ -2,6 +2,7 @@
 each kind of damage is reported."""
 import os
 import shutil
+import sqlite3
 import struct
 import subprocess
 import sys
@@ -196,6 +197,24 @@ class BuiltCatalogueTest(unittest.TestCase):
                 m = int(rec["name"][1:5])
                 data = b"member %d" % ((a * 400 + m) % 900)
                 self.assertEqual(key[:8], b"%08X" % zlib.crc32(data), rec)
+        # MORV.DB now holds two spans of records for each file (the second
+        # run met them again); one cut short or grown over its neighbour's
+        # records is found.
+        for sql, expect in (
+                ("UPDATE record_spans SET last_record = last_record - 1"
+                 " WHERE file_id = 2 AND first_record < 2400", "in no span of its file 2"),
+                ("UPDATE record_spans SET first_record = first_record - 1"
+                 " WHERE file_id = 3 AND first_record > 2400", "overlaps the one before")):
+            with self.subTest(sql):
+                damaged = os.path.join(inst.root, "damaged")
+                shutil.rmtree(damaged, ignore_errors=True)
+                shutil.copytree(inst.catdir, damaged)
+                db = sqlite3.connect(os.path.join(damaged, "MORV.DB"))
+                with db:
+                    self.assertEqual(db.execute(sql).rowcount, 1)
+                db.close()
+                problems = catcheck.check(damaged)
+                self.assertTrue(any(expect in p for p in problems), problems)
 
 
 if __name__ == "__main__":

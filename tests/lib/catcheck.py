@@ -38,6 +38,7 @@ API:
                    path_length, path (latin-1) and path_bytes
 CLI: python3 catcheck.py DIR   prints the problems, exits 1 when there are any.
 """
+import bisect
 import os
 import sqlite3
 import struct
@@ -305,7 +306,11 @@ def _database_problems(catdir, dat, index):
     count = len(dat) // RECORD_SIZE
     try:
         db = sqlite3.connect("file:%s?mode=ro" % path, uri=True)
-        rows = db.execute("SELECT record_number, key, crc, live FROM records").fetchall()
+        rows = db.execute("SELECT record_number, key, crc, live, file_id FROM records").fetchall()
+        spans = None
+        if db.execute("SELECT count(*) FROM sqlite_master WHERE name = 'record_spans'").fetchone()[0]:
+            spans = db.execute("SELECT file_id, first_record, last_record FROM record_spans"
+                               " ORDER BY first_record").fetchall()
         latest = db.execute("SELECT outcome FROM runs ORDER BY id DESC LIMIT 1").fetchone()
         files = db.execute(
             "SELECT f.id, f.first_record, f.last_record, min(r.record_number),"
@@ -323,7 +328,9 @@ def _database_problems(catdir, dat, index):
     for key, value in index.entries:
         keyed.setdefault(value, []).append(key)
     by_number = {}
-    for number, key, crc, live in rows:
+    if spans is not None:
+        problems += _span_problems(rows, spans)
+    for number, key, crc, live, _ in rows:
         key = bytes(key) if key is not None else None
         by_number[number] = (key, live)
         if not 1 <= number <= count:
@@ -351,6 +358,20 @@ def _database_problems(catdir, dat, index):
             problems.append("MORV.DB file %d: range %s to %s, its live records %s to %s"
                             % (file_id, first, last, low, high))
     return problems[:MAX_PROBLEMS]
+
+
+def _span_problems(rows, spans):
+    """Spans that overlap, and records rows outside a span of their file."""
+    problems = []
+    for (_, _, last), (file_id, first, _) in zip(spans, spans[1:]):
+        if first <= last:
+            problems.append("MORV.DB span %d of file %d overlaps the one before" % (first, file_id))
+    firsts = [first for _, first, _ in spans]
+    for number, _, _, _, file_id in rows:
+        i = bisect.bisect_right(firsts, number) - 1
+        if i < 0 or spans[i][2] < number or spans[i][0] != file_id:
+            problems.append("MORV.DB record %d: in no span of its file %d" % (number, file_id))
+    return problems
 
 
 def main(argv):
