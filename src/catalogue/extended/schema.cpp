@@ -301,9 +301,10 @@ Status PrepareSchema(sqlite3* db, std::string_view file) {
   MORV_RETURN_IF_ERROR(CheckedVersion(db, file, version));
   MORV_RETURN_IF_ERROR(Exec(db, "PRAGMA foreign_keys = ON", file, "cannot enable foreign keys"));
   MORV_RETURN_IF_ERROR(Exec(db, "PRAGMA synchronous = FULL", file, "cannot set synchronous"));
-  // A run's batch touches pages all over the indexes (CRCs and names come
-  // in no order): with SQLite's default 2 MiB of cache every row would read
-  // and spill pages. Up to 64 MiB of pages are kept instead.
+  // With SQLite's default 2 MiB of cache a run's batch would spill pages
+  // before its commit, and an index a user added (by name, say), whose
+  // rows come in no order, would read and spill pages for every row. Up
+  // to 64 MiB of pages are kept instead.
   MORV_RETURN_IF_ERROR(Exec(db, "PRAGMA cache_size = -65536", file, "cannot set the cache size"));
   // Checkpoints copy the log into the database file; one every 16,384
   // pages (64 MiB of log) instead of every 1,000 keeps them from rewriting
