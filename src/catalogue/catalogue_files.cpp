@@ -408,8 +408,16 @@ Status CatalogueFiles::CommitHeld() {
       return s;
     }
     if (Status s = WriteCommit(before, dirty); !s.ok()) return FailCommit(s);
+    if (before_commit_end_) {
+      if (Status s = before_commit_end_(); !s.ok()) return FailCommit(s);
+    }
     if (Status s = journal_.EndCommit(); !s.ok()) {
       failed_ = true;  // the files are whole; the next open rolls the commit back
+      return s;
+    }
+  } else if (before_commit_end_) {
+    if (Status s = before_commit_end_(); !s.ok()) {
+      failed_ = true;
       return s;
     }
   }

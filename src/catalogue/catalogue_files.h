@@ -146,10 +146,17 @@ class CatalogueFiles {
   [[nodiscard]] bool KnownFull(const std::string& crc) const { return full_crcs_.count(crc) != 0; }
   void NoteFull(const std::string& crc) { full_crcs_.insert(crc); }
   void ForgetFullCrcs() { full_crcs_.clear(); }
-  // Called before a commit writes anything: what must be on disk before the
-  // commit's records (the run's rows of the extended catalogue) is written
-  // there. A failure fails the commit, which then writes nothing.
+  // Called before a commit writes anything: begins to write what must be on
+  // disk before the commit's records count (the run's rows of the extended
+  // catalogue). A failure fails the commit, which then writes nothing.
   void SetBeforeCommit(std::function<Status()> before) { before_commit_ = std::move(before); }
+  // Called once a commit has written and flushed the three files, before
+  // the journal lets it go: waits until what the first hook began is on
+  // disk, which so is written while the files are. A failure fails the
+  // commit, which the journal then takes back.
+  void SetBeforeCommitEnd(std::function<Status()> before) {
+    before_commit_end_ = std::move(before);
+  }
 
   BtreeIndex Index;
   CatalogueFile RecordFile;
@@ -184,6 +191,7 @@ class CatalogueFiles {
   std::chrono::steady_clock::time_point last_commit_;  // when the last one ended
   std::chrono::steady_clock::duration due_after_{};    // the next is due after this
   std::function<Status()> before_commit_;
+  std::function<Status()> before_commit_end_;
   std::unordered_set<std::string> full_crcs_;
   std::string run_buffer_;  // adjacent nodes a commit writes at once; kept for the next
 };

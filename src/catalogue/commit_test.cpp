@@ -215,6 +215,36 @@ TEST_F(CommitTest, AnIntervalOfNoneCommitsAtEveryStepHoweverSlow) {
   EXPECT_EQ(c.commits(), 3);
 }
 
+// The first hook runs before the commit writes anything, the second once
+// the files hold it; a failure of the second takes the commit back.
+TEST_F(CommitTest, TheHooksOfACommitComeBeforeAndAfterItsWrites) {
+  Run(dir_, Interval(0), 1, 2);
+  const auto before = Snapshot(dir_);
+  CatalogueFiles c;
+  ASSERT_TRUE(OpenForRun(c, dir_, Interval(100000)).ok());
+  ASSERT_TRUE(Catalogue(c, 3, 2).ok());
+  const std::uint64_t held = c.RecordFile.Length;
+  ASSERT_GT(held, before.at("MORV.DAT").size());
+  std::uintmax_t at_begin = 0, at_end = 0;
+  c.SetBeforeCommit([&] {
+    at_begin = fs::file_size(dir_ + "/MORV.DAT");
+    return Status::OK();
+  });
+  c.SetBeforeCommitEnd([&] {
+    at_end = fs::file_size(dir_ + "/MORV.DAT");
+    return Status::IoError(EIO, "C:\\CAT\\MORV.DB", "C:\\CAT\\MORV.DB: the commit failed");
+  });
+  const Status status = c.Commit();
+  EXPECT_TRUE(status.Is(Status::Code::kIoError)) << status.ToString();
+  EXPECT_EQ(status.file(), "C:\\CAT\\MORV.DB");
+  EXPECT_EQ(at_begin, before.at("MORV.DAT").size());
+  EXPECT_EQ(at_end, held);
+  EXPECT_EQ(c.commits(), 0);
+  c.Close();
+  EXPECT_EQ(Snapshot(dir_), before);
+  EXPECT_FALSE(fs::exists(dir_ + "/MORV.JNL"));
+}
+
 // Reads of exactly one node: the searches' reads of nodes not held.
 int node_reads = 0;
 ssize_t CountingNodePread(int fd, void* b, std::size_t n, off_t pos) {

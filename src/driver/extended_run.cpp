@@ -1,9 +1,11 @@
 // Commit order: records rows are added after their record and key are
-// written (and held), and committed per batch of files and, always, just
-// before a commit of the catalogue files makes records durable. A run
-// killed at any moment thus leaves the database equal to MORV.DAT or ahead
-// of it by rows of records that never reached it, which the next open
-// deletes (Repair). Written one row at a time (the every-row test switch,
+// written (and held), and committed per batch of files and, always, while
+// a commit of the catalogue files writes them and before that commit makes
+// records durable (the journal takes a commit back until it ends, and the
+// next open takes the journal's word before the database's). A run killed
+// at any moment thus leaves the database equal to MORV.DAT or ahead of it
+// by rows of records that never reached it, which the next open deletes
+// (Repair). Written one row at a time (the every-row test switch,
 // no catalogue commits), the database may instead be behind; the next open
 // then repairs the rest (see BringIndexInLine).
 #include "driver/extended_run.h"
@@ -26,8 +28,10 @@ constexpr std::int64_t kFilesPerCommit = 4096;
 constexpr std::int64_t kRecordsPerCommit = 65536;
 constexpr std::size_t kCrcText = 8;
 // Jobs (a file begun, its rows, its end) that may wait for the writer
-// thread before the run waits for it.
-constexpr std::size_t kQueuedJobs = 256;
+// thread before the run waits for it. The writer copies its log into the
+// database after every commit; the queue takes what the run does
+// meanwhile (256 jobs made the run wait for that copy).
+constexpr std::size_t kQueuedJobs = 1024;
 
 bool Exists(const std::string& host) {
   struct stat st;
@@ -264,16 +268,20 @@ Status ExtendedRun::EndFile(FileOutcome outcome, const std::string& sfx_host) {
   return CommitSoon();
 }
 
-Status ExtendedRun::CommitNow() {
+Status ExtendedRun::BeginCommit() {
   if (!is_open()) return Status::OK();
   MORV_RETURN_IF_ERROR(Named(AddPendingRecords()));
-  MORV_RETURN_IF_ERROR(Named(Do([this] {
+  return Named(Do([this] {
     files_pending_ = records_pending_ = 0;
     return db_.Commit();
-  })));
+  }));
+}
+
+Status ExtendedRun::FinishCommit() {
+  if (!is_open()) return Status::OK();
   MORV_RETURN_IF_ERROR(Named(Settle()));
-  // While the catalogue files are written, the writer copies the log into
-  // the database, which would otherwise wait for the end of the run.
+  // While the run goes on, the writer copies the log into the database,
+  // which would otherwise wait for the end of the run.
   return Named(Do([this] { return CheckpointAndBegin(); }));
 }
 

@@ -3,7 +3,7 @@
 // one files row per host file the run loop hands on, one records row per
 // record the indexer writes, committed in batches, never per row. A full
 // run writes them on a thread of its own (SerialWorker); every commit of
-// the catalogue files waits for it (CommitNow). An
+// the catalogue files waits for it (FinishCommit). An
 // update run (option "--update") passes over files whose host path, size
 // and modification time equal their row, retires the records of changed
 // ones (their keys deleted from MORV.NDX) before cataloguing them anew,
@@ -60,10 +60,15 @@ class ExtendedRun {
   Status BeginFile(std::string_view dos_path, std::string_view ext, bool& skip);
   // After the file is done: its outcome from what the run noted.
   Status FinishFile();
-  // Commits the rows added so far: called before every commit of the
+  // Commit the rows added so far, in two halves around every commit of the
   // catalogue files, so that the database is never behind the records a
-  // commit makes durable.
-  Status CommitNow();
+  // commit makes durable: BeginCommit (before the commit writes the files)
+  // hands the rows and their commit to the writer, FinishCommit (before the
+  // commit counts) waits for both, so that the writer commits while the
+  // files are written. Without a writer (an update run) BeginCommit
+  // commits at once.
+  Status BeginCommit();
+  Status FinishCommit();
   // The indexer wrote a record for the current file.
   Status RecordWritten(std::int32_t number, std::string_view key, const MemberRow& row);
   // What the run met while the current file was in hand.

@@ -64,9 +64,10 @@ Status OpenCatalogue(RunRecord& run) {
   // The benchmark's floor writes no catalogue at all, MORV.DB included.
   if (Switched(kWritesOffSwitch)) return run.CheckStep();
   MORV_RETURN_IF_ERROR(OpenExtended(run));
-  // The extended catalogue's rows reach the disk before the records of
-  // every commit do.
-  run.Catalogue.SetBeforeCommit([&run] { return run.Extended.CommitNow(); });
+  // The extended catalogue's rows are committed while the records of every
+  // commit are written, and are on the disk before the commit counts.
+  run.Catalogue.SetBeforeCommit([&run] { return run.Extended.BeginCommit(); });
+  run.Catalogue.SetBeforeCommitEnd([&run] { return run.Extended.FinishCommit(); });
   return run.CheckStep();
 }
 
