@@ -257,6 +257,7 @@ Status CatalogueFiles::StartRun(const CommitOptions& options) {
       journal_.Create(JournalPathFor(index_path_), kNodeSize, start, options.Durable));
   BtreeAttachCache(Index.work_area(), cache_.get());
   RecordFile.Deferred = PathStore.Deferred = true;
+  if (!options.WritesOff) flusher_ = std::make_unique<SerialWorker>(1);
   deferred_ = true;
   last_commit_ = Now();
   due_after_ = options.Interval;
@@ -275,7 +276,7 @@ CatalogueState CatalogueFiles::CommittedState() const {
 Status CatalogueFiles::CommitIfDue() {
   if (!deferred_) return Status::OK();
   if (Now() - last_commit_ < due_after_) return Status::OK();
-  return Commit();
+  return RunCommit(true);
 }
 
 std::chrono::steady_clock::time_point CatalogueFiles::Now() const {
@@ -335,23 +336,59 @@ Status CatalogueFiles::WriteNodes(const std::vector<NodeCache::DirtyNode>& dirty
   return Status::OK();
 }
 
-// Paths, records, nodes; then all three flushed to the disk before the
-// journal lets the commit go.
-Status CatalogueFiles::WriteCommit(const CatalogueState& before,
-                                   const std::vector<NodeCache::DirtyNode>& dirty) {
-  (void)before;
+// Paths, records, nodes. The page cache then holds the commit: reads of
+// the files see it, before it is on the disk.
+Status CatalogueFiles::WriteCommit(const std::vector<NodeCache::DirtyNode>& dirty) {
   for (CatalogueFile* f : {&PathStore, &RecordFile}) {
     if (f->Pending.empty()) continue;
     if (int rc = DosWriteAt(f->File, f->Committed, f->Pending.data(), f->Pending.size()))
       return WriteFailed(f->Path, rc);
   }
-  MORV_RETURN_IF_ERROR(WriteNodes(dirty));
+  return WriteNodes(dirty);
+}
+
+// The end of a written commit: the three files flushed to the disk, then
+// what must be there before the commit counts (the end hook), then the
+// journal's mark that lets the commit go. Runs on the flusher thread when
+// the commit was handed to it; it touches only the files' handles, the
+// journal and the hook.
+Status CatalogueFiles::EndWrittenCommit() {
+  journal_failed_ = false;
   const std::array<CatalogueFile*, 3> written = {&IndexFile_, &PathStore, &RecordFile};
   std::array<DosFile*, 3> handles{};
   for (std::size_t i = 0; i < written.size(); ++i) handles[i] = &written[i]->File;
   std::size_t failed = 0;
   if (int rc = DosCommitFiles(handles, &failed)) return WriteFailed(written[failed]->Path, rc);
+  if (before_commit_end_) MORV_RETURN_IF_ERROR(before_commit_end_());
+  if (Status s = journal_.EndCommit(); !s.ok()) {
+    journal_failed_ = true;
+    return s;
+  }
   return Status::OK();
+}
+
+// Waits for the end of the commit handed to the flusher, if one is.
+Status CatalogueFiles::AwaitFlush() {
+  if (!flushing_) return Status::OK();
+  flushing_ = false;
+  Status status = flusher_->Drain();
+  return status.ok() ? status : TakeBack(std::move(status));
+}
+
+// A commit whose files were written and taken as committed failed to end.
+// The files go back to the commit before it, unless the journal's mark
+// itself failed: then they are whole, and the next open rolls it back.
+Status CatalogueFiles::TakeBack(Status failure) {
+  if (journal_failed_) {
+    failed_ = true;
+    return failure;
+  }
+  RecordFile.Committed = ended_before_.RecordLength;
+  PathStore.Committed = ended_before_.PathLength;
+  IndexFile_.Committed = IndexFile_.Length = ended_before_.IndexLength;
+  committed_header_ = ended_before_.Header;
+  --commits_;
+  return FailCommit(std::move(failure));
 }
 
 Status CatalogueFiles::FailCommit(Status failure) {
@@ -376,15 +413,21 @@ void CatalogueFiles::DropHeld() {
   failed_ = true;
 }
 
-Status CatalogueFiles::Commit() {
-  if (!deferred_ || failed_) return Status::OK();
+Status CatalogueFiles::Commit() { return RunCommit(false); }
+
+// in_background: the end of the commit (the flushes and the journal's
+// mark) is handed to the flusher thread, and waited for by the next commit
+// or the closing; the run goes on meanwhile.
+Status CatalogueFiles::RunCommit(bool in_background) {
+  if (!deferred_) return Status::OK();
   const auto started = Now();
-  Status status = CommitHeld();
+  Status status = AwaitFlush();
+  if (status.ok() && !failed_) status = CommitHeld(in_background);
   CommitEnded(Now() - started);
   return status;
 }
 
-Status CatalogueFiles::CommitHeld() {
+Status CatalogueFiles::CommitHeld(bool in_background) {
   if (RecordFile.Pending.empty() && PathStore.Pending.empty() && !cache_->HasChanges())
     return Status::OK();
   if (before_commit_) {
@@ -397,8 +440,8 @@ Status CatalogueFiles::CommitHeld() {
   BtreeHeaderMirror(Index.work_area(), h);
   const std::uint64_t index_length =
       std::max<std::uint64_t>(IndexFile_.Committed, ndx::DecodeHeader(h).next_free);
+  const CatalogueState before = CommittedState();
   if (!options_.WritesOff) {
-    const CatalogueState before = CommittedState();
     const std::vector<NodeCache::DirtyNode> dirty = cache_->TakeDirty();
     std::vector<NodeImage> old;
     for (const NodeCache::DirtyNode& d : dirty)
@@ -407,19 +450,7 @@ Status CatalogueFiles::CommitHeld() {
       failed_ = true;  // the files are untouched
       return s;
     }
-    if (Status s = WriteCommit(before, dirty); !s.ok()) return FailCommit(s);
-    if (before_commit_end_) {
-      if (Status s = before_commit_end_(); !s.ok()) return FailCommit(s);
-    }
-    if (Status s = journal_.EndCommit(); !s.ok()) {
-      failed_ = true;  // the files are whole; the next open rolls the commit back
-      return s;
-    }
-  } else if (before_commit_end_) {
-    if (Status s = before_commit_end_(); !s.ok()) {
-      failed_ = true;
-      return s;
-    }
+    if (Status s = WriteCommit(dirty); !s.ok()) return FailCommit(s);
   }
   for (CatalogueFile* f : {&PathStore, &RecordFile}) {
     f->Pending.clear();
@@ -429,13 +460,26 @@ Status CatalogueFiles::CommitHeld() {
   std::memcpy(committed_header_.data(), h, sizeof h);
   cache_->CommitDone(index_length);
   ++commits_;
-  return Status::OK();
+  ended_before_ = before;
+  if (options_.WritesOff) {
+    journal_failed_ = false;
+    if (!before_commit_end_) return Status::OK();
+    Status s = before_commit_end_();
+    return s.ok() ? s : TakeBack(std::move(s));
+  }
+  if (!in_background) {
+    Status s = EndWrittenCommit();
+    return s.ok() ? s : TakeBack(std::move(s));
+  }
+  flushing_ = true;
+  return flusher_->Submit([this] { return EndWrittenCommit(); });
 }
 
 Status CatalogueFiles::UndoRun(bool* deleted) {
   *deleted = false;
   Status status;
   if (deferred_) {
+    (void)AwaitFlush();  // a commit that failed to end is taken back first
     DropHeld();
     if (!options_.WritesOff) {
       CatalogueHandles files{&IndexFile_.File, &RecordFile.File, &PathStore.File};
@@ -459,6 +503,7 @@ Status CatalogueFiles::UndoRun(bool* deleted) {
 }
 
 void CatalogueFiles::CloseFiles() {
+  (void)AwaitFlush();
   if (Index.is_open()) Index.Close();
   if (IndexFile_.File.fd >= 0) DosClose(IndexFile_.File);
   CloseAppendFile(RecordFile);

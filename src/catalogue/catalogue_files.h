@@ -16,6 +16,13 @@
 // journal "MORV.JNL" holds what it overwrites (journal.h), so that a commit
 // is whole or not there at all. The files end byte for byte as writing
 // every row at once would leave them.
+//
+// A commit's end (the three files flushed to the disk, the end hook, the
+// journal's mark that lets it go) waits for the device. CommitIfDue hands
+// it to a thread of its own and returns once the files are written: their
+// reads already see the commit, and the next commit, Commit, UndoRun and
+// Close wait for that end first. An end that failed is reported by the
+// next of them, which takes the commit back.
 #ifndef MORV_CATALOGUE_CATALOGUE_FILES_H_
 #define MORV_CATALOGUE_CATALOGUE_FILES_H_
 
@@ -32,6 +39,7 @@
 #include "catalogue/btree/btree.h"
 #include "catalogue/btree/node_cache.h"
 #include "catalogue/journal.h"
+#include "dos/base/serial_worker.h"
 #include "dos/base/status.h"
 #include "dos/fileutil/fileutil.h"
 
@@ -115,11 +123,13 @@ class CatalogueFiles {
   Status StartRun(const CommitOptions& options);
 
   // Commit when the interval (CommitOptions) has passed since the end of
-  // the last one.
+  // the last one; the commit's end goes on behind the run (see above).
+  // An error of the end of the last commit is returned here first.
   Status CommitIfDue();
-  // Writes what is held, as one commit. After a failed commit the files
-  // are put back to the last commit, nothing more is written, and the
-  // status names the file.
+  // Writes what is held, as one commit, and returns once it has ended.
+  // After a failed commit (this one, or the end of one CommitIfDue made)
+  // the files are put back to the last commit, nothing more is written,
+  // and the status names the file.
   Status Commit();
   // Drops what is held since the last commit and writes nothing more (an
   // index change that failed half-way is never committed).
@@ -168,12 +178,16 @@ class CatalogueFiles {
   Status CheckAgreement();
   Status GreatestRecordNamed(std::uint64_t* greatest, NodeCache* warm);
   // dirty: the cache's changed nodes, in position order (TakeDirty).
-  Status WriteCommit(const CatalogueState& before, const std::vector<NodeCache::DirtyNode>& dirty);
+  Status WriteCommit(const std::vector<NodeCache::DirtyNode>& dirty);
+  Status EndWrittenCommit();
+  Status AwaitFlush();
+  Status TakeBack(Status failure);
+  Status RunCommit(bool in_background);
   Status WriteNodes(const std::vector<NodeCache::DirtyNode>& dirty);
   Status FailCommit(Status failure);
   void CloseFiles();
   CatalogueState CommittedState() const;
-  Status CommitHeld();
+  Status CommitHeld(bool in_background);
   [[nodiscard]] std::chrono::steady_clock::time_point Now() const;
   void CommitEnded(std::chrono::steady_clock::duration took);
 
@@ -192,6 +206,13 @@ class CatalogueFiles {
   std::chrono::steady_clock::duration due_after_{};    // the next is due after this
   std::function<Status()> before_commit_;
   std::function<Status()> before_commit_end_;
+  // The end of the last commit, handed to its own thread by CommitIfDue.
+  // The files, the journal and the end hook are the flusher's from then
+  // until AwaitFlush; flushing_ is true in between.
+  std::unique_ptr<SerialWorker> flusher_;
+  bool flushing_ = false;
+  CatalogueState ended_before_;  // the commit before the one ending
+  bool journal_failed_ = false;  // the end failed at the journal's mark
   std::unordered_set<std::string> full_crcs_;
   std::string run_buffer_;  // adjacent nodes a commit writes at once; kept for the next
 };

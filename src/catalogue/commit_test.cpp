@@ -13,6 +13,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "catalogue/btree/test_support.h"
 #include "catalogue/catalogue.h"
@@ -421,6 +422,42 @@ TEST_F(CommitTest, AFailedCommitPutsTheFilesBackAndNamesTheFile) {
     EXPECT_FALSE(fs::exists(dir_ + "/MORV.JNL"));
     (void)now;
   }
+}
+
+// A flush that fails in the end of a commit handed to its own thread: the
+// next commit reports it, naming the file, and the files are back at the
+// commit before.
+std::thread::id run_thread;
+int FlushFailingOffTheRunThread(int fd) {
+  if (std::this_thread::get_id() != run_thread) {
+    errno = EIO;
+    return -1;
+  }
+  return ::fdatasync(fd);
+}
+
+TEST_F(CommitTest, AFlushThatFailsBehindTheRunIsReportedAndTakenBack) {
+  Run(dir_, Interval(0), 1, 15);
+  const auto before = Snapshot(dir_);
+  run_thread = std::this_thread::get_id();
+  CatalogueFiles c;
+  c.Random.seed(100);
+  ASSERT_TRUE(OpenForRun(c, dir_, Interval(0)).ok());
+  Status s;
+  {
+    ScopedSyscallOverride<decltype(SyscallTable::fdatasync)> fail(&SyscallTable::fdatasync,
+                                                                  FlushFailingOffTheRunThread);
+    EXPECT_TRUE(Catalogue(c, 100, 1, 700).ok());  // its commit is ending behind the run
+    EXPECT_EQ(c.commits(), 1);
+    s = c.Commit();
+  }
+  EXPECT_EQ(s.code(), Status::Code::kIoError) << s.ToString();
+  EXPECT_NE(s.message().find("MORV."), std::string::npos) << s.message();
+  EXPECT_EQ(c.commits(), 0);
+  EXPECT_TRUE(c.Commit().ok());  // nothing more is written
+  c.Close();
+  EXPECT_EQ(Snapshot(dir_), before);
+  EXPECT_FALSE(fs::exists(dir_ + "/MORV.JNL"));
 }
 
 // ---- F10 ----

@@ -271,18 +271,18 @@ Status ExtendedRun::EndFile(FileOutcome outcome, const std::string& sfx_host) {
 Status ExtendedRun::BeginCommit() {
   if (!is_open()) return Status::OK();
   MORV_RETURN_IF_ERROR(Named(AddPendingRecords()));
-  return Named(Do([this] {
+  MORV_RETURN_IF_ERROR(Named(Do([this] {
     files_pending_ = records_pending_ = 0;
     return db_.Commit();
-  }));
+  })));
+  if (worker_) commit_job_ = worker_->Submitted();
+  // Then the writer copies the log into the database while the run goes
+  // on; that would otherwise wait for the end of the run.
+  return Named(Do([this] { return CheckpointAndBegin(); }));
 }
 
 Status ExtendedRun::FinishCommit() {
-  if (!is_open()) return Status::OK();
-  MORV_RETURN_IF_ERROR(Named(Settle()));
-  // While the run goes on, the writer copies the log into the database,
-  // which would otherwise wait for the end of the run.
-  return Named(Do([this] { return CheckpointAndBegin(); }));
+  return worker_ ? Named(worker_->WaitFor(commit_job_)) : Status::OK();
 }
 
 Status ExtendedRun::CheckpointAndBegin() {

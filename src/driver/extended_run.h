@@ -64,9 +64,10 @@ class ExtendedRun {
   // catalogue files, so that the database is never behind the records a
   // commit makes durable: BeginCommit (before the commit writes the files)
   // hands the rows and their commit to the writer, FinishCommit (before the
-  // commit counts) waits for both, so that the writer commits while the
-  // files are written. Without a writer (an update run) BeginCommit
-  // commits at once.
+  // commit counts) waits for that commit, so that the writer commits while
+  // the files are written. Without a writer (an update run) BeginCommit
+  // commits at once. FinishCommit may be called from another thread than
+  // the run's, while the run hands the writer further rows.
   Status BeginCommit();
   Status FinishCommit();
   // The indexer wrote a record for the current file.
@@ -129,6 +130,7 @@ class ExtendedRun {
   // file_id_ and the counters since the last commit are its own while it
   // runs; the other members are the run thread's.
   std::unique_ptr<SerialWorker> worker_;
+  std::uint64_t commit_job_ = 0;  // the writer's job of the last BeginCommit
   // The file in hand.
   bool in_file_ = false;
   std::int64_t file_id_ = 0;

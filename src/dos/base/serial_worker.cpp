@@ -30,6 +30,7 @@ Status SerialWorker::Submit(Job job) {
   changed_.wait(lock, [&] { return jobs_.size() < max_queued_ || !failed_.ok(); });
   if (!failed_.ok()) return failed_;
   jobs_.push_back(std::move(job));
+  ++submitted_;
   lock.unlock();
   changed_.notify_all();
   return Status::OK();
@@ -43,9 +44,21 @@ Status SerialWorker::Drain() {
 
 void SerialWorker::Discard() {
   std::unique_lock<std::mutex> lock(mutex_);
+  finished_ += jobs_.size();
   jobs_.clear();
   changed_.notify_all();
   changed_.wait(lock, [&] { return !running_; });
+}
+
+std::uint64_t SerialWorker::Submitted() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return submitted_;
+}
+
+Status SerialWorker::WaitFor(std::uint64_t n) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [&] { return finished_ >= n; });
+  return failed_;
 }
 
 void SerialWorker::Loop() {
@@ -61,8 +74,10 @@ void SerialWorker::Loop() {
     Status status = job();
     lock.lock();
     running_ = false;
+    ++finished_;
     if (!status.ok() && failed_.ok()) {
       failed_ = std::move(status);
+      finished_ += jobs_.size();
       jobs_.clear();
     }
     changed_.notify_all();

@@ -4,13 +4,15 @@
 // later Submit and Drain returns that job's Status.
 //
 // Everything a job touches belongs to the worker from Submit until the
-// next Drain returns: the caller may touch it again only then. The worker
+// next Drain, or a WaitFor of its number, returns: the caller may touch it
+// again only then. Jobs may be handed in from more than one thread. The worker
 // thread blocks every signal, so that signals reach the caller's thread.
 #ifndef MORV_DOS_BASE_SERIAL_WORKER_H_
 #define MORV_DOS_BASE_SERIAL_WORKER_H_
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -41,6 +43,12 @@ class SerialWorker {
   Status Drain();
   // Drops the jobs still waiting and waits for the running one.
   void Discard();
+  // The number of jobs handed in so far: the job a Submit queued is job
+  // Submitted() right after it (numbered from 1).
+  std::uint64_t Submitted();
+  // Waits until jobs 1 to n have run or been dropped, whatever was handed
+  // in after them. The Status of the first job that failed, else OK.
+  Status WaitFor(std::uint64_t n);
 
  private:
   void Loop();
@@ -49,7 +57,8 @@ class SerialWorker {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<Job> jobs_;
-  bool running_ = false;  // a job is out of the queue and running
+  bool running_ = false;                        // a job is out of the queue and running
+  std::uint64_t submitted_ = 0, finished_ = 0;  // jobs queued; run or dropped
   bool stopping_ = false;
   Status failed_;
   std::thread thread_;

@@ -84,6 +84,39 @@ TEST(SerialWorker, SubmitWaitsWhileTheQueueIsFull) {
   EXPECT_TRUE(worker.Drain().ok());
 }
 
+// WaitFor(n) returns once job n has run, though later jobs still wait, and
+// at once for a job dropped after a failure.
+TEST(SerialWorker, WaitForReturnsOnceItsJobHasRun) {
+  SerialWorker worker(8);
+  std::atomic<int> ran{0};
+  auto count = [&ran] {
+    ++ran;
+    return Status::OK();
+  };
+  ASSERT_TRUE(worker.Submit(count).ok());
+  ASSERT_TRUE(worker.Submit(count).ok());
+  const std::uint64_t second = worker.Submitted();
+  EXPECT_EQ(second, 2u);
+  Gate gate;
+  ASSERT_TRUE(worker.Submit(gate.Waiter()).ok());
+  ASSERT_TRUE(worker.Submit(count).ok());
+  EXPECT_TRUE(worker.WaitFor(second).ok());
+  EXPECT_GE(ran.load(), 2);
+  auto fourth = std::async(std::launch::async, [&] { return worker.WaitFor(4); });
+  EXPECT_EQ(fourth.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  EXPECT_EQ(ran.load(), 2);  // the gate holds the third job
+  gate.open.set_value();
+  EXPECT_TRUE(fourth.get().ok());
+  EXPECT_EQ(ran.load(), 3);
+
+  ASSERT_TRUE(worker.Submit([] { return Status::IoError(5, "X"); }).ok());
+  // Refused once the failure is known, dropped when it comes first.
+  const Status later = worker.Submit(count);
+  EXPECT_TRUE(later.ok() || later.Is(Status::Code::kIoError));
+  EXPECT_TRUE(worker.WaitFor(worker.Submitted()).Is(Status::Code::kIoError));
+  EXPECT_EQ(ran.load(), 3);
+}
+
 TEST(SerialWorker, DiscardReturnsOnceNothingRunsAndLeavesTheWorkerUsable) {
   std::atomic<int> ran{0};
   auto count = [&ran] {
