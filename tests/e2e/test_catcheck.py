@@ -199,17 +199,23 @@ class BuiltCatalogueTest(unittest.TestCase):
                 self.assertEqual(key[:8], b"%08X" % zlib.crc32(data), rec)
         # MORV.DB now holds two spans of records for each file (the second
         # run met them again); one cut short or grown over its neighbour's
-        # records is found.
+        # records is found, and so are rows that break the schema.
         for sql, expect in (
                 ("UPDATE record_spans SET last_record = last_record - 1"
                  " WHERE file_id = 2 AND first_record < 2400", "in no span of its file 2"),
                 ("UPDATE record_spans SET first_record = first_record - 1"
-                 " WHERE file_id = 3 AND first_record > 2400", "overlaps the one before")):
+                 " WHERE file_id = 3 AND first_record > 2400", "overlaps the one before"),
+                # The program writes without SQLite checking the CHECKs.
+                ("UPDATE records SET live = 2 WHERE record_number = 7",
+                 "records row 7 breaks CHECK"),
+                ("UPDATE records SET file_id = 99 WHERE record_number = 8",
+                 "records row 8 names no files row")):
             with self.subTest(sql):
                 damaged = os.path.join(inst.root, "damaged")
                 shutil.rmtree(damaged, ignore_errors=True)
                 shutil.copytree(inst.catdir, damaged)
                 db = sqlite3.connect(os.path.join(damaged, "MORV.DB"))
+                db.execute("PRAGMA ignore_check_constraints = ON")
                 with db:
                     self.assertEqual(db.execute(sql).rowcount, 1)
                 db.close()

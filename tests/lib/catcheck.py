@@ -297,6 +297,18 @@ def check(catdir):
     return problems
 
 
+# The CHECKs of MORV.DB's tables (version 4), as conditions on a row.
+DATABASE_RULES = [
+    ("runs", "outcome IN ('running', 'finished', 'aborted', 'interrupted', 'failed')"),
+    ("files", "size >= 0 AND kind IN ('zip', 'sfx', 'plain') AND outcome IN ('pending',"
+              " 'catalogued', 'damaged', 'test_failed', 'unreadable', 'skipped', 'incomplete')"
+              " AND live IN (0, 1) AND (first_record IS NULL) = (last_record IS NULL)"
+              " AND coalesce(first_record <= last_record, 1)"),
+    ("records", "record_number >= 1 AND (key IS NULL OR length(key) = 12)"
+                " AND length(crc) = 8 AND live IN (0, 1)"),
+]
+
+
 def _database_problems(catdir, dat, index):
     """Where MORV.DB (when there is one) disagrees with the three files."""
     path = _find(catdir, "MORV.DB")
@@ -306,6 +318,14 @@ def _database_problems(catdir, dat, index):
     count = len(dat) // RECORD_SIZE
     try:
         db = sqlite3.connect("file:%s?mode=ro" % path, uri=True)
+        # The program leaves the tables' CHECKs to its own checks of what it
+        # writes (and a read-only integrity check passes them over): every
+        # row is held to them here.
+        for table, rule in DATABASE_RULES:
+            for (rowid,) in db.execute("SELECT rowid FROM %s WHERE NOT (%s)" % (table, rule)):
+                problems.append("MORV.DB: %s row %d breaks CHECK (%s)" % (table, rowid, rule))
+        problems += ["MORV.DB: %s row %s names no %s row" % (r[0], r[1], r[2])
+                     for r in db.execute("PRAGMA foreign_key_check")]
         rows = db.execute("SELECT record_number, key, crc, live, file_id FROM records").fetchall()
         spans = None
         if db.execute("SELECT count(*) FROM sqlite_master WHERE name = 'record_spans'").fetchone()[0]:

@@ -301,6 +301,9 @@ TEST_F(ExtendedCatalogueTest, ARenewedFileKeepsItsRecordsAndTheRecordsAreListed)
   ASSERT_TRUE(catalogue_.AddRecord(id, MakeRecord(3, "00000003")).ok());
   ASSERT_TRUE(catalogue_.FinishFile(id, FileOutcome::kCatalogued).ok());
   EXPECT_TRUE(catalogue_.RenewFile(id + 1, facts).Is(Status::Code::kNotFound));
+  FileFacts negative = facts;  // refused before SQLite sees it
+  negative.size = -1;
+  EXPECT_TRUE(catalogue_.RenewFile(id, negative).Is(Status::Code::kInvalidArgument));
   ASSERT_TRUE(catalogue_.RetireRecord(1).ok());
   FileInfo info;
   ASSERT_TRUE(catalogue_.LookUpFile(facts.host_path, info).ok());

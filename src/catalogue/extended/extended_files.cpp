@@ -21,7 +21,12 @@ bool PrefixEnd(std::string_view prefix, std::string& end) {
   return true;
 }
 
+// The values the schema's CHECKs ask of a records row (the connection
+// leaves them to this; see PrepareSchema).
 Status CheckRecord(const std::string& file, const RecordEntry& record) {
+  if (record.record_number < 1) {
+    return Status::InvalidArgument(file + ": record numbers begin at 1");
+  }
   if (record.crc.size() != 8) {
     return Status::InvalidArgument(file + ": a CRC text is 8 characters");
   }

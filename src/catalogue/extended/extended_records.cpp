@@ -11,6 +11,7 @@ Status ExtendedCatalogue::RenewFile(std::int64_t file_id, const FileFacts& facts
   MORV_RETURN_IF_ERROR(CheckOpen());
   State& s = *state_;
   if (s.run_id == 0) return Status::InvalidArgument(s.file + ": no run in progress");
+  if (facts.size < 0) return Status::InvalidArgument(s.file + ": a file's size is never negative");
   MORV_RETURN_IF_ERROR(s.BeginWrite());
   std::int64_t changed = 0;
   MORV_RETURN_IF_ERROR(s.Run(

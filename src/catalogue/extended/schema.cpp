@@ -9,8 +9,9 @@
 // and one row per build run. It is written in WAL journal mode (so that a
 // lookup reading it during a build run neither blocks the run nor sees a
 // half-written batch) with synchronous FULL (a commit is on disk when it
-// returns) and foreign keys on. Tables are not STRICT, so that any SQLite
-// of any recent version reads them.
+// returns) and foreign keys on; the CHECKs are declared for every writer,
+// and this program checks its values before it writes them. Tables are not
+// STRICT, so that any SQLite of any recent version reads them.
 //
 // Conventions: byte strings (host paths, DOS paths, stored member names) are
 // BLOBs holding the bytes exactly as they are on disk or in the archive,
@@ -314,7 +315,14 @@ Status PrepareSchema(sqlite3* db, std::string_view file) {
   // Where the file system offers no shared memory SQLite keeps the rollback
   // journal; the database is as correct, only readers wait for commits.
   MORV_RETURN_IF_ERROR(Exec(db, "PRAGMA journal_mode = WAL", file, "cannot set the journal mode"));
-  return Migrate(db, file);
+  MORV_RETURN_IF_ERROR(Migrate(db, file));
+  // The CHECKs of the tables hold for every program that writes them. This
+  // connection checks its values itself before they are bound (a record's
+  // number, CRC and key; a file's size; a range's order; the kinds and
+  // outcomes come from their enumerations), so SQLite does not check them
+  // again: doing so cost a full run a tenth of its time.
+  return Exec(db, "PRAGMA ignore_check_constraints = ON", file,
+              "cannot set how constraints are checked");
 }
 
 }  // namespace morv::extended
