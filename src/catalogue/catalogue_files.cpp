@@ -460,19 +460,19 @@ Status CatalogueFiles::CommitHeld(bool in_background) {
   std::memcpy(committed_header_.data(), h, sizeof h);
   cache_->CommitDone(index_length);
   ++commits_;
-  ended_before_ = before;
   if (options_.WritesOff) {
-    journal_failed_ = false;
-    if (!before_commit_end_) return Status::OK();
-    Status s = before_commit_end_();
-    return s.ok() ? s : TakeBack(std::move(s));
+    // Nothing was written: only what the first hook began is waited for.
+    Status s = before_commit_end_ ? before_commit_end_() : Status::OK();
+    if (!s.ok()) failed_ = true;
+    return s;
   }
-  if (!in_background) {
-    Status s = EndWrittenCommit();
-    return s.ok() ? s : TakeBack(std::move(s));
+  ended_before_ = before;
+  if (in_background) {
+    flushing_ = true;
+    return flusher_->Submit([this] { return EndWrittenCommit(); });
   }
-  flushing_ = true;
-  return flusher_->Submit([this] { return EndWrittenCommit(); });
+  Status s = EndWrittenCommit();
+  return s.ok() ? s : TakeBack(std::move(s));
 }
 
 Status CatalogueFiles::UndoRun(bool* deleted) {
