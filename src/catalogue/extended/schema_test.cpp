@@ -24,7 +24,20 @@ class SchemaTest : public ExtendedTest {
     EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
     sqlite3_close(db);
   }
+  // A database of the current version holding one run with options "T".
+  void MakeOneRun() {
+    ExtendedCatalogue catalogue;
+    std::int64_t run_id = 0;
+    ASSERT_TRUE(ExtendedCatalogue::Open(DbDos(), catalogue).ok());
+    ASSERT_TRUE(catalogue.BeginRun("T", run_id).ok());
+    ASSERT_TRUE(catalogue.Close().ok());
+  }
 };
+
+// What turns a database of version 4 back into the shape versions 1 to 3
+// had (their user_version set after it).
+constexpr char kBeforeSpans[] =
+    "DROP TABLE record_spans; CREATE INDEX records_by_file ON records (file_id, live);";
 
 TEST_F(SchemaTest, NewDatabaseHasTheCurrentVersionAndIsReadByTheShell) {
   ExtendedCatalogue catalogue;
@@ -45,13 +58,7 @@ TEST_F(SchemaTest, NewDatabaseHasTheCurrentVersionAndIsReadByTheShell) {
 }
 
 TEST_F(SchemaTest, ReopeningKeepsTheRowsAndTheVersion) {
-  std::int64_t run_id = 0;
-  {
-    ExtendedCatalogue catalogue;
-    ASSERT_TRUE(ExtendedCatalogue::Open(DbDos(), catalogue).ok());
-    ASSERT_TRUE(catalogue.BeginRun("T", run_id).ok());
-    ASSERT_TRUE(catalogue.Close().ok());
-  }
+  ASSERT_NO_FATAL_FAILURE(MakeOneRun());
   ExtendedCatalogue catalogue;
   ASSERT_TRUE(ExtendedCatalogue::Open(DbDos(), catalogue).ok());
   EXPECT_EQ(catalogue.commits(), 0);  // nothing to create or migrate
@@ -62,16 +69,10 @@ TEST_F(SchemaTest, ReopeningKeepsTheRowsAndTheVersion) {
 }
 
 TEST_F(SchemaTest, AVersionOneDatabaseIsMigratedKeepingItsRuns) {
-  std::int64_t run_id = 0;
-  {
-    ExtendedCatalogue catalogue;
-    ASSERT_TRUE(ExtendedCatalogue::Open(DbDos(), catalogue).ok());
-    ASSERT_TRUE(catalogue.BeginRun("T", run_id).ok());
-    ASSERT_TRUE(catalogue.Close().ok());
-  }
-  MakeDatabase(
-      "ALTER TABLE runs DROP COLUMN records_before; DROP TABLE record_spans;"
-      " CREATE INDEX records_by_file ON records (file_id, live); PRAGMA user_version = 1;");
+  ASSERT_NO_FATAL_FAILURE(MakeOneRun());
+  MakeDatabase((std::string(kBeforeSpans) +
+                " ALTER TABLE runs DROP COLUMN records_before; PRAGMA user_version = 1;")
+                   .c_str());
   ExtendedCatalogue catalogue;
   ASSERT_TRUE(ExtendedCatalogue::Open(DbDos(), catalogue).ok());
   std::optional<RunOutcome> outcome;
@@ -79,6 +80,7 @@ TEST_F(SchemaTest, AVersionOneDatabaseIsMigratedKeepingItsRuns) {
   ASSERT_TRUE(catalogue.LatestRun(outcome, before).ok());
   EXPECT_EQ(outcome, RunOutcome::kRunning);
   EXPECT_FALSE(before.has_value());
+  std::int64_t run_id = 0;
   ASSERT_TRUE(catalogue.BeginRun("", run_id, 5).ok());
   ASSERT_TRUE(catalogue.LatestRun(outcome, before).ok());
   EXPECT_EQ(before, 5);
@@ -87,18 +89,12 @@ TEST_F(SchemaTest, AVersionOneDatabaseIsMigratedKeepingItsRuns) {
 }
 
 TEST_F(SchemaTest, AVersionTwoDatabaseLosesTheIndexesByCrcAndName) {
-  std::int64_t run_id = 0;
-  {
-    ExtendedCatalogue catalogue;
-    ASSERT_TRUE(ExtendedCatalogue::Open(DbDos(), catalogue).ok());
-    ASSERT_TRUE(catalogue.BeginRun("T", run_id).ok());
-    ASSERT_TRUE(catalogue.Close().ok());
-  }
-  MakeDatabase(
-      "CREATE INDEX records_by_crc ON records (crc);"
-      " CREATE INDEX records_by_name ON records (name_text COLLATE NOCASE);"
-      " DROP TABLE record_spans; CREATE INDEX records_by_file ON records (file_id, live);"
-      " PRAGMA user_version = 2;");
+  ASSERT_NO_FATAL_FAILURE(MakeOneRun());
+  MakeDatabase((std::string(kBeforeSpans) +
+                " CREATE INDEX records_by_crc ON records (crc);"
+                " CREATE INDEX records_by_name ON records (name_text COLLATE NOCASE);"
+                " PRAGMA user_version = 2;")
+                   .c_str());
   ExtendedCatalogue catalogue;
   ASSERT_TRUE(ExtendedCatalogue::Open(DbDos(), catalogue).ok());
   ASSERT_TRUE(catalogue.Close().ok());
@@ -131,9 +127,7 @@ TEST_F(SchemaTest, AVersionThreeDatabaseGetsTheSpansOfItsRecords) {
     spans = Reader(DbHost()).Bytes(testing_extended::kSpansSql);
     ASSERT_EQ(spans, "1:1-3 2:4-5 1:6-6 1:8-8");
   }
-  MakeDatabase(
-      "DROP TABLE record_spans; CREATE INDEX records_by_file ON records (file_id, live);"
-      " PRAGMA user_version = 3;");
+  MakeDatabase((std::string(kBeforeSpans) + " PRAGMA user_version = 3;").c_str());
   ExtendedCatalogue catalogue;
   ASSERT_TRUE(ExtendedCatalogue::Open(DbDos(), catalogue).ok());
   std::vector<RecordKey> retired;
