@@ -209,7 +209,9 @@ class BuiltCatalogueTest(unittest.TestCase):
                 ("UPDATE records SET live = 2 WHERE record_number = 7",
                  "records row 7 breaks CHECK"),
                 ("UPDATE records SET file_id = 99 WHERE record_number = 8",
-                 "records row 8 names no files row")):
+                 "records row 8 names no files row"),
+                ("UPDATE record_spans SET last_record = first_record - 1"
+                 " WHERE file_id = 4 AND first_record < 2400", "record_spans row 4:")):
             with self.subTest(sql):
                 damaged = os.path.join(inst.root, "damaged")
                 shutil.rmtree(damaged, ignore_errors=True)

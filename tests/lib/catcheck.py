@@ -297,14 +297,16 @@ def check(catdir):
     return problems
 
 
-# The CHECKs of MORV.DB's tables (version 4), as conditions on a row.
+# The CHECKs of MORV.DB's tables (version 4), as conditions on a row, with
+# what names the row in a problem.
 DATABASE_RULES = [
-    ("runs", "outcome IN ('running', 'finished', 'aborted', 'interrupted', 'failed')"),
-    ("files", "size >= 0 AND kind IN ('zip', 'sfx', 'plain') AND outcome IN ('pending',"
+    ("runs", "rowid", "outcome IN ('running', 'finished', 'aborted', 'interrupted', 'failed')"),
+    ("record_spans", "file_id || ':' || first_record", "first_record <= last_record"),
+    ("files", "rowid", "size >= 0 AND kind IN ('zip', 'sfx', 'plain') AND outcome IN ('pending',"
               " 'catalogued', 'damaged', 'test_failed', 'unreadable', 'skipped', 'incomplete')"
               " AND live IN (0, 1) AND (first_record IS NULL) = (last_record IS NULL)"
               " AND coalesce(first_record <= last_record, 1)"),
-    ("records", "record_number >= 1 AND (key IS NULL OR length(key) = 12)"
+    ("records", "rowid", "record_number >= 1 AND (key IS NULL OR length(key) = 12)"
                 " AND length(crc) = 8 AND live IN (0, 1)"),
 ]
 
@@ -321,14 +323,17 @@ def _database_problems(catdir, dat, index):
         # The program leaves the tables' CHECKs to its own checks of what it
         # writes (and a read-only integrity check passes them over): every
         # row is held to them here.
-        for table, rule in DATABASE_RULES:
-            for (rowid,) in db.execute("SELECT rowid FROM %s WHERE NOT (%s)" % (table, rule)):
-                problems.append("MORV.DB: %s row %d breaks CHECK (%s)" % (table, rowid, rule))
+        tables = {name for (name,) in db.execute("SELECT name FROM sqlite_master")}
+        for table, row, rule in DATABASE_RULES:
+            if table not in tables:
+                continue
+            for (named,) in db.execute("SELECT %s FROM %s WHERE NOT (%s)" % (row, table, rule)):
+                problems.append("MORV.DB: %s row %s breaks CHECK (%s)" % (table, named, rule))
         problems += ["MORV.DB: %s row %s names no %s row" % (r[0], r[1], r[2])
                      for r in db.execute("PRAGMA foreign_key_check")]
         rows = db.execute("SELECT record_number, key, crc, live, file_id FROM records").fetchall()
         spans = None
-        if db.execute("SELECT count(*) FROM sqlite_master WHERE name = 'record_spans'").fetchone()[0]:
+        if "record_spans" in tables:
             spans = db.execute("SELECT file_id, first_record, last_record FROM record_spans"
                                " ORDER BY first_record").fetchall()
         latest = db.execute("SELECT outcome FROM runs ORDER BY id DESC LIMIT 1").fetchone()
