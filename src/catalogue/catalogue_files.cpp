@@ -41,23 +41,27 @@ bool IndexHasKeys(BtreeIndex& index) {
   return ndx::DecodeHeader(h).root != 0;
 }
 
-// Writes the dirty nodes from first to last (indexes into nodes, which are
-// in position order and contiguous in the file when adjacent) as few writes
-// as adjacency allows.
-int WriteRuns(DosFile& file, const std::vector<NodeCache::DirtyNode>& nodes, std::string& run) {
+// Writes the dirty nodes (in position order, contiguous in the file when
+// adjacent) from where the cache holds them, one gathered write for each
+// run of adjacent nodes.
+int WriteRuns(DosFile& file, const std::vector<NodeCache::DirtyNode>& nodes,
+              std::vector<WriteSlice>& run) {
   run.clear();
-  std::uint64_t start = 0;
+  std::uint64_t start = 0, length = 0;
   for (std::size_t i = 0; i <= nodes.size(); ++i) {
-    const bool adjacent =
-        i < nodes.size() && !run.empty() && nodes[i].position == start + run.size();
+    const bool adjacent = i < nodes.size() && !run.empty() && nodes[i].position == start + length;
     if (i == nodes.size() || (!adjacent && !run.empty())) {
       if (!run.empty())
-        if (int rc = DosWriteAt(file, start, run.data(), run.size())) return rc;
+        if (int rc = DosWriteGatherAt(file, start, run)) return rc;
       run.clear();
     }
     if (i == nodes.size()) break;
-    if (run.empty()) start = nodes[i].position;
-    run += *nodes[i].bytes;
+    if (run.empty()) {
+      start = nodes[i].position;
+      length = 0;
+    }
+    run.push_back(WriteSlice{nodes[i].bytes->data(), nodes[i].bytes->size()});
+    length += nodes[i].bytes->size();
   }
   return 0;
 }

@@ -214,7 +214,7 @@ class CatalogueFiles {
   CatalogueState ended_before_;  // the commit before the one ending
   bool journal_failed_ = false;  // the end failed at the journal's mark
   std::unordered_set<std::string> full_crcs_;
-  std::string run_buffer_;  // adjacent nodes a commit writes at once; kept for the next
+  std::vector<WriteSlice> run_buffer_;  // adjacent nodes a commit writes at once; kept
 };
 
 // A number x with 0 <= x < 1 from a generator (53 random bits).

@@ -4,9 +4,11 @@
 // F10 gives back the catalogue of before the run; files that disagree are
 // refused untouched.
 #include <gtest/gtest.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -14,6 +16,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "catalogue/btree/test_support.h"
 #include "catalogue/catalogue.h"
@@ -295,6 +298,36 @@ ssize_t CountingPwrite(int fd, const void* b, std::size_t n, off_t pos) {
   ++pwrites;
   return ::pwrite(fd, b, n, pos);
 }
+// The first limit bytes of a gathered write.
+ssize_t PwritevPrefix(int fd, const iovec* iov, int count, off_t pos, std::size_t limit) {
+  std::vector<iovec> part;
+  for (int i = 0; i < count && limit > 0; ++i) {
+    const std::size_t n = std::min(limit, iov[i].iov_len);
+    part.push_back(iovec{iov[i].iov_base, n});
+    limit -= n;
+  }
+  return ::pwritev(fd, part.data(), static_cast<int>(part.size()), pos);
+}
+std::size_t Total(const iovec* iov, int count) {
+  std::size_t n = 0;
+  for (int i = 0; i < count; ++i) n += iov[i].iov_len;
+  return n;
+}
+// The same for gathered writes: a commit writes nodes that way.
+ssize_t KillingPwritev(int fd, const iovec* iov, int count, off_t pos) {
+  if (++pwrites == kill_at) {
+    ssize_t r = PwritevPrefix(fd, iov, count, pos, Total(iov, count) / 2);
+    (void)r;
+    _exit(9);
+  }
+  return ::pwritev(fd, iov, count, pos);
+}
+ssize_t CountingPwritev(int fd, const iovec* iov, int count, off_t pos) {
+  ++pwrites;
+  return ::pwritev(fd, iov, count, pos);
+}
+using PwriteOverride = ScopedSyscallOverride<decltype(SyscallTable::pwrite)>;
+using PwritevOverride = ScopedSyscallOverride<decltype(SyscallTable::pwritev)>;
 
 TEST_F(CommitTest, AKillAtAnyWriteOfACommitLeavesTheLastCommitWhole) {
   // Before: a catalogue of 1,500 keys. The run: 700 rows in one commit,
@@ -306,8 +339,8 @@ TEST_F(CommitTest, AKillAtAnyWriteOfACommitLeavesTheLastCommitWhole) {
   for (const char* n : kFiles) fs::copy_file(dir_ + "/" + n, after_dir + "/" + n);
   pwrites = 0;
   {
-    ScopedSyscallOverride<decltype(SyscallTable::pwrite)> count(&SyscallTable::pwrite,
-                                                                CountingPwrite);
+    PwriteOverride count(&SyscallTable::pwrite, CountingPwrite);
+    PwritevOverride count_gathered(&SyscallTable::pwritev, CountingPwritev);
     Run(after_dir, Interval(0), 100, 1, 700);
   }
   const int writes = pwrites;
@@ -320,8 +353,8 @@ TEST_F(CommitTest, AKillAtAnyWriteOfACommitLeavesTheLastCommitWhole) {
     if (pid == 0) {
       kill_at = k;
       pwrites = 0;
-      ScopedSyscallOverride<decltype(SyscallTable::pwrite)> die(&SyscallTable::pwrite,
-                                                                KillingPwrite);
+      PwriteOverride die(&SyscallTable::pwrite, KillingPwrite);
+      PwritevOverride die_gathered(&SyscallTable::pwritev, KillingPwritev);
       CatalogueFiles c;
       c.Random.seed(100);
       if (!OpenForRun(c, dir_, Interval(0)).ok()) _exit(2);
@@ -390,6 +423,13 @@ ssize_t FailingPwrite(int fd, const void* b, std::size_t n, off_t pos) {
   }
   return ::pwrite(fd, b, n, pos);
 }
+ssize_t FailingPwritev(int fd, const iovec* iov, int count, off_t pos) {
+  if (++pwrites == fail_at) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return ::pwritev(fd, iov, count, pos);
+}
 
 TEST_F(CommitTest, AFailedCommitPutsTheFilesBackAndNamesTheFile) {
   Run(dir_, Interval(0), 1, 15);
@@ -403,8 +443,8 @@ TEST_F(CommitTest, AFailedCommitPutsTheFilesBackAndNamesTheFile) {
     {
       pwrites = 0;
       fail_at = k;
-      ScopedSyscallOverride<decltype(SyscallTable::pwrite)> fail(&SyscallTable::pwrite,
-                                                                 FailingPwrite);
+      PwriteOverride fail(&SyscallTable::pwrite, FailingPwrite);
+      PwritevOverride fail_gathered(&SyscallTable::pwritev, FailingPwritev);
       s = c.Commit();
     }
     if (s.ok()) break;  // k is past the commit's writes

@@ -159,28 +159,35 @@ Status Journal::BeginCommit(const CatalogueState& before,
     fresh[i] = p < run_start_.IndexLength && run_saved_.insert(p).second;
     fresh_count += fresh[i] ? 1 : 0;
   }
-  images_.clear();
-  images_.reserve(old_images.size() * (kPositionBytes + static_cast<std::size_t>(node_size_)));
+  const auto node_bytes = static_cast<std::size_t>(node_size_);
+  positions_.resize(old_images.size());
+  slices_.clear();
+  std::size_t next = 0;
   for (const bool first : {true, false}) {
     for (std::size_t i = 0; i < old_images.size(); ++i) {
       if (fresh[i] != first) continue;
-      unsigned char position[kPositionBytes];
-      EncodeFixed32(position, old_images[i].Position);
-      images_.append(reinterpret_cast<const char*>(position), kPositionBytes);
-      images_.append(old_images[i].Bytes->data(), static_cast<std::size_t>(node_size_));
+      EncodeFixed32(positions_[next].data(), old_images[i].Position);
+      slices_.push_back(WriteSlice{positions_[next++].data(), kPositionBytes});
+      slices_.push_back(WriteSlice{old_images[i].Bytes->data(), node_bytes});
     }
   }
-  const std::size_t fresh_bytes =
-      fresh_count * (kPositionBytes + static_cast<std::size_t>(node_size_));
+  // The CRC of all the images, and the run's carried over the fresh ones.
+  const std::size_t fresh_slices = 2 * fresh_count;
+  std::uint32_t crc = 0;
+  std::uint32_t run_crc = run_crc_;
+  for (std::size_t i = 0; i < slices_.size(); ++i) {
+    crc = Crc(crc, slices_[i].data, slices_[i].size);
+    if (i < fresh_slices) run_crc = Crc(run_crc, slices_[i].data, slices_[i].size);
+  }
+  const std::size_t fresh_bytes = fresh_count * (kPositionBytes + node_bytes);
   ++sequence_;
-  if (!images_.empty())
-    if (int rc = DosWriteAt(file_, run_end_, images_.data(), images_.size()))
+  if (!slices_.empty())
+    if (int rc = DosWriteGatherAt(file_, run_end_, slices_))
       return FileError(path_, rc, "cannot write the journal");
   MORV_RETURN_IF_ERROR(WriteHeader(kStateCommit, before, run_end_,
-                                   static_cast<std::uint32_t>(old_images.size()),
-                                   Crc(0, images_.data(), images_.size())));
+                                   static_cast<std::uint32_t>(old_images.size()), crc));
   if (int rc = DosCommitFile(file_)) return FileError(path_, rc, "cannot flush the journal");
-  run_crc_ = Crc(run_crc_, images_.data(), fresh_bytes);
+  run_crc_ = run_crc;
   run_end_ += fresh_bytes;
   run_count_ += static_cast<std::uint32_t>(fresh_count);
   return Status::OK();

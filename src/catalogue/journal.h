@@ -109,8 +109,11 @@ class Journal {
   std::uint32_t run_crc_ = 0;
   std::uint64_t sequence_ = 0;
   std::unordered_set<std::uint32_t> run_saved_;
-  // A commit's images, kept from commit to commit to reuse its memory.
-  std::string images_;
+  // A commit's images as the pieces of one gathered write: each image's
+  // encoded position, then its bytes where the caller holds them. Kept
+  // from commit to commit to reuse their memory.
+  std::vector<std::array<unsigned char, 4>> positions_;
+  std::vector<WriteSlice> slices_;
 };
 
 // What a reader sees of the journal: whether there is one, and its state

@@ -4,12 +4,16 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "dos/fileutil/host_path.h"
 #include "dos/fileutil/syscalls.h"
@@ -245,6 +249,43 @@ int DosWriteAt(DosFile& file, std::uint64_t pos, const void* buf, std::size_t n)
   return DosCode(WriteFully(n, [&](std::size_t done) {
     return Sys().pwrite(file.fd, p + done, n - done, off_t(pos + done));
   }));
+}
+
+int DosWriteGatherAt(DosFile& file, std::uint64_t pos, std::span<const WriteSlice> slices) {
+  if (BeyondOffsets(pos)) return kErrBadArgument;
+  constexpr std::size_t kMostSlices = IOV_MAX;
+  std::vector<iovec> iov;
+  iov.reserve(std::min(slices.size(), kMostSlices));
+  std::size_t at = 0;    // the first slice not wholly written
+  std::size_t into = 0;  // bytes of slices[at] written
+  for (;;) {
+    while (at < slices.size() && into == slices[at].size) {
+      ++at;
+      into = 0;
+    }
+    if (at == slices.size()) return 0;
+    iov.clear();
+    for (std::size_t i = at; i < slices.size() && iov.size() < kMostSlices; ++i) {
+      const std::size_t skip = i == at ? into : 0;
+      if (slices[i].size == skip) continue;
+      iov.push_back(iovec{const_cast<char*>(static_cast<const char*>(slices[i].data)) + skip,
+                          slices[i].size - skip});
+    }
+    const ssize_t r = Sys().pwritev(file.fd, iov.data(), static_cast<int>(iov.size()), off_t(pos));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return DosErrorFromErrno(errno);
+    if (r == 0) return kErrDiskFull;
+    pos += std::uint64_t(r);
+    for (auto left = std::size_t(r); left > 0;) {
+      const std::size_t step = std::min(left, slices[at].size - into);
+      left -= step;
+      into += step;
+      if (into == slices[at].size) {
+        ++at;
+        into = 0;
+      }
+    }
+  }
 }
 
 int DosSeek(DosFile& file, std::uint64_t pos) {

@@ -98,6 +98,16 @@ int DosReadAt(DosFile& file, std::uint64_t pos, void* buf, std::size_t n, std::s
 int DosWrite(DosFile& file, const void* buf, std::size_t n);
 // Positioned write of all n bytes (pwrite); a short write is kErrDiskFull.
 int DosWriteAt(DosFile& file, std::uint64_t pos, const void* buf, std::size_t n);
+// One piece of a gathered write.
+struct WriteSlice {
+  const void* data = nullptr;
+  std::size_t size = 0;
+};
+// Positioned write of the slices' bytes one after another from pos: the
+// bytes DosWriteAt of their concatenation writes, without copying them
+// together first (pwritev, at most IOV_MAX slices a call). A short write
+// is kErrDiskFull.
+int DosWriteGatherAt(DosFile& file, std::uint64_t pos, std::span<const WriteSlice> slices);
 // Moves the file position to pos (absolute) or by delta (relative).
 int DosSeek(DosFile& file, std::uint64_t pos);
 int DosSeekRelative(DosFile& file, std::int64_t delta);

@@ -211,6 +211,28 @@ TEST_F(FileUtilTest, CommitFilesFlushesEachAndNamesTheFirstFailure) {
   EXPECT_EQ(flushed_fds, (std::set<int>{files[0].fd, files[1].fd, files[2].fd}));
 }
 
+// More pieces than one system call takes, of many lengths and some empty,
+// written from a position inside the file: the file holds their
+// concatenation there, and the bytes around it are untouched.
+TEST_F(FileUtilTest, AGatheredWriteOfManyPiecesWritesTheirConcatenation) {
+  std::vector<std::string> pieces;
+  std::string joined;
+  for (int i = 0; i < 3 * IOV_MAX + 7; ++i) {
+    pieces.push_back(std::string(static_cast<std::size_t>(i % 5), static_cast<char>('a' + i % 26)));
+    joined += pieces.back();
+  }
+  std::vector<WriteSlice> slices;
+  for (const std::string& p : pieces) slices.push_back(WriteSlice{p.data(), p.size()});
+  const std::string before(joined.size() + 20, '.');
+  Write("GATHER.DAT", before);
+  DosFile f;
+  ASSERT_EQ(DosOpen(Dos("GATHER.DAT"), kAccessReadWrite, kSharePlain, f), 0);
+  EXPECT_EQ(DosWriteGatherAt(f, 10, slices), 0);
+  EXPECT_EQ(DosWriteGatherAt(f, 0, std::span<const WriteSlice>{}), 0);
+  DosClose(f);
+  EXPECT_EQ(Read("GATHER.DAT"), before.substr(0, 10) + joined + before.substr(10 + joined.size()));
+}
+
 // A write the file system takes only in part: the rest is refused, and the
 // write reports a full disk. A file-size limit plays the full disk here.
 TEST_F(FileUtilTest, ShortWritesAreDiskFull) {
@@ -324,6 +346,11 @@ using namespace testfault;  // the fakes and the state that drives them
 
 int WriteAtStart(DosFile& f) { return DosWriteAt(f, 0, "ABCDEFGHIJ", 10); }
 int WriteAtPosition(DosFile& f) { return DosWrite(f, "ABCDEFGHIJ", 10); }
+// "ABCDEFGHIJ" in pieces, an empty one among them.
+int GatherAtStart(DosFile& f) {
+  const WriteSlice pieces[] = {{"AB", 2}, {"", 0}, {"CDEFG", 5}, {"HIJ", 3}};
+  return DosWriteGatherAt(f, 0, pieces);
+}
 int ReadAtStart(DosFile& f) {
   char buf[10];
   std::size_t got = 0;
@@ -369,6 +396,34 @@ TEST_F(FileUtilTest, DeviceFaultsOfAnOpenFile) {
        kErrDiskFull,
        2,
        "ABCD456789",
+       true},
+      {"pwritev ENOSPC",
+       {ENOSPC},
+       Under(&SyscallTable::pwritev, FakePwritev, GatherAtStart),
+       kErrDiskFull,
+       1,
+       "0123456789",
+       true},
+      {"short pwritev goes on inside a piece, then none taken",
+       {0, 2, INT_MAX, 3},
+       Under(&SyscallTable::pwritev, FakePwritev, GatherAtStart),
+       kErrDiskFull,
+       3,
+       "ABCDEF6789",
+       true},
+      {"short pwritevs make up the whole",
+       {0, INT_MAX, 0, 4},
+       Under(&SyscallTable::pwritev, FakePwritev, GatherAtStart),
+       0,
+       3,
+       "ABCDEFGHIJ",
+       true},
+      {"pwritev EINTR is tried again",
+       {EINTR, 0, 1},
+       Under(&SyscallTable::pwritev, FakePwritev, GatherAtStart),
+       0,
+       2,
+       "ABCDEFGHIJ",
        true},
       {"write EFBIG after a short write",
        {EFBIG, 1, INT_MAX, 3},

@@ -41,6 +41,7 @@ SyscallTable table = {
     .pread = ::pread,
     .write = ::write,
     .pwrite = ::pwrite,
+    .pwritev = ::pwritev,
     .lseek = ::lseek,
     .fstat = FstatDefault,
     .stat = StatDefault,

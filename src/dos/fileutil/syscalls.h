@@ -13,6 +13,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 
 #include <cstddef>
 
@@ -28,6 +29,7 @@ struct SyscallTable {
   ssize_t (*pread)(int fd, void* buf, std::size_t n, off_t pos);
   ssize_t (*write)(int fd, const void* buf, std::size_t n);
   ssize_t (*pwrite)(int fd, const void* buf, std::size_t n, off_t pos);
+  ssize_t (*pwritev)(int fd, const struct iovec* iov, int count, off_t pos);
   off_t (*lseek)(int fd, off_t offset, int whence);
   int (*fstat)(int fd, struct stat* st);
   int (*stat)(const char* path, struct stat* st);

@@ -6,12 +6,14 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "dos/fileutil/file_io.h"
 #include "dos/fileutil/syscalls.h"
@@ -52,6 +54,16 @@ inline ssize_t FakeWrite(int fd, const void* b, std::size_t n) {
 }
 inline ssize_t FakePwrite(int fd, const void* b, std::size_t n, off_t pos) {
   return Trip() ? FailResult() : ::pwrite(fd, b, Part(n), pos);
+}
+// A gathered write takes at most `partial` bytes of its pieces as well.
+inline ssize_t FakePwritev(int fd, const iovec* iov, int count, off_t pos) {
+  if (Trip()) return FailResult();
+  std::vector<iovec> part;
+  for (std::size_t left = fault.partial; count > 0 && left > 0; ++iov, --count) {
+    part.push_back(iovec{iov->iov_base, iov->iov_len < left ? iov->iov_len : left});
+    left -= part.back().iov_len;
+  }
+  return ::pwritev(fd, part.data(), static_cast<int>(part.size()), pos);
 }
 // As on Linux, a close that reports an error has released the descriptor.
 inline int FakeClose(int fd) {
