@@ -251,41 +251,60 @@ int DosWriteAt(DosFile& file, std::uint64_t pos, const void* buf, std::size_t n)
   }));
 }
 
+namespace {
+
+// Where a gathered write has come to: the first slice not wholly written,
+// and the bytes of it written.
+struct GatherCursor {
+  std::span<const WriteSlice> slices;
+  std::size_t at = 0, into = 0;
+
+  [[nodiscard]] bool Done() const { return at == slices.size(); }
+  // Passes over what is written, empty slices included.
+  void Settle() {
+    while (at < slices.size() && into == slices[at].size) {
+      ++at;
+      into = 0;
+    }
+  }
+  void Advance(std::size_t written) {
+    for (Settle(); written > 0; Settle()) {
+      const std::size_t step = std::min(written, slices[at].size - into);
+      written -= step;
+      into += step;
+    }
+  }
+  // The bytes left, as at most `most` vectors of a system call.
+  void Vectors(std::vector<iovec>& iov, std::size_t most) const {
+    iov.clear();
+    for (std::size_t i = at; i < slices.size() && iov.size() < most; ++i) {
+      const std::size_t skip = i == at ? into : 0;
+      if (slices[i].size == skip) continue;
+      // iovec's base is not const; pwritev only reads it.
+      auto* base = const_cast<char*>(static_cast<const char*>(slices[i].data));
+      iov.push_back(iovec{base + skip, slices[i].size - skip});
+    }
+  }
+};
+
+}  // namespace
+
 int DosWriteGatherAt(DosFile& file, std::uint64_t pos, std::span<const WriteSlice> slices) {
   if (BeyondOffsets(pos)) return kErrBadArgument;
   constexpr std::size_t kMostSlices = IOV_MAX;
   std::vector<iovec> iov;
   iov.reserve(std::min(slices.size(), kMostSlices));
-  std::size_t at = 0;    // the first slice not wholly written
-  std::size_t into = 0;  // bytes of slices[at] written
-  for (;;) {
-    while (at < slices.size() && into == slices[at].size) {
-      ++at;
-      into = 0;
-    }
-    if (at == slices.size()) return 0;
-    iov.clear();
-    for (std::size_t i = at; i < slices.size() && iov.size() < kMostSlices; ++i) {
-      const std::size_t skip = i == at ? into : 0;
-      if (slices[i].size == skip) continue;
-      iov.push_back(iovec{const_cast<char*>(static_cast<const char*>(slices[i].data)) + skip,
-                          slices[i].size - skip});
-    }
+  GatherCursor cursor{slices};
+  for (cursor.Settle(); !cursor.Done();) {
+    cursor.Vectors(iov, kMostSlices);
     const ssize_t r = Sys().pwritev(file.fd, iov.data(), static_cast<int>(iov.size()), off_t(pos));
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) return DosErrorFromErrno(errno);
     if (r == 0) return kErrDiskFull;
     pos += std::uint64_t(r);
-    for (auto left = std::size_t(r); left > 0;) {
-      const std::size_t step = std::min(left, slices[at].size - into);
-      left -= step;
-      into += step;
-      if (into == slices[at].size) {
-        ++at;
-        into = 0;
-      }
-    }
+    cursor.Advance(std::size_t(r));
   }
+  return 0;
 }
 
 int DosSeek(DosFile& file, std::uint64_t pos) {
