@@ -8,7 +8,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -16,13 +15,13 @@
 #include <random>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "catalogue/btree/test_support.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/journal.h"
 #include "catalogue/test_catalogue.h"
 #include "dos/fileutil/syscalls.h"
+#include "dos/fileutil/test_faults.h"
 
 namespace morv {
 namespace {
@@ -298,25 +297,11 @@ ssize_t CountingPwrite(int fd, const void* b, std::size_t n, off_t pos) {
   ++pwrites;
   return ::pwrite(fd, b, n, pos);
 }
-// The first limit bytes of a gathered write.
-ssize_t PwritevPrefix(int fd, const iovec* iov, int count, off_t pos, std::size_t limit) {
-  std::vector<iovec> part;
-  for (int i = 0; i < count && limit > 0; ++i) {
-    const std::size_t n = std::min(limit, iov[i].iov_len);
-    part.push_back(iovec{iov[i].iov_base, n});
-    limit -= n;
-  }
-  return ::pwritev(fd, part.data(), static_cast<int>(part.size()), pos);
-}
-std::size_t Total(const iovec* iov, int count) {
-  std::size_t n = 0;
-  for (int i = 0; i < count; ++i) n += iov[i].iov_len;
-  return n;
-}
 // The same for gathered writes: a commit writes nodes that way.
 ssize_t KillingPwritev(int fd, const iovec* iov, int count, off_t pos) {
   if (++pwrites == kill_at) {
-    ssize_t r = PwritevPrefix(fd, iov, count, pos, Total(iov, count) / 2);
+    ssize_t r =
+        testfault::PwritevAtMost(fd, iov, count, pos, testfault::GatheredBytes(iov, count) / 2);
     (void)r;
     _exit(9);
   }

@@ -259,7 +259,6 @@ struct GatherCursor {
   std::span<const WriteSlice> slices;
   std::size_t at = 0, into = 0;
 
-  [[nodiscard]] bool Done() const { return at == slices.size(); }
   // Passes over what is written, empty slices included.
   void Settle() {
     while (at < slices.size() && into == slices[at].size) {
@@ -291,20 +290,17 @@ struct GatherCursor {
 
 int DosWriteGatherAt(DosFile& file, std::uint64_t pos, std::span<const WriteSlice> slices) {
   if (BeyondOffsets(pos)) return kErrBadArgument;
-  constexpr std::size_t kMostSlices = IOV_MAX;
+  std::size_t total = 0;
+  for (const WriteSlice& slice : slices) total += slice.size;
   std::vector<iovec> iov;
-  iov.reserve(std::min(slices.size(), kMostSlices));
   GatherCursor cursor{slices};
-  for (cursor.Settle(); !cursor.Done();) {
-    cursor.Vectors(iov, kMostSlices);
-    const ssize_t r = Sys().pwritev(file.fd, iov.data(), static_cast<int>(iov.size()), off_t(pos));
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return DosErrorFromErrno(errno);
-    if (r == 0) return kErrDiskFull;
-    pos += std::uint64_t(r);
-    cursor.Advance(std::size_t(r));
-  }
-  return 0;
+  std::size_t passed = 0;  // the bytes the cursor has been advanced over
+  return DosCode(WriteFully(total, [&](std::size_t done) {
+    cursor.Advance(done - passed);
+    passed = done;
+    cursor.Vectors(iov, IOV_MAX);
+    return Sys().pwritev(file.fd, iov.data(), static_cast<int>(iov.size()), off_t(pos + done));
+  }));
 }
 
 int DosSeek(DosFile& file, std::uint64_t pos) {

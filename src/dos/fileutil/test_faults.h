@@ -55,15 +55,24 @@ inline ssize_t FakeWrite(int fd, const void* b, std::size_t n) {
 inline ssize_t FakePwrite(int fd, const void* b, std::size_t n, off_t pos) {
   return Trip() ? FailResult() : ::pwrite(fd, b, Part(n), pos);
 }
-// A gathered write takes at most `partial` bytes of its pieces as well.
-inline ssize_t FakePwritev(int fd, const iovec* iov, int count, off_t pos) {
-  if (Trip()) return FailResult();
+// The bytes of a gathered write's pieces.
+inline std::size_t GatheredBytes(const iovec* iov, int count) {
+  std::size_t n = 0;
+  for (int i = 0; i < count; ++i) n += iov[i].iov_len;
+  return n;
+}
+// pwritev of at most the first `most` bytes of the pieces.
+inline ssize_t PwritevAtMost(int fd, const iovec* iov, int count, off_t pos, std::size_t most) {
   std::vector<iovec> part;
-  for (std::size_t left = fault.partial; count > 0 && left > 0; ++iov, --count) {
-    part.push_back(iovec{iov->iov_base, iov->iov_len < left ? iov->iov_len : left});
-    left -= part.back().iov_len;
+  for (; count > 0 && most > 0; ++iov, --count) {
+    part.push_back(iovec{iov->iov_base, iov->iov_len < most ? iov->iov_len : most});
+    most -= part.back().iov_len;
   }
   return ::pwritev(fd, part.data(), static_cast<int>(part.size()), pos);
+}
+// A gathered write takes at most `partial` bytes of its pieces as well.
+inline ssize_t FakePwritev(int fd, const iovec* iov, int count, off_t pos) {
+  return Trip() ? FailResult() : PwritevAtMost(fd, iov, count, pos, fault.partial);
 }
 // As on Linux, a close that reports an error has released the descriptor.
 inline int FakeClose(int fd) {
