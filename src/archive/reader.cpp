@@ -217,38 +217,43 @@ int ArchiveReader::ReadEntry() {
   return first;
 }
 
-// The checks before the file is opened; false with status when one fails.
-bool ArchiveReader::StartOpen(std::string_view path, std::string_view filter, int& status) {
-  if (file_.fd >= 0) {
-    status = kArchiveFailed;
-    return false;
-  }
-  if (path.empty()) {
-    status = kErrPathNotFound;
-    return false;
-  }
+namespace {
+
+// The open's result code a Status carries: an IoError's DOS code (63 for
+// "?" in the path among them), kArchiveFailed for any other refusal.
+Status OpenRefusal(int code, std::string_view path, std::string_view why) {
+  if (code == kArchiveFailed) return Status::InvalidArgument(why);
+  return Status::IoError(code, path, why);
+}
+int OpenCode(const Status& s) {
+  if (s.ok()) return 0;
+  return s.Is(Status::Code::kIoError) ? s.detail() : kArchiveFailed;
+}
+
+}  // namespace
+
+// The checks before the file is opened.
+Status ArchiveReader::StartOpen(std::string_view path, std::string_view filter) {
+  if (file_.fd >= 0) return OpenRefusal(kArchiveFailed, path, "an archive is already open");
+  if (path.empty()) return OpenRefusal(kErrPathNotFound, path, "empty path");
   failed_ = false;
   last_read_error_ = 0;
   path_ = Cut(path, kPathField);  // the full path is opened
-  if (std::size_t wild = path.find_first_of("?*"); wild != std::string_view::npos) {
-    status = path[wild] == '?' ? kArchiveBadPath : kArchiveFailed;
-    return false;
-  }
+  if (std::size_t wild = path.find_first_of("?*"); wild != std::string_view::npos)
+    return OpenRefusal(path[wild] == '?' ? kArchiveBadPath : kArchiveFailed, path,
+                       "wildcard in the path");
   zip_mode_ = path.size() >= 3 && path[path.size() - 3] == 'Z' && path[path.size() - 2] == 'I';
-  if (filter.empty()) {
-    status = kArchiveFailed;
-    return false;
-  }
+  if (filter.empty()) return OpenRefusal(kArchiveFailed, path, "empty filter");
   filter_ = Cut(filter, kFilterField);
   Form83(filter_, true, filter83_);
-  return true;
+  return Status::OK();
 }
 
 ArchiveReader::ArchiveReader() = default;
 ArchiveReader::~ArchiveReader() { Close(); }
 
 // The walk from the first entry of the file now open.
-void ArchiveReader::Begin(int& status) {
+Status ArchiveReader::Begin() {
   blocks_.Reset(&file_);
   next_ = 0;
   name_.clear();
@@ -263,17 +268,21 @@ void ArchiveReader::Begin(int& status) {
   stop_reason_.clear();
   if (ReadEntry() != 0) {
     failed_ = true;
-    status = kArchiveFailed;
+    return OpenRefusal(kArchiveFailed, path_, "no first entry");
   }
+  return Status::OK();
 }
 
 // Takes the walk read ahead of the file now open, when there is one made
-// with the same filter: its first entry is current. False: none.
-bool ArchiveReader::Replay(std::string_view path, std::string_view filter, int& status) {
-  if (ahead_ == nullptr) return false;
+// with the same filter: its first entry is current, *taken true and the
+// walk's open result returned. *taken false: none.
+Status ArchiveReader::Replay(std::string_view path, std::string_view filter, bool* taken) {
+  *taken = false;
+  if (ahead_ == nullptr) return Status::OK();
   std::unique_ptr<AheadWork> work = ahead_->Take(path, file_, ahead_go_on_);
   auto* listing = dynamic_cast<ListingAhead*>(work.get());
-  if (listing == nullptr || listing->Filter() != filter) return false;
+  if (listing == nullptr || listing->Filter() != filter) return Status::OK();
+  *taken = true;
   replay_ = std::make_unique<ArchiveWalk>(std::move(listing->Walk()));
   replay_next_ = 0;
   blocks_.Reset(&file_);
@@ -282,11 +291,15 @@ bool ArchiveReader::Replay(std::string_view path, std::string_view filter, int& 
   stream_stop_ = false;
   stream_member_.clear();
   stop_reason_.clear();
-  status = replay_->open_status;
-  if (status != 0) stop_reason_ = replay_->stop_reason;
-  if (status == 0 && ReplayEntry() != 0) status = kArchiveFailed;
-  if (status != 0) failed_ = true;
-  return true;
+  Status opened = Status::OK();
+  if (replay_->open_status != 0) {
+    stop_reason_ = replay_->stop_reason;
+    opened = OpenRefusal(replay_->open_status, path, "the walk read ahead did not open");
+  } else if (ReplayEntry() != 0) {
+    opened = OpenRefusal(kArchiveFailed, path, "no first entry");
+  }
+  if (!opened.ok()) failed_ = true;
+  return opened;
 }
 
 // The next entry of the walk read ahead; at its end the walk's end.
@@ -305,31 +318,34 @@ int ArchiveReader::ReplayEntry() {
 }
 
 void ArchiveReader::Open(std::string_view path, std::string_view filter, int& status) {
-  status = 0;
-  if (!StartOpen(path, filter, status)) {
+  status = OpenCode(OpenOwned(path, filter));
+}
+
+Status ArchiveReader::OpenOwned(std::string_view path, std::string_view filter) {
+  if (Status s = StartOpen(path, filter); !s.ok()) {
     failed_ = true;
-    return;
+    return s;
   }
   if (int rc = DosOpen(path, kAccessRead, kShareDenyWrite, file_); rc != 0) {
     failed_ = true;
-    status = rc;
-    return;
+    return Status::IoError(rc, path, "cannot open");
   }
   lent_ = false;
-  if (Replay(path, filter, status)) return;
-  Begin(status);
+  bool replayed = false;
+  Status s = Replay(path, filter, &replayed);
+  return replayed ? s : Begin();
 }
 
 void ArchiveReader::OpenLent(DosFile& file, std::string_view path, std::string_view filter,
                              int& status) {
-  status = 0;
-  if (!StartOpen(path, filter, status)) {
+  if (Status s = StartOpen(path, filter); !s.ok()) {
     failed_ = true;
+    status = OpenCode(s);
     return;
   }
   file_ = DosFile::Borrow(file.fd);
   lent_ = true;
-  Begin(status);
+  status = OpenCode(Begin());
 }
 
 void ArchiveReader::Next(int& status) {

@@ -35,6 +35,7 @@
 #include "archive/block_reader.h"
 #include "archive/central_directory.h"
 #include "archive/local_steps.h"
+#include "dos/base/status.h"
 #include "dos/fileutil/file_io.h"
 #include "dos/fileutil/read_ahead.h"
 
@@ -89,9 +90,12 @@ class ArchiveReader {
   static constexpr std::size_t kPathField = 78;
   static constexpr std::size_t kFilterField = 12;
 
-  bool StartOpen(std::string_view path, std::string_view filter, int& status);
-  void Begin(int& status);
-  bool Replay(std::string_view path, std::string_view filter, int& status);
+  // The steps of an open. A refusal carries OpenArchive's result code: an
+  // IoError's DOS code (63 for "?" in the path), any other error -1.
+  Status StartOpen(std::string_view path, std::string_view filter);
+  Status OpenOwned(std::string_view path, std::string_view filter);
+  Status Begin();
+  Status Replay(std::string_view path, std::string_view filter, bool* taken);
   int ReplayEntry();
   bool FilterAdmits(std::string_view name) const;
   int ReadEntry();

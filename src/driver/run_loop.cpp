@@ -294,10 +294,10 @@ int TestAheadWorkers(const char* setting, unsigned cores) {
 }
 
 Status RunLoop(RunRecord& run) {
-  int directories = -1;
-  std::int64_t files = -1;
-  CountListedFiles(run.Config.DirectoryListPath, run.Config.Recursive, directories, files);
-  run.Screen.StartProgress(directories, files);
+  // A list that cannot be read shows no count; the run itself reports it.
+  ListedCount count;
+  (void)CountListedFiles(run.Config.DirectoryListPath, run.Config.Recursive, &count);
+  run.Screen.StartProgress(count.directories, count.files);
   // An update run reads ahead only the files it will open (PlanAhead).
   const int workers =
       run.Config.OptionWords[0] == "T" ? run.TestAheadWorkers : run.ReadAheadWorkers;

@@ -67,13 +67,12 @@ std::string DoneRowText(const RunProgress& p) {
   return row + "  Time left: about " + ClockText(left);
 }
 
-void CountListedFiles(const std::string& list_path, bool recursive, int& directories,
-                      std::int64_t& files) {
-  directories = -1;
-  files = -1;
+Status CountListedFiles(const std::string& list_path, bool recursive, ListedCount* count) {
+  *count = ListedCount{};
   DosFile f;
-  if (DosOpen(list_path, kAccessRead, kShareDenyNone, f) != 0) return;
-  files = 0;
+  if (int rc = DosOpen(list_path, kAccessRead, kShareDenyNone, f); rc != 0)
+    return Status::IoError(rc, list_path, "cannot open the directory list");
+  std::int64_t files = 0;
   TextReader reader;
   reader.file = &f;
   DirectoryWalk walk(recursive);
@@ -92,7 +91,9 @@ void CountListedFiles(const std::string& list_path, bool recursive, int& directo
     }
   }
   DosClose(f);
-  directories = searched;
+  count->directories = searched;
+  count->files = files;
+  return Status::OK();
 }
 
 }  // namespace morv

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "dos/base/status.h"
+
 namespace morv {
 
 struct RunProgress {
@@ -39,10 +41,13 @@ std::string ClockText(double seconds);
 // the run loop reads it, blank ones passed over; with recursive their
 // subdirectories too; each directory once, driver/directory_walk.h) and
 // their ordinary files. Reads the list and the directories' entries only.
-// directories and files are -1 when the list cannot be read; a directory
-// that cannot be read counts no files.
-void CountListedFiles(const std::string& list_path, bool recursive, int& directories,
-                      std::int64_t& files);
+// An IoError with the DOS code when the list cannot be opened (count then
+// stays at -1 and -1); a directory that cannot be read counts no files.
+struct ListedCount {
+  int directories = -1;
+  std::int64_t files = -1;
+};
+Status CountListedFiles(const std::string& list_path, bool recursive, ListedCount* count);
 
 }  // namespace morv
 

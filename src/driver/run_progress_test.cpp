@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "dos/console/char_width.h"
+#include "dos/fileutil/errors.h"
 #include "dos/fileutil/host_path.h"
 #include "dos/fileutil/test_tempdir.h"
 
@@ -104,17 +105,17 @@ TEST_F(CountListedTest, TheDirectoriesSearchedAndTheirFiles) {
     std::int64_t files;
   } cases[] = {{false, 3, 3}, {true, 4, 4}};
   for (const Case& c : cases) {
-    int directories = 0;
-    std::int64_t files = 0;
-    CountListedFiles(DosPathFromHost(list), c.recursive, directories, files);
-    EXPECT_EQ(directories, c.directories) << c.recursive;
-    EXPECT_EQ(files, c.files) << c.recursive;
+    ListedCount count;
+    EXPECT_TRUE(CountListedFiles(DosPathFromHost(list), c.recursive, &count).ok());
+    EXPECT_EQ(count.directories, c.directories) << c.recursive;
+    EXPECT_EQ(count.files, c.files) << c.recursive;
   }
-  int directories = 0;
-  std::int64_t files = 0;
-  CountListedFiles(DosPathFromHost(Host("MISSING.LST")), false, directories, files);
-  EXPECT_EQ(directories, -1);
-  EXPECT_EQ(files, -1);
+  ListedCount count{0, 0};
+  const Status missing = CountListedFiles(DosPathFromHost(Host("MISSING.LST")), false, &count);
+  EXPECT_TRUE(missing.Is(Status::Code::kIoError));
+  EXPECT_EQ(missing.detail(), kErrFileNotFound);
+  EXPECT_EQ(count.directories, -1);
+  EXPECT_EQ(count.files, -1);
 }
 
 }  // namespace

@@ -49,9 +49,10 @@ class MemberEmitter {
 
 // The self-extracting walk's search for its first local header, shared
 // with SfxListingFindsMember: the position of the first signature
-// 50 4B 03 04 lying whole inside one 1,024-byte chunk from the start.
-// False when there is none (or a read failed: read_error).
-bool FindFirstHeader(DosFile& file, std::uint64_t length, std::uint64_t& h, int& read_error);
+// 50 4B 03 04 lying whole inside one 1,024-byte chunk from the start:
+// *found true and *h set when there is one. An IoError with the DOS code
+// when a read failed (*found false).
+Status FindFirstHeader(DosFile& file, std::uint64_t length, bool* found, std::uint64_t* h);
 // Opens a program for the self-extracting scan: deny none with sharing,
 // else the plain mode.
 int OpenShared(std::string_view path, bool sharing, DosFile& file);

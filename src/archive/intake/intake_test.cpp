@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
+
+#include "archive/intake/intake_internal.h"
+#include "dos/fileutil/test_faults.h"
+#include "dos/fileutil/test_tempdir.h"
 
 namespace morv {
 namespace {
@@ -76,6 +81,51 @@ TEST(IntakeNames, DecoratedPathKeepsTheFolders) {
   EXPECT_NE(inner, DecoratedPath("FDOS/SOURCE/MATRIX/source.zip", "C:\\F\\MATRIX.ZIP"));
   EXPECT_EQ(DecoratedPath("DEEPER.ZIP", inner),
             "(DEEPER.ZIP) (FDOS/SOURCE/LTOM/source.zip) C:\\F\\MATRIX.ZIP");
+}
+
+// The self-extracting walk's first header: a signature whole inside one
+// 1,024-byte window, found in a later 64 KiB read too; a read that fails
+// is an IoError with its DOS code, never "no header".
+class FirstHeaderTest : public testdir::TempDirTest {};
+
+TEST_F(FirstHeaderTest, FindsTheFirstSignatureWholeInAWindowAndReportsReadFailures) {
+  struct Case {
+    const char* what;
+    std::size_t size;
+    std::size_t at;  // where "PK\3\4" is written; size: nowhere
+    bool found;
+  } cases[] = {
+      {"in the first window", 4096, 100, true},
+      {"in the second read", 70000, 65600, true},
+      {"across two windows", 4096, 1022, false},
+      {"none", 4096, 4096, false},
+  };
+  for (const Case& c : cases) {
+    std::string bytes(c.size, '\0');
+    if (c.at < c.size) bytes.replace(c.at, 4, "PK\3\4");
+    Write("PROG.EXE", bytes);
+    DosFile file;
+    ASSERT_EQ(DosOpen(DosPathFromHost(Host("PROG.EXE")), kAccessRead, kShareDenyNone, file), 0);
+    bool found = !c.found;
+    std::uint64_t h = 0;
+    const Status s = intake_internal::FindFirstHeader(file, c.size, &found, &h);
+    EXPECT_TRUE(s.ok()) << c.what << ": " << s.ToString();
+    EXPECT_EQ(found, c.found) << c.what;
+    if (c.found) {
+      EXPECT_EQ(h, c.at) << c.what;
+    }
+    testfault::fault = testfault::Fault{EIO, 0};
+    {
+      const ScopedSyscallOverride<decltype(SyscallTable::pread)> faulty(&SyscallTable::pread,
+                                                                        testfault::FakePread);
+      found = true;
+      const Status failed = intake_internal::FindFirstHeader(file, c.size, &found, &h);
+      EXPECT_TRUE(failed.Is(Status::Code::kIoError)) << c.what;
+      EXPECT_EQ(failed.detail(), kErrNotReady) << c.what;
+      EXPECT_FALSE(found) << c.what;
+    }
+    DosClose(file);
+  }
 }
 
 }  // namespace

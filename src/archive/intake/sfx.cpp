@@ -71,25 +71,28 @@ int OpenShared(std::string_view path, bool sharing, DosFile& file) {
   return DosOpen(path, kAccessRead, sharing ? kShareDenyNone : kSharePlain, file);
 }
 
-bool FindFirstHeader(DosFile& file, std::uint64_t length, std::uint64_t& h, int& read_error) {
+Status FindFirstHeader(DosFile& file, std::uint64_t length, bool* found, std::uint64_t* h) {
+  *found = false;
   Block block = NewBlock();
-  for (std::uint64_t chunk = 0; read_error == 0 && chunk < length;) {
+  for (std::uint64_t chunk = 0; chunk < length;) {
     std::size_t got = 0;
-    read_error = DosReadAt(file, chunk, block.get(), kBlock, got);
-    if (read_error != 0 || got == 0) return false;
+    if (int rc = DosReadAt(file, chunk, block.get(), kBlock, got); rc != 0)
+      return Status::IoError(rc, {}, "reading for the first local header");
+    if (got == 0) return Status::OK();
     for (std::size_t c = 0; c < got; c += kWindow) {
       const std::size_t n = got - c < kWindow ? got - c : kWindow;
       const std::uint8_t* q = block.get() + c;
       for (std::size_t i = 0; i + 4 <= n; ++i) {
         if (q[i] == 'P' && std::memcmp(q + i, kLocalSignature, 4) == 0) {
-          h = chunk + c + i;
-          return true;
+          *h = chunk + c + i;
+          *found = true;
+          return Status::OK();
         }
       }
     }
     chunk += got;
   }
-  return false;
+  return Status::OK();
 }
 
 }  // namespace intake_internal
@@ -136,7 +139,12 @@ bool SfxListingFindsMember(std::string_view path, bool sharing) {
   std::uint64_t length = 0;
   int read_error = DosLength(file, length);
   std::uint64_t h = 0;
-  if (read_error == 0 && intake_internal::FindFirstHeader(file, length, h, read_error)) {
+  bool found = false;
+  if (read_error == 0) {
+    const Status search = intake_internal::FindFirstHeader(file, length, &found, &h);
+    if (!search.ok()) read_error = search.detail();
+  }
+  if (found) {
     BlockReader blocks;
     blocks.Reset(&file);
     if (WholeHeaderAt(blocks, h, read_error)) return true;
@@ -251,7 +259,10 @@ Status ListOpen(DosFile& file, MemberEmitter& emit, IntakeSink& sink, const std:
   walk.read_error = DosLength(file, walk.length);
   if (walk.read_error == 0) {
     walk.first = walk.length;
-    if (FindFirstHeader(file, walk.length, walk.first, walk.read_error))
+    bool found = false;
+    const Status search = FindFirstHeader(file, walk.length, &found, &walk.first);
+    if (!search.ok()) walk.read_error = search.detail();
+    if (found)
       MORV_RETURN_IF_ERROR(WalkHeaders(walk, emit, sink));
     else
       walk.early = walk.read_error == 0;
