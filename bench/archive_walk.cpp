@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "archive/reader.h"
+#include "archive/zip/reader.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) return 2;

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "archive/decode/test_encoders.h"
-#include "archive/test_zip_writer.h"
+#include "archive/zip/test_zip_writer.h"
 
 namespace {
 

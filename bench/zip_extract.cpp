@@ -10,8 +10,8 @@
 #include <cstring>
 #include <string>
 
-#include "archive/central_directory.h"
-#include "archive/member_extract.h"
+#include "archive/zip/central_directory.h"
+#include "archive/zip/member_extract.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include <string>
 #include <string_view>
 
-#include "archive/central_directory.h"
-#include "archive/member_extract.h"
+#include "archive/zip/central_directory.h"
+#include "archive/zip/member_extract.h"
 
 namespace morv::fuzz {
 

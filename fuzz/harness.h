@@ -14,7 +14,7 @@
 #include <iterator>
 #include <string>
 
-#include "archive/reader.h"
+#include "archive/zip/reader.h"
 #include "catalogue/member_table.h"
 #include "collect/sfx_scan.h"
 #include "collect/test_context.h"

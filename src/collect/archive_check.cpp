@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "archive/member_check.h"
-#include "archive/test_ahead.h"
+#include "archive/zip/member_check.h"
+#include "archive/zip/test_ahead.h"
 
 namespace morv {
 

@@ -1,5 +1,5 @@
 // The archive test of option "T": every member of the archive in hand is
-// decoded inside the program and its CRC-32 checked (archive/member_check.h);
+// decoded inside the program and its CRC-32 checked (archive/zip/member_check.h);
 // no external program runs.
 #ifndef MORV_COLLECT_ARCHIVE_CHECK_H_
 #define MORV_COLLECT_ARCHIVE_CHECK_H_

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/test_zip.h"
-#include "archive/test_zip_writer.h"
+#include "archive/zip/test_zip.h"
+#include "archive/zip/test_zip_writer.h"
 #include "collect/test_context.h"
 
 namespace morv {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/reader.h"
-#include "archive/test_zip.h"
+#include "archive/zip/reader.h"
+#include "archive/zip/test_zip.h"
 #include "collect/archive_check.h"
 #include "collect/test_context.h"
 #include "collect/zip_listing.h"

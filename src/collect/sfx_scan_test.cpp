@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "../../fuzz/harness.h"
-#include "archive/test_zip.h"
+#include "archive/zip/test_zip.h"
 #include "collect/test_context.h"
 
 namespace morv {

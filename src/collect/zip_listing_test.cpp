@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "../../fuzz/harness.h"
-#include "archive/reader.h"
-#include "archive/test_zip.h"
+#include "archive/zip/reader.h"
+#include "archive/zip/test_zip.h"
 #include "collect/test_context.h"
 
 namespace morv {

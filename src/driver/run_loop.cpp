@@ -4,8 +4,8 @@
 
 #include "archive/dirsearch.h"
 #include "archive/intake/intake.h"
-#include "archive/listing_ahead.h"
-#include "archive/test_ahead.h"
+#include "archive/zip/listing_ahead.h"
+#include "archive/zip/test_ahead.h"
 #include "collect/archive_check.h"
 #include "collect/nested_archive.h"
 #include "collect/plain_file.h"

@@ -14,7 +14,7 @@ The folders, each with what it may include besides itself:
     dos/base         nothing
     dos/fileutil     dos/base
     dos/console      dos/base
-    archive          dos
+    archive          dos (with its format folders: zip, arj, lzh, rar, ...)
     archive/intake   dos, archive
     catalogue/btree  dos, archive
     catalogue        dos, archive, catalogue/btree

@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "archive/central_directory.h"
 #include "archive/intake/intake_internal.h"
-#include "archive/member_extract.h"
+#include "archive/zip/central_directory.h"
+#include "archive/zip/member_extract.h"
 #include "dos/fileutil/fileutil.h"
 
 namespace morv {

@@ -5,10 +5,10 @@
 // seen), then, over what lies before the last window read, byte by byte.
 // The listing finds the first local header signature 50 4B 03 04 in
 // non-overlapping 1,024-byte chunks from the start and walks the local
-// headers (layout in archive/reader.cpp) from there:
+// headers (layout in archive/zip/reader.cpp) from there:
 // next = header + 30 + n + m + compressed size, except for members with
 // flag bit 3 (a data descriptor) or zip64 sizes, stepped over as
-// archive/local_steps.h says. When the walk stops at anything but the
+// archive/zip/local_steps.h says. When the walk stops at anything but the
 // central directory (or finds no header), the members the central
 // directory names and the walk did not read follow, with the directory's
 // CRC, name and date.
@@ -21,10 +21,10 @@
 #include <new>
 #include <vector>
 
-#include "archive/block_reader.h"
-#include "archive/central_directory.h"
 #include "archive/intake/intake_internal.h"
-#include "archive/local_steps.h"
+#include "archive/zip/block_reader.h"
+#include "archive/zip/central_directory.h"
+#include "archive/zip/local_steps.h"
 
 namespace morv {
 namespace {

@@ -2,7 +2,7 @@
 // from the start, with its fallbacks on the central directory), and the
 // notices of how it ended.
 #include "archive/intake/intake_internal.h"
-#include "archive/reader.h"
+#include "archive/zip/reader.h"
 
 namespace morv::intake_internal {
 namespace {

@@ -8,15 +8,15 @@
 // of bytes. What came out is checked by its CRC-32 alone: an uncompressed
 // size stated wrongly is no damage when the CRC-32 matches. Nothing here
 // holds process-wide state.
-#ifndef MORV_ARCHIVE_MEMBER_EXTRACT_H_
-#define MORV_ARCHIVE_MEMBER_EXTRACT_H_
+#ifndef MORV_ARCHIVE_ZIP_MEMBER_EXTRACT_H_
+#define MORV_ARCHIVE_ZIP_MEMBER_EXTRACT_H_
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string_view>
 
-#include "archive/central_directory.h"
+#include "archive/zip/central_directory.h"
 #include "dos/base/status.h"
 #include "dos/fileutil/fileutil.h"
 
@@ -63,4 +63,4 @@ ExtractResult ExtractMember(DosFile& archive, const CentralDirectory& directory,
 
 }  // namespace morv
 
-#endif  // MORV_ARCHIVE_MEMBER_EXTRACT_H_
+#endif  // MORV_ARCHIVE_ZIP_MEMBER_EXTRACT_H_

@@ -12,8 +12,8 @@
 // stated offset by the same amount: offset_delta is the file position where
 // the directory really begins minus the offset the archive states for it.
 // Nothing here holds process-wide state.
-#ifndef MORV_ARCHIVE_CENTRAL_DIRECTORY_H_
-#define MORV_ARCHIVE_CENTRAL_DIRECTORY_H_
+#ifndef MORV_ARCHIVE_ZIP_CENTRAL_DIRECTORY_H_
+#define MORV_ARCHIVE_ZIP_CENTRAL_DIRECTORY_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -100,4 +100,4 @@ Status ReadCentralDirectory(std::string_view path, CentralDirectory& out);
 
 }  // namespace morv
 
-#endif  // MORV_ARCHIVE_CENTRAL_DIRECTORY_H_
+#endif  // MORV_ARCHIVE_ZIP_CENTRAL_DIRECTORY_H_

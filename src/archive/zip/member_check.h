@@ -4,8 +4,8 @@
 // members; each one's local header must stand where the directory says,
 // and no member's data may overlap the next member's header. Nothing here
 // holds process-wide state.
-#ifndef MORV_ARCHIVE_MEMBER_CHECK_H_
-#define MORV_ARCHIVE_MEMBER_CHECK_H_
+#ifndef MORV_ARCHIVE_ZIP_MEMBER_CHECK_H_
+#define MORV_ARCHIVE_ZIP_MEMBER_CHECK_H_
 
 #include <cstdint>
 #include <string>
@@ -46,4 +46,4 @@ Status TestZipArchive(DosFile& file, std::string_view label, const DecodeLimits&
 
 }  // namespace morv
 
-#endif  // MORV_ARCHIVE_MEMBER_CHECK_H_
+#endif  // MORV_ARCHIVE_ZIP_MEMBER_CHECK_H_

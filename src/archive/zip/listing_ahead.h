@@ -3,14 +3,14 @@
 // keeps every entry it made current and how the walk ended; a reader given
 // the result (ArchiveReader::UseAhead) then gives the same entries and the
 // same end without reading the file.
-#ifndef MORV_ARCHIVE_LISTING_AHEAD_H_
-#define MORV_ARCHIVE_LISTING_AHEAD_H_
+#ifndef MORV_ARCHIVE_ZIP_LISTING_AHEAD_H_
+#define MORV_ARCHIVE_ZIP_LISTING_AHEAD_H_
 
 #include <cstddef>
 #include <string>
 #include <vector>
 
-#include "archive/local_steps.h"
+#include "archive/zip/local_steps.h"
 #include "dos/fileutil/read_ahead.h"
 
 namespace morv {
@@ -63,4 +63,4 @@ class ListingAhead final : public AheadWork {
 
 }  // namespace morv
 
-#endif  // MORV_ARCHIVE_LISTING_AHEAD_H_
+#endif  // MORV_ARCHIVE_ZIP_LISTING_AHEAD_H_

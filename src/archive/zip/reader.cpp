@@ -19,7 +19,7 @@
 // The extra field and the member data follow the name. The next header
 // stands at (end of name) + (compressed size + m), the sum taken as an
 // unsigned 32-bit number, except for members with flag bit 3 (a data
-// descriptor) or zip64 sizes, stepped over as archive/local_steps.h says.
+// descriptor) or zip64 sizes, stepped over as archive/zip/local_steps.h says.
 // The walk ends at the first position that does not hold a local header:
 // normally the central directory after the last member. Anything else
 // there (damage, bytes in front of the archive) hands the rest of the
@@ -30,12 +30,12 @@
 // the block refills it from that header's position. The entries found are
 // exactly those of reading 30 bytes, then n bytes, then seeking over the
 // data.
-#include "archive/reader.h"
+#include "archive/zip/reader.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "archive/listing_ahead.h"
+#include "archive/zip/listing_ahead.h"
 #include "dos/fileutil/errors.h"
 
 namespace morv {

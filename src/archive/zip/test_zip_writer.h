@@ -3,8 +3,8 @@
 // front and an optional zip64 end record, so that the central directory
 // reader and the member extraction meet what real writers make; and the
 // place of the shared corpus of real archives.
-#ifndef MORV_ARCHIVE_TEST_ZIP_WRITER_H_
-#define MORV_ARCHIVE_TEST_ZIP_WRITER_H_
+#ifndef MORV_ARCHIVE_ZIP_TEST_ZIP_WRITER_H_
+#define MORV_ARCHIVE_ZIP_TEST_ZIP_WRITER_H_
 
 #include <zlib.h>
 
@@ -215,4 +215,4 @@ inline std::string CorpusDir() {
 
 }  // namespace morv::testzipw
 
-#endif  // MORV_ARCHIVE_TEST_ZIP_WRITER_H_
+#endif  // MORV_ARCHIVE_ZIP_TEST_ZIP_WRITER_H_

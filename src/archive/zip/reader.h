@@ -3,7 +3,7 @@
 // archive's central directory is read only when the walk needs it (read
 // once, lazily; an ordinary archive never needs it):
 //  - streamed members (flag bit 3) and zip64 members are stepped over as
-//    archive/local_steps.h says, a streamed one with its directory entry's
+//    archive/zip/local_steps.h says, a streamed one with its directory entry's
 //    CRC and date;
 //  - when the walk stops at anything but the central directory (damage, a
 //    header cut short, bytes in front of the archive), the directory
@@ -19,11 +19,11 @@
 // its archive itself).
 //
 // Read ahead: a reader given AheadResults (UseAhead) takes the walk of a
-// worker (archive/listing_ahead.h) for the archive it opens when there is
+// worker (archive/zip/listing_ahead.h) for the archive it opens when there is
 // one for that very file, and then gives its entries and its end instead
 // of reading them: the same entries, in the same order, with the same end.
-#ifndef MORV_ARCHIVE_READER_H_
-#define MORV_ARCHIVE_READER_H_
+#ifndef MORV_ARCHIVE_ZIP_READER_H_
+#define MORV_ARCHIVE_ZIP_READER_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -32,16 +32,16 @@
 #include <string_view>
 #include <vector>
 
-#include "archive/block_reader.h"
-#include "archive/central_directory.h"
-#include "archive/local_steps.h"
+#include "archive/zip/block_reader.h"
+#include "archive/zip/central_directory.h"
+#include "archive/zip/local_steps.h"
 #include "dos/base/status.h"
 #include "dos/fileutil/file_io.h"
 #include "dos/fileutil/read_ahead.h"
 
 namespace morv {
 
-struct ArchiveWalk;  // archive/listing_ahead.h
+struct ArchiveWalk;  // archive/zip/listing_ahead.h
 
 // OpenArchive's results besides 0 and a DOS code of the open.
 enum : int { kArchiveFailed = -1, kArchiveBadPath = 63 };
@@ -171,4 +171,4 @@ const std::string& ArchiveStopReason(const ArchiveReader& reader);
 
 }  // namespace morv
 
-#endif  // MORV_ARCHIVE_READER_H_
+#endif  // MORV_ARCHIVE_ZIP_READER_H_

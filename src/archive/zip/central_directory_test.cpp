@@ -1,4 +1,4 @@
-#include "archive/central_directory.h"
+#include "archive/zip/central_directory.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "../../fuzz/central_harness.h"
-#include "archive/test_zip_writer.h"
+#include "../../../fuzz/central_harness.h"
+#include "archive/zip/test_zip_writer.h"
 #include "dos/base/coding.h"
 
 namespace morv {

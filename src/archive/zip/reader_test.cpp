@@ -1,4 +1,4 @@
-#include "archive/reader.h"
+#include "archive/zip/reader.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/test_zip.h"
+#include "archive/zip/test_zip.h"
 #include "dos/fileutil/syscalls.h"
 
 namespace morv {

@@ -1,4 +1,4 @@
-#include "archive/local_steps.h"
+#include "archive/zip/local_steps.h"
 
 #include <algorithm>
 #include <cstring>

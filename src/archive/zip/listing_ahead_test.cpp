@@ -1,4 +1,4 @@
-#include "archive/listing_ahead.h"
+#include "archive/zip/listing_ahead.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 #include <tuple>
 #include <vector>
 
-#include "archive/reader.h"
-#include "archive/test_zip.h"
-#include "archive/test_zip_writer.h"
+#include "archive/zip/reader.h"
+#include "archive/zip/test_zip.h"
+#include "archive/zip/test_zip_writer.h"
 #include "dos/fileutil/syscalls.h"
 
 namespace morv {

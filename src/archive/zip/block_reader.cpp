@@ -1,4 +1,4 @@
-#include "archive/block_reader.h"
+#include "archive/zip/block_reader.h"
 
 #include <new>
 

@@ -15,16 +15,16 @@
 //    size, 8 bytes each), else that of its directory entry.
 // The central directory is read at the first need only, once per archive,
 // so a walk over ordinary members reads nothing more.
-#ifndef MORV_ARCHIVE_LOCAL_STEPS_H_
-#define MORV_ARCHIVE_LOCAL_STEPS_H_
+#ifndef MORV_ARCHIVE_ZIP_LOCAL_STEPS_H_
+#define MORV_ARCHIVE_ZIP_LOCAL_STEPS_H_
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "archive/block_reader.h"
-#include "archive/central_directory.h"
+#include "archive/zip/block_reader.h"
+#include "archive/zip/central_directory.h"
 #include "dos/fileutil/file_io.h"
 
 namespace morv {
@@ -105,4 +105,4 @@ class LocalSteps {
 
 }  // namespace morv
 
-#endif  // MORV_ARCHIVE_LOCAL_STEPS_H_
+#endif  // MORV_ARCHIVE_ZIP_LOCAL_STEPS_H_

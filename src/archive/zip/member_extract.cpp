@@ -1,9 +1,9 @@
-#include "archive/member_extract.h"
+#include "archive/zip/member_extract.h"
 
 #include <string>
 
 #include "archive/decode/zip_decode.h"
-#include "archive/member_data.h"
+#include "archive/zip/member_data.h"
 
 namespace morv {
 namespace {

@@ -1,8 +1,8 @@
-#include "archive/listing_ahead.h"
+#include "archive/zip/listing_ahead.h"
 
 #include <utility>
 
-#include "archive/reader.h"
+#include "archive/zip/reader.h"
 
 namespace morv {
 

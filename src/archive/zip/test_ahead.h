@@ -6,15 +6,15 @@
 // for its listing (KeptAhead). The decoders' working memory is the
 // worker's while it runs; what the result holds is the walk and the
 // findings' text.
-#ifndef MORV_ARCHIVE_TEST_AHEAD_H_
-#define MORV_ARCHIVE_TEST_AHEAD_H_
+#ifndef MORV_ARCHIVE_ZIP_TEST_AHEAD_H_
+#define MORV_ARCHIVE_ZIP_TEST_AHEAD_H_
 
 #include <cstddef>
 #include <memory>
 #include <string>
 
-#include "archive/listing_ahead.h"
-#include "archive/member_check.h"
+#include "archive/zip/listing_ahead.h"
+#include "archive/zip/member_check.h"
 #include "dos/fileutil/read_ahead.h"
 
 namespace morv {
@@ -47,4 +47,4 @@ class TestAhead final : public AheadWork {
 
 }  // namespace morv
 
-#endif  // MORV_ARCHIVE_TEST_AHEAD_H_
+#endif  // MORV_ARCHIVE_ZIP_TEST_AHEAD_H_

@@ -1,4 +1,4 @@
-#include "archive/member_extract.h"
+#include "archive/zip/member_extract.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "archive/central_directory.h"
 #include "archive/decode/zip_decode.h"
-#include "archive/test_zip_writer.h"
+#include "archive/zip/central_directory.h"
+#include "archive/zip/test_zip_writer.h"
 #include "dos/base/coding.h"
 
 namespace morv {

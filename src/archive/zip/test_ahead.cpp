@@ -1,4 +1,4 @@
-#include "archive/test_ahead.h"
+#include "archive/zip/test_ahead.h"
 
 namespace morv {
 

@@ -1,8 +1,8 @@
 // Test helper (header only): builds ZIP local headers, central directory
 // records and whole archives byte by byte, so that tests can make sound,
 // damaged and unusual archives without any archiver.
-#ifndef MORV_ARCHIVE_TEST_ZIP_H_
-#define MORV_ARCHIVE_TEST_ZIP_H_
+#ifndef MORV_ARCHIVE_ZIP_TEST_ZIP_H_
+#define MORV_ARCHIVE_ZIP_TEST_ZIP_H_
 
 #include <cstdint>
 #include <fstream>
@@ -172,4 +172,4 @@ inline std::string Dos(std::string p) {
 
 }  // namespace morv::testzip
 
-#endif  // MORV_ARCHIVE_TEST_ZIP_H_
+#endif  // MORV_ARCHIVE_ZIP_TEST_ZIP_H_

@@ -1,6 +1,6 @@
-#include "archive/member_data.h"
+#include "archive/zip/member_data.h"
 
-#include "archive/local_steps.h"
+#include "archive/zip/local_steps.h"
 
 namespace morv {
 

@@ -1,11 +1,11 @@
-#include "archive/member_check.h"
+#include "archive/zip/member_check.h"
 
 #include <algorithm>
 
-#include "archive/central_directory.h"
 #include "archive/decode/zip_decode.h"
-#include "archive/local_steps.h"
-#include "archive/member_data.h"
+#include "archive/zip/central_directory.h"
+#include "archive/zip/local_steps.h"
+#include "archive/zip/member_data.h"
 
 namespace morv {
 namespace {

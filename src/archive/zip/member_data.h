@@ -1,13 +1,13 @@
 // Where a ZIP member's compressed data lies: after its local header (whose
 // name and extra field lengths are the local header's own), for the
 // compressed size the central directory states.
-#ifndef MORV_ARCHIVE_MEMBER_DATA_H_
-#define MORV_ARCHIVE_MEMBER_DATA_H_
+#ifndef MORV_ARCHIVE_ZIP_MEMBER_DATA_H_
+#define MORV_ARCHIVE_ZIP_MEMBER_DATA_H_
 
 #include <cstdint>
 
-#include "archive/central_directory.h"
 #include "archive/format/byte_source.h"
+#include "archive/zip/central_directory.h"
 #include "dos/base/status.h"
 
 namespace morv {
@@ -27,4 +27,4 @@ Status FindMemberData(ByteSource& source, const CentralDirectory& directory,
 
 }  // namespace morv
 
-#endif  // MORV_ARCHIVE_MEMBER_DATA_H_
+#endif  // MORV_ARCHIVE_ZIP_MEMBER_DATA_H_

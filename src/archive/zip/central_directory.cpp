@@ -1,4 +1,4 @@
-#include "archive/central_directory.h"
+#include "archive/zip/central_directory.h"
 
 #include <algorithm>
 #include <cstdint>

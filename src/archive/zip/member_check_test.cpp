@@ -1,4 +1,4 @@
-#include "archive/member_check.h"
+#include "archive/zip/member_check.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/central_directory.h"
-#include "archive/test_zip_writer.h"
+#include "archive/zip/central_directory.h"
+#include "archive/zip/test_zip_writer.h"
 
 namespace morv {
 namespace {

@@ -3,8 +3,8 @@
 // take each header and name out of the block, so a run of small members
 // costs one read, and a request outside the block refills it from the
 // requested position.
-#ifndef MORV_ARCHIVE_BLOCK_READER_H_
-#define MORV_ARCHIVE_BLOCK_READER_H_
+#ifndef MORV_ARCHIVE_ZIP_BLOCK_READER_H_
+#define MORV_ARCHIVE_ZIP_BLOCK_READER_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -48,4 +48,4 @@ class BlockReader {
 
 }  // namespace morv
 
-#endif  // MORV_ARCHIVE_BLOCK_READER_H_
+#endif  // MORV_ARCHIVE_ZIP_BLOCK_READER_H_
