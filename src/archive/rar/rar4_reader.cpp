@@ -40,6 +40,7 @@
 
 #include "archive/format/header_bytes.h"
 #include "archive/rar/rar.h"
+#include "archive/rar/rar_walk.h"
 #include "dos/base/coding.h"
 #include "dos/fileutil/crc.h"
 
@@ -157,37 +158,23 @@ Status CheckStart(ByteSource& source, std::uint64_t pos, bool* valid) {
   return Status::OK();
 }
 
-class Rar4Reader final : public SteppedFormatReader {
- public:
-  Rar4Reader(ByteSource& source, std::uint64_t start)
-      : source_(source), next_(start + kMarker.size()) {}
-
-  [[nodiscard]] ArchiveFormat Format() const override { return ArchiveFormat::kRar; }
-
- private:
-  // Walks blocks until a file header or the end.
-  Status Step(FormatMember* member, bool* end) override {
-    Block block;
-    for (;;) {
-      if (next_ >= source_.Size() || done_) {
-        *end = true;
-        return Status::OK();
-      }
-      MORV_RETURN_IF_ERROR(ReadBlock(source_, next_, &block));
-      const std::uint64_t data_at = next_ + block.header.size();
-      if (block.data_size > source_.Size() || data_at > source_.Size() - block.data_size)
-        return HeaderDamage(source_, "RAR block data beyond the end", next_);
-      next_ = data_at + block.data_size;
-      if (block.type == kTypeArchive && (block.flags & kArchiveEncryptedHeaders) != 0)
-        return HeaderDamage(source_, "encrypted headers", block.pos);
-      if (block.type == kTypeEnd) done_ = true;
-      if (block.type == kTypeFile) return ParseFile(source_, block, member);
-    }
+// RAR 1.5 to 4 for the shared block walk (archive/rar/rar_walk.h).
+struct Rar4 {
+  using Block = morv::Block;
+  static constexpr ArchiveFormat kFormat = ArchiveFormat::kRar;
+  static constexpr const char* kBeyondEnd = "RAR block data beyond the end";
+  static constexpr std::uint8_t kTypeFile = morv::kTypeFile;
+  static constexpr std::uint8_t kTypeEnd = morv::kTypeEnd;
+  static Status ReadBlock(ByteSource& source, std::uint64_t pos, Block* block) {
+    return morv::ReadBlock(source, pos, block);
   }
-
-  ByteSource& source_;
-  std::uint64_t next_;
-  bool done_ = false;
+  static std::uint64_t DataAt(const Block& block) { return block.pos + block.header.size(); }
+  static bool HeadersEncrypted(const Block& block) {
+    return block.type == kTypeArchive && (block.flags & kArchiveEncryptedHeaders) != 0;
+  }
+  static Status ParseFile(const ByteSource& source, const Block& block, FormatMember* m) {
+    return morv::ParseFile(source, block, m);
+  }
 };
 
 }  // namespace
@@ -199,7 +186,7 @@ Status ProbeRar(ByteSource& source, bool* found, std::uint64_t* start) {
 }
 
 std::unique_ptr<FormatReader> OpenRarReader(ByteSource& source, std::uint64_t start) {
-  return std::make_unique<Rar4Reader>(source, start);
+  return std::make_unique<RarBlockWalk<Rar4>>(source, start + kMarker.size());
 }
 
 }  // namespace morv

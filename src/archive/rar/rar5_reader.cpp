@@ -39,6 +39,7 @@
 
 #include "archive/format/header_bytes.h"
 #include "archive/rar/rar.h"
+#include "archive/rar/rar_walk.h"
 #include "dos/base/coding.h"
 #include "dos/fileutil/crc.h"
 
@@ -166,35 +167,21 @@ Status CheckStart(ByteSource& source, std::uint64_t pos, bool* valid) {
   return Status::OK();
 }
 
-class Rar5Reader final : public SteppedFormatReader {
- public:
-  Rar5Reader(ByteSource& source, std::uint64_t start)
-      : source_(source), next_(start + kSignature.size()) {}
-
-  [[nodiscard]] ArchiveFormat Format() const override { return ArchiveFormat::kRar5; }
-
- private:
-  Status Step(FormatMember* member, bool* end) override {
-    Block block;
-    for (;;) {
-      if (next_ >= source_.Size() || done_) {
-        *end = true;
-        return Status::OK();
-      }
-      MORV_RETURN_IF_ERROR(ReadBlock(source_, next_, &block));
-      if (block.data_size > source_.Size() || block.end > source_.Size() - block.data_size)
-        return HeaderDamage(source_, "RAR 5 block data beyond the end", next_);
-      next_ = block.end + block.data_size;
-      if (block.type == kTypeEncryption)
-        return HeaderDamage(source_, "encrypted headers", block.pos);
-      if (block.type == kTypeEnd) done_ = true;
-      if (block.type == kTypeFile) return ParseFile(source_, block, member);
-    }
+// RAR 5 for the shared block walk (archive/rar/rar_walk.h).
+struct Rar5 {
+  using Block = morv::Block;
+  static constexpr ArchiveFormat kFormat = ArchiveFormat::kRar5;
+  static constexpr const char* kBeyondEnd = "RAR 5 block data beyond the end";
+  static constexpr std::uint64_t kTypeFile = morv::kTypeFile;
+  static constexpr std::uint64_t kTypeEnd = morv::kTypeEnd;
+  static Status ReadBlock(ByteSource& source, std::uint64_t pos, Block* block) {
+    return morv::ReadBlock(source, pos, block);
   }
-
-  ByteSource& source_;
-  std::uint64_t next_;
-  bool done_ = false;
+  static std::uint64_t DataAt(const Block& block) { return block.end; }
+  static bool HeadersEncrypted(const Block& block) { return block.type == kTypeEncryption; }
+  static Status ParseFile(const ByteSource& source, const Block& block, FormatMember* m) {
+    return morv::ParseFile(source, block, m);
+  }
 };
 
 }  // namespace
@@ -206,7 +193,7 @@ Status ProbeRar5(ByteSource& source, bool* found, std::uint64_t* start) {
 }
 
 std::unique_ptr<FormatReader> OpenRar5Reader(ByteSource& source, std::uint64_t start) {
-  return std::make_unique<Rar5Reader>(source, start);
+  return std::make_unique<RarBlockWalk<Rar5>>(source, start + kSignature.size());
 }
 
 }  // namespace morv
