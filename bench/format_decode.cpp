@@ -9,8 +9,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -22,6 +20,7 @@
 #include "archive/lzh/lzh_reader.h"
 #include "archive/zoo/zoo_decode.h"
 #include "archive/zoo/zoo_reader.h"
+#include "format_walk.h"
 
 namespace {
 
@@ -78,8 +77,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: format_decode list|decode arj|lzh|arc|zoo FILE\n");
     return 2;
   }
-  std::ifstream in(argv[3], std::ios::binary);
-  const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+  const std::vector<std::uint8_t> bytes = morv::bench::FileBytes(argv[3]);
   morv::MemorySource source(bytes, argv[3]);
   bool found = false;
   std::uint64_t start = 0;
@@ -88,24 +86,14 @@ int main(int argc, char** argv) {
   const bool decode = std::strcmp(argv[1], "decode") == 0;
   std::uint64_t members = 0;
   Count out;
-  for (;;) {
-    morv::FormatMember m;
-    bool end = false;
-    morv::Status s = reader->Next(&m, &end);
-    if (!s.ok()) {
-      std::fprintf(stderr, "%s\n", s.ToString().c_str());
-      return 1;
-    }
-    if (end) break;
+  const bool walked = morv::bench::EachMember(*reader, [&](const morv::FormatMember& m) {
     ++members;
-    if (decode) {
-      s = calls.decode(source, m, out, morv::DecodeLimits{});
-      if (!s.ok()) {
-        std::fprintf(stderr, "%s: %s\n", m.name.c_str(), s.ToString().c_str());
-        return 1;
-      }
-    }
-  }
+    if (!decode) return true;
+    const morv::Status s = calls.decode(source, m, out, morv::DecodeLimits{});
+    if (!s.ok()) std::fprintf(stderr, "%s: %s\n", m.name.c_str(), s.ToString().c_str());
+    return s.ok();
+  });
+  if (!walked) return 1;
   std::printf("%llu\n", static_cast<unsigned long long>(decode ? out.total : members));
   return 0;
 }

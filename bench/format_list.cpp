@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -16,6 +15,7 @@
 #include "archive/rar/test_rar_writer.h"
 #include "archive/sevenzip/sevenzip.h"
 #include "archive/tar/tar.h"
+#include "format_walk.h"
 
 namespace {
 
@@ -59,26 +59,18 @@ int main(int argc, char** argv) {
     return argc == 4 ? Make(argv[1], argv[2], std::atoi(argv[3])) : 2;
   std::uint64_t members = 0;
   for (int i = 2; i < argc; ++i) {
-    std::ifstream f(argv[i], std::ios::binary);
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(f)),
-                                    std::istreambuf_iterator<char>());
+    const std::vector<std::uint8_t> bytes = morv::bench::FileBytes(argv[i]);
     morv::MemorySource source(bytes, argv[i]);
     auto reader = Open(format, source);
     if (!reader) {
       std::fprintf(stderr, "%s: no %s archive\n", argv[i], format.c_str());
       return 1;
     }
-    for (;;) {
-      morv::FormatMember m;
-      bool end = false;
-      morv::Status s = reader->Next(&m, &end);
-      if (!s.ok()) {
-        std::fprintf(stderr, "%s\n", s.ToString().c_str());
-        return 1;
-      }
-      if (end) break;
-      ++members;
-    }
+    if (!morv::bench::EachMember(*reader, [&](const morv::FormatMember&) {
+          ++members;
+          return true;
+        }))
+      return 1;
   }
   std::printf("%llu\n", static_cast<unsigned long long>(members));
   return 0;
