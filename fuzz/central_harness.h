@@ -20,6 +20,7 @@
 
 #include "archive/zip/central_directory.h"
 #include "archive/zip/member_extract.h"
+#include "replay.h"
 
 namespace morv::fuzz {
 
@@ -92,15 +93,7 @@ inline void CentralOnce(const std::uint8_t* data, std::size_t size) {
 // Runs CentralOnce over every input kept in fuzz/regressions/central/ and
 // returns how many there were.
 inline int ReplayKeptCentral() {
-  const std::filesystem::path dir =
-      std::filesystem::path(__FILE__).parent_path() / "regressions" / "central";
-  int replayed = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    std::ifstream f(entry.path(), std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    CentralOnce(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-    ++replayed;
-  }
+  const int replayed = ReplayDirectory(KeptInputs("central"), CentralOnce);
   for (const char* ext : {".ZIP", ".OUT"}) unlink(CentralScratch(ext).c_str());
   return replayed;
 }

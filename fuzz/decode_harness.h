@@ -18,6 +18,7 @@
 #include <string>
 
 #include "archive/decode/zip_decode.h"
+#include "replay.h"
 
 namespace morv::fuzz {
 
@@ -73,15 +74,11 @@ inline int ReplayDecodeInputs(const char* name, int method) {
   const std::filesystem::path here = std::filesystem::path(__FILE__).parent_path();
   int replayed = 0;
   for (const std::filesystem::path& dir :
-       {here / "seeds" / "decode" / name, here / "regressions" / ("decode_" + std::string(name))}) {
+       {here / "seeds" / "decode" / name, KeptInputs("decode_" + std::string(name))}) {
     if (!std::filesystem::is_directory(dir)) continue;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-      std::ifstream f(entry.path(), std::ios::binary);
-      const std::string bytes((std::istreambuf_iterator<char>(f)),
-                              std::istreambuf_iterator<char>());
-      (void)DecodeOnce(method, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-      ++replayed;
-    }
+    replayed += ReplayDirectory(dir, [method](const std::uint8_t* data, std::size_t size) {
+      (void)DecodeOnce(method, data, size);
+    });
   }
   return replayed;
 }

@@ -20,6 +20,7 @@
 #include "archive/decode/stream.h"
 #include "archive/format/byte_source.h"
 #include "archive/format/format_member.h"
+#include "replay.h"
 
 namespace morv::fuzz {
 
@@ -84,16 +85,7 @@ inline void StreamOnce(StreamFn stream, const std::uint8_t* data, std::size_t si
 // Runs body over every input kept for target; the number run.
 template <typename Body>
 int ReplayKept(const char* target, Body body) {
-  const std::filesystem::path dir =
-      std::filesystem::path(__FILE__).parent_path() / "regressions" / target;
-  int replayed = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    std::ifstream f(entry.path(), std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    body(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-    ++replayed;
-  }
-  return replayed;
+  return ReplayDirectory(KeptInputs(target), body);
 }
 
 }  // namespace morv::fuzz

@@ -9,14 +9,11 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <string>
 
 #include "archive/decode/stream.h"
 #include "archive/format/byte_source.h"
 #include "archive/format/format_member.h"
+#include "replay.h"
 
 namespace morv::fuzz {
 
@@ -66,16 +63,7 @@ inline void Walk(FormatReader& reader, std::uint64_t max_members, Each each) {
 // Runs once() over every input kept in fuzz/regressions/<target>/ and
 // returns how many there were.
 inline int ReplayKeptFormat(const char* target, void (*once)(const std::uint8_t*, std::size_t)) {
-  std::filesystem::path dir =
-      std::filesystem::path(__FILE__).parent_path() / "regressions" / target;
-  int replayed = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    std::ifstream f(entry.path(), std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    once(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-    ++replayed;
-  }
-  return replayed;
+  return ReplayDirectory(KeptInputs(target), once);
 }
 
 }  // namespace morv::fuzz

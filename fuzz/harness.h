@@ -9,9 +9,7 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 
 #include "archive/zip/reader.h"
@@ -19,6 +17,7 @@
 #include "collect/sfx_scan.h"
 #include "collect/test_context.h"
 #include "collect/zip_listing.h"
+#include "replay.h"
 
 namespace morv::fuzz {
 
@@ -116,15 +115,7 @@ inline void RemoveScratch() {
 // Runs once() over every input kept in fuzz/regressions/<target>/ and
 // returns how many there were.
 inline int ReplayKept(const char* target, void (*once)(const std::uint8_t*, std::size_t)) {
-  std::filesystem::path dir =
-      std::filesystem::path(__FILE__).parent_path() / "regressions" / target;
-  int replayed = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    std::ifstream f(entry.path(), std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    once(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-    ++replayed;
-  }
+  const int replayed = ReplayDirectory(KeptInputs(target), once);
   RemoveScratch();
   return replayed;
 }
