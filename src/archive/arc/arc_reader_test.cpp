@@ -29,23 +29,18 @@ std::string Letters(std::size_t n) {
   return s;
 }
 
-class ArcTest : public testdir::TempDirTest {
+class ArcTest : public testformats::PackedInputTest {
  protected:
   void SetUp() override {
-    TempDirTest::SetUp();
-    ASSERT_EQ(mkdir(Host("in").c_str(), 0755), 0);
-    contents_ = {{"TEXT.TXT", testformats::Repetitive(60000)},  // crunched
-                 {"LETTERS.TXT", Letters(50000)},               // squeezed
-                 {"NOISE.BIN", testformats::Noise(9000, 4)},    // stored
-                 {"RUNS.DAT", testformats::Runs(40000)},
-                 {"EMPTY.TXT", ""}};
-    for (const auto& [name, data] : contents_) Write("in/" + name, data);
+    PackedInputTest::SetUp();
+    WriteInput({{"TEXT.TXT", testformats::Repetitive(60000)},  // crunched
+                {"LETTERS.TXT", Letters(50000)},               // squeezed
+                {"NOISE.BIN", testformats::Noise(9000, 4)},    // stored
+                {"RUNS.DAT", testformats::Runs(40000)},
+                {"EMPTY.TXT", ""}});
   }
   std::vector<std::uint8_t> MakeArc(const std::string& command, const std::string& name) {
-    std::string files;
-    for (const auto& entry : contents_) files += " " + entry.first;
-    EXPECT_TRUE(testformats::RunIn(Host("in"), "arc " + command + " ../" + name + files));
-    return testformats::ReadHostFile(Host(name));
+    return Pack("arc " + command, name);
   }
   // Checks every member and returns the methods seen.
   std::vector<int> CheckAll(ByteSource& source) {
@@ -73,7 +68,6 @@ class ArcTest : public testdir::TempDirTest {
     }
     return methods;
   }
-  std::map<std::string, std::string> contents_;
 };
 
 TEST_F(ArcTest, ArcArchivesListAndDecode) {

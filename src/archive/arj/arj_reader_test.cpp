@@ -17,25 +17,19 @@ namespace {
 
 using testformats::StringOutput;
 
-class ArjTest : public testdir::TempDirTest {
+class ArjTest : public testformats::PackedInputTest {
  protected:
   void SetUp() override {
-    TempDirTest::SetUp();
-    ASSERT_EQ(mkdir(Host("in").c_str(), 0755), 0);
-    ASSERT_EQ(mkdir(Host("in/sub").c_str(), 0755), 0);
-    contents_ = {{"text.txt", testformats::Repetitive(60000)},
-                 {"sub/noise.bin", testformats::Noise(70000, 7)},
-                 {"runs.dat", testformats::Runs(50000)},
-                 {"empty.txt", ""},
-                 {"one.txt", "x"}};
-    for (const auto& [name, data] : contents_) Write("in/" + name, data);
+    PackedInputTest::SetUp();
+    WriteInput({{"text.txt", testformats::Repetitive(60000)},
+                {"sub/noise.bin", testformats::Noise(70000, 7)},
+                {"runs.dat", testformats::Runs(50000)},
+                {"empty.txt", ""},
+                {"one.txt", "x"}});
   }
   // Makes an ARJ archive of every content with arj's options; its bytes.
   std::vector<std::uint8_t> MakeArj(const std::string& options, const std::string& name) {
-    std::string files;
-    for (const auto& entry : contents_) files += " " + entry.first;
-    EXPECT_TRUE(testformats::RunIn(Host("in"), "arj a -y " + options + " ../" + name + files));
-    return testformats::ReadHostFile(Host(name));
+    return Pack("arj a -y " + options, name);
   }
   // Walks source from its probed start, checking every member against
   // the file it came from, its content decoded.
@@ -63,7 +57,6 @@ class ArjTest : public testdir::TempDirTest {
       EXPECT_EQ(out.data, data);
     }
   }
-  std::map<std::string, std::string> contents_;
 };
 
 TEST_F(ArjTest, EveryMethodListsAndDecodes) {

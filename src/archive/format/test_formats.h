@@ -146,6 +146,34 @@ class CrcOutput final : public DecodeOutput {
   Status fail = Status::IoError(39, "SCRATCH", "disk full");
 };
 
+// A test directory with a folder "in" of files of known contents, which a
+// Debian archiver run inside it packs: the fixture of the readers whose
+// tests check every member against the file it came from.
+class PackedInputTest : public testdir::TempDirTest {
+ protected:
+  // Writes contents (names relative to "in", "/" between folders) and keeps
+  // them in contents_.
+  void WriteInput(std::map<std::string, std::string> contents) {
+    contents_ = std::move(contents);
+    ASSERT_EQ(mkdir(Host("in").c_str(), 0755), 0);
+    for (const auto& [name, data] : contents_) {
+      for (std::size_t slash = name.find('/'); slash != std::string::npos;
+           slash = name.find('/', slash + 1))
+        ::mkdir(Host("in/" + name.substr(0, slash)).c_str(), 0755);
+      Write("in/" + name, data);
+    }
+  }
+  // Runs `command ../name` followed by every input file inside "in"; the
+  // bytes of the archive it made.
+  std::vector<std::uint8_t> Pack(const std::string& command, const std::string& name) {
+    std::string files;
+    for (const auto& entry : contents_) files += " " + entry.first;
+    EXPECT_TRUE(RunIn(Host("in"), command + " ../" + name + files));
+    return ReadHostFile(Host(name));
+  }
+  std::map<std::string, std::string> contents_;
+};
+
 class FormatTest : public testdir::TempDirTest {
  protected:
   void SetUp() override {

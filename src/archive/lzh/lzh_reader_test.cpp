@@ -20,23 +20,17 @@ std::span<const std::uint8_t> Span(const std::string& s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
-class LzhTest : public testdir::TempDirTest {
+class LzhTest : public testformats::PackedInputTest {
  protected:
   void SetUp() override {
-    TempDirTest::SetUp();
-    ASSERT_EQ(mkdir(Host("in").c_str(), 0755), 0);
-    ASSERT_EQ(mkdir(Host("in/sub").c_str(), 0755), 0);
-    contents_ = {{"text.txt", testformats::Repetitive(60000)},
-                 {"sub/noise.bin", testformats::Noise(70000, 5)},
-                 {"runs.dat", testformats::Runs(40000)},
-                 {"one.txt", "y"}};
-    for (const auto& [name, data] : contents_) Write("in/" + name, data);
+    PackedInputTest::SetUp();
+    WriteInput({{"text.txt", testformats::Repetitive(60000)},
+                {"sub/noise.bin", testformats::Noise(70000, 5)},
+                {"runs.dat", testformats::Runs(40000)},
+                {"one.txt", "y"}});
   }
   std::vector<std::uint8_t> MakeLha(const std::string& command, const std::string& name) {
-    std::string files;
-    for (const auto& entry : contents_) files += " " + entry.first;
-    EXPECT_TRUE(testformats::RunIn(Host("in"), "lha " + command + " ../" + name + files));
-    return testformats::ReadHostFile(Host(name));
+    return Pack("lha " + command, name);
   }
   void CheckAll(ByteSource& source, std::uint64_t start, int level) {
     testformats::Walk w = testformats::WalkAll(*OpenLzhReader(source, start));
@@ -65,7 +59,6 @@ class LzhTest : public testdir::TempDirTest {
     }
     EXPECT_EQ(files, contents_.size());
   }
-  std::map<std::string, std::string> contents_;
 };
 
 // jlha's header levels 0 to 2 and its methods lh5 to lh7 and stored.
