@@ -33,17 +33,6 @@ inline Member Stored(int level, std::string folders, std::string name, std::stri
   return m;
 }
 
-inline void Put16(std::string* s, std::uint32_t v) {
-  char b[2];
-  EncodeFixed16(b, static_cast<std::uint16_t>(v));
-  s->append(b, 2);
-}
-inline void Put32(std::string* s, std::uint32_t v) {
-  char b[4];
-  EncodeFixed32(b, v);
-  s->append(b, 4);
-}
-
 inline std::uint16_t ContentCrc(const Member& m) {
   return Crc16Update(0, m.content.data(), m.content.size());
 }
@@ -60,9 +49,9 @@ inline std::string Extensions(const std::vector<std::pair<int, std::string>>& ex
     const std::uint32_t next =
         i + 1 < ext.size() ? static_cast<std::uint32_t>(1 + ext[i + 1].second.size() + width) : 0;
     if (width == 2)
-      Put16(&out, next);
+      PutFixed16(&out, next);
     else
-      Put32(&out, next);
+      PutFixed32(&out, next);
   }
   return out;
 }
@@ -81,17 +70,17 @@ inline std::string Header(const Member& m) {
     std::uint32_t first = 0;
     const std::string exts = Extensions(ext, 2, &first);
     h = std::string(2, '\0') + m.method;
-    Put32(&h, static_cast<std::uint32_t>(data.size() + exts.size()));
-    Put32(&h, static_cast<std::uint32_t>(m.content.size()));
-    Put32(&h, m.stamp);
+    PutFixed32(&h, static_cast<std::uint32_t>(data.size() + exts.size()));
+    PutFixed32(&h, static_cast<std::uint32_t>(m.content.size()));
+    PutFixed32(&h, m.stamp);
     h += static_cast<char>(0x20);
     h += static_cast<char>(m.level);
     h += static_cast<char>(name.size());
     h += name;
-    Put16(&h, ContentCrc(m));
+    PutFixed16(&h, ContentCrc(m));
     if (m.level == 1) {
       h += 'M';
-      Put16(&h, first);
+      PutFixed16(&h, first);
     }
     h[0] = static_cast<char>(h.size() - 2);
     unsigned sum = 0;
@@ -105,20 +94,20 @@ inline std::string Header(const Member& m) {
   std::uint32_t first = 0;
   const std::string exts = Extensions(ext, width, &first);
   h = std::string(2, '\0') + m.method;
-  Put32(&h, static_cast<std::uint32_t>(data.size()));
-  Put32(&h, static_cast<std::uint32_t>(m.content.size()));
-  Put32(&h, m.stamp);
+  PutFixed32(&h, static_cast<std::uint32_t>(data.size()));
+  PutFixed32(&h, static_cast<std::uint32_t>(m.content.size()));
+  PutFixed32(&h, m.stamp);
   h += static_cast<char>(0x20);
   h += static_cast<char>(m.level);
-  Put16(&h, ContentCrc(m));
+  PutFixed16(&h, ContentCrc(m));
   h += 'U';
   if (m.level == 2) {
-    Put16(&h, first);
+    PutFixed16(&h, first);
     EncodeFixed16(h.data(), static_cast<std::uint16_t>(h.size() + exts.size()));
   } else {
     EncodeFixed16(h.data(), 4);
-    Put32(&h, static_cast<std::uint32_t>(h.size() + 8 + exts.size()));
-    Put32(&h, first);
+    PutFixed32(&h, static_cast<std::uint32_t>(h.size() + 8 + exts.size()));
+    PutFixed32(&h, first);
   }
   h += exts;
   // The header CRC field: the first extended header's data.

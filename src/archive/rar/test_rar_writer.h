@@ -27,44 +27,34 @@ struct Entry {
   bool time_in_extra = false;           // RAR 5: mtime as a FILETIME record
 };
 
-inline void Put16(std::string* s, std::uint16_t v) {
-  char b[2];
-  EncodeFixed16(b, v);
-  s->append(b, 2);
-}
-inline void Put32(std::string* s, std::uint32_t v) {
-  char b[4];
-  EncodeFixed32(b, v);
-  s->append(b, 4);
-}
 inline void Put64(std::string* s, std::uint64_t v) {
-  Put32(s, static_cast<std::uint32_t>(v));
-  Put32(s, static_cast<std::uint32_t>(v >> 32));
+  PutFixed32(s, static_cast<std::uint32_t>(v));
+  PutFixed32(s, static_cast<std::uint32_t>(v >> 32));
 }
 
 // A RAR 1.5-4 block: its CRC-16 put in front of type, flags, size, rest.
 inline std::string Block4(std::uint8_t type, std::uint16_t flags, const std::string& rest) {
   std::string h(1, static_cast<char>(type));
-  Put16(&h, flags);
-  Put16(&h, static_cast<std::uint16_t>(7 + rest.size()));
+  PutFixed16(&h, flags);
+  PutFixed16(&h, static_cast<std::uint16_t>(7 + rest.size()));
   h += rest;
   std::string out;
-  Put16(&out, static_cast<std::uint16_t>(CrcUpdate(0, h.data(), h.size())));
+  PutFixed16(&out, static_cast<std::uint16_t>(CrcUpdate(0, h.data(), h.size())));
   return out + h;
 }
 
 inline std::string FileHeader4(const Entry& e) {
   std::string r;
-  Put32(&r, static_cast<std::uint32_t>(e.data.size()));
-  Put32(&r, static_cast<std::uint32_t>(e.data.size()));
+  PutFixed32(&r, static_cast<std::uint32_t>(e.data.size()));
+  PutFixed32(&r, static_cast<std::uint32_t>(e.data.size()));
   r += '\x02';  // Win32
-  Put32(&r, CrcUpdate(0, e.data.data(), e.data.size()));
-  Put16(&r, e.dos_time);
-  Put16(&r, e.dos_date);
+  PutFixed32(&r, CrcUpdate(0, e.data.data(), e.data.size()));
+  PutFixed16(&r, e.dos_time);
+  PutFixed16(&r, e.dos_date);
   r += '\x1D';  // version 2.9
   r += '\x30';  // stored
-  Put16(&r, static_cast<std::uint16_t>(e.name.size()));
-  Put32(&r, e.directory ? 0x10 : 0x20);
+  PutFixed16(&r, static_cast<std::uint16_t>(e.name.size()));
+  PutFixed32(&r, e.directory ? 0x10 : 0x20);
   r += e.name;
   const std::uint16_t flags = 0x8000 | (e.directory ? 0x00E0 : 0) | e.extra_flags;
   return Block4(0x74, flags, r);
@@ -93,7 +83,7 @@ inline std::string Block5(const std::string& body) {
   Vint(&sized, body.size());
   sized += body;
   std::string out;
-  Put32(&out, CrcUpdate(0, sized.data(), sized.size()));
+  PutFixed32(&out, CrcUpdate(0, sized.data(), sized.size()));
   return out + sized;
 }
 
@@ -116,8 +106,8 @@ inline std::string FileHeader5(const Entry& e) {
   Vint(&body, (e.directory ? 1 : 0) | (unix_time ? 2 : 0) | (e.with_crc ? 4 : 0));
   Vint(&body, e.data.size());
   Vint(&body, e.directory ? 0x41ED : 0x81A4);
-  if (unix_time) Put32(&body, e.unix_time);
-  if (e.with_crc) Put32(&body, CrcUpdate(0, e.data.data(), e.data.size()));
+  if (unix_time) PutFixed32(&body, e.unix_time);
+  if (e.with_crc) PutFixed32(&body, CrcUpdate(0, e.data.data(), e.data.size()));
   Vint(&body, 0);  // stored
   Vint(&body, 1);  // Unix
   Vint(&body, e.name.size());

@@ -87,17 +87,6 @@ inline std::string ZooLzw(const std::string& in, std::size_t clear_every = 0) {
   return out;
 }
 
-inline void Put16(std::string* s, std::uint32_t v) {
-  char b[2];
-  EncodeFixed16(b, static_cast<std::uint16_t>(v));
-  s->append(b, 2);
-}
-inline void Put32(std::string* s, std::uint32_t v) {
-  char b[4];
-  EncodeFixed32(b, v);
-  s->append(b, 4);
-}
-
 // An entry of type 2 at position at whose data follows it and whose next
 // entry lies at next.
 inline std::string Entry(const Member& m, const std::string& data, std::uint32_t at,
@@ -106,42 +95,42 @@ inline std::string Entry(const Member& m, const std::string& data, std::uint32_t
   var += static_cast<char>(m.name.size());
   var += static_cast<char>(m.folders.size());
   var += m.name + m.folders;
-  Put16(&var, 0);  // system id
+  PutFixed16(&var, 0);  // system id
   var += std::string(3, '\0');
-  Put16(&var, 0);
-  Put16(&var, 0);
+  PutFixed16(&var, 0);
+  PutFixed16(&var, 0);
   std::string e;
-  Put32(&e, 0xFDC4A7DC);
+  PutFixed32(&e, 0xFDC4A7DC);
   e += '\x02';
   e += static_cast<char>(m.method);
-  Put32(&e, next);
-  Put32(&e, static_cast<std::uint32_t>(at + 56 + var.size()));
-  Put16(&e, m.dos_date);
-  Put16(&e, m.dos_time);
-  Put16(&e, Crc16Update(0, m.content.data(), m.content.size()));
-  Put32(&e, static_cast<std::uint32_t>(m.content.size()));
-  Put32(&e, static_cast<std::uint32_t>(data.size()));
+  PutFixed32(&e, next);
+  PutFixed32(&e, static_cast<std::uint32_t>(at + 56 + var.size()));
+  PutFixed16(&e, m.dos_date);
+  PutFixed16(&e, m.dos_time);
+  PutFixed16(&e, Crc16Update(0, m.content.data(), m.content.size()));
+  PutFixed32(&e, static_cast<std::uint32_t>(m.content.size()));
+  PutFixed32(&e, static_cast<std::uint32_t>(data.size()));
   e += '\x02';
   e += '\x01';
   e += m.deleted ? '\x01' : '\0';
   e += '\0';
-  Put32(&e, 0);
-  Put16(&e, 0);
+  PutFixed32(&e, 0);
+  PutFixed16(&e, 0);
   std::string short_name = m.name.substr(0, 12);
   short_name.resize(13, '\0');
   e += short_name;
-  Put16(&e, static_cast<std::uint32_t>(var.size()));
+  PutFixed16(&e, static_cast<std::uint32_t>(var.size()));
   e += '\0';
-  Put16(&e, 0);
+  PutFixed16(&e, 0);
   return e + var + data;
 }
 
 inline std::string Archive(const std::vector<Member>& members) {
   std::string out = "ZOO 2.10 Archive.\x1A";
   out.resize(20, '\0');
-  Put32(&out, 0xFDC4A7DC);
-  Put32(&out, 42);
-  Put32(&out, static_cast<std::uint32_t>(-42));
+  PutFixed32(&out, 0xFDC4A7DC);
+  PutFixed32(&out, 42);
+  PutFixed32(&out, static_cast<std::uint32_t>(-42));
   out += "\x02\x01";
   out += std::string(8, '\0');  // archive header type, comment, generations
   for (const Member& m : members) {
@@ -153,7 +142,7 @@ inline std::string Archive(const std::vector<Member>& members) {
   }
   // The chain's end: an entry whose next is 0.
   std::string end;
-  Put32(&end, 0xFDC4A7DC);
+  PutFixed32(&end, 0xFDC4A7DC);
   end += std::string(47, '\0');
   return out + end;
 }

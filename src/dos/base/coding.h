@@ -5,6 +5,7 @@
 #define MORV_DOS_BASE_CODING_H_
 
 #include <cstdint>
+#include <string>
 
 namespace morv {
 
@@ -40,6 +41,19 @@ inline void EncodeFixed64(void* p, std::uint64_t v) {
   auto* b = static_cast<unsigned char*>(p);
   EncodeFixed32(b, static_cast<std::uint32_t>(v));
   EncodeFixed32(b + 4, static_cast<std::uint32_t>(v >> 32));
+}
+
+// Appends the field to dst.
+inline void PutFixed16(std::string* dst, std::uint16_t v) {
+  char b[2];
+  EncodeFixed16(b, v);
+  dst->append(b, 2);
+}
+
+inline void PutFixed32(std::string* dst, std::uint32_t v) {
+  char b[4];
+  EncodeFixed32(b, v);
+  dst->append(b, 4);
 }
 
 }  // namespace morv
