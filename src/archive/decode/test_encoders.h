@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -356,10 +357,11 @@ inline std::string Deflate64Fixed(const std::string& data) {
   return out.Finish();
 }
 
-inline std::string Deflate(const std::string& data, int level = 6) {
+// Raw deflate (no zlib wrapper) of data at zlib's level.
+inline std::string Deflate(std::string_view data, int level = 6) {
   z_stream z{};
   deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, data.size()), '\0');
+  std::string out(deflateBound(&z, data.size()) + 16, '\0');
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
   z.avail_in = static_cast<uInt>(data.size());
   z.next_out = reinterpret_cast<Bytef*>(out.data());

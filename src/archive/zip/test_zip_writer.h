@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "archive/decode/test_encoders.h"
 #include "dos/base/coding.h"
 #include "dos/fileutil/fileutil.h"
 
@@ -39,19 +40,7 @@ inline void Put64(std::string& s, std::uint64_t v) {
 }
 
 // Raw deflate (no zlib wrapper) of data.
-inline std::string Deflate(std::string_view data, int level = 6) {
-  z_stream z{};
-  deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, data.size()) + 16, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
+using testenc::Deflate;
 
 struct Entry {
   std::string name;
