@@ -27,17 +27,11 @@ std::string Placed(std::size_t length, std::size_t position, std::string_view by
   return s.substr(0, length);
 }
 
-class SfxScanTest : public ::testing::Test {
+class SfxScanTest : public testzip::ArchiveDirTest {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/morv-sfx-XXXXXX";
-    dir_ = mkdtemp(tmpl);
+    ArchiveDirTest::SetUp();
     CreateMemberTable(run_.Table);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::string Write(const std::string& name, const std::string& bytes) {
-    testzip::WriteFile(dir_ + "/" + name, bytes);
-    return testzip::Dos(dir_ + "/" + name);
   }
   void Collect(const std::string& bytes) {
     run_.File.CurrentPath = Write("P.EXE", bytes);
@@ -49,7 +43,6 @@ class SfxScanTest : public ::testing::Test {
     CollectContext c = run_.Context();
     ASSERT_TRUE(CollectSfxRows(c).ok());
   }
-  std::string dir_;
   testrun::TestRun run_;
 };
 

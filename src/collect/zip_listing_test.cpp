@@ -21,18 +21,15 @@ using testzip::Archive;
 using testzip::LogLines;
 using testzip::Member;
 
-class ZipListingTest : public ::testing::Test {
+class ZipListingTest : public testzip::ArchiveDirTest {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/morv-ziplist-XXXXXX";
-    dir_ = mkdtemp(tmpl);
+    ArchiveDirTest::SetUp();
     CreateMemberTable(run_.Table);
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
   // Writes the archive and lists it as the run loop would.
   void List(const std::string& bytes, const std::string& name = "A.ZIP") {
-    testzip::WriteFile(dir_ + "/" + name, bytes);
-    run_.File.CurrentPath = testzip::Dos(dir_ + "/" + name);
+    run_.File.CurrentPath = Write(name, bytes);
     ListCurrent();
   }
   // Lists the archive at CurrentPath; only the counts it shows are kept.
@@ -41,7 +38,6 @@ class ZipListingTest : public ::testing::Test {
     CollectContext c = run_.Context();
     ASSERT_TRUE(ListZipMembers(c).ok());
   }
-  std::string dir_;
   testrun::TestRun run_;
 };
 

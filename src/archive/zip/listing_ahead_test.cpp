@@ -54,23 +54,13 @@ Seen WalkOf(ArchiveReader& reader, const std::string& path) {
   return seen;
 }
 
-class ListingAheadTest : public ::testing::Test {
+class ListingAheadTest : public testzip::ArchiveDirTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/morv-ahead-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::string Write(const std::string& name, const std::string& bytes) {
-    testzip::WriteFile(dir_ + "/" + name, bytes);
-    return testzip::Dos(dir_ + "/" + name);
-  }
   static ReadAhead::Limits Quick() {
     ReadAhead::Limits l;
     l.settle = std::chrono::seconds(0);  // the test's files are all new
     return l;
   }
-  std::string dir_;
 };
 
 // The archives a listing meets: ordinary, many members over several read

@@ -18,18 +18,8 @@ namespace {
 using testzip::Archive;
 using testzip::Member;
 
-class ReaderTest : public ::testing::Test {
+class ReaderTest : public testzip::ArchiveDirTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/morv-reader-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  // Writes bytes to a file of the test directory; returns its DOS path.
-  std::string Write(const std::string& name, const std::string& bytes) {
-    testzip::WriteFile(dir_ + "/" + name, bytes);
-    return testzip::Dos(dir_ + "/" + name);
-  }
   std::string Name() {
     std::string buffer(65, ' ');
     int length = 0;
@@ -50,7 +40,6 @@ class ReaderTest : public ::testing::Test {
     CloseArchive(reader_);
     return names;
   }
-  std::string dir_;
   ArchiveReader reader_;
 };
 

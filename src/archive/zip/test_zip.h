@@ -13,6 +13,7 @@
 
 #include "dos/base/coding.h"
 #include "dos/fileutil/fileutil.h"
+#include "dos/fileutil/test_tempdir.h"
 
 namespace morv::testzip {
 
@@ -169,6 +170,18 @@ inline std::string Dos(std::string p) {
     if (c == '/') c = '\\';
   return p;
 }
+
+// A fresh test directory (testdir::TempDirTest, removed afterwards) for
+// tests that write archives into it and open them by their DOS paths.
+class ArchiveDirTest : public testdir::TempDirTest {
+ protected:
+  // Writes bytes to name in the test directory; its DOS path. (Hides
+  // TempDirTest's Write, which gives none.)
+  std::string Write(const std::string& name, std::string_view bytes) const {
+    testzip::WriteFile(Host(name), bytes);
+    return testzip::Dos(Host(name));
+  }
+};
 
 }  // namespace morv::testzip
 
