@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "dos/base/status.h"
 #include "dos/fileutil/file_io.h"
@@ -30,18 +31,29 @@ class ByteSource {
 };
 
 // The bytes of an open host file (not owned: it must outlive the source).
+// Reads shorter than its window are served from one window of the file
+// read at a time (kWindow bytes from the first byte asked for), so that a
+// reader or decoder taking a few bytes at a time costs one read a window,
+// not one a call; longer reads go to the file directly. The file must not
+// change while the source reads it.
 class FileSource final : public ByteSource {
  public:
   FileSource(DosFile& file, std::uint64_t size, std::string name)
       : file_(file), size_(size), name_(std::move(name)) {}
+  static constexpr std::size_t kWindow = 64 * 1024;
+
   Status ReadAt(std::uint64_t pos, void* buf, std::size_t n, std::size_t* got) override;
   [[nodiscard]] std::uint64_t Size() const override { return size_; }
   [[nodiscard]] const std::string& Name() const override { return name_; }
 
  private:
+  Status ReadDirect(std::uint64_t pos, void* buf, std::size_t n, std::size_t* got);
+
   DosFile& file_;
   std::uint64_t size_;
   std::string name_;
+  std::vector<std::uint8_t> window_;  // the bytes at window_pos_ (empty until a short read)
+  std::uint64_t window_pos_ = 0;
 };
 
 // Bytes held in memory (not owned: they must outlive the source).
