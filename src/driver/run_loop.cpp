@@ -154,23 +154,33 @@ void PlanAhead(ReadAhead& ahead, const RunRecord& run, const DirectorySearch& se
 }
 
 // While an archive's rows are written, each record written counts as a
-// member (a plain file's one record is no member).
+// member (a plain file's one record is no member, nor is the whole-file
+// record of an archive of another format); the count before is restored
+// at the end of the scope.
 class MembersCounted {
  public:
-  explicit MembersCounted(RunRecord& run) : run_(run) { run_.CountMembers = true; }
+  explicit MembersCounted(RunRecord& run, bool counted = true)
+      : run_(run), before_(run.CountMembers) {
+    run_.CountMembers = counted;
+  }
   MembersCounted(const MembersCounted&) = delete;
   MembersCounted& operator=(const MembersCounted&) = delete;
-  ~MembersCounted() { run_.CountMembers = false; }
+  ~MembersCounted() { run_.CountMembers = before_; }
 
  private:
   RunRecord& run_;
+  bool before_;
 };
 
 // The ".ZIP" branch: test, listing, nested pass, indexing.
 // A file named as a ZIP archive that holds another format: its whole-file
 // row and its members' rows, as any archive of that format gives.
-Status OtherFormatFile(CollectContext& c) {
-  MORV_RETURN_IF_ERROR(PlainFileEntry(c));
+Status OtherFormatFile(RunRecord& run, CollectContext& c) {
+  {
+    const MembersCounted whole_file(run, false);
+    MORV_RETURN_IF_ERROR(PlainFileEntry(c));
+  }
+  const MembersCounted counted(run);
   std::string format;
   return ListFormatMembers(c, format);
 }
@@ -183,7 +193,7 @@ Status ZipFile(RunRecord& run, bool& passed) {
   CollectContext c = run.Collect();
   MORV_RETURN_IF_ERROR(ListZipMembers(c));
   MORV_RETURN_IF_ERROR(run.CheckStep());
-  if (c.Listing.other_format) return OtherFormatFile(c);
+  if (c.Listing.other_format) return OtherFormatFile(run, c);
   MORV_RETURN_IF_ERROR(NestedArchivePass(c));
   MORV_RETURN_IF_ERROR(run.CheckStep());
   return IndexMembers(c);
@@ -385,6 +395,7 @@ Status DispatchFile(RunRecord& run, bool& catalogued) {
   if (!catalogued) return Status::OK();
   // An archive of another format keeps its whole-file row and adds its
   // members' rows.
+  const MembersCounted counted(run);
   std::string format;
   return ListFormatMembers(c, format);
 }

@@ -81,6 +81,11 @@ class Formats(ArchiveRun):
             self.assertEqual(pak, [(crc(f.read()), "GAME.PAK")])
         problems = morvenv.problem_lines(self.install.runlog())
         self.assertEqual(problems, [])
+        # The summary counts every archive's members, whatever its format,
+        # and no file's own whole-file row.
+        files, members, _ = morvenv.summary(self.proc.stderr.decode("latin-1"))
+        self.assertEqual(files, len(made) + 1)
+        self.assertEqual(members, len(made) * len(CONTENT))
 
     def test_morvfind_lists_an_arj_by_its_bytes(self):
         if not shutil.which("arj") or not os.path.exists(self.install.morvfind):
