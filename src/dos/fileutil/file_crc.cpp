@@ -28,7 +28,7 @@ namespace {
 // Reads go through a 256 KiB page-aligned block (reads into buffers
 // aligned to less run several times slower), small enough to be still in
 // the processor's cache when the CRC reads it.
-constexpr std::size_t kCrcBlock = 256 * 1024;
+constexpr std::size_t kCrcBlock = kFileCrcBlock;
 // When memory is short, small blocks of 1,024 bytes still do.
 constexpr std::size_t kCrcSmallBlock = 1024;
 // Large files are cut into chunks that several threads read and sum at
@@ -186,14 +186,19 @@ Status SumRest(DosFile& file, AlignedBuffer& buf, const CrcGoOn& go_on, std::uin
 
 }  // namespace
 
-int OpenFileCrc32(DosFile& f, std::uint32_t& crc, const CrcGoOn& go_on) {
+int OpenFileCrc32(DosFile& f, std::uint32_t& crc, const CrcGoOn& go_on, AlignedBuffer* block) {
   crc = 0;
 #ifdef POSIX_FADV_SEQUENTIAL
   Sys().posix_fadvise(f.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
-  AlignedBuffer buf(kCrcBlock);
-  if (buf.empty()) buf = AlignedBuffer(kCrcSmallBlock);
-  if (buf.empty()) return kErrNoMemory;
+  AlignedBuffer own;
+  if (block == nullptr || block->size() != kCrcBlock) {
+    own = AlignedBuffer(kCrcBlock);
+    if (own.empty()) own = AlignedBuffer(kCrcSmallBlock);
+    if (own.empty()) return kErrNoMemory;
+    block = &own;
+  }
+  AlignedBuffer& buf = *block;
   std::uint64_t length = 0;
   DosLength(f, length);
   std::uint32_t state = 0;

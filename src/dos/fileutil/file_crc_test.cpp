@@ -10,6 +10,7 @@
 
 #include <csignal>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -22,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include "dos/fileutil/aligned_buffer.h"
 #include "dos/fileutil/fileutil.h"
 #include "dos/fileutil/test_tempdir.h"
 
@@ -54,6 +56,31 @@ TEST_F(FileUtilTest, FileCrcResults) {
   EXPECT_EQ(FileCrc(Dos("FIFO")), "");
   ASSERT_EQ(mkdir(Host("D").c_str(), 0755), 0);
   EXPECT_EQ(FileCrc(Dos("D")), "");
+}
+
+// A block lent for the reads is read through (it holds the file's bytes
+// afterwards) and gives the CRC a block of the call's own gives; a block
+// of another size is left alone.
+TEST_F(FileUtilTest, OpenFileCrcThroughALentBlock) {
+  std::string data(kFileCrcBlock + 777, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = char(i * 13 + 1);
+  Write("FILE", data);
+  DosFile f;
+  ASSERT_EQ(DosOpen(Dos("FILE"), kAccessRead, kShareDenyNone, f), 0);
+  std::uint32_t own = 0, lent = 0, other = 0;
+  ASSERT_EQ(OpenFileCrc32(f, own), 0);
+  AlignedBuffer block(kFileCrcBlock);
+  std::fill_n(block.data(), block.size(), 0);
+  ASSERT_EQ(OpenFileCrc32(f, lent, nullptr, &block), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(block.data()), 777), data.substr(kFileCrcBlock));
+  AlignedBuffer small(4096);
+  std::fill_n(small.data(), small.size(), 0);
+  ASSERT_EQ(OpenFileCrc32(f, other, nullptr, &small), 0);
+  EXPECT_EQ(small.data()[0], 0);
+  EXPECT_EQ(lent, own);
+  EXPECT_EQ(other, own);
+  EXPECT_EQ(own, CrcUpdate(0, data.data(), data.size()));
+  DosClose(f);
 }
 
 // Large files are summed in chunks by several threads at once; the result

@@ -44,7 +44,7 @@ int IdentityOf(DosFile& file, FileIdentity& id) {
 }
 
 bool CrcAhead::Run(DosFile& file, const CrcGoOn& go_on) {
-  rc_ = OpenFileCrc32(file, crc_, go_on);
+  rc_ = OpenFileCrc32(file, crc_, go_on, Lent());
   return rc_ == 0 || rc_ == kErrNoMoreFiles;
 }
 
@@ -160,6 +160,8 @@ std::shared_ptr<ReadAhead::Item> ReadAhead::NextQueued() {
 }
 
 void ReadAhead::Work() {
+  // This worker's block, lent to each work it runs.
+  AlignedBuffer block(kFileCrcBlock);
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     std::shared_ptr<Item> item;  // kept alive while dropped from the window
@@ -169,7 +171,7 @@ void ReadAhead::Work() {
     item->charge = item->work->MostBytes();
     held_ += item->charge;
     lock.unlock();
-    RunItem(*item);
+    RunItem(*item, block);
     lock.lock();
     item->state = State::kDone;
     held_ -= item->charge;
@@ -186,7 +188,7 @@ void ReadAhead::Work() {
 }
 
 // Opens the file, runs its work and tells whether the result is served.
-void ReadAhead::RunItem(Item& item) {
+void ReadAhead::RunItem(Item& item, AlignedBuffer& block) {
   item.servable = false;
   const CrcGoOn go_on = [&] { return !item.cancel.load(std::memory_order_relaxed); };
   if (!go_on()) return;
@@ -196,11 +198,13 @@ void ReadAhead::RunItem(Item& item) {
   FileIdentity before, after;
   if (IdentityOf(file, before) != 0) return;
   bool clean = false;
+  item.work->Lend(block.empty() ? nullptr : &block);
   try {
     clean = item.work->Run(file, go_on);
   } catch (const std::exception&) {
     clean = false;  // out of memory: the consumer reads the file itself
   }
+  item.work->Lend(nullptr);
   if (!clean || !go_on() || IdentityOf(file, after) != 0 || !(after == before)) return;
   const std::int64_t changed =
       before.mtime_ns > before.ctime_ns ? before.mtime_ns : before.ctime_ns;

@@ -36,6 +36,7 @@
 #include <thread>
 #include <vector>
 
+#include "dos/fileutil/aligned_buffer.h"
 #include "dos/fileutil/file_crc.h"
 #include "dos/fileutil/file_io.h"
 
@@ -70,6 +71,16 @@ class AheadWork {
   virtual bool Run(DosFile& file, const CrcGoOn& go_on) = 0;
   // Bytes the finished work holds (<= MostBytes).
   virtual std::size_t HeldBytes() const = 0;
+
+  // The reader lends the work a kFileCrcBlock block for the reads of Run,
+  // reused from file to file; nullptr when none is lent.
+  void Lend(AlignedBuffer* block) { lent_ = block; }
+
+ protected:
+  AlignedBuffer* Lent() const { return lent_; }
+
+ private:
+  AlignedBuffer* lent_ = nullptr;
 };
 
 // The CRC-32 of the whole file, as FileCrc32 would give it for the file
@@ -170,7 +181,7 @@ class ReadAhead final : public AheadResults {
   struct Item;
 
   void Work();
-  void RunItem(Item& item);
+  void RunItem(Item& item, AlignedBuffer& block);
   std::shared_ptr<Item> NextQueued();
   void DropLocked(std::size_t count);
   void WakeForRoom();
