@@ -176,12 +176,20 @@ bool DatabaseDetails::Totals(RecordTotals* totals) {
 // is creating it (or it is empty), which is no fault to report.
 constexpr const char kBeingCreated[] = "being created";
 
-// Why db is not read, or "" when it is a readable extended catalogue.
+// Why db is not read, or "" when it is a readable extended catalogue. The
+// three facts are read in one read transaction: a run creating the
+// database commits its tables and their version at once, and a reader
+// must not take the version from before that commit and the tables from
+// after it.
 std::string Refusal(Connection& db) {
   std::int64_t version = 0, id = 0, tables = 0;
-  if (!db.QueryInt("PRAGMA user_version", &version) || !db.QueryInt("PRAGMA application_id", &id) ||
-      !db.QueryInt("SELECT count(*) FROM sqlite_master", &tables))
-    return db.ErrorText();
+  if (db.Exec("BEGIN") != SQLITE_OK) return db.ErrorText();
+  const bool read = db.QueryInt("PRAGMA user_version", &version) &&
+                    db.QueryInt("PRAGMA application_id", &id) &&
+                    db.QueryInt("SELECT count(*) FROM sqlite_master", &tables);
+  const std::string error = read ? std::string() : db.ErrorText();
+  db.Exec("COMMIT");
+  if (!read) return error;
   if (version == 0 && tables == 0) return kBeingCreated;
   if (version > kDetailsSchemaVersion)
     return "made by a newer program (schema version " + std::to_string(version) +

@@ -314,15 +314,17 @@ Status MigrateOnce(sqlite3* db, std::string_view file, bool& done) {
   return Exec(db, set_version.c_str(), file, "cannot set the schema version");
 }
 
+// Every step in one transaction, so that a reader sees the database as it
+// was or at kSchemaVersion, never between: not a new database's tables at
+// version 1 while the later steps are still to come.
 Status Migrate(sqlite3* db, std::string_view file) {
-  for (bool done = false; !done;) {
-    MORV_RETURN_IF_ERROR(Exec(db, "BEGIN IMMEDIATE", file, "cannot begin the schema update"));
-    Status status = MigrateOnce(db, file, done);
-    if (status.ok()) status = Exec(db, "COMMIT", file, "cannot commit the schema update");
-    if (!status.ok()) {
-      sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-      return status;
-    }
+  MORV_RETURN_IF_ERROR(Exec(db, "BEGIN IMMEDIATE", file, "cannot begin the schema update"));
+  Status status;
+  for (bool done = false; status.ok() && !done;) status = MigrateOnce(db, file, done);
+  if (status.ok()) status = Exec(db, "COMMIT", file, "cannot commit the schema update");
+  if (!status.ok()) {
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    return status;
   }
   return Status::OK();
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -53,6 +54,38 @@ class SchemaTest : public ExtendedTest {
 // had (their user_version set after it).
 constexpr char kBeforeSpans[] =
     "DROP TABLE record_spans; CREATE INDEX records_by_file ON records (file_id, live);";
+
+// The first commit of a new database (the first commit frame of its
+// write-ahead log) already holds the current version and the application
+// id: a reader never finds its tables at an older version, half made.
+TEST_F(SchemaTest, ANewDatabaseIsMadeInOneCommit) {
+  ExtendedCatalogue catalogue;
+  ASSERT_TRUE(ExtendedCatalogue::Open(DbDos(), catalogue).ok());
+  const std::string wal = Read("MORV.DB-wal");
+  ASSERT_GE(wal.size(), 32u);
+  auto be32 = [&](std::size_t at) {
+    std::uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(wal[at + i]);
+    return v;
+  };
+  const std::size_t page = be32(8);
+  std::string page_one;
+  bool committed = false;
+  for (std::size_t at = 32; at + 24 + page <= wal.size() && !committed; at += 24 + page) {
+    if (be32(at) == 1) page_one = wal.substr(at + 24, page);
+    committed = be32(at + 4) != 0;  // the database's size after a commit
+  }
+  ASSERT_TRUE(committed);
+  ASSERT_EQ(page_one.size(), page);
+  auto field = [&](std::size_t at) {
+    std::uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(page_one[at + i]);
+    return v;
+  };
+  EXPECT_EQ(field(60), static_cast<std::uint32_t>(kSchemaVersion));  // user_version
+  EXPECT_EQ(field(68), 0x4D4F5256u);                                 // application_id
+  ASSERT_TRUE(catalogue.Close().ok());
+}
 
 TEST_F(SchemaTest, NewDatabaseHasTheCurrentVersionAndIsReadByTheShell) {
   ExtendedCatalogue catalogue;
