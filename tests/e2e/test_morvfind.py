@@ -451,7 +451,7 @@ class LookupDuringABuild(unittest.TestCase):
                     capture_output=True, timeout=300)
                 running = build.poll() is None
                 self.assertIn(proc.returncode, (0, 1), proc.stderr)
-                self.assertEqual(proc.stderr, b"")
+                self.assertEqual(proc.stderr, b"", proc.stderr.decode("latin-1"))
                 for line in proc.stdout.decode().splitlines():
                     obj = json.loads(line)
                     got = {(c["name"], c["path"]) for c in obj["copies"]}
