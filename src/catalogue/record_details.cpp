@@ -187,7 +187,7 @@ std::string Refusal(Connection& db) {
   const bool read = db.QueryInt("PRAGMA user_version", &version) &&
                     db.QueryInt("PRAGMA application_id", &id) &&
                     db.QueryInt("SELECT count(*) FROM sqlite_master", &tables);
-  const std::string error = read ? std::string() : db.ErrorText();
+  std::string error = read ? std::string() : db.ErrorText();
   db.Exec("COMMIT");
   if (!read) return error;
   if (version == 0 && tables == 0) return kBeingCreated;

@@ -19,10 +19,11 @@ Status FileSource::ReadAt(std::uint64_t pos, void* buf, std::size_t n, std::size
   if (want >= kWindow) return ReadDirect(pos, buf, want, got);
   const bool inside = pos >= window_pos_ && pos + want <= window_pos_ + window_.size();
   if (!inside) {
-    const std::size_t fill = static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, size_ - pos));
+    const std::size_t fill =
+        static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, size_ - pos));
     window_.resize(fill);
     std::size_t filled = 0;
-    const Status s = ReadDirect(pos, window_.data(), fill, &filled);
+    Status s = ReadDirect(pos, window_.data(), fill, &filled);
     window_.resize(s.ok() ? filled : 0);
     window_pos_ = pos;
     if (!s.ok()) return s;

@@ -41,14 +41,14 @@ TEST_F(FileSourceTest, ReadsGiveTheFilesBytes) {
   const std::vector<Read> reads = {
       {0, 10},
       {10, 20},
-      {5, 3},                                 // back inside the window
-      {FileSource::kWindow - 4, 8},           // across the window's end
-      {100, FileSource::kWindow},             // long: straight from the file
-      {2 * FileSource::kWindow, 1},           // far ahead
-      {size - 5, 50},                         // cut at the end
-      {size, 4},                              // at the end
-      {size + 9, 4},                          // beyond it
-      {7, 0},                                 // nothing asked
+      {5, 3},                        // back inside the window
+      {FileSource::kWindow - 4, 8},  // across the window's end
+      {100, FileSource::kWindow},    // long: straight from the file
+      {2 * FileSource::kWindow, 1},  // far ahead
+      {size - 5, 50},                // cut at the end
+      {size, 4},                     // at the end
+      {size + 9, 4},                 // beyond it
+      {7, 0},                        // nothing asked
   };
   for (const Read& r : reads) {
     std::vector<char> buf(r.n + 1, '\x55');

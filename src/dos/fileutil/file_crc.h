@@ -10,8 +10,8 @@
 
 namespace morv {
 
-class AheadResults;  // dos/fileutil/read_ahead.h
-struct DosFile;      // dos/fileutil/file_io.h
+class AheadResults;   // dos/fileutil/read_ahead.h
+struct DosFile;       // dos/fileutil/file_io.h
 class AlignedBuffer;  // dos/fileutil/aligned_buffer.h
 
 // CRC-32 of a whole file as 4 bytes, least significant first; "" when the
