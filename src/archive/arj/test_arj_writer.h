@@ -20,9 +20,9 @@ inline constexpr std::uint8_t kFromPrevious = 0x08;
 
 struct Entry {
   std::string name;
-  std::string data;           // this volume's part of the content
-  std::uint8_t flags = 0;     // kToNext, kFromPrevious
-  std::uint32_t ext_pos = 0;  // where the part begins in the whole file
+  std::string data;                      // this volume's part of the content
+  std::uint8_t flags = 0;                // kToNext, kFromPrevious
+  std::uint32_t ext_pos = 0;             // where the part begins in the whole file
   std::uint32_t dos_stamp = 0x2A4320A3;  // 2001-02-03 04:05:06
 };
 

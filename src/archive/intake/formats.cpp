@@ -152,7 +152,11 @@ bool HasVolumes(ArchiveFormat format) {
 // The member's row, when it gives one: a part of a split member as the
 // multi-volume rule says, any other under its CRC-32.
 Status WalkOne(Walk& w, FormatReader& reader, std::size_t index, FormatMember& m) {
-  WalkedMember out{m.name, 0, m.dos_date, m.uncompressed_size.value_or(0), m.compressed_size,
+  WalkedMember out{m.name,
+                   0,
+                   m.dos_date,
+                   m.uncompressed_size.value_or(0),
+                   m.compressed_size,
                    static_cast<std::uint16_t>(m.method)};
   if (m.split() && HasVolumes(w.format)) {
     VolumeParts none("", false, w.format, w.sink);

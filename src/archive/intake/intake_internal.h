@@ -107,9 +107,9 @@ VolumeNaming NamingOf(ArchiveFormat format, bool parts_naming, std::string_view 
 
 // A name of a volume taken apart: its set's stem and its place.
 struct VolumeName {
-  std::string stem;  // the name before the volume's own part ("FOO" of "FOO.A01")
-  int index = 0;     // 0 for the first volume
-  int digits = 0;    // kRarParts: the width of N
+  std::string stem;   // the name before the volume's own part ("FOO" of "FOO.A01")
+  int index = 0;      // 0 for the first volume
+  int digits = 0;     // kRarParts: the width of N
   bool upper = true;  // the volume's own part is in upper case
 };
 // The largest index any naming gives.

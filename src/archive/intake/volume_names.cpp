@@ -117,8 +117,7 @@ std::string VolumeFileName(VolumeNaming naming, const VolumeName& like, int inde
       if (index == 0) return like.stem + Cased(".rar", like.upper);
       const int letter = (index - 1) / kRarOldPerLetter;
       const std::string first(1, static_cast<char>('r' + letter));
-      return like.stem + "." + Cased(first, like.upper) +
-             Digits((index - 1) % kRarOldPerLetter, 2);
+      return like.stem + "." + Cased(first, like.upper) + Digits((index - 1) % kRarOldPerLetter, 2);
     }
     case VolumeNaming::kRarParts:
       return like.stem + Cased(".part", like.upper) + Digits(index + 1, like.digits) +

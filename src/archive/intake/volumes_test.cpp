@@ -86,8 +86,8 @@ std::string RarVolume(Kind kind, int v) {
   e.push_back(big);
   if (v == 2) e.push_back({"C.TXT", kC});
   if (rar5) return testrar::Rar5Archive(e, false, v > 0 ? 3 : 1, v, v < 2 ? 1 : 0);
-  const std::uint16_t main = static_cast<std::uint16_t>(
-      0x0001 | (v == 0 ? 0x0100 : 0) | (kind == Kind::kRar4Parts ? 0x0010 : 0));
+  const std::uint16_t main = static_cast<std::uint16_t>(0x0001 | (v == 0 ? 0x0100 : 0) |
+                                                        (kind == Kind::kRar4Parts ? 0x0010 : 0));
   return testrar::Rar4Archive(e, main, v < 2 ? 1 : 0);
 }
 
@@ -232,7 +232,8 @@ TEST_F(VolumeSetTest, SiblingsAreFoundWithoutRegardToCase) {
   sink.volume = "V2";
   IntakeListing listing;
   std::string format;
-  ASSERT_TRUE(ListFormatFile(IntakeFile{Dos("FOO.a02"), true, nullptr}, sink, listing, &format).ok());
+  ASSERT_TRUE(
+      ListFormatFile(IntakeFile{Dos("FOO.a02"), true, nullptr}, sink, listing, &format).ok());
   EXPECT_EQ(sink.lines, (std::vector<std::string>{"V2 row BIG.BIN " + Hex(Crc(Big())),
                                                   "V2 row C.TXT " + Hex(Crc(kC))}));
 }
@@ -245,7 +246,8 @@ TEST_F(VolumeSetTest, ASetOfOneVolumeListsAsAnyArchive) {
   sink.volume = "V0";
   IntakeListing listing;
   std::string format;
-  ASSERT_TRUE(ListFormatFile(IntakeFile{Dos("ONE.RAR"), true, nullptr}, sink, listing, &format).ok());
+  ASSERT_TRUE(
+      ListFormatFile(IntakeFile{Dos("ONE.RAR"), true, nullptr}, sink, listing, &format).ok());
   EXPECT_EQ(sink.lines, (std::vector<std::string>{"V0 row A.TXT " + Hex(Crc(kA))}));
 }
 
@@ -327,8 +329,8 @@ TEST(VolumeRuleTest, ThePartsVerdicts) {
     f.last_part_found = r.found;
     f.noted_here = r.noted_here;
     f.parts_complete = r.complete;
-    EXPECT_EQ(JudgePart(f), r.verdict) << r.before << r.after << r.whole_in_last << r.found
-                                       << r.noted_here << r.complete;
+    EXPECT_EQ(JudgePart(f), r.verdict)
+        << r.before << r.after << r.whole_in_last << r.found << r.noted_here << r.complete;
   }
 }
 
