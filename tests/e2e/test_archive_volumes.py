@@ -31,12 +31,18 @@ def noise(n, seed):
     return bytes(out)
 
 
-# SMALL before the split, BIG across three or more volumes (stored), TEXT
-# packed by arj across two, LAST after them.
+def words(n, seed):
+    """Text of n bytes that packs to about a third."""
+    letters = noise(n, seed)
+    return bytes(b" "[0] if i % 6 == 5 else b"abcdefgh"[c % 8] for i, c in enumerate(letters))
+
+
+# SMALL before the split, BIG across three volumes (arj stores it), TEXT
+# packed by arj across three more, LAST after them.
 CONTENT = [
     ("SMALL.TXT", b"a small file before the split\n"),
     ("BIG.BIN", noise(130000, 5)),
-    ("TEXT.TXT", b"".join(b"line %05d of a text that packs well\n" % i for i in range(4000))),
+    ("TEXT.TXT", words(150000, 9)),
     ("LAST.TXT", b"the last member\n" * 3),
 ]
 
@@ -99,6 +105,7 @@ class Volumes(ArchiveRun):
         recs, where = self.check_whole_set(names)
         # A split member comes from the volume of its last part.
         self.assertEqual(where["BIG.BIN"], "FOO.A02")
+        self.assertEqual(where["TEXT.TXT"], "FOO.A04")
         self.assertEqual(where["SMALL.TXT"], "FOO.ARJ")
         if os.path.exists(self.install.morvfind):
             for name in names:
@@ -129,7 +136,7 @@ class Volumes(ArchiveRun):
 
     def test_missing_volumes_are_noted_and_nothing_counted_twice(self):
         names = self.arj_set()
-        big_last = names[3] if len(names) > 3 else names[-1]
+        big_last = "FOO.A02"
         os.remove(os.path.join(self.files, names[1]))
         recs = self.build()
         log = self.log()
@@ -147,6 +154,8 @@ class Volumes(ArchiveRun):
         # BIG's CRC-32 cannot be had without its part in the missing volume.
         self.assertNotIn("BIG.BIN", [n for _, n in member_rows])
         self.assertEqual(member_rows.count((crc(CONTENT[0][1]), "SMALL.TXT")), 1)
+        # TEXT lies after the gap, in volumes all at hand.
+        self.assertEqual(member_rows.count((crc(CONTENT[2][1]), "TEXT.TXT")), 1)
 
     def test_a_rar_set_without_its_last_volume(self):
         names = self.rar_set(False, "parts")
