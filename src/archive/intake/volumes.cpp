@@ -79,20 +79,21 @@ class VolumeSet {
   // The volumes in the directory: names of the set's naming and stem (any
   // letter case), the volume in hand under its own name; of two names for
   // one place, the one whose stem is written as the volume in hand's.
+  // (A listing of names only: a directory of many volumes is listed once
+  // for each of them.)
   void Find(std::string_view own) {
-    std::vector<HostDirEntry> entries;
+    std::vector<std::string> names;
     present_[self_.index] = std::string(own);
-    if (ListHostDirectory(dir_, entries) != 0) return;
-    std::sort(entries.begin(), entries.end(),
-              [](const HostDirEntry& a, const HostDirEntry& b) { return a.name < b.name; });
+    if (ListHostNames(dir_, names) != 0) return;
+    std::sort(names.begin(), names.end());
     const std::string stem = UpperAscii(self_.stem);
-    for (const HostDirEntry& e : entries) {
-      if (e.kind != kEntryOrdinary || e.name.find('\\') != std::string::npos) continue;
-      const std::optional<VolumeName> v = ParseVolumeName(e.name, naming_);
+    for (const std::string& name : names) {
+      if (name.find('\\') != std::string::npos) continue;
+      const std::optional<VolumeName> v = ParseVolumeName(name, naming_);
       if (!v || v->index == self_.index || UpperAscii(v->stem) != stem) continue;
-      auto [it, added] = present_.emplace(v->index, e.name);
+      auto [it, added] = present_.emplace(v->index, name);
       if (!added && v->stem == self_.stem && ParseVolumeName(it->second, naming_)->stem != v->stem)
-        it->second = e.name;
+        it->second = name;
     }
   }
 
