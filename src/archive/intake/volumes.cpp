@@ -85,16 +85,26 @@ class VolumeSet {
     std::vector<std::string> names;
     present_[self_.index] = std::string(own);
     if (ListHostNames(dir_, names) != 0) return;
-    std::sort(names.begin(), names.end());
     const std::string stem = UpperAscii(self_.stem);
-    for (const std::string& name : names) {
-      if (name.find('\\') != std::string::npos) continue;
+    for (std::string& name : names) {
+      // Only a name that begins with the stem can be one.
+      if (name.size() <= stem.size() || UpperAscii(name.substr(0, stem.size())) != stem ||
+          name.find('\\') != std::string::npos)
+        continue;
       const std::optional<VolumeName> v = ParseVolumeName(name, naming_);
       if (!v || v->index == self_.index || UpperAscii(v->stem) != stem) continue;
       auto [it, added] = present_.emplace(v->index, name);
-      if (!added && v->stem == self_.stem && ParseVolumeName(it->second, naming_)->stem != v->stem)
-        it->second = name;
+      if (!added && Preferred(name, v->stem, it->second)) it->second = std::move(name);
     }
+  }
+
+  // Of two names for one place: the one whose stem is written as the
+  // volume in hand's, else the smaller.
+  [[nodiscard]] bool Preferred(const std::string& name, const std::string& stem,
+                               const std::string& other) const {
+    const bool exact = stem == self_.stem;
+    const bool other_exact = other.compare(0, self_.stem.size(), self_.stem) == 0;
+    return exact != other_exact ? exact : name < other;
   }
 
   VolumeRead ReadVolume(const std::string& path) const {
