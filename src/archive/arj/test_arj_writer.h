@@ -26,17 +26,6 @@ struct Entry {
   std::uint32_t dos_stamp = 0x2A4320A3;  // 2001-02-03 04:05:06
 };
 
-inline void Put16(std::string* s, std::uint16_t v) {
-  char b[2];
-  EncodeFixed16(b, v);
-  s->append(b, 2);
-}
-inline void Put32(std::string* s, std::uint32_t v) {
-  char b[4];
-  EncodeFixed32(b, v);
-  s->append(b, 4);
-}
-
 // One header: id, basic size, the basic header (fixed part of 34 bytes,
 // the extended file position in its last 4), its CRC-32, no extended
 // header.
@@ -50,20 +39,20 @@ inline std::string Header(std::uint8_t type, std::uint8_t flags, const Entry& e)
   basic += '\x00';  // stored
   basic += static_cast<char>(type);
   basic += '\x00';
-  Put32(&basic, e.dos_stamp);
-  Put32(&basic, static_cast<std::uint32_t>(e.data.size()));
-  Put32(&basic, static_cast<std::uint32_t>(e.data.size()));
-  Put32(&basic, type == 2 ? 0 : CrcUpdate(0, e.data.data(), e.data.size()));
-  Put16(&basic, 0);
-  Put16(&basic, 0x20);
-  Put16(&basic, 0);
-  Put32(&basic, e.ext_pos);
+  PutFixed32(&basic, e.dos_stamp);
+  PutFixed32(&basic, static_cast<std::uint32_t>(e.data.size()));
+  PutFixed32(&basic, static_cast<std::uint32_t>(e.data.size()));
+  PutFixed32(&basic, type == 2 ? 0 : CrcUpdate(0, e.data.data(), e.data.size()));
+  PutFixed16(&basic, 0);
+  PutFixed16(&basic, 0x20);
+  PutFixed16(&basic, 0);
+  PutFixed32(&basic, e.ext_pos);
   basic += e.name + '\0' + '\0';
   std::string out("\x60\xEA", 2);
-  Put16(&out, static_cast<std::uint16_t>(basic.size()));
+  PutFixed16(&out, static_cast<std::uint16_t>(basic.size()));
   out += basic;
-  Put32(&out, CrcUpdate(0, basic.data(), basic.size()));
-  Put16(&out, 0);
+  PutFixed32(&out, CrcUpdate(0, basic.data(), basic.size()));
+  PutFixed16(&out, 0);
   return out;
 }
 
