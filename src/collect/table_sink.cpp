@@ -88,6 +88,9 @@ void TableSink::Notice(const IntakeNotice& n) {
     case IntakeNotice::kMemberLeftOut:
       run.WriteRunNote(n.where + ": member " + n.member + " not catalogued - " + n.reason);
       return;
+    case IntakeNotice::kVolumesMissing:
+      run.WriteRunNote(n.where + ": volume set incomplete - " + n.member + " not found");
+      return;
   }
 }
 

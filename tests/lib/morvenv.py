@@ -62,9 +62,11 @@ def records(install, whole=True):
 def is_note(line):
     """True for a run log line that is no problem of its own: members
     stored with folders, a member not tested, a nested archive not opened,
-    the reason under a problem's line (indented)."""
+    a member left out for want of its CRC-32, a volume set missing
+    volumes, the reason under a problem's line (indented)."""
     return (line.endswith(b" stored with PATH information.") or line.startswith(b"    ")
-            or b" not tested" in line or b") not opened: " in line)
+            or b" not tested" in line or b") not opened: " in line
+            or b" not catalogued - " in line or b": volume set incomplete - " in line)
 
 
 def problem_lines(log):

@@ -7,7 +7,7 @@ namespace morv {
 Status DecodeArjMember(ByteSource& source, const FormatMember& member, DecodeOutput& out,
                        const DecodeLimits& limits) {
   if (member.encrypted) return Status::NotFound(source.Name(), "member is encrypted");
-  if (member.split) return Status::NotFound(source.Name(), "member is split across volumes");
+  if (member.split()) return Status::NotFound(source.Name(), "member is split across volumes");
   if (member.is_directory) return Status::OK();
   SourceRange in(source, member.data_offset, member.compressed_size);
   MemberSink sink(out, limits, source.Name(), member.uncompressed_size.value_or(0));

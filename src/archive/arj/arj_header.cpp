@@ -31,6 +31,11 @@ Status ParseArjBasicHeader(std::span<const std::uint8_t> bytes, std::size_t basi
   header->original_size = DecodeFixed32(p + 20);
   header->crc32 = DecodeFixed32(p + 24);
   const std::size_t name_at = kArjPrefix + p[4];
+  constexpr std::size_t kExtFilePos = 34;
+  constexpr std::uint8_t kFlagFromPrevious = 0x08;
+  header->ext_file_pos = (header->flags & kFlagFromPrevious) != 0 && name_at >= kExtFilePos + 4
+                             ? DecodeFixed32(p + kExtFilePos)
+                             : 0;
   const std::size_t end = kArjPrefix + basic_size;
   const void* nul = std::memchr(p + name_at, 0, end - name_at);
   if (nul == nullptr) return Status::Corruption({}, "ARJ header name has no end");

@@ -9,7 +9,8 @@
 //        6    1 version needed to extract
 //        7    1 host system (0 MS-DOS, 2 Unix, 5 OS/2, 10/11 Windows, ...)
 //        8    1 flags: 01 encrypted, 04 continues in the next volume,
-//               08 continued from the previous one, 10 "\" turned into "/"
+//               08 continued from the previous one, 10 "\" turned into "/";
+//               in the main header 04 says a next volume follows
 //        9    1 method (0 stored, 1-3 Huffman, 4 fastest)
 //       10    1 file type (0 binary, 1 text, 2 main header, 3 folder,
 //               4 volume label)
@@ -18,7 +19,8 @@
 //               Unix host (2), a Unix time stamp instead
 //       16    4 compressed size
 //       20    4 original size
-//       24    4 CRC-32 of the original content
+//       24    4 CRC-32 of the original content (of a split file, of this
+//               volume's part only: each part is packed on its own)
 //       28    2 file-spec position in the name
 //       30    2 file attributes
 //       32    2 host data
@@ -61,6 +63,9 @@ struct ArjHeader {
   std::uint32_t compressed_size = 0;
   std::uint32_t original_size = 0;
   std::uint32_t crc32 = 0;
+  // Flag 08: where this part begins in the whole file (the extra data's
+  // first 4 bytes); 0 otherwise.
+  std::uint32_t ext_file_pos = 0;
   std::string name;
 };
 

@@ -27,6 +27,7 @@ class ArjReader final : public FormatReader {
   ArjReader(ByteSource& source, std::uint64_t start) : source_(source), pos_(start) {}
   Status Next(FormatMember* member, bool* end) override;
   [[nodiscard]] ArchiveFormat Format() const override { return ArchiveFormat::kArj; }
+  [[nodiscard]] VolumeFacts Volume() const override { return facts_; }
 
  private:
   // Reads the header at pos_ into *header; *end at the end marker. Moves
@@ -38,6 +39,7 @@ class ArjReader final : public FormatReader {
   std::uint64_t pos_;
   bool main_read_ = false;
   bool done_ = false;
+  VolumeFacts facts_;
   std::vector<std::uint8_t> buf_;
 };
 
@@ -98,6 +100,7 @@ Status ArjReader::Next(FormatMember* member, bool* end) {
       return HeaderDamage(source_, "ARJ main header missing", pos_);
     }
     main_read_ = true;
+    facts_.volume = facts_.continues = (h.flags & kFlagToNext) != 0;
   }
   for (;;) {
     const std::uint64_t at = pos_;
@@ -128,7 +131,11 @@ Status ArjReader::Next(FormatMember* member, bool* end) {
     member->method = h.method;
     member->data_offset = data;
     member->encrypted = (h.flags & kFlagEncrypted) != 0;
-    member->split = (h.flags & (kFlagToNext | kFlagFromPrevious)) != 0;
+    member->split_before = (h.flags & kFlagFromPrevious) != 0;
+    member->split_after = (h.flags & kFlagToNext) != 0;
+    member->part_offset = h.ext_file_pos;
+    // The last volume of a set says so only through its first member.
+    if (member->split()) facts_.volume = true;
     return Status::OK();
   }
 }

@@ -50,7 +50,7 @@ class ArjTest : public testformats::PackedInputTest {
       testformats::HostDosTime(Host("in/" + m.name), &date, &time);
       EXPECT_EQ(m.dos_date, date);
       EXPECT_EQ(m.dos_time, time);
-      EXPECT_FALSE(m.encrypted || m.split || m.is_directory);
+      EXPECT_FALSE(m.encrypted || m.split() || m.is_directory);
       StringOutput out;
       Status s = DecodeArjMember(source, m, out, DecodeLimits{});
       ASSERT_TRUE(s.ok()) << s.ToString();

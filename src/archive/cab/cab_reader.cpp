@@ -137,7 +137,10 @@ class CabReader final : public SteppedFormatReader {
     const std::uint16_t folder = DecodeFixed16(b + 8);
     m.dos_date = DecodeFixed16(b + 10);
     m.dos_time = DecodeFixed16(b + 12);
-    m.split = folder >= 0xFFFD;
+    // 0xFFFD continued from the previous cabinet, 0xFFFE continued in the
+    // next, 0xFFFF both.
+    m.split_before = folder == 0xFFFD || folder == 0xFFFF;
+    m.split_after = folder == 0xFFFE || folder == 0xFFFF;
     const std::size_t index = folder == 0xFFFD || folder == 0xFFFF ? 0
                               : folder == 0xFFFE                   ? folders_.size() - 1
                                                                    : folder;

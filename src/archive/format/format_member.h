@@ -49,7 +49,22 @@ struct FormatMember {
   std::uint64_t data_offset = 0;  // where the member's data begins in the source
   bool is_directory = false;      // a folder entry: gives no row
   bool encrypted = false;         // data (or names) that need a password
-  bool split = false;             // continued from or into another volume
+  bool split_before = false;      // continued from the previous volume
+  bool split_after = false;       // continued in the next volume
+  // Where this part's content begins in the whole member, where the
+  // headers state it (ARJ's extended file position); 0 otherwise.
+  std::uint64_t part_offset = 0;
+
+  // A part of a member split across volumes.
+  [[nodiscard]] bool split() const { return split_before || split_after; }
+};
+
+// What an archive's headers say of the set of volumes it belongs to, as far
+// as the walk has read them (all of it once Next has given *end).
+struct VolumeFacts {
+  bool volume = false;        // the archive is one volume of a set
+  bool continues = false;     // a next volume follows it
+  bool parts_naming = false;  // RAR 1.5 to 4: the set is named NAME.partN.rar
 };
 
 // A walk over one archive's members. The source must outlive the reader.
@@ -62,6 +77,9 @@ class FormatReader {
   // ("header CRC wrong at byte 1234"); the members given before stand.
   virtual Status Next(FormatMember* member, bool* end) = 0;
   [[nodiscard]] virtual ArchiveFormat Format() const = 0;
+  // The volume facts the headers read so far hold; a format without
+  // volumes states none.
+  [[nodiscard]] virtual VolumeFacts Volume() const { return {}; }
 };
 
 // A reader whose walk, once damaged, stays damaged: after a Step that was

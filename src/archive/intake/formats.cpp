@@ -106,6 +106,7 @@ struct Walk {
   MemberEmitter& emit;
   IntakeSink& sink;
   const std::string& where;
+  VolumeParts* volumes = nullptr;
 };
 
 // The CRC-32 of the member: stored, else decoded; nullopt (and a note)
@@ -142,6 +143,41 @@ Status MemberCrc(Walk& w, std::size_t index, const FormatMember& m,
   return Status::OK();
 }
 
+// The formats whose volumes the multi-volume rule knows.
+bool HasVolumes(ArchiveFormat format) {
+  return format == ArchiveFormat::kArj || format == ArchiveFormat::kRar ||
+         format == ArchiveFormat::kRar5;
+}
+
+// The member's row, when it gives one: a part of a split member as the
+// multi-volume rule says, any other under its CRC-32.
+Status WalkOne(Walk& w, FormatReader& reader, std::size_t index, FormatMember& m) {
+  WalkedMember out{m.name,
+                   0,
+                   m.dos_date,
+                   m.uncompressed_size.value_or(0),
+                   m.compressed_size,
+                   static_cast<std::uint16_t>(m.method)};
+  if (m.split() && HasVolumes(w.format)) {
+    VolumeParts none("", false, w.format, w.sink);
+    VolumeParts& rule = w.volumes != nullptr ? *w.volumes : none;
+    const PartOutcome part = rule.Judge(m, reader.Volume(), w.where);
+    if (part.verdict == PartVerdict::kElsewhere || part.verdict == PartVerdict::kLost)
+      return Status::OK();
+    if (part.verdict == PartVerdict::kCombinedRow) {
+      out.crc = part.crc;
+      out.uncompressed_size = part.size;
+      out.compressed_size = part.compressed_size;
+      return w.emit.Member(std::move(out));
+    }
+  }
+  std::optional<std::uint32_t> crc;
+  MORV_RETURN_IF_ERROR(MemberCrc(w, index, m, crc));
+  if (!crc) return Status::OK();
+  out.crc = *crc;
+  return w.emit.Member(std::move(out));
+}
+
 Status WalkMembers(Walk& w, FormatReader& reader) {
   FormatMember m;
   for (std::size_t index = 0;; ++index) {
@@ -149,17 +185,15 @@ Status WalkMembers(Walk& w, FormatReader& reader) {
     if (Status s = reader.Next(&m, &end); !s.ok()) {
       if (s.code() == Status::Code::kAborted || s.code() == Status::Code::kInterrupted) return s;
       NoteFormatDamaged(w.sink, w.where, w.format, s);
+      end = true;
+    }
+    if (end) {
+      if (w.volumes != nullptr) w.volumes->Finish(reader.Volume(), w.where);
       return Status::OK();
     }
-    if (end) return Status::OK();
     MORV_RETURN_IF_ERROR(w.sink.CheckStep());
     if (m.is_directory) continue;
-    std::optional<std::uint32_t> crc;
-    MORV_RETURN_IF_ERROR(MemberCrc(w, index, m, crc));
-    if (!crc) continue;
-    MORV_RETURN_IF_ERROR(
-        w.emit.Member(WalkedMember{m.name, *crc, m.dos_date, m.uncompressed_size.value_or(0),
-                                   m.compressed_size, static_cast<std::uint16_t>(m.method)}));
+    MORV_RETURN_IF_ERROR(WalkOne(w, reader, index, m));
   }
 }
 
@@ -171,7 +205,7 @@ Status WalkGzip(Walk& w) {
   bool tar = false;
   std::uint64_t at = 0;
   if (ProbeTar(content, &tar, &at).ok() && tar) {
-    Walk inner{ArchiveFormat::kTar, content, 0, w.limits, w.emit, w.sink, w.where};
+    Walk inner{ArchiveFormat::kTar, content, 0, w.limits, w.emit, w.sink, w.where, nullptr};
     auto reader = OpenTarReader(content, 0);
     return WalkMembers(inner, *reader);
   }
@@ -232,43 +266,42 @@ Status ProbeFormat(ByteSource& source, std::optional<ProbedFormat>& out) {
   return Status::OK();
 }
 
-Status ListFormatSource(ByteSource& source, const ProbedFormat& probed, const FormatLimits& limits,
-                        MemberEmitter& emit, IntakeSink& sink, const std::string& where) {
-  Walk w{probed.format, source, probed.start, limits, emit, sink, where};
-  std::unique_ptr<FormatReader> reader;
-  switch (probed.format) {
-    case ArchiveFormat::kGzip:
-      return WalkGzip(w);
+std::unique_ptr<FormatReader> OpenFormatReader(ArchiveFormat format, ByteSource& source,
+                                               std::uint64_t start) {
+  switch (format) {
     case ArchiveFormat::kArj:
-      reader = OpenArjReader(source, probed.start);
-      break;
+      return OpenArjReader(source, start);
     case ArchiveFormat::kLzh:
-      reader = OpenLzhReader(source, probed.start);
-      break;
+      return OpenLzhReader(source, start);
     case ArchiveFormat::kRar:
-      reader = OpenRarReader(source, probed.start);
-      break;
+      return OpenRarReader(source, start);
     case ArchiveFormat::kRar5:
-      reader = OpenRar5Reader(source, probed.start);
-      break;
+      return OpenRar5Reader(source, start);
     case ArchiveFormat::kSevenZip:
-      reader = OpenSevenZipReader(source, probed.start);
-      break;
+      return OpenSevenZipReader(source, start);
     case ArchiveFormat::kArc:
-      reader = OpenArcReader(source, probed.start);
-      break;
+      return OpenArcReader(source, start);
     case ArchiveFormat::kZoo:
-      reader = OpenZooReader(source, probed.start);
-      break;
+      return OpenZooReader(source, start);
     case ArchiveFormat::kCab:
-      reader = OpenCabReader(source, probed.start);
-      break;
+      return OpenCabReader(source, start);
     case ArchiveFormat::kTar:
-      reader = OpenTarReader(source, probed.start);
-      break;
+      return OpenTarReader(source, start);
+    case ArchiveFormat::kGzip:
+      return OpenGzipReader(source, source.Name());
     case ArchiveFormat::kZip:
-      return Status::OK();
+      break;
   }
+  return nullptr;
+}
+
+Status ListFormatSource(ByteSource& source, const ProbedFormat& probed, const FormatLimits& limits,
+                        MemberEmitter& emit, IntakeSink& sink, const std::string& where,
+                        VolumeParts* volumes) {
+  Walk w{probed.format, source, probed.start, limits, emit, sink, where, volumes};
+  if (probed.format == ArchiveFormat::kGzip) return WalkGzip(w);
+  std::unique_ptr<FormatReader> reader = OpenFormatReader(probed.format, source, probed.start);
+  if (reader == nullptr) return Status::OK();
   return WalkMembers(w, *reader);
 }
 
@@ -302,8 +335,9 @@ Status ListFormatFile(const IntakeFile& file, IntakeSink& sink, IntakeListing& o
   *format = std::string(FormatName(probed->format));
   const std::vector<std::string> no_nesting;
   intake_internal::MemberEmitter emit(sink, file.path, file.path, no_nesting, out);
+  intake_internal::VolumeParts volumes(file.path, file.sharing, probed->format, sink);
   MORV_RETURN_IF_ERROR(
-      intake_internal::ListFormatSource(source, *probed, {}, emit, sink, file.path));
+      intake_internal::ListFormatSource(source, *probed, {}, emit, sink, file.path, &volumes));
   // Nested archives are opened from ZIP archives only so far.
   for (const NestedMember& n : out.nested) {
     IntakeNotice notice;

@@ -32,6 +32,21 @@
 //    directory carries its maker's owner mark (dos/fileutil/scratch_mark.h);
 //    one a killed run left is reclaimed only when its owner is provably
 //    gone (MakeScratchDirIn, ReclaimLeftScratch).
+//  - Multi-volume sets (ARJ, RAR 1.5 to 4, RAR 5): a member wholly inside
+//    one volume gives its row as any other. A member split across volumes
+//    gives one row, from the volume that holds its last part: under that
+//    part's CRC-32 for RAR (its header states the whole file's), under the
+//    CRC-32 combined from every part's for ARJ (each part states its own,
+//    so every volume before it must be at hand). Its other parts give no
+//    row. The set's other volumes are found by name in the volume's
+//    directory through dos/fileutil (ARJ: NAME.ARJ, NAME.A01 ...; RAR:
+//    NAME.RAR, NAME.R00 ... or NAME.part1.rar, NAME.part2.rar ...; a first
+//    volume may be NAME.EXE) and read for their headers only. A member
+//    whose CRC-32 cannot be had is left out with a notice naming it and the
+//    volume at fault (kMemberLeftOut), given once: by its last part's
+//    volume when that is at hand, else by the last volume at hand that
+//    holds a part of it. The first volume at hand of a set names the set's
+//    missing volumes (kVolumesMissing).
 //  - Names: a row's name is its stored name after the last "/" or "\"
 //    (the record holds it cut to 12); a stored name holding either has
 //    folders, noted once per file. The archive path of a nested archive's
@@ -130,6 +145,7 @@ struct IntakeNotice {
     kNestedNotOpened,    // no decoder can extract it; reason: "encrypted", "method 98"
     kFormatDamaged,      // member: the format's name; reason: why its walk stopped
     kMemberLeftOut,      // member: its stored name; reason: why no CRC-32 was had
+    kVolumesMissing,     // member: the set's missing volumes, ", " between them
   };
   Kind kind = kDamaged;
   std::string where;

@@ -15,8 +15,10 @@
 //        7    4 ADD_SIZE (when flag 8000)
 //
 // The archive header (73) is 13 bytes; its flags: 0001 volume, 0008
-// solid, 0080 the block headers after it are encrypted, 0100 first
-// volume. A file header (74; service headers 7A have the same layout):
+// solid, 0010 the volumes are named NAME.partN.rar (else NAME.rar,
+// NAME.r00, ...), 0080 the block headers after it are encrypted, 0100 first
+// volume. The end of archive block (7B) has flag 0001 when a next volume
+// follows. A file header (74; service headers 7A have the same layout):
 //
 //        7    4 PACK_SIZE: the data after the header
 //       11    4 UNP_SIZE
@@ -32,7 +34,9 @@
 //               the Unicode name packed after it
 //
 // File flags: 0001 continued from the previous volume, 0002 continued in
-// the next, 0004 encrypted, 00E0 all set a directory. The next block
+// the next, 0004 encrypted, 00E0 all set a directory. Of a file split
+// across volumes, only the last part's FILE_CRC is the whole file's; the
+// others hold the CRC-32 of their part's packed data. The next block
 // stands at the block's start + HEAD_SIZE + its data.
 #include <array>
 #include <cstring>
@@ -57,6 +61,11 @@ constexpr std::uint8_t kTypeService = 0x7A;
 constexpr std::uint8_t kTypeEnd = 0x7B;
 constexpr std::uint16_t kLongBlock = 0x8000;
 constexpr std::uint16_t kArchiveEncryptedHeaders = 0x0080;
+constexpr std::uint16_t kArchiveVolume = 0x0001;
+constexpr std::uint16_t kArchivePartsNaming = 0x0010;
+constexpr std::uint16_t kEndNextVolume = 0x0001;
+constexpr std::uint16_t kFileSplitBefore = 0x0001;
+constexpr std::uint16_t kFileSplitAfter = 0x0002;
 
 struct Block {
   std::uint64_t pos = 0;
@@ -134,7 +143,8 @@ Status ParseFile(const ByteSource& source, const Block& block, FormatMember* m) 
   m->data_offset = block.pos + block.header.size();
   m->is_directory = (block.flags & 0x00E0) == 0x00E0;
   m->encrypted = (block.flags & 0x0004) != 0;
-  m->split = (block.flags & 0x0003) != 0;
+  m->split_before = (block.flags & kFileSplitBefore) != 0;
+  m->split_after = (block.flags & kFileSplitAfter) != 0;
   if (m->is_directory) m->crc32.reset();
   return Status::OK();
 }
@@ -174,6 +184,19 @@ struct Rar4 {
   }
   static Status ParseFile(const ByteSource& source, const Block& block, FormatMember* m) {
     return morv::ParseFile(source, block, m);
+  }
+  // What the archive, end and file headers say of the volume set (a
+  // volume written without an end block continues when its last file does).
+  static void NoteVolume(const Block& block, VolumeFacts* facts) {
+    if (block.type == kTypeArchive) {
+      facts->volume = (block.flags & kArchiveVolume) != 0;
+      facts->parts_naming = (block.flags & kArchivePartsNaming) != 0;
+    } else if (block.type == kTypeEnd) {
+      facts->continues = (block.flags & kEndNextVolume) != 0;
+    } else if (block.type == kTypeFile) {
+      if ((block.flags & (kFileSplitBefore | kFileSplitAfter)) != 0) facts->volume = true;
+      facts->continues = (block.flags & kFileSplitAfter) != 0;
+    }
   }
 };
 

@@ -15,15 +15,18 @@
 //
 // An archive header (1) carries archive flags (0001 volume, 0002 volume
 // number present, 0004 solid); an encryption header (4) in front of it
-// means every header after it is encrypted. A file header (2) goes on:
+// means every header after it is encrypted. The end header (5) carries end
+// flags (0001 a next volume follows). A file header (2) goes on:
 //
 //   file flags     vint 0001 directory, 0002 modification time present,
 //                       0004 CRC-32 present, 0008 unpacked size unknown
 //   unpacked size  vint
 //   attributes     vint
 //   mtime          4    (file flag 0002) Unix seconds
-//   data CRC32     4    (file flag 0004) of the content; of this volume's
-//                       part only when the file continues in the next
+//   data CRC32     4    (file flag 0004) of the content; of the packed
+//                       data of this volume's part when the file
+//                       continues in the next (the last part's is the
+//                       whole file's)
 //   compression    vint bits 0-5 version, 6 solid, 7-9 method (0 stored)
 //   host OS        vint 0 Windows, 1 Unix
 //   name length    vint
@@ -57,6 +60,8 @@ constexpr std::uint64_t kTypeArchive = 1;
 constexpr std::uint64_t kTypeFile = 2;
 constexpr std::uint64_t kTypeEncryption = 4;
 constexpr std::uint64_t kTypeEnd = 5;
+constexpr std::uint64_t kSplitBefore = 0x0008;
+constexpr std::uint64_t kSplitAfter = 0x0010;
 
 std::uint64_t Vint(HeaderCursor& c) {
   std::uint64_t v = 0;
@@ -148,7 +153,8 @@ Status ParseFile(const ByteSource& source, const Block& block, FormatMember* m) 
   m->method = static_cast<int>((compression >> 7) & 7);
   m->data_offset = block.end;
   m->is_directory = (file_flags & 1) != 0;
-  m->split = (block.flags & 0x18) != 0;
+  m->split_before = (block.flags & kSplitBefore) != 0;
+  m->split_after = (block.flags & kSplitAfter) != 0;
   ParseExtra(std::span(block.body).subspan(extra_at), m);
   if (m->is_directory) m->crc32.reset();
   return Status::OK();
@@ -181,6 +187,19 @@ struct Rar5 {
   static bool HeadersEncrypted(const Block& block) { return block.type == kTypeEncryption; }
   static Status ParseFile(const ByteSource& source, const Block& block, FormatMember* m) {
     return morv::ParseFile(source, block, m);
+  }
+  // What the archive, end and file headers say of the volume set: the
+  // first field of an archive and of an end header is its flags, bit 0001
+  // the volume (archive) or a next one (end).
+  static void NoteVolume(const Block& block, VolumeFacts* facts) {
+    if (block.type == kTypeArchive || block.type == kTypeEnd) {
+      HeaderCursor c(std::span(block.body).subspan(block.fields));
+      const bool set = (Vint(c) & 1) != 0 && !c.failed();
+      (block.type == kTypeArchive ? facts->volume : facts->continues) = set;
+    } else if (block.type == kTypeFile) {
+      if ((block.flags & (kSplitBefore | kSplitAfter)) != 0) facts->volume = true;
+      facts->continues = (block.flags & kSplitAfter) != 0;
+    }
   }
 };
 

@@ -97,7 +97,7 @@ TEST_P(RarTest, ListsEveryMember) {
     EXPECT_EQ(m.dos_date, testformats::kTreeDosDate);
     EXPECT_EQ(m.dos_time, testformats::kTreeDosTime);
     EXPECT_EQ(m.method, rar4 ? 0x30 : 0);
-    EXPECT_FALSE(m.encrypted || m.split);
+    EXPECT_FALSE(m.encrypted || m.split());
     ASSERT_LE(m.data_offset + e.data.size(), bytes.size());
     EXPECT_EQ(
         std::string(bytes.begin() + static_cast<std::ptrdiff_t>(m.data_offset),
@@ -200,7 +200,7 @@ TEST_F(RarFlagsTest, Rar4SplitEncryptedAndUnicodeNames) {
   auto members = ListAll(*OpenRarReader(source, 0), &status);
   ASSERT_TRUE(status.ok());
   ASSERT_EQ(members.size(), 3u);
-  EXPECT_TRUE(members[0].split);
+  EXPECT_TRUE(members[0].split());
   EXPECT_TRUE(members[1].encrypted);
   EXPECT_EQ(members[2].name, "NAME.TXT");
 }
@@ -244,8 +244,8 @@ TEST_F(RarFlagsTest, Rar5OptionalCrcTimeRecordAndSplit) {
   EXPECT_EQ(members[1].crc32, Crc("def"));
   EXPECT_EQ(members[1].dos_date, testformats::kTreeDosDate);
   EXPECT_EQ(members[1].dos_time, testformats::kTreeDosTime);
-  EXPECT_TRUE(members[2].split);
-  EXPECT_FALSE(members[1].split);
+  EXPECT_TRUE(members[2].split());
+  EXPECT_FALSE(members[1].split());
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 //   Version::HeadersEncrypted(block) the headers after it are encrypted
 //   Version::kTypeFile, kTypeEnd    the block types the walk acts on
 //   Version::ParseFile(source, block, &member)
+//   Version::NoteVolume(block, &facts)  what the block says of the volume set
 #ifndef MORV_ARCHIVE_RAR_RAR_WALK_H_
 #define MORV_ARCHIVE_RAR_RAR_WALK_H_
 
@@ -31,6 +32,7 @@ class RarBlockWalk final : public SteppedFormatReader {
   RarBlockWalk(ByteSource& source, std::uint64_t first) : source_(source), next_(first) {}
 
   [[nodiscard]] ArchiveFormat Format() const override { return Version::kFormat; }
+  [[nodiscard]] VolumeFacts Volume() const override { return facts_; }
 
  private:
   // Walks blocks until a file header or the end.
@@ -48,6 +50,7 @@ class RarBlockWalk final : public SteppedFormatReader {
       next_ = data_at + block.data_size;
       if (Version::HeadersEncrypted(block))
         return HeaderDamage(source_, "encrypted headers", block.pos);
+      Version::NoteVolume(block, &facts_);
       if (block.type == Version::kTypeEnd) done_ = true;
       if (block.type == Version::kTypeFile) return Version::ParseFile(source_, block, member);
     }
@@ -56,6 +59,7 @@ class RarBlockWalk final : public SteppedFormatReader {
   ByteSource& source_;
   std::uint64_t next_;
   bool done_ = false;
+  VolumeFacts facts_;
 };
 
 }  // namespace morv

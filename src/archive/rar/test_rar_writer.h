@@ -25,7 +25,14 @@ struct Entry {
   std::uint64_t header_flags = 0;       // RAR 5 header flags to add
   bool with_crc = true;                 // RAR 5: the file header has a CRC-32
   bool time_in_extra = false;           // RAR 5: mtime as a FILETIME record
+  // The CRC-32 the header states, when not the data's (a part of a split
+  // file: its packed data's, the last part the whole file's).
+  std::optional<std::uint32_t> crc = std::nullopt;
 };
+
+inline std::uint32_t HeaderCrc(const Entry& e) {
+  return e.crc ? *e.crc : CrcUpdate(0, e.data.data(), e.data.size());
+}
 
 inline void Put64(std::string* s, std::uint64_t v) {
   PutFixed32(s, static_cast<std::uint32_t>(v));
@@ -48,7 +55,7 @@ inline std::string FileHeader4(const Entry& e) {
   PutFixed32(&r, static_cast<std::uint32_t>(e.data.size()));
   PutFixed32(&r, static_cast<std::uint32_t>(e.data.size()));
   r += '\x02';  // Win32
-  PutFixed32(&r, CrcUpdate(0, e.data.data(), e.data.size()));
+  PutFixed32(&r, HeaderCrc(e));
   PutFixed16(&r, e.dos_time);
   PutFixed16(&r, e.dos_date);
   r += '\x1D';  // version 2.9
@@ -60,12 +67,15 @@ inline std::string FileHeader4(const Entry& e) {
   return Block4(0x74, flags, r);
 }
 
-// The marker, an archive header with main_flags, the members, the end.
-inline std::string Rar4Archive(const std::vector<Entry>& entries, std::uint16_t main_flags = 0) {
+// The marker, an archive header with main_flags (0001 volume, 0010 named
+// NAME.partN.rar, 0100 first volume), the members, the end block with
+// end_flags added (0001 a next volume follows).
+inline std::string Rar4Archive(const std::vector<Entry>& entries, std::uint16_t main_flags = 0,
+                               std::uint16_t end_flags = 0) {
   std::string out("Rar!\x1A\x07\x00", 7);
   out += Block4(0x73, main_flags, std::string(6, '\0'));
   for (const auto& e : entries) out += FileHeader4(e) + e.data;
-  return out + Block4(0x7B, 0x4000, "");
+  return out + Block4(0x7B, 0x4000 | end_flags, "");
 }
 
 inline void Vint(std::string* s, std::uint64_t v) {
@@ -107,7 +117,7 @@ inline std::string FileHeader5(const Entry& e) {
   Vint(&body, e.data.size());
   Vint(&body, e.directory ? 0x41ED : 0x81A4);
   if (unix_time) PutFixed32(&body, e.unix_time);
-  if (e.with_crc) PutFixed32(&body, CrcUpdate(0, e.data.data(), e.data.size()));
+  if (e.with_crc) PutFixed32(&body, HeaderCrc(e));
   Vint(&body, 0);  // stored
   Vint(&body, 1);  // Unix
   Vint(&body, e.name.size());
@@ -115,9 +125,13 @@ inline std::string FileHeader5(const Entry& e) {
   return Block5(body);
 }
 
-// The signature, an archive header (or an encryption header), the
-// members, the end.
-inline std::string Rar5Archive(const std::vector<Entry>& entries, bool encrypted_headers = false) {
+// The signature, an archive header (or an encryption header) with
+// archive_flags (0001 volume; 0002 and volume_number for all volumes but
+// the first), the members, the end header with end_flags (0001 a next
+// volume follows).
+inline std::string Rar5Archive(const std::vector<Entry>& entries, bool encrypted_headers = false,
+                               std::uint64_t archive_flags = 0, std::uint64_t volume_number = 0,
+                               std::uint64_t end_flags = 0) {
   std::string out("Rar!\x1A\x07\x01\x00", 8);
   std::string body;
   if (encrypted_headers) {
@@ -131,13 +145,14 @@ inline std::string Rar5Archive(const std::vector<Entry>& entries, bool encrypted
   }
   Vint(&body, 1);
   Vint(&body, 0);
-  Vint(&body, 0);
+  Vint(&body, archive_flags);
+  if ((archive_flags & 2) != 0) Vint(&body, volume_number);
   out += Block5(body);
   for (const auto& e : entries) out += FileHeader5(e) + e.data;
   std::string end;
   Vint(&end, 5);
   Vint(&end, 0);
-  Vint(&end, 0);
+  Vint(&end, end_flags);
   return out + Block5(end);
 }
 

@@ -141,26 +141,55 @@ std::int32_t SizeOfFirst(const std::vector<HostDirEntry>& found) {
 
 std::string HostPathAsWritten(std::string_view name) { return AsWritten(name); }
 
-int ListHostDirectory(std::string_view dos_dir, std::vector<HostDirEntry>& entries,
-                      std::string* host_dir) {
-  entries.clear();
+namespace {
+
+// Opens the directory (DOS form; "" the current one) for reading: d and
+// dfd. 0 or a DOS code.
+int OpenListing(std::string_view dos_dir, DIR*& d, int& dfd, std::string* host_dir) {
   std::string host = dos_dir.empty() ? std::string(".") : HostPath(dos_dir);
   if (host.empty()) host = ".";
   if (host_dir != nullptr) *host_dir = host;
-  int dfd = Sys().open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  dfd = Sys().open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (dfd < 0) {
     if (errno == ENOENT || errno == ENOTDIR) return kErrPathNotFound;
     return DosErrorFromErrno(errno);
   }
-  DIR* d = Sys().fdopendir(dfd);
+  d = Sys().fdopendir(dfd);
   if (d == nullptr) {
     int rc = DosErrorFromErrno(errno);
     Sys().close(dfd);
     return rc;
   }
+  return 0;
+}
+
+}  // namespace
+
+int ListHostDirectory(std::string_view dos_dir, std::vector<HostDirEntry>& entries,
+                      std::string* host_dir) {
+  entries.clear();
+  DIR* d = nullptr;
+  int dfd = -1;
+  if (int rc = OpenListing(dos_dir, d, dfd, host_dir); rc != 0) return rc;
   Status s = ReadEntries(d, dfd, entries);
   Sys().closedir(d);
   return DosCode(s);
+}
+
+int ListHostNames(std::string_view dos_dir, std::vector<std::string>& names) {
+  names.clear();
+  DIR* d = nullptr;
+  int dfd = -1;
+  if (int rc = OpenListing(dos_dir, d, dfd, nullptr); rc != 0) return rc;
+  errno = 0;
+  while (dirent* de = Sys().readdir(d)) {
+    const std::string_view name = de->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+    errno = 0;
+  }
+  const int rc = errno != 0 ? DosErrorFromErrno(errno) : 0;
+  Sys().closedir(d);
+  return rc;
 }
 
 void SplitDirectory(std::string_view path, std::string_view& dir, std::string_view& last) {

@@ -30,6 +30,11 @@ struct HostDirEntry {
 // host_dir (when given) is set to the host path listed.
 int ListHostDirectory(std::string_view dos_dir, std::vector<HostDirEntry>& entries,
                       std::string* host_dir = nullptr);
+// The names of the directory's entries, as stored, in its own order ("."
+// and ".." left out), without a query per entry: for a look-up by name
+// where ListHostDirectory's kinds and sizes are not needed. 0 or a DOS code
+// (3 when the directory does not exist).
+int ListHostNames(std::string_view dos_dir, std::vector<std::string>& names);
 // The host form of a DOS path as written (drive dropped, "\" as "/"), the
 // first place FileStampOf looks; empty for the device names.
 std::string HostPathAsWritten(std::string_view name);

@@ -155,6 +155,15 @@ TEST_F(FileUtilTest, ListingKeepsStoredNames) {
       EXPECT_EQ(e.size, e.name.size()) << e.name;
     }
   EXPECT_EQ(listed, names);
+  // The names alone: the same, and a folder's, without "." and "..".
+  ASSERT_EQ(mkdir(Host("SUB").c_str(), 0755), 0);
+  std::vector<std::string> only;
+  ASSERT_EQ(ListHostNames(Dos(""), only), 0);
+  std::set<std::string> want = names;
+  want.insert("SUB");
+  EXPECT_EQ(std::set<std::string>(only.begin(), only.end()), want);
+  EXPECT_EQ(only.size(), want.size());
+  EXPECT_EQ(ListHostNames(Dos("GONE"), only), 3);
 }
 
 // NamedFileSize takes the last component as written: "*" and "?" there
