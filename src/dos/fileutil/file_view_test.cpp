@@ -45,7 +45,7 @@ TEST_F(FileViewTest, ShowsWritesAndGrowthWithinTheReserve) {
   DosClose(f);
   EXPECT_EQ(Seen(v, 0, 4), "012a");
   FileView moved = std::move(v);
-  EXPECT_EQ(v.data(), nullptr);
+  EXPECT_EQ(v.data(), nullptr);  // NOLINT(bugprone-use-after-move): the moved-from state
   EXPECT_EQ(Seen(moved, 6, 4), "6789");
   moved.Unmap();
   EXPECT_EQ(moved.data(), nullptr);
