@@ -64,10 +64,17 @@ int WriteRuns(DosFile& file, const std::vector<NodeCache::DirtyNode>& nodes,
       start = nodes[i].position;
       length = 0;
     }
-    run.push_back(WriteSlice{nodes[i].bytes->data(), nodes[i].bytes->size()});
-    length += nodes[i].bytes->size();
+    run.push_back(WriteSlice{nodes[i].bytes.data(), nodes[i].bytes.size()});
+    length += nodes[i].bytes.size();
   }
   return 0;
+}
+
+// The length a view of the index reserves over length bytes of it: room to
+// grow before it is mapped again.
+std::uint64_t ViewReserve(std::uint64_t length) {
+  constexpr std::uint64_t kLeast = 64u << 20;
+  return length + std::max(length / 2, kLeast);
 }
 
 }  // namespace
@@ -305,27 +312,49 @@ Status CatalogueFiles::GreatestRecordNamed(std::uint64_t* greatest, NodeCache* w
     return DosStatus(rc, index_path_);
   const std::unordered_set<std::uint32_t> free = FreeNodes(f, header);
   constexpr std::size_t kChunkNodes = 1024;
-  std::string chunk(kChunkNodes * kNodeSize, '\0');
+  std::string chunk;
+  // The view, when there is one, holds the file's bytes up to its length.
+  const char* viewed = reinterpret_cast<const char*>(index_view_.data());
+  const std::uint64_t viewed_length = std::min(index_view_.reserved(), IndexFile_.Length);
+  if (viewed == nullptr) chunk.resize(kChunkNodes * kNodeSize);
   std::size_t got = 0;
   for (std::uint64_t at = ndx::kHeaderSize; at + kNodeSize <= header.next_free;) {
     const std::uint64_t left = (header.next_free - at) / kNodeSize;
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, kChunkNodes));
-    if (int rc = DosReadAt(f, at, chunk.data(), n * kNodeSize, got))
+    const char* bytes = chunk.data();
+    if (viewed != nullptr) {
+      got = at >= viewed_length ? 0
+                                : static_cast<std::size_t>(
+                                      std::min<std::uint64_t>(n * kNodeSize, viewed_length - at));
+      bytes = viewed + at;
+    } else if (int rc = DosReadAt(f, at, chunk.data(), n * kNodeSize, got)) {
       return DosStatus(rc, index_path_);
+    }
     for (std::size_t i = 0; i < got / kNodeSize; ++i) {
       const auto pos = static_cast<std::uint32_t>(at + i * kNodeSize);
       if (free.count(pos) != 0) continue;
-      const std::string fault = NodeFault(chunk.data() + i * kNodeSize, pos, header.next_free);
+      const char* node = bytes + i * kNodeSize;
+      const std::string fault = NodeFault(node, pos, header.next_free);
       if (!fault.empty())
         return Disagree(index_path_, "the node at byte " + std::to_string(pos) + ": " + fault +
                                          " (the index is damaged; morvfind --repair rebuilds it)");
-      if (warm != nullptr && warm->has_room()) warm->PutClean(pos, chunk.data() + i * kNodeSize);
-      *greatest = std::max(*greatest, GreatestInNode(chunk.data() + i * kNodeSize));
+      if (warm != nullptr && warm->has_room()) warm->PutClean(pos, node);
+      *greatest = std::max(*greatest, GreatestInNode(node));
     }
     if (got < n * kNodeSize) break;
     at += n * kNodeSize;
   }
   return Status::OK();
+}
+
+// The view of the index reaches over length bytes, mapped anew when it
+// does not (or left unset when that fails: the cache then reads the file).
+// Called between commits only, when nothing points into the view.
+void CatalogueFiles::KeepViewOver(std::uint64_t length) {
+  if (index_view_.data() == nullptr || length <= index_view_.reserved()) return;
+  cache_->SetFileView(nullptr, 0);
+  if (index_view_.Map(IndexFile_.File, ViewReserve(length)) == 0)
+    cache_->SetFileView(index_view_.data(), index_view_.reserved());
 }
 
 Status CatalogueFiles::StartRun(const CommitOptions& options) {
@@ -340,6 +369,9 @@ Status CatalogueFiles::StartRun(const CommitOptions& options) {
     cache_ = std::make_unique<NodeCache>(
         kNodeSize, IndexFile_.Length,
         options.CacheBytes != 0 ? options.CacheBytes : NodeCache::kDefaultCapacity);
+    // Without a view (the mapping refused) the cache reads and keeps nodes.
+    if (!options.NoView && index_view_.Map(IndexFile_.File, ViewReserve(IndexFile_.Length)) == 0)
+      cache_->SetFileView(index_view_.data(), index_view_.reserved());
   }
   MORV_RETURN_IF_ERROR(CheckAgreement());
   started_ = true;
@@ -419,10 +451,10 @@ Status CatalogueFiles::WriteNodes(const std::vector<NodeCache::DirtyNode>& dirty
       const std::uint32_t end = filled.back().position + kNodeSize;
       std::vector<NodeCache::DirtyNode> gap;
       for (std::uint32_t p = end; p < d.position && gap.size() <= kGapNodes; p += kNodeSize) {
-        bool checked = false;
-        const std::string* held = cache_->Find(p, &checked);
+        const unsigned char* held = cache_->Committed(p);
         if (held == nullptr) break;
-        gap.push_back(NodeCache::DirtyNode{p, held, nullptr, 0});
+        gap.push_back(NodeCache::DirtyNode{
+            p, std::string_view(reinterpret_cast<const char*>(held), kNodeSize), {}, 0});
       }
       if (!gap.empty() && gap.back().position + kNodeSize == d.position)
         filled.insert(filled.end(), gap.begin(), gap.end());
@@ -497,7 +529,7 @@ Status CatalogueFiles::FailCommit(Status failure) {
     const CatalogueGate gate(IndexFile_.File, true);  // readers wait (journal.h)
     journal_.RollBack(files);                         // when it fails, the next open restores
   }
-  cache_->DropChanges();
+  cache_->RollBack(IndexFile_.Committed);
   for (CatalogueFile* f : {&PathStore, &RecordFile}) {
     f->Pending.clear();
     f->Length = f->Committed;
@@ -547,7 +579,7 @@ Status CatalogueFiles::CommitHeld(bool in_background) {
     const std::vector<NodeCache::DirtyNode> dirty = cache_->TakeDirty();
     std::vector<NodeImage> old;
     for (const NodeCache::DirtyNode& d : dirty)
-      if (d.old != nullptr) old.push_back(NodeImage{d.position, d.old});
+      if (!d.old.empty()) old.push_back(NodeImage{d.position, d.old});
     if (Status s = journal_.BeginCommit(before, old); !s.ok()) {
       failed_ = true;  // the files are untouched
       return s;
@@ -568,7 +600,10 @@ Status CatalogueFiles::CommitHeld(bool in_background) {
   std::memcpy(committed_header_.data(), h, sizeof h);
   // Without writes the changed nodes are nowhere but in the cache: they
   // stay dirty, never evicted.
-  if (!options_.WritesOff) cache_->CommitDone(index_length);
+  if (!options_.WritesOff) {
+    KeepViewOver(index_length);
+    cache_->CommitDone(index_length);
+  }
   ++commits_;
   if (options_.WritesOff) {
     // Nothing was written: only what the first hook began is waited for.
@@ -621,6 +656,7 @@ void CatalogueFiles::CloseFiles() {
   CloseAppendFile(PathStore);
   journal_.Remove();
   cache_.reset();
+  index_view_.Unmap();
   deferred_ = false;
 }
 

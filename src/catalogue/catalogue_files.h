@@ -4,6 +4,12 @@
 // the key suffixes. The driver opens the files; the indexer writes them;
 // Close (or the destructor) closes them.
 //
+// A run reads the committed index through a read-only view of the file
+// (a mapping: no system call a node), mapped anew when a commit grows the
+// file beyond what it reserves. Nothing but this run writes the files while
+// it holds them (the record file's lock and the journal keep other runs
+// out), so the view never shows a byte the run does not know of.
+//
 // Two ways of writing. Opened with OpenIndex and the files alone, every
 // row is written at once (paths, record, nodes, header), as the tests of
 // the row-by-row order and a switch of the run need. After StartRun, rows
@@ -75,8 +81,12 @@ struct CommitOptions {
   // the node cache (they cannot be read back from the file), so the cache
   // grows with them.
   bool WritesOff = false;
-  // The bound of the node cache's clean nodes in bytes; 0: the default.
+  // The bound of the node cache's clean nodes in bytes (kept only when the
+  // index is read without a view); 0: the default.
   std::size_t CacheBytes = 0;
+  // The index read with system calls instead of through a read-only view
+  // of it (file_view.h), as where no view can be had: for the tests.
+  bool NoView = false;
   // The least time from the end of one commit to the next (0: a commit at
   // every step boundary), stretched to WorkPerCommit times as long as the
   // last commit took (see CommitEnded).
@@ -186,6 +196,7 @@ class CatalogueFiles {
   void CloseFiles();
   CatalogueState CommittedState() const;
   Status CommitHeld(bool in_background);
+  void KeepViewOver(std::uint64_t length);
   [[nodiscard]] std::chrono::steady_clock::time_point Now() const;
   void CommitEnded(std::chrono::steady_clock::duration took);
 
@@ -198,6 +209,9 @@ class CatalogueFiles {
   std::string index_path_;
   CatalogueFile IndexFile_;  // a second handle: commits write through it
   std::unique_ptr<NodeCache> cache_;
+  // The index file mapped for reading, which the cache reads the committed
+  // nodes from (unset: the cache reads them with system calls).
+  FileView index_view_;
   Journal journal_;
   std::array<unsigned char, 16> committed_header_{};
   std::chrono::steady_clock::time_point last_commit_;  // when the last one ended

@@ -152,24 +152,40 @@ TEST_F(CommitTest, CommittedFilesEqualThoseOfWritingEveryRowAtOnce) {
     Run(grouped, Interval(ms), 31, 20);
     EXPECT_EQ(Snapshot(grouped), Snapshot(once)) << ms;
   }
+  // The index read with system calls, through a cache that evicts all the
+  // time, instead of through its view.
+  const std::string read = dir_ + "/read";
+  fs::create_directory(read);
+  CommitOptions no_view = Interval(0);
+  no_view.NoView = true;
+  no_view.CacheBytes = 4 * 810;
+  Run(read, no_view, 1, 30);
+  Run(read, no_view, 31, 20);
+  EXPECT_EQ(Snapshot(read), Snapshot(once));
   EXPECT_GT(Snapshot(once)["MORV.NDX"].size(), 40u * 810u);  // many splits
   EXPECT_TRUE(Sound(CatCheck(once))) << CatCheck(once);
 }
 
+// The benchmark's floor at a small cache, the index read through its view
+// or with system calls: the run's dirty nodes soon outnumber the bound, the
+// clean ones are evicted at once, and every row still finds its way.
 TEST_F(CommitTest, WithoutWritesARunOutgrowingTheCacheKeepsItsIndexAndTheFiles) {
   Run(dir_, EveryRow(), 1, 30);
   const auto before = Snapshot(dir_);
-  CommitOptions off = Interval(0);  // a commit at every table
-  off.WritesOff = true;
-  off.CacheBytes = 8 * 810;  // a few nodes: clean ones are evicted at once
-  CatalogueFiles c;
-  c.Random.seed(31);
-  ASSERT_TRUE(OpenForRun(c, dir_, off).ok());
-  ASSERT_TRUE(Catalogue(c, 31, 60).ok());
-  EXPECT_GE(c.commits(), 60);
-  ASSERT_TRUE(c.Commit().ok());
-  c.Close();
-  EXPECT_EQ(Snapshot(dir_), before);
+  for (const bool no_view : {false, true}) {
+    CommitOptions off = Interval(0);  // a commit at every table
+    off.WritesOff = true;
+    off.NoView = no_view;
+    off.CacheBytes = 8 * 810;  // a few nodes: clean ones are evicted at once
+    CatalogueFiles c;
+    c.Random.seed(31);
+    ASSERT_TRUE(OpenForRun(c, dir_, off).ok()) << no_view;
+    ASSERT_TRUE(Catalogue(c, 31, 60).ok()) << no_view;
+    EXPECT_GE(c.commits(), 60);
+    ASSERT_TRUE(c.Commit().ok());
+    c.Close();
+    EXPECT_EQ(Snapshot(dir_), before) << no_view;
+  }
 }
 
 TEST_F(CommitTest, RowsAreHeldUntilTheCommit) {

@@ -159,8 +159,7 @@ Status Journal::BeginCommit(const CatalogueState& before,
   std::size_t fresh_count = 0;
   for (std::size_t i = 0; i < old_images.size(); ++i) {
     const std::uint32_t p = old_images[i].Position;
-    assert(old_images[i].Bytes != nullptr &&
-           old_images[i].Bytes->size() == static_cast<std::size_t>(node_size_));
+    assert(old_images[i].Bytes.size() == static_cast<std::size_t>(node_size_));
     fresh[i] = p < run_start_.IndexLength && run_saved_.insert(p).second;
     fresh_count += fresh[i] ? 1 : 0;
   }
@@ -173,7 +172,7 @@ Status Journal::BeginCommit(const CatalogueState& before,
       if (fresh[i] != first) continue;
       EncodeFixed32(positions_[next].data(), old_images[i].Position);
       slices_.push_back(WriteSlice{positions_[next++].data(), kPositionBytes});
-      slices_.push_back(WriteSlice{old_images[i].Bytes->data(), node_bytes});
+      slices_.push_back(WriteSlice{old_images[i].Bytes.data(), node_bytes});
     }
   }
   // The CRC of all the images, and the run's carried over the fresh ones.

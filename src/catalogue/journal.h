@@ -54,6 +54,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -71,7 +72,7 @@ struct CatalogueState {
 // One node's old bytes.
 struct NodeImage {
   std::uint32_t Position = 0;
-  const std::string* Bytes = nullptr;
+  std::string_view Bytes;  // node size bytes
 };
 
 // The three open catalogue files a restore writes.

@@ -31,7 +31,7 @@ TEST_F(JournalTest, TheFilesMayBeWrittenOnlyBetweenACommitsBeginAndEnd) {
   const std::string old(kNodeSize, 'o');
   CatalogueState before;
   before.IndexLength = 1024;
-  ASSERT_TRUE(journal_.BeginCommit(before, {NodeImage{512, &old}}).ok());
+  ASSERT_TRUE(journal_.BeginCommit(before, {NodeImage{512, old}}).ok());
   EXPECT_TRUE(journal_.commit_ready());
   ASSERT_TRUE(journal_.EndCommit().ok());
   EXPECT_FALSE(journal_.commit_ready());
@@ -40,7 +40,7 @@ TEST_F(JournalTest, TheFilesMayBeWrittenOnlyBetweenACommitsBeginAndEnd) {
 TEST_F(JournalTest, AnImageOfAnotherLengthThanANodeIsRefusedInDebugBuilds) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const std::string short_image(kNodeSize - 1, 's');
-  EXPECT_DEBUG_DEATH((void)journal_.BeginCommit(CatalogueState{}, {NodeImage{512, &short_image}}),
+  EXPECT_DEBUG_DEATH((void)journal_.BeginCommit(CatalogueState{}, {NodeImage{512, short_image}}),
                      "size");
 }
 

@@ -63,7 +63,7 @@ HOST_CALLS = ["open", "openat", "creat", "close", "read", "write", "pread", "pwr
               "chmod", "truncate", "ftruncate", "fsync", "fdatasync", "flock", "fcntl", "dup",
               "statvfs", "fopen", "popen", "system", "fork", "execv", "execvp", "posix_spawn",
               "waitpid", "kill", "getenv", "secure_getenv", "setenv", "isatty", "ioctl",
-              "tcgetattr", "tcsetattr"]
+              "tcgetattr", "tcsetattr", "mmap", "munmap"]
 # A call qualified with "::" or "std::" is the C library's; an unqualified
 # one is taken as such in a file that includes a header declaring them (a
 # lambda or member named read or open elsewhere is not).

@@ -1101,16 +1101,24 @@ Ops RandomOps(std::uint64_t seed) {
 // Runs ops on the index at path; every code, value and key they give, in
 // order. With a cache of capacity bytes attached (capacity > 0) the
 // changes stay in it, and *bytes is the file as a commit of them would
-// leave it; without one, the file as the routines wrote it.
+// leave it; without one, the file as the routines wrote it. viewed: the
+// cache reads the file through a view of it.
 std::vector<std::string> Operate(const std::string& path, std::size_t capacity, const Ops& ops,
-                                 std::string* bytes) {
+                                 std::string* bytes, bool viewed = false) {
   std::vector<WorkWord> wa(static_cast<std::size_t>(BtreeSize(kKl, kOrd, kHf)) + 1, 0);
   std::vector<std::string> out;
   const std::string before = ReadAll(path);
   out.push_back(std::to_string(BtreeOpen(path, kKl, kOrd, kHf, wa.data())));
   std::unique_ptr<NodeCache> cache;
+  DosFile file;
+  FileView view;
   if (capacity > 0) {
     cache = std::make_unique<NodeCache>(kNs, before.size(), capacity);
+    if (viewed) {
+      EXPECT_EQ(DosOpen(path, kAccessRead, kShareDenyNone, file), 0);
+      EXPECT_EQ(view.Map(file, before.size() + (1 << 20)), 0);
+      cache->SetFileView(view.data(), view.reserved());
+    }
     BtreeAttachCache(wa.data(), cache.get());
   }
   auto note = [&out](int rc, const std::string& k, std::int32_t v) {
@@ -1145,7 +1153,7 @@ std::vector<std::string> Operate(const std::string& path, std::size_t capacity, 
     const std::string header(reinterpret_cast<const char*>(h), 16);
     if (bytes->size() < U32(header, 0)) bytes->resize(U32(header, 0), '\0');
     for (const NodeCache::DirtyNode& d : cache->TakeDirty())
-      bytes->replace(d.position, kNs, *d.bytes);
+      bytes->replace(d.position, kNs, std::string(d.bytes));
     if (cache->header_dirty()) bytes->replace(0, 16, header);
   }
   BtreeClose(wa.data());
@@ -1155,8 +1163,8 @@ std::vector<std::string> Operate(const std::string& path, std::size_t capacity, 
 // The node cache changes where the nodes are read from and written to,
 // nothing else: on a sound index and on damaged ones, the operations give
 // the same codes, values and keys with a cache (large, or so small that it
-// evicts all the time) as without one, and their changes are the same
-// bytes.
+// evicts all the time; reading the file with system calls or through a
+// view) as without one, and their changes are the same bytes.
 TEST_F(BtreeTest, ACacheGivesWhatTheFileGives) {
   ASSERT_EQ(Open(), 0);
   for (int i = 0; i < 2000; ++i) ASSERT_EQ(Insert("K" + std::to_string((i * 7919) % 2000), i), 0);
@@ -1206,10 +1214,13 @@ TEST_F(BtreeTest, ACacheGivesWhatTheFileGives) {
       std::string plain, held;
       WriteAll(path_, c.file);
       const auto want = Operate(path_, 0, ops, &plain);
-      for (const std::size_t capacity : {NodeCache::kDefaultCapacity, std::size_t{3 * kNs}}) {
-        WriteAll(path_, c.file);
-        EXPECT_TRUE(Operate(path_, capacity, ops, &held) == want) << c.what << " " << capacity;
-        EXPECT_TRUE(held == plain) << c.what << " " << capacity;
+      for (const bool viewed : {false, true}) {
+        for (const std::size_t capacity : {NodeCache::kDefaultCapacity, std::size_t{3 * kNs}}) {
+          WriteAll(path_, c.file);
+          EXPECT_TRUE(Operate(path_, capacity, ops, &held, viewed) == want)
+              << c.what << " " << capacity << " " << viewed;
+          EXPECT_TRUE(held == plain) << c.what << " " << capacity << " " << viewed;
+        }
       }
     }
   }

@@ -15,6 +15,7 @@
 #include "dos/fileutil/errors.h"
 #include "dos/fileutil/file_crc.h"
 #include "dos/fileutil/file_io.h"
+#include "dos/fileutil/file_view.h"
 #include "dos/fileutil/host_path.h"
 #include "dos/fileutil/system.h"
 #include "dos/fileutil/text_reader.h"

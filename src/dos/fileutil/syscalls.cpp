@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -58,6 +59,8 @@ SyscallTable table = {
     .fdatasync = ::fdatasync,
     .flock = ::flock,
     .posix_fadvise = FadviseDefault,
+    .mmap = ::mmap,
+    .munmap = ::munmap,
     .mkdir = ::mkdir,
     .unlink = ::unlink,
     .unlinkat = ::unlinkat,

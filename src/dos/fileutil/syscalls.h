@@ -12,6 +12,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/uio.h>
@@ -42,6 +43,8 @@ struct SyscallTable {
   int (*fdatasync)(int fd);
   int (*flock)(int fd, int operation);
   int (*posix_fadvise)(int fd, off_t pos, off_t length, int advice);
+  void* (*mmap)(void* at, std::size_t length, int protection, int flags, int fd, off_t pos);
+  int (*munmap)(void* at, std::size_t length);
   int (*mkdir)(const char* path, mode_t mode);
   int (*unlink)(const char* path);
   int (*unlinkat)(int dir_fd, const char* name, int flags);
