@@ -88,6 +88,18 @@ struct RecordEntry {
   std::vector<std::string> nesting;
 };
 
+// A record as AddRecordRefs stores it: the fields of RecordEntry, its
+// texts borrowed (they outlive the call) and its chain of nested archives
+// already as records.nesting holds it (NestingText; "" for none).
+struct RecordRef {
+  std::int64_t record_number = 0;
+  std::string_view key, crc, full_name, nesting_text;
+  std::optional<std::int64_t> uncompressed_size, compressed_size, method;
+};
+
+// RecordEntry::nesting as the records.nesting column holds it.
+std::string NestingText(const std::vector<std::string>& nesting);
+
 // A record of the database as the agreement with MORV.NDX needs it.
 struct RecordState {
   std::int64_t record_number = 0;
@@ -170,6 +182,8 @@ class ExtendedCatalogue {
   // Adds the records of a live file as AddRecord does each, many rows to a
   // statement; none when one is refused.
   Status AddRecords(std::int64_t file_id, std::span<const RecordEntry> records);
+  // The same for records whose texts the caller holds: nothing is copied.
+  Status AddRecordRefs(std::int64_t file_id, std::span<const RecordRef> records);
   // Sets the outcome (not kPending; kIncomplete for a file a stopped run had
   // in hand) of a live file and its record range from its live records.
   // NotFound: no such live file.
