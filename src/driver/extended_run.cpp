@@ -26,8 +26,8 @@ namespace {
 // those of records the catalogue files have not committed are deleted by
 // the next open. So batches only bound a transaction where the catalogue
 // files commit seldom (a run writing every row at once).
-constexpr std::int64_t kFilesPerCommit = 4096;
-constexpr std::int64_t kRecordsPerCommit = 65536;
+constexpr std::int64_t kFilesPerCommit = 16384;
+constexpr std::int64_t kRecordsPerCommit = 262144;
 constexpr std::size_t kCrcText = 8;
 // Jobs (a file begun, its rows, its end) held on the run's thread, or
 // records rows among them, before they are handed to the writer together
@@ -392,6 +392,7 @@ Status ExtendedRun::BeginCommit() {
   if (worker_) commit_job_ = worker_->Submitted();
   // Then the writer copies the log into the database while the run goes
   // on; that would otherwise wait for the end of the run.
+  if (last_commits_) return Status::OK();
   return Named(Do([this] { return CheckpointAndBegin(); }));
 }
 

@@ -85,6 +85,9 @@ class ExtendedRun {
   // the run hands the writer further rows.
   Status BeginCommit();
   Status FinishCommit();
+  // The commits from now on are the run's last: the writer leaves the copy
+  // of its log into the database to the closing, which makes it anyway.
+  void LastCommits() { last_commits_ = true; }
   // The indexer wrote a record for the current file.
   Status RecordWritten(std::int32_t number, std::string_view key, const MemberRow& row);
   // What the run met while the current file was in hand.
@@ -190,6 +193,7 @@ class ExtendedRun {
   // runs; the other members are the run thread's.
   std::unique_ptr<SerialWorker> worker_;
   std::uint64_t commit_job_ = 0;  // the writer's job of the last BeginCommit
+  bool last_commits_ = false;
   // Jobs not yet handed to the writer, in order, and the records rows
   // among them.
   std::vector<SerialWorker::Job> held_;

@@ -316,11 +316,13 @@ Status MigrateOnce(sqlite3* db, std::string_view file, bool& done) {
 
 // Every step in one transaction, so that a reader sees the database as it
 // was or at kSchemaVersion, never between: not a new database's tables at
-// version 1 while the later steps are still to come.
+// version 1 while the later steps are still to come. The view goes in the
+// same one (a commit of its own would cost a sync).
 Status Migrate(sqlite3* db, std::string_view file) {
   MORV_RETURN_IF_ERROR(Exec(db, "BEGIN IMMEDIATE", file, "cannot begin the schema update"));
   Status status;
   for (bool done = false; status.ok() && !done;) status = MigrateOnce(db, file, done);
+  if (status.ok()) status = AddViews(db, file);
   if (status.ok()) status = Exec(db, "COMMIT", file, "cannot commit the schema update");
   if (!status.ok()) {
     sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -354,7 +356,6 @@ Status PrepareSchema(sqlite3* db, std::string_view file) {
   // journal; the database is as correct, only readers wait for commits.
   MORV_RETURN_IF_ERROR(Exec(db, "PRAGMA journal_mode = WAL", file, "cannot set the journal mode"));
   MORV_RETURN_IF_ERROR(Migrate(db, file));
-  MORV_RETURN_IF_ERROR(AddViews(db, file));
   // The CHECKs of the tables hold for every program that writes them. This
   // connection checks its values itself before they are bound (a record's
   // number, CRC and key; a file's size; a range's order; the kinds and
