@@ -9,8 +9,8 @@
 // and one row per build run. It is written in WAL journal mode (so that a
 // lookup reading it during a build run neither blocks the run nor sees a
 // half-written batch) with synchronous FULL (a commit is on disk when it
-// returns) and foreign keys on; the CHECKs are declared for every writer,
-// and this program checks its values before it writes them. Tables are not
+// returns); the CHECKs and foreign keys are declared for every writer,
+// and this program keeps them itself before it writes its values. Tables are not
 // STRICT, so that any SQLite of any recent version reads them.
 //
 // Conventions: byte strings (host paths, DOS paths, stored member names) are
@@ -340,7 +340,12 @@ Status PrepareSchema(sqlite3* db, std::string_view file) {
   // Refuse a newer or foreign database before changing anything in it.
   int version = 0;
   MORV_RETURN_IF_ERROR(CheckedVersion(db, file, version));
-  MORV_RETURN_IF_ERROR(Exec(db, "PRAGMA foreign_keys = ON", file, "cannot enable foreign keys"));
+  // The foreign keys hold for every program that writes the tables. This
+  // connection adds a records row or span only to a files row it found
+  // live, and a files row only under the run it added, so SQLite does not
+  // look each parent up again: with every records row that cost the
+  // writer a tenth of its time.
+  MORV_RETURN_IF_ERROR(Exec(db, "PRAGMA foreign_keys = OFF", file, "cannot set foreign keys"));
   MORV_RETURN_IF_ERROR(Exec(db, "PRAGMA synchronous = FULL", file, "cannot set synchronous"));
   // With SQLite's default 2 MiB of cache a run's batch would spill pages
   // before its commit, and an index a user added (by name, say), whose

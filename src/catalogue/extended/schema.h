@@ -20,7 +20,8 @@ constexpr int kSchemaVersion = 4;
 constexpr std::int32_t kApplicationId = 0x4D4F5256;
 
 // Readies the connection db to the database named file (for messages):
-// journal_mode WAL, synchronous FULL, foreign keys on, a busy timeout; then
+// journal_mode WAL, synchronous FULL, foreign keys left to the callers, a
+// busy timeout; then
 // creates the schema in an empty database or migrates an older one to
 // kSchemaVersion, each step in one transaction, and adds the views it
 // lacks (host_files); then leaves the tables'
