@@ -118,6 +118,8 @@ Status ExtendedRun::OpenRows(std::string_view db_path, CatalogueFiles& catalogue
   }
   if (update_) MORV_RETURN_IF_ERROR(LoadKnownFiles());
   MORV_RETURN_IF_ERROR(db_.BeginBatch());
+  // A new database gets the indexes no run reads at the run's end.
+  if (created_) MORV_RETURN_IF_ERROR(db_.DeferRunIndexes());
   // The rows are written on a thread of their own while the run goes on.
   // An update run decides about each file from the live files read above;
   // the few steps that ask the database (a file retired, a file met twice,

@@ -55,6 +55,9 @@ enum class Sql : int {
   kInsertSpan,
   kDeleteSpansAbove,
   kClipSpans,
+  kSavepoint,
+  kReleaseSavepoint,
+  kRollbackToSavepoint,
   kCount,
 };
 extern const std::array<const char*, static_cast<int>(Sql::kCount)> kSqlText;

@@ -47,14 +47,15 @@ void ExtendedCatalogue::State::Rollback() {
   if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
+// Prepared once: a savepoint is taken for every file's rows.
 Status ExtendedCatalogue::State::Savepoint() {
-  const int rc = sqlite3_exec(db, "SAVEPOINT record_rows", nullptr, nullptr, nullptr);
-  return rc == SQLITE_OK ? Status::OK() : Fail(rc, "cannot begin a savepoint");
+  return Run(Sql::kSavepoint, "cannot begin a savepoint", [](extended::StatementUse&) {});
 }
 
 void ExtendedCatalogue::State::EndSavepoint(bool keep) {
-  if (!keep) sqlite3_exec(db, "ROLLBACK TO record_rows", nullptr, nullptr, nullptr);
-  sqlite3_exec(db, "RELEASE record_rows", nullptr, nullptr, nullptr);
+  const auto none = [](extended::StatementUse&) {};
+  if (!keep) (void)Run(Sql::kRollbackToSavepoint, "cannot roll back a savepoint", none);
+  (void)Run(Sql::kReleaseSavepoint, "cannot release a savepoint", none);
 }
 
 // ---- Opening and closing ---------------------------------------------------
@@ -211,9 +212,17 @@ Status ExtendedCatalogue::EndRun(std::int64_t run_id, const RunTotals& counters,
       },
       &changed));
   if (changed == 0) return Status::NotFound(s.file, "no run " + std::to_string(run_id));
+  MORV_RETURN_IF_ERROR(extended::MakeRunIndexes(s.db, s.file));
   MORV_RETURN_IF_ERROR(s.Commit());
   if (s.run_id == run_id) s.run_id = 0;
   return Status::OK();
+}
+
+Status ExtendedCatalogue::DeferRunIndexes() {
+  MORV_RETURN_IF_ERROR(CheckOpen());
+  State& s = *state_;
+  MORV_RETURN_IF_ERROR(s.BeginWrite());
+  return extended::DropRunIndexes(s.db, s.file);
 }
 
 // ---- Deleting --------------------------------------------------------------

@@ -160,8 +160,14 @@ class ExtendedCatalogue {
   // records files under.
   Status BeginRun(std::string_view options, std::int64_t& run_id,
                   std::optional<std::int64_t> records_before = std::nullopt);
-  // Stores the counters, the outcome (not kRunning) and the end time, and
-  // commits everything pending.
+  // In the write transaction: drops the indexes no run reads, for a run
+  // that fills a new database (keeping them up to date row by row costs
+  // more than making them once). EndRun makes them again; so does the
+  // next Open when the run never ends.
+  Status DeferRunIndexes();
+  // Stores the counters, the outcome (not kRunning) and the end time,
+  // makes the indexes DeferRunIndexes dropped, and commits everything
+  // pending.
   Status EndRun(std::int64_t run_id, const RunTotals& counters, RunOutcome outcome);
 
   // Records a host file about to be catalogued under the current run

@@ -679,6 +679,32 @@ TEST_F(ExtendedCatalogueTest, AMovedCatalogueKeepsCountingCommits) {
   EXPECT_TRUE(catalogue_.is_open());
 }
 
+// The indexes a run leaves out while it fills a new database: made at its
+// end, or by the next open when it was stopped before that.
+TEST_F(ExtendedCatalogueTest, DeferredIndexesAreMadeAtTheEndOrByTheNextOpen) {
+  const char* kIndexed =
+      "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name = 'files_by_run'";
+  for (const bool ended : {true, false}) {
+    SCOPED_TRACE(ended ? "ended" : "stopped");
+    BeginRun();
+    ASSERT_TRUE(catalogue_.DeferRunIndexes().ok());
+    AddFile(ended ? "/c/a.zip" : "/c/b.zip", ended ? 1 : 2, ended ? 1 : 2);
+    EXPECT_EQ(Reader(DbHost()).Int(kIndexed), 0);  // committed without it
+    if (ended) {
+      ASSERT_TRUE(catalogue_.EndRun(run_id_, RunTotals{}, RunOutcome::kFinished).ok());
+      EXPECT_EQ(Reader(DbHost()).Int(kIndexed), 1);
+      continue;
+    }
+    catalogue_ = ExtendedCatalogue();  // stopped: nothing more is written
+    EXPECT_EQ(Reader(DbHost()).Int(kIndexed), 0);
+    ASSERT_TRUE(ExtendedCatalogue::Open(DbDos(), catalogue_).ok());
+    Reader reader(DbHost());
+    EXPECT_EQ(reader.Int(kIndexed), 1);
+    // The index holds every row: a query through it finds both files.
+    EXPECT_EQ(reader.Int("SELECT count(*) FROM files INDEXED BY files_by_run WHERE run_id > 0"), 2);
+  }
+}
+
 TEST_F(ExtendedCatalogueTest, DeletingRemovesTheDatabaseAndItsJournals) {
   BeginRun();
   EXPECT_TRUE(Exists("MORV.DB-wal"));

@@ -111,7 +111,10 @@
 // writer that knows it creates it when it is missing; readers of version 4
 // without it use files.
 //
-// Indexes: files_by_host_path (unique), files_by_run. Version 3 dropped
+// Indexes: files_by_host_path (unique), files_by_run. A run that starts
+// the database leaves files_by_run out while it writes (no run reads it)
+// and makes it at its end; an open that finds it missing (that run was
+// stopped) makes it. Version 3 dropped
 // records_by_crc and records_by_name of versions 1 and 2: no program of
 // the catalogue reads them (MORV.NDX is the index by CRC), and keeping them
 // up to date cost every run more than all the other writes of a row
@@ -335,6 +338,21 @@ constexpr int kBusyTimeoutMs = 10000;
 
 }  // namespace
 
+Status DropRunIndexes(sqlite3* db, std::string_view file) {
+  return Exec(db, "DROP INDEX IF EXISTS files_by_run", file, "cannot drop the index by run");
+}
+
+Status MakeRunIndexes(sqlite3* db, std::string_view file) {
+  std::int64_t missing = 0;
+  MORV_RETURN_IF_ERROR(QueryInt(db,
+                                "SELECT count(*) = 0 FROM sqlite_master"
+                                " WHERE type = 'index' AND name = 'files_by_run'",
+                                file, missing));
+  if (missing == 0) return Status::OK();
+  return Exec(db, "CREATE INDEX files_by_run ON files (run_id)", file,
+              "cannot make the index by run");
+}
+
 Status PrepareSchema(sqlite3* db, std::string_view file) {
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
   // Refuse a newer or foreign database before changing anything in it.
@@ -361,6 +379,8 @@ Status PrepareSchema(sqlite3* db, std::string_view file) {
   // journal; the database is as correct, only readers wait for commits.
   MORV_RETURN_IF_ERROR(Exec(db, "PRAGMA journal_mode = WAL", file, "cannot set the journal mode"));
   MORV_RETURN_IF_ERROR(Migrate(db, file));
+  // A run that left out the indexes it does not read and never ended.
+  MORV_RETURN_IF_ERROR(MakeRunIndexes(db, file));
   // The CHECKs of the tables hold for every program that writes them. This
   // connection checks its values itself before they are bound (a record's
   // number, CRC and key; a file's size; a range's order; the kinds and

@@ -31,6 +31,14 @@ constexpr std::int32_t kApplicationId = 0x4D4F5256;
 // the error of SQLite (SqliteStatus) when it cannot be read or written.
 Status PrepareSchema(sqlite3* db, std::string_view file);
 
+// The indexes of the schema that no build run reads (files_by_run), which
+// a run may leave out while it writes (DropRunIndexes) and make at its end
+// (MakeRunIndexes, which makes those missing only). PrepareSchema makes
+// them too, so that a run that never ended leaves a database the next
+// open completes.
+Status DropRunIndexes(sqlite3* db, std::string_view file);
+Status MakeRunIndexes(sqlite3* db, std::string_view file);
+
 }  // namespace morv::extended
 
 #endif  // MORV_CATALOGUE_EXTENDED_SCHEMA_H_
