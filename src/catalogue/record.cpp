@@ -24,20 +24,12 @@
 #include "archive/intake/intake.h"
 
 #include <cmath>
+#include <string_view>
+#include <utility>
 
 #include "dos/base/coding.h"
 
 namespace morv {
-
-namespace {
-
-std::string Field(std::string_view text, std::size_t width) {
-  std::string f(text.substr(0, width));
-  f.resize(width, ' ');
-  return f;
-}
-
-}  // namespace
 
 int KeySuffixNumber(double x) {
   // nearbyint rounds in the default mode: to nearest, halves to even.
@@ -87,9 +79,18 @@ std::string CrcText(std::uint32_t crc) {
 }
 
 std::string EncodeRecord(const CatalogueRecord& record) {
-  std::string b = Field(record.Crc, 8) + Field(record.Name, 12) + Field(record.MemberDate, 6) +
-                  Field(record.RunDate, 6);
-  b.resize(kRecordSize, '\0');
+  // Written for every row: the fields go into the record's bytes in place.
+  std::string b(kRecordSize, '\0');
+  std::size_t at = 0;
+  for (const auto& [text, width] : {std::pair<std::string_view, std::size_t>{record.Crc, 8},
+                                    {record.Name, 12},
+                                    {record.MemberDate, 6},
+                                    {record.RunDate, 6}}) {
+    const std::string_view cut = text.substr(0, width);
+    b.replace(at, cut.size(), cut);
+    b.replace(at + cut.size(), width - cut.size(), width - cut.size(), ' ');
+    at += width;
+  }
   EncodeFixed32(&b[32], static_cast<std::uint32_t>(record.PathPosition));
   EncodeFixed16(&b[36], static_cast<std::uint16_t>(record.PathLength));
   return b;
