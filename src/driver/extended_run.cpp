@@ -270,8 +270,7 @@ void ExtendedRun::NoteRunLogLine(std::string_view line) {
   if (line.substr(0, cannot.size()) == cannot) unreadable_ = true;
 }
 
-Status ExtendedRun::AddRecordRow(std::int32_t number, std::string_view key, const MemberRow& row) {
-  if (!is_open() || !in_file_) return Status::OK();
+void ExtendedRun::AddRecordRow(std::int32_t number, std::string_view key, const MemberRow& row) {
   if (!block_) NewBlock();
   RowBlock& b = *block_;
   RowBlock::Row& r = b.rows.emplace_back();
@@ -295,7 +294,6 @@ Status ExtendedRun::AddRecordRow(std::int32_t number, std::string_view key, cons
   r.uncompressed_size = row.UncompressedSize;
   r.compressed_size = row.CompressedSize;
   r.method = row.Method;
-  return Status::OK();
 }
 
 void ExtendedRun::NewBlock() {
@@ -570,7 +568,10 @@ Status ExtendedRun::BeginFile(std::string_view dos_path, std::string_view ext,
 }
 
 Status ExtendedRun::RecordWritten(std::int32_t number, std::string_view key, const MemberRow& row) {
-  return Kept(AddRecordRow(number, key, row));
+  // Gathering a row cannot fail (it is written with its file's rows), and
+  // it is done for every row: no Status is made for it.
+  if (is_open() && in_file_) AddRecordRow(number, key, row);
+  return Status::OK();
 }
 
 Status ExtendedRun::FinishFile() { return Kept(FinishFileRow()); }

@@ -126,7 +126,7 @@ class ExtendedRun {
   // An update run's live files as they were when it began, by host path,
   // read in one pass; each is taken out when the run meets it.
   Status LoadKnownFiles();
-  Status AddRecordRow(std::int32_t number, std::string_view key, const MemberRow& row);
+  void AddRecordRow(std::int32_t number, std::string_view key, const MemberRow& row);
   Status FinishFileRow();
   Status RetireGone(std::string_view dos_dir, bool listed);
   Status RetireVanished(std::string_view dos_dir);
