@@ -23,9 +23,10 @@
 
 #include "archive/intake/intake.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string_view>
-#include <utility>
 
 #include "dos/base/coding.h"
 
@@ -81,16 +82,17 @@ std::string CrcText(std::uint32_t crc) {
 std::string EncodeRecord(const CatalogueRecord& record) {
   // Written for every row: the fields go into the record's bytes in place.
   std::string b(kRecordSize, '\0');
-  std::size_t at = 0;
-  for (const auto& [text, width] : {std::pair<std::string_view, std::size_t>{record.Crc, 8},
-                                    {record.Name, 12},
-                                    {record.MemberDate, 6},
-                                    {record.RunDate, 6}}) {
-    const std::string_view cut = text.substr(0, width);
-    b.replace(at, cut.size(), cut);
-    b.replace(at + cut.size(), width - cut.size(), width - cut.size(), ' ');
+  char* at = b.data();
+  const auto put = [&at](std::string_view text, std::size_t width) {
+    const std::size_t n = std::min(text.size(), width);
+    std::memcpy(at, text.data(), n);
+    std::memset(at + n, ' ', width - n);
     at += width;
-  }
+  };
+  put(record.Crc, 8);
+  put(record.Name, 12);
+  put(record.MemberDate, 6);
+  put(record.RunDate, 6);
   EncodeFixed32(&b[32], static_cast<std::uint32_t>(record.PathPosition));
   EncodeFixed16(&b[36], static_cast<std::uint16_t>(record.PathLength));
   return b;
