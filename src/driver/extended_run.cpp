@@ -39,6 +39,9 @@ constexpr std::size_t kHeldRecords = 8192;
 // The text buffer of a block of rows is made this many bytes a row at
 // first (key, CRC and a name of 40 bytes).
 constexpr std::size_t kBlockBytesPerRow = 60;
+// Pages (4 KiB) of log from which the writer copies it into the database
+// after a commit, while the run goes on; less is left to the closing.
+constexpr int kCheckpointPages = 2048;
 // Handed-over batches that may wait for the writer thread before the run
 // waits for it. The writer copies its log into the database after every
 // commit; the queue takes what the run does meanwhile (256 single jobs
@@ -400,8 +403,11 @@ Status ExtendedRun::FinishCommit() {
   return worker_ ? Named(worker_->WaitFor(commit_job_)) : Status::OK();
 }
 
+// The log is copied into the database once it holds kCheckpointPages: a
+// copy after every commit cost a sync of the log, one of the database and
+// one more of the log begun anew, for every commit of the catalogue files.
 Status ExtendedRun::CheckpointAndBegin() {
-  MORV_RETURN_IF_ERROR(db_.Checkpoint());
+  if (db_.LogPages() >= kCheckpointPages) MORV_RETURN_IF_ERROR(db_.Checkpoint());
   return db_.BeginBatch();
 }
 

@@ -124,6 +124,7 @@ struct ExtendedCatalogue::State {
   std::array<extended::Statement, static_cast<int>(Sql::kCount)> statements;
   std::int64_t run_id = 0;   // the current run; 0 between runs
   std::int64_t commits = 0;  // counted by the commit hook
+  int log_pages = 0;         // in the log after the last commit (the log hook)
 };
 
 template <typename Bind>

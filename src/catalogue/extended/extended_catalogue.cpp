@@ -15,6 +15,20 @@ int CountCommit(void* counter) {
   return 0;
 }
 
+// Pages in the log from which a commit copies it into the database itself,
+// as SQLite's own hook would (PRAGMA wal_autocheckpoint, which this hook
+// takes the place of).
+constexpr int kAutoCheckpointPages = 16384;
+
+// The log hook, after every commit in WAL mode: notes the pages the log
+// holds (for LogPages) and copies it at kAutoCheckpointPages.
+int NoteLog(void* pages, sqlite3* db, const char* name, int log_pages) {
+  *static_cast<int*>(pages) = log_pages;
+  if (log_pages >= kAutoCheckpointPages)
+    (void)sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  return SQLITE_OK;
+}
+
 }  // namespace
 
 // ---- State -----------------------------------------------------------------
@@ -129,6 +143,7 @@ Status ExtendedCatalogue::Open(std::string_view dos_path, ExtendedCatalogue& cat
     return Status::IoError(kErrAccessDenied, dos_path,
                            host + ": was replaced while it was opened - not written");
   sqlite3_commit_hook(state->db, CountCommit, &state->commits);
+  sqlite3_wal_hook(state->db, NoteLog, &state->log_pages);
   catalogue.state_ = std::move(state);
   return Status::OK();
 }
@@ -175,6 +190,8 @@ Status ExtendedCatalogue::BeginBatch() {
 }
 
 std::int64_t ExtendedCatalogue::commits() const { return state_ ? state_->commits : 0; }
+
+int ExtendedCatalogue::LogPages() const { return state_ ? state_->log_pages : 0; }
 
 // ---- Runs ------------------------------------------------------------------
 

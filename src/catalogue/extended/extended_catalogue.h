@@ -245,6 +245,10 @@ class ExtendedCatalogue {
 
   // Transactions committed on this connection so far, by any operation.
   [[nodiscard]] std::int64_t commits() const;
+  // The pages the log (WAL) held after the last commit on this connection,
+  // those a Checkpoint since copied included (0 before the first commit,
+  // and without WAL). From 16,384 pages a commit copies the log itself.
+  [[nodiscard]] int LogPages() const;
 
  private:
   struct State;

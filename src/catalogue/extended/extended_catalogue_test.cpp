@@ -194,6 +194,21 @@ TEST_F(ExtendedCatalogueTest, ACheckpointCopiesCommittedRowsIntoTheFile) {
   EXPECT_EQ(Reader(DbHost()).Int("SELECT count(*) FROM records"), 50);
 }
 
+// What the run asks before it copies the log: how much the log holds,
+// growing with each commit and small again once a copy let it begin anew.
+TEST_F(ExtendedCatalogueTest, LogPagesTellHowMuchTheLogHolds) {
+  BeginRun();
+  const int begun = catalogue_.LogPages();
+  EXPECT_GT(begun, 0);
+  AddFile("/c/a.zip", 1, 2000);
+  const int grown = catalogue_.LogPages();
+  EXPECT_GT(grown, begun);
+  ASSERT_TRUE(catalogue_.Checkpoint().ok());
+  AddFile("/c/b.zip", 2001, 2001);
+  EXPECT_LT(catalogue_.LogPages(), grown);
+  EXPECT_EQ(RowsInTheFileAlone(DbHost()), 2000);
+}
+
 TEST_F(ExtendedCatalogueTest, LookUpAndRetireRoundTrip) {
   BeginRun();
   std::int64_t id = 0;
