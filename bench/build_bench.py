@@ -26,10 +26,11 @@ The runs are interleaved: each round runs every side once, in turn, so
 that the machine's load falls on all of them alike. Each side's peak
 resident size is its largest over the rounds.
 The two ratios the run is held to: the Python peer's time over morvdbb's
-(at least 6), and morvdbb's time over the floor's (at most 2).
+(at least 6), and morvdbb's time over the floor's (at most 1.5).
 
-BENCH_BASELINE names another morvdbb (an earlier build) run as one more
-side, "baseline", so that a change is timed against it in the same rounds.
+BENCH_BASELINE names another morvdbb (an earlier build) run as two more
+sides, "baseline" and its floor, so that a change is timed against it in
+the same rounds.
 
 BENCH_PRIMED=1 times update runs instead: each side's catalogue holds one
 record (a file of another directory, catalogued first) before every timed
@@ -296,6 +297,9 @@ def main():
     sides = {**variants, "python zipfile+sqlite3": run_python()}
     if os.environ.get("BENCH_BASELINE"):
         sides["baseline"] = run_morvdbb(tag="baseline", program=os.environ["BENCH_BASELINE"])
+        sides["baseline floor"] = run_morvdbb(env={"MORV_BENCH_NO_CATALOGUE_WRITES": "1"},
+                                              tag="baseline-floor",
+                                              program=os.environ["BENCH_BASELINE"])
     if collection == "bench" and quick:
         pass
     elif collection == "bench" and shutil.which("unzip") and shutil.which("rhash"):
@@ -319,17 +323,21 @@ def main():
         print("morvdbb catalogued %d rows (expected %d: every member and plain file)"
               % (m_rows, ROWS))
     for name, (s, _, _) in results.items():
-        if name not in ("morvdbb", "morvdbb floor", "python zipfile+sqlite3", "baseline"):
+        if name not in ("morvdbb", "morvdbb floor", "python zipfile+sqlite3", "baseline",
+                        "baseline floor"):
             print("%-24s %.2fx the time of morvdbb" % (name, s / m_s))
     # The targets, for the run as users run it (MORV.DB included).
     peer = results["python zipfile+sqlite3"][0] / m_s
     floor = m_s / results["morvdbb floor"][0]
     print("morvdbb vs python peer   %.2fx (python / morvdbb; target >= 6: %s)"
           % (peer, "met" if peer >= 6 else "not met"))
-    print("morvdbb vs floor         %.2fx (morvdbb / floor; target <= 2: %s)"
-          % (floor, "met" if floor <= 2 else "not met"))
+    print("morvdbb vs floor         %.2fx (morvdbb / floor; target <= 1.5: %s)"
+          % (floor, "met" if floor <= 1.5 else "not met"))
     if "baseline" in results:
-        print("baseline / morvdbb         %.2fx" % (results["baseline"][0] / m_s))
+        b_s = results["baseline"][0]
+        print("baseline / morvdbb       %.2fx (baseline: %.2fx faster than the peer, %.2fx"
+              " its own floor)" % (b_s / m_s, results["python zipfile+sqlite3"][0] / b_s,
+                                   b_s / results["baseline floor"][0]))
     count_system_calls(m_rows)
 
 

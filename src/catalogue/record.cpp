@@ -23,21 +23,14 @@
 
 #include "archive/intake/intake.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <string_view>
 
 #include "dos/base/coding.h"
 
 namespace morv {
-
-namespace {
-
-std::string Field(std::string_view text, std::size_t width) {
-  std::string f(text.substr(0, width));
-  f.resize(width, ' ');
-  return f;
-}
-
-}  // namespace
 
 int KeySuffixNumber(double x) {
   // nearbyint rounds in the default mode: to nearest, halves to even.
@@ -87,9 +80,19 @@ std::string CrcText(std::uint32_t crc) {
 }
 
 std::string EncodeRecord(const CatalogueRecord& record) {
-  std::string b = Field(record.Crc, 8) + Field(record.Name, 12) + Field(record.MemberDate, 6) +
-                  Field(record.RunDate, 6);
-  b.resize(kRecordSize, '\0');
+  // Written for every row: the fields go into the record's bytes in place.
+  std::string b(kRecordSize, '\0');
+  char* at = b.data();
+  const auto put = [&at](std::string_view text, std::size_t width) {
+    const std::size_t n = std::min(text.size(), width);
+    std::memcpy(at, text.data(), n);
+    std::memset(at + n, ' ', width - n);
+    at += width;
+  };
+  put(record.Crc, 8);
+  put(record.Name, 12);
+  put(record.MemberDate, 6);
+  put(record.RunDate, 6);
   EncodeFixed32(&b[32], static_cast<std::uint32_t>(record.PathPosition));
   EncodeFixed16(&b[36], static_cast<std::uint16_t>(record.PathLength));
   return b;

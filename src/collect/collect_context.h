@@ -51,6 +51,9 @@ struct CollectContext {
   // for "Member Files: ".
   IntakeListing Listing{};
   std::int64_t FileRows = 0;
+  // Of a plain file: its CRC was read ahead with the probe for other
+  // formats, which found none (HoldsNoOtherFormat): it is no archive.
+  bool NoOtherFormat = false;
 };
 
 // IndexMemberTable over the context's table and catalogue.

@@ -17,7 +17,7 @@ Status PlainFileEntry(CollectContext& c) {
         stop = c.Run.CheckStep();
         return stop.ok();
       },
-      c.Ahead);
+      c.Ahead, &c.NoOtherFormat);
   MORV_RETURN_IF_ERROR(stop);
   MORV_RETURN_IF_ERROR(c.Run.CheckStep());
   // An empty file (it shrank since the search) has the CRC 0: it is counted

@@ -8,10 +8,15 @@
 namespace morv {
 namespace {
 
-// MMDDYY of a DOS packed date, out-of-range fields as they stand.
-std::string DateText(std::uint16_t d) {
-  const std::string year = std::to_string((d >> 9) + 1980);
-  return TwoDigits((d >> 5) & 15) + TwoDigits(d & 31) + year.substr(year.size() - 2);
+// MMDDYY of a DOS packed date, out-of-range fields as they stand (a month
+// up to 15, a day up to 31, the year's last two digits), into out: made for
+// every row, so without a string of its own.
+void DateText(std::uint16_t d, std::string& out) {
+  const int month = (d >> 5) & 15, day = d & 31, year = ((d >> 9) + 1980) % 100;
+  const char text[6] = {static_cast<char>('0' + month / 10), static_cast<char>('0' + month % 10),
+                        static_cast<char>('0' + day / 10),   static_cast<char>('0' + day % 10),
+                        static_cast<char>('0' + year / 10),  static_cast<char>('0' + year % 10)};
+  out.assign(text, sizeof text);
 }
 
 }  // namespace
@@ -25,7 +30,7 @@ Status TableSink::Row(IntakeRow& r) {
   MemberRow& row = c_.Table.Rows[static_cast<std::size_t>(c_.Table.RowCursor)];
   row.Name = std::move(r.name);
   row.Crc = CrcText(r.crc);
-  row.Date = DateText(r.date);
+  DateText(r.date, row.Date);
   row.Path.assign(r.path);
   row.FullName = std::move(r.stored_name);
   row.UncompressedSize = static_cast<std::int64_t>(r.uncompressed_size);

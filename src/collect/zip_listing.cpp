@@ -43,6 +43,11 @@ Status ListZipMembers(CollectContext& c) {
 
 Status ListFormatMembers(CollectContext& c, std::string& format) {
   c.Table.RowCursor = 0;
+  // The read-ahead probed the file with its CRC: no other format.
+  if (c.NoOtherFormat) {
+    format.clear();
+    return Status::OK();
+  }
   IntakeListing listing;
   TableSink sink(c, kFormatLabel);
   const IntakeFile file{c.File.CurrentPath, c.SharingAvailable, nullptr};

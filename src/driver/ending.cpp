@@ -136,6 +136,7 @@ Undone UndoThisRun(RunRecord& run) {
 }  // namespace
 
 void CloseRunFiles(RunRecord& run) {
+  run.Extended.LastCommits();
   run.Catalogue.Close();
   // After the catalogue files: the database's last commit never runs ahead
   // of them.
@@ -152,6 +153,7 @@ void CloseRunFiles(RunRecord& run) {
 
 int EndRun(RunRecord& run) {
   // What the run holds is committed first: a failure is no normal end.
+  run.Extended.LastCommits();
   if (Status s = run.Catalogue.Commit(); !s.ok()) return FatalEnd(run, s.message());
   FinishRun(run, "");
   return run.Log.problems() > 0 ? kExitProblems : kExitStatusOk;

@@ -11,6 +11,7 @@
 #include "driver/extended_run.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "archive/intake/intake.h"
 #include "catalogue/record.h"
@@ -25,14 +26,27 @@ namespace {
 // those of records the catalogue files have not committed are deleted by
 // the next open. So batches only bound a transaction where the catalogue
 // files commit seldom (a run writing every row at once).
-constexpr std::int64_t kFilesPerCommit = 4096;
-constexpr std::int64_t kRecordsPerCommit = 65536;
+constexpr std::int64_t kFilesPerCommit = 16384;
+constexpr std::int64_t kRecordsPerCommit = 262144;
 constexpr std::size_t kCrcText = 8;
-// Jobs (a file begun, its rows, its end) that may wait for the writer
-// thread before the run waits for it. The writer copies its log into the
-// database after every commit; the queue takes what the run does
-// meanwhile (256 jobs made the run wait for that copy).
-constexpr std::size_t kQueuedJobs = 1024;
+// Jobs (a file begun, its rows, its end) held on the run's thread, or
+// records rows among them, before they are handed to the writer together
+// (a commit of the catalogue files hands over what is held at once):
+// handed over one at a time, each woke the writer, and the waking cost
+// the run more than the rows themselves.
+constexpr std::size_t kHeldJobs = 192;
+constexpr std::size_t kHeldRecords = 8192;
+// The text buffer of a block of rows is made this many bytes a row at
+// first (key, CRC and a name of 40 bytes).
+constexpr std::size_t kBlockBytesPerRow = 60;
+// Pages (4 KiB) of log from which the writer copies it into the database
+// after a commit, while the run goes on; less is left to the closing.
+constexpr int kCheckpointPages = 2048;
+// Handed-over batches that may wait for the writer thread before the run
+// waits for it. The writer copies its log into the database after every
+// commit; the queue takes what the run does meanwhile (256 single jobs
+// made the run wait for that copy).
+constexpr std::size_t kQueuedJobs = 16;
 
 bool Exists(const std::string& host) { return HostEntryExists(host, true); }
 
@@ -107,6 +121,8 @@ Status ExtendedRun::OpenRows(std::string_view db_path, CatalogueFiles& catalogue
   }
   if (update_) MORV_RETURN_IF_ERROR(LoadKnownFiles());
   MORV_RETURN_IF_ERROR(db_.BeginBatch());
+  // A new database gets the indexes no run reads at the run's end.
+  if (created_) MORV_RETURN_IF_ERROR(db_.DeferRunIndexes());
   // The rows are written on a thread of their own while the run goes on.
   // An update run decides about each file from the live files read above;
   // the few steps that ask the database (a file retired, a file met twice,
@@ -257,31 +273,74 @@ void ExtendedRun::NoteRunLogLine(std::string_view line) {
   if (line.substr(0, cannot.size()) == cannot) unreadable_ = true;
 }
 
-Status ExtendedRun::AddRecordRow(std::int32_t number, std::string_view key, const MemberRow& row) {
-  if (!is_open() || !in_file_) return Status::OK();
-  RecordEntry entry;
-  entry.record_number = number;
-  entry.key = std::string(key);
-  entry.crc = key.empty() ? row.Crc.substr(0, kCrcText) : std::string(key.substr(0, kCrcText));
-  entry.crc.resize(kCrcText, ' ');
-  entry.full_name = row.FullName.empty() ? row.Name : row.FullName;
-  entry.uncompressed_size = row.UncompressedSize;
-  entry.compressed_size = row.CompressedSize;
-  entry.method = row.Method;
-  entry.nesting = row.Nesting;
-  pending_records_.push_back(std::move(entry));
-  return Status::OK();
+void ExtendedRun::AddRecordRow(std::int32_t number, std::string_view key, const MemberRow& row) {
+  if (!block_) NewBlock();
+  RowBlock& b = *block_;
+  RowBlock::Row& r = b.rows.emplace_back();
+  r.number = number;
+  r.at = b.text.size();
+  r.key_size = static_cast<std::uint32_t>(key.size());
+  b.text += key;
+  // The CRC: the key's first 8 bytes, or the row's CRC text made 8 wide.
+  const std::string_view crc =
+      key.empty() ? std::string_view(row.Crc).substr(0, kCrcText) : key.substr(0, kCrcText);
+  b.text += crc;
+  b.text.append(kCrcText - crc.size(), ' ');
+  const std::string& name = row.FullName.empty() ? row.Name : row.FullName;
+  r.name_size = static_cast<std::uint32_t>(name.size());
+  b.text += name;
+  if (!row.Nesting.empty()) {
+    const std::string nesting = NestingText(row.Nesting);
+    r.nesting_size = static_cast<std::uint32_t>(nesting.size());
+    b.text += nesting;
+  }
+  r.uncompressed_size = row.UncompressedSize;
+  r.compressed_size = row.CompressedSize;
+  r.method = row.Method;
+}
+
+void ExtendedRun::NewBlock() {
+  block_ = std::make_shared<RowBlock>();
+  block_->rows.reserve(kHeldRecords);
+  block_->text.reserve(kHeldRecords * kBlockBytesPerRow);
+  block_from_ = 0;
+}
+
+void ExtendedRun::RowBlock::Refs(std::size_t from, std::size_t to,
+                                 std::vector<RecordRef>& out) const {
+  out.clear();
+  out.reserve(to - from);
+  const std::string_view all = text;
+  for (std::size_t i = from; i < to; ++i) {
+    const Row& r = rows[i];
+    std::size_t at = r.at;
+    RecordRef& ref = out.emplace_back();
+    ref.record_number = r.number;
+    ref.key = all.substr(at, r.key_size);
+    at += r.key_size;
+    ref.crc = all.substr(at, kCrcText);
+    at += kCrcText;
+    ref.full_name = all.substr(at, r.name_size);
+    at += r.name_size;
+    ref.nesting_text = all.substr(at, r.nesting_size);
+    ref.uncompressed_size = r.uncompressed_size;
+    ref.compressed_size = r.compressed_size;
+    ref.method = r.method;
+  }
 }
 
 Status ExtendedRun::AddPendingRecords() {
-  if (pending_records_.empty()) return Status::OK();
-  std::vector<RecordEntry> rows;
-  rows.swap(pending_records_);
-  return Do([this, rows = std::move(rows)] {
-    records_pending_ += static_cast<std::int64_t>(rows.size());
-    if (added_.first == 0) added_.first = rows.front().record_number;
-    added_.last = rows.back().record_number;
-    return db_.AddRecords(file_id_, rows);
+  if (!block_ || block_from_ == block_->rows.size()) return Status::OK();
+  const std::size_t from = block_from_, to = block_->rows.size();
+  block_from_ = to;
+  held_records_ += to - from;
+  return Do([this, block = block_, from, to] {
+    std::vector<RecordRef> refs;
+    block->Refs(from, to, refs);
+    records_pending_ += static_cast<std::int64_t>(refs.size());
+    if (added_.first == 0) added_.first = refs.front().record_number;
+    added_.last = refs.back().record_number;
+    return db_.AddRecordRefs(file_id_, refs);
   });
 }
 
@@ -332,9 +391,11 @@ Status ExtendedRun::BeginCommit() {
     files_pending_ = records_pending_ = 0;
     return db_.Commit();
   })));
+  MORV_RETURN_IF_ERROR(Named(HandOver()));
   if (worker_) commit_job_ = worker_->Submitted();
   // Then the writer copies the log into the database while the run goes
   // on; that would otherwise wait for the end of the run.
+  if (last_commits_) return Status::OK();
   return Named(Do([this] { return CheckpointAndBegin(); }));
 }
 
@@ -342,8 +403,11 @@ Status ExtendedRun::FinishCommit() {
   return worker_ ? Named(worker_->WaitFor(commit_job_)) : Status::OK();
 }
 
+// The log is copied into the database once it holds kCheckpointPages: a
+// copy after every commit cost a sync of the log, one of the database and
+// one more of the log begun anew, for every commit of the catalogue files.
 Status ExtendedRun::CheckpointAndBegin() {
-  MORV_RETURN_IF_ERROR(db_.Checkpoint());
+  if (db_.LogPages() >= kCheckpointPages) MORV_RETURN_IF_ERROR(db_.Checkpoint());
   return db_.BeginBatch();
 }
 
@@ -361,10 +425,45 @@ Status ExtendedRun::CommitBatch() {
 }
 
 Status ExtendedRun::Do(SerialWorker::Job job) {
-  return worker_ ? worker_->Submit(std::move(job)) : job();
+  if (!worker_) return job();
+  held_.push_back(std::move(job));
+  if (held_.size() < kHeldJobs && held_records_ < kHeldRecords) return Status::OK();
+  return HandOver();
 }
 
-Status ExtendedRun::Settle() { return worker_ ? worker_->Drain() : Status::OK(); }
+Status ExtendedRun::HandOver() {
+  if (!worker_ || held_.empty()) return Status::OK();
+  auto jobs = std::make_shared<std::vector<SerialWorker::Job>>();
+  jobs->swap(held_);
+  held_records_ = 0;
+  // The rows of the file in hand gathered since its last job go on in a
+  // new block: this one is the writer's from now on.
+  if (block_ && block_from_ < block_->rows.size()) {
+    const std::shared_ptr<RowBlock> old = std::move(block_);
+    const std::size_t from = block_from_;
+    NewBlock();
+    for (std::size_t i = from; i < old->rows.size(); ++i) {
+      RowBlock::Row r = old->rows[i];
+      const std::size_t size = r.key_size + kCrcText + r.name_size + r.nesting_size;
+      block_->text.append(old->text, r.at, size);
+      r.at = block_->text.size() - size;
+      block_->rows.push_back(r);
+    }
+  } else {
+    block_.reset();
+  }
+  return worker_->Submit([jobs = std::move(jobs)] {
+    for (SerialWorker::Job& job : *jobs) MORV_RETURN_IF_ERROR(job());
+    return Status::OK();
+  });
+}
+
+Status ExtendedRun::Settle() {
+  if (!worker_) return Status::OK();
+  Status handed = HandOver();
+  Status drained = worker_->Drain();
+  return handed.ok() ? drained : handed;
+}
 
 Status ExtendedRun::RetireFiles(const std::vector<std::int64_t>& ids) {
   for (const std::int64_t id : ids) MORV_RETURN_IF_ERROR(RetireAndDelete(id));
@@ -475,7 +574,10 @@ Status ExtendedRun::BeginFile(std::string_view dos_path, std::string_view ext,
 }
 
 Status ExtendedRun::RecordWritten(std::int32_t number, std::string_view key, const MemberRow& row) {
-  return Kept(AddRecordRow(number, key, row));
+  // Gathering a row cannot fail (it is written with its file's rows), and
+  // it is done for every row: no Status is made for it.
+  if (is_open() && in_file_) AddRecordRow(number, key, row);
+  return Status::OK();
 }
 
 Status ExtendedRun::FinishFile() { return Kept(FinishFileRow()); }
@@ -490,12 +592,16 @@ void ExtendedRun::Close(const RunCounters& counters) {
   if (!is_open()) return;
   // An aborted run's rows are thrown away with its records: what waits
   // need not be written first.
-  if (worker_ && outcome_ == RunOutcome::kAborted) worker_->Discard();
+  if (worker_ && outcome_ == RunOutcome::kAborted) {
+    held_.clear();
+    block_.reset();
+    worker_->Discard();
+  }
   close_error_ = Settle();
   worker_.reset();  // from here on the database is this thread's
   if (undo_) {
     in_file_ = false;
-    pending_records_.clear();
+    block_.reset();
     if (close_error_.ok()) close_error_ = db_.UndoRun(records_before_);
   }
   // A file in hand when the run stopped (a signal, F10, an error) kept the

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -84,6 +85,9 @@ class ExtendedRun {
   // the run hands the writer further rows.
   Status BeginCommit();
   Status FinishCommit();
+  // The commits from now on are the run's last: the writer leaves the copy
+  // of its log into the database to the closing, which makes it anyway.
+  void LastCommits() { last_commits_ = true; }
   // The indexer wrote a record for the current file.
   Status RecordWritten(std::int32_t number, std::string_view key, const MemberRow& row);
   // What the run met while the current file was in hand.
@@ -122,7 +126,7 @@ class ExtendedRun {
   // An update run's live files as they were when it began, by host path,
   // read in one pass; each is taken out when the run meets it.
   Status LoadKnownFiles();
-  Status AddRecordRow(std::int32_t number, std::string_view key, const MemberRow& row);
+  void AddRecordRow(std::int32_t number, std::string_view key, const MemberRow& row);
   Status FinishFileRow();
   Status RetireGone(std::string_view dos_dir, bool listed);
   Status RetireVanished(std::string_view dos_dir);
@@ -146,10 +150,15 @@ class ExtendedRun {
   // On the writer: the file's row begun (or renewed), and ended.
   Status StartFile(const FileFacts& facts, bool renew_live);
   Status EndFile(FileOutcome outcome, const std::string& sfx_host);
-  // Runs job on the writer thread, or at once when there is none (an
-  // update run); Settle waits for every job handed over. Both return the
-  // first failure of a job.
+  // Runs job on the writer thread, or at once when there is none: jobs are
+  // held on the run's thread and handed to the writer many at a time
+  // (HandOver), so that it wakes once for many files, not once a job.
+  // Settle hands over what is held and waits for every job. All return
+  // the first failure of a job.
   Status Do(SerialWorker::Job job);
+  Status HandOver();
+  // A new, empty block_.
+  void NewBlock();
   Status Settle();
 
   ExtendedCatalogue db_;
@@ -184,6 +193,11 @@ class ExtendedRun {
   // runs; the other members are the run thread's.
   std::unique_ptr<SerialWorker> worker_;
   std::uint64_t commit_job_ = 0;  // the writer's job of the last BeginCommit
+  bool last_commits_ = false;
+  // Jobs not yet handed to the writer, in order, and the records rows
+  // among them.
+  std::vector<SerialWorker::Job> held_;
+  std::size_t held_records_ = 0;
   // The file in hand.
   bool in_file_ = false;
   std::int64_t file_id_ = 0;
@@ -192,8 +206,26 @@ class ExtendedRun {
   std::string dos_path_;
   FileKind kind_ = FileKind::kPlain;
   bool test_failed_ = false, damaged_ = false, unreadable_ = false;
-  // Its records rows not yet added: they go in together.
-  std::vector<RecordEntry> pending_records_;
+  // Records rows gathered on the run's thread, of the files in hand since
+  // the last hand-over: their numbers and sizes, their texts in one
+  // buffer, so that a row costs the run no allocation of its own. The
+  // jobs that add them share the block; a new one begins at each
+  // hand-over, so the writer's block never changes while it reads it.
+  struct RowBlock {
+    struct Row {
+      std::int64_t number = 0;
+      std::size_t at = 0;  // in text: key (0 or 12 bytes), CRC (8), name, nesting
+      std::uint32_t key_size = 0, name_size = 0, nesting_size = 0;
+      std::optional<std::int64_t> uncompressed_size, compressed_size, method;
+    };
+    std::vector<Row> rows;
+    std::string text;
+    // Rows from to to (not included) as the database takes them; valid
+    // while the block is not changed.
+    void Refs(std::size_t from, std::size_t to, std::vector<RecordRef>& out) const;
+  };
+  std::shared_ptr<RowBlock> block_;
+  std::size_t block_from_ = 0;  // the first row of block_ not yet handed to a job
   // The host paths of the files this run met (an update run's): a file met
   // anywhere in the run is not gone, even where a directory is listed again.
   std::set<std::string> met_;

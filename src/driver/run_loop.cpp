@@ -129,7 +129,10 @@ std::unique_ptr<AheadWork> AheadWorkFor(const std::string& path, std::string_vie
     case IntakeKind::kPlain:
       break;
   }
-  return std::make_unique<CrcAhead>();
+  // With the CRC, the probe for an archive of another format, which the
+  // run would otherwise make after it, opening the file again.
+  return std::make_unique<CrcAhead>(
+      [path](DosFile& file) { return HoldsNoOtherFormat(file, path); });
 }
 
 // Plans the directory's next files, from position at of its listing, when

@@ -319,6 +319,14 @@ bool HoldsOtherFormat(std::string_view path, bool sharing) {
   return intake_internal::ProbeFormat(source, probed).ok() && probed.has_value();
 }
 
+bool HoldsNoOtherFormat(DosFile& file, std::string_view path) {
+  std::uint64_t length = 0;
+  if (DosLength(file, length) != 0) return false;
+  FileSource source(file, length, std::string(path));
+  std::optional<intake_internal::ProbedFormat> probed;
+  return intake_internal::ProbeFormat(source, probed).ok() && !probed.has_value();
+}
+
 Status ListFormatFile(const IntakeFile& file, IntakeSink& sink, IntakeListing& out,
                       std::string* format) {
   format->clear();

@@ -6,6 +6,7 @@
 #include "archive/intake/intake.h"
 #include "archive/rar/test_rar_writer.h"
 #include "dos/fileutil/crc.h"
+#include "dos/fileutil/fileutil.h"
 #include "dos/fileutil/test_tempdir.h"
 
 namespace morv {
@@ -76,6 +77,26 @@ TEST_F(FormatsTest, DataThatIsNoArchiveGivesNothing) {
     EXPECT_EQ(List("GAME.PAK", data, sink), "") << data;
     EXPECT_TRUE(sink.rows.empty());
     EXPECT_FALSE(HoldsOtherFormat(Dos("GAME.PAK"), true));
+  }
+}
+
+// The probe of an open file (the read-ahead's, beside a plain file's CRC)
+// says "nothing to list" exactly where ListFormatFile lists nothing.
+TEST_F(FormatsTest, TheOpenFileProbeAgreesWithTheListing) {
+  const std::string cases[] = {
+      testrar::Rar4Archive({{"A.TXT", "alpha"}}),
+      testrar::Rar5Archive({{"B.TXT", "beta"}}),
+      std::string("PACK") + std::string(300, '\x01'),
+      std::string(5000, 'x'),
+      "",
+  };
+  for (const std::string& data : cases) {
+    Collected sink;
+    const std::string format = List("PLAIN.DAT", data, sink);
+    DosFile f;
+    ASSERT_EQ(DosOpen(Dos("PLAIN.DAT"), kAccessRead, kShareDenyNone, f), 0);
+    EXPECT_EQ(HoldsNoOtherFormat(f, Dos("PLAIN.DAT")), format.empty()) << format;
+    DosClose(f);
   }
 }
 

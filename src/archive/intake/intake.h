@@ -214,6 +214,11 @@ Status ListFile(const IntakeFile& file, IntakeKind kind, IntakeSink& sink, Intak
 // True when the file at path holds an archive of a format other than ZIP
 // (ListFormatFile would list it); false otherwise or when it cannot be read.
 bool HoldsOtherFormat(std::string_view path, bool sharing);
+// True when the open file (at path, for messages) was probed and holds no
+// archive that ListFormatFile would list: that listing would give nothing.
+// False when it holds one or cannot be read. Positioned reads only, so the
+// read-ahead's workers may ask it beside the CRC of a plain file.
+bool HoldsNoOtherFormat(DosFile& file, std::string_view path);
 Status ListFormatFile(const IntakeFile& file, IntakeSink& sink, IntakeListing& out,
                       std::string* format);
 

@@ -29,9 +29,14 @@ IntakeKind ClassifyFile(std::string_view path, std::string_view name, bool shari
              : IntakeKind::kPlain;
 }
 
+// Asked of every row: no string is made.
 bool IsNestedArchiveName(std::string_view name) {
-  const std::string row = MemberRowName(name);
-  return row.size() >= 4 && UpperAscii(std::string_view(row).substr(row.size() - 4)) == ".ZIP";
+  const std::size_t last = name.find_last_of("/\\");
+  const std::string_view row = last == std::string_view::npos ? name : name.substr(last + 1);
+  if (row.size() < 4) return false;
+  const std::string_view ext = row.substr(row.size() - 4);
+  const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
+  return ext[0] == '.' && upper(ext[1]) == 'Z' && upper(ext[2]) == 'I' && upper(ext[3]) == 'P';
 }
 
 bool IsCataloguedRow(std::string_view name, std::string_view crc_text) {

@@ -55,6 +55,9 @@ enum class Sql : int {
   kInsertSpan,
   kDeleteSpansAbove,
   kClipSpans,
+  kSavepoint,
+  kReleaseSavepoint,
+  kRollbackToSavepoint,
   kCount,
 };
 extern const std::array<const char*, static_cast<int>(Sql::kCount)> kSqlText;
@@ -89,7 +92,7 @@ struct ExtendedCatalogue::State {
   void EndSavepoint(bool keep);
   // Inserts the records rows of file_id, checked, in statements of 64 rows
   // and, for the rest, of fewer (a power of two each), and their spans.
-  Status InsertRecords(std::int64_t file_id, std::span<const RecordEntry> records);
+  Status InsertRecords(std::int64_t file_id, std::span<const RecordRef> records);
   // Records that records first to last (in a row) are file_id's: the span
   // that ends just before them grows, or a new one begins.
   Status AddSpan(std::int64_t file_id, std::int64_t first, std::int64_t last);
@@ -121,6 +124,7 @@ struct ExtendedCatalogue::State {
   std::array<extended::Statement, static_cast<int>(Sql::kCount)> statements;
   std::int64_t run_id = 0;   // the current run; 0 between runs
   std::int64_t commits = 0;  // counted by the commit hook
+  int log_pages = 0;         // in the log after the last commit (the log hook)
 };
 
 template <typename Bind>
@@ -151,8 +155,6 @@ Status ExtendedCatalogue::State::Query(Sql id, std::string_view what, Bind bind,
 bool ParseFileKind(std::string_view text, FileKind& kind);
 bool ParseRunOutcome(std::string_view text, RunOutcome& outcome);
 bool ParseFileOutcome(std::string_view text, FileOutcome& outcome);
-// RecordEntry::nesting as the records.nesting column holds it.
-std::string NestingText(const std::vector<std::string>& nesting);
 
 }  // namespace morv
 

@@ -15,6 +15,20 @@ int CountCommit(void* counter) {
   return 0;
 }
 
+// Pages in the log from which a commit copies it into the database itself,
+// as SQLite's own hook would (PRAGMA wal_autocheckpoint, which this hook
+// takes the place of).
+constexpr int kAutoCheckpointPages = 16384;
+
+// The log hook, after every commit in WAL mode: notes the pages the log
+// holds (for LogPages) and copies it at kAutoCheckpointPages.
+int NoteLog(void* pages, sqlite3* db, const char* name, int log_pages) {
+  *static_cast<int*>(pages) = log_pages;
+  if (log_pages >= kAutoCheckpointPages)
+    (void)sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  return SQLITE_OK;
+}
+
 }  // namespace
 
 // ---- State -----------------------------------------------------------------
@@ -47,14 +61,15 @@ void ExtendedCatalogue::State::Rollback() {
   if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
+// Prepared once: a savepoint is taken for every file's rows.
 Status ExtendedCatalogue::State::Savepoint() {
-  const int rc = sqlite3_exec(db, "SAVEPOINT record_rows", nullptr, nullptr, nullptr);
-  return rc == SQLITE_OK ? Status::OK() : Fail(rc, "cannot begin a savepoint");
+  return Run(Sql::kSavepoint, "cannot begin a savepoint", [](extended::StatementUse&) {});
 }
 
 void ExtendedCatalogue::State::EndSavepoint(bool keep) {
-  if (!keep) sqlite3_exec(db, "ROLLBACK TO record_rows", nullptr, nullptr, nullptr);
-  sqlite3_exec(db, "RELEASE record_rows", nullptr, nullptr, nullptr);
+  const auto none = [](extended::StatementUse&) {};
+  if (!keep) (void)Run(Sql::kRollbackToSavepoint, "cannot roll back a savepoint", none);
+  (void)Run(Sql::kReleaseSavepoint, "cannot release a savepoint", none);
 }
 
 // ---- Opening and closing ---------------------------------------------------
@@ -128,6 +143,7 @@ Status ExtendedCatalogue::Open(std::string_view dos_path, ExtendedCatalogue& cat
     return Status::IoError(kErrAccessDenied, dos_path,
                            host + ": was replaced while it was opened - not written");
   sqlite3_commit_hook(state->db, CountCommit, &state->commits);
+  sqlite3_wal_hook(state->db, NoteLog, &state->log_pages);
   catalogue.state_ = std::move(state);
   return Status::OK();
 }
@@ -175,6 +191,8 @@ Status ExtendedCatalogue::BeginBatch() {
 
 std::int64_t ExtendedCatalogue::commits() const { return state_ ? state_->commits : 0; }
 
+int ExtendedCatalogue::LogPages() const { return state_ ? state_->log_pages : 0; }
+
 // ---- Runs ------------------------------------------------------------------
 
 Status ExtendedCatalogue::BeginRun(std::string_view options, std::int64_t& run_id,
@@ -211,9 +229,17 @@ Status ExtendedCatalogue::EndRun(std::int64_t run_id, const RunTotals& counters,
       },
       &changed));
   if (changed == 0) return Status::NotFound(s.file, "no run " + std::to_string(run_id));
+  MORV_RETURN_IF_ERROR(extended::MakeRunIndexes(s.db, s.file));
   MORV_RETURN_IF_ERROR(s.Commit());
   if (s.run_id == run_id) s.run_id = 0;
   return Status::OK();
+}
+
+Status ExtendedCatalogue::DeferRunIndexes() {
+  MORV_RETURN_IF_ERROR(CheckOpen());
+  State& s = *state_;
+  MORV_RETURN_IF_ERROR(s.BeginWrite());
+  return extended::DropRunIndexes(s.db, s.file);
 }
 
 // ---- Deleting --------------------------------------------------------------

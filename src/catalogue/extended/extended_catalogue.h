@@ -88,6 +88,18 @@ struct RecordEntry {
   std::vector<std::string> nesting;
 };
 
+// A record as AddRecordRefs stores it: the fields of RecordEntry, its
+// texts borrowed (they outlive the call) and its chain of nested archives
+// already as records.nesting holds it (NestingText; "" for none).
+struct RecordRef {
+  std::int64_t record_number = 0;
+  std::string_view key, crc, full_name, nesting_text;
+  std::optional<std::int64_t> uncompressed_size, compressed_size, method;
+};
+
+// RecordEntry::nesting as the records.nesting column holds it.
+std::string NestingText(const std::vector<std::string>& nesting);
+
 // A record of the database as the agreement with MORV.NDX needs it.
 struct RecordState {
   std::int64_t record_number = 0;
@@ -148,8 +160,14 @@ class ExtendedCatalogue {
   // records files under.
   Status BeginRun(std::string_view options, std::int64_t& run_id,
                   std::optional<std::int64_t> records_before = std::nullopt);
-  // Stores the counters, the outcome (not kRunning) and the end time, and
-  // commits everything pending.
+  // In the write transaction: drops the indexes no run reads, for a run
+  // that fills a new database (keeping them up to date row by row costs
+  // more than making them once). EndRun makes them again; so does the
+  // next Open when the run never ends.
+  Status DeferRunIndexes();
+  // Stores the counters, the outcome (not kRunning) and the end time,
+  // makes the indexes DeferRunIndexes dropped, and commits everything
+  // pending.
   Status EndRun(std::int64_t run_id, const RunTotals& counters, RunOutcome outcome);
 
   // Records a host file about to be catalogued under the current run
@@ -170,6 +188,8 @@ class ExtendedCatalogue {
   // Adds the records of a live file as AddRecord does each, many rows to a
   // statement; none when one is refused.
   Status AddRecords(std::int64_t file_id, std::span<const RecordEntry> records);
+  // The same for records whose texts the caller holds: nothing is copied.
+  Status AddRecordRefs(std::int64_t file_id, std::span<const RecordRef> records);
   // Sets the outcome (not kPending; kIncomplete for a file a stopped run had
   // in hand) of a live file and its record range from its live records.
   // NotFound: no such live file.
@@ -225,6 +245,10 @@ class ExtendedCatalogue {
 
   // Transactions committed on this connection so far, by any operation.
   [[nodiscard]] std::int64_t commits() const;
+  // The pages the log (WAL) held after the last commit on this connection,
+  // those a Checkpoint since copied included (0 before the first commit,
+  // and without WAL). From 16,384 pages a commit copies the log itself.
+  [[nodiscard]] int LogPages() const;
 
  private:
   struct State;

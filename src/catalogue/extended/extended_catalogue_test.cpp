@@ -194,6 +194,21 @@ TEST_F(ExtendedCatalogueTest, ACheckpointCopiesCommittedRowsIntoTheFile) {
   EXPECT_EQ(Reader(DbHost()).Int("SELECT count(*) FROM records"), 50);
 }
 
+// What the run asks before it copies the log: how much the log holds,
+// growing with each commit and small again once a copy let it begin anew.
+TEST_F(ExtendedCatalogueTest, LogPagesTellHowMuchTheLogHolds) {
+  BeginRun();
+  const int begun = catalogue_.LogPages();
+  EXPECT_GT(begun, 0);
+  AddFile("/c/a.zip", 1, 2000);
+  const int grown = catalogue_.LogPages();
+  EXPECT_GT(grown, begun);
+  ASSERT_TRUE(catalogue_.Checkpoint().ok());
+  AddFile("/c/b.zip", 2001, 2001);
+  EXPECT_LT(catalogue_.LogPages(), grown);
+  EXPECT_EQ(RowsInTheFileAlone(DbHost()), 2000);
+}
+
 TEST_F(ExtendedCatalogueTest, LookUpAndRetireRoundTrip) {
   BeginRun();
   std::int64_t id = 0;
@@ -677,6 +692,32 @@ TEST_F(ExtendedCatalogueTest, AMovedCatalogueKeepsCountingCommits) {
   EXPECT_FALSE(catalogue_.is_open());
   catalogue_ = std::move(moved);
   EXPECT_TRUE(catalogue_.is_open());
+}
+
+// The indexes a run leaves out while it fills a new database: made at its
+// end, or by the next open when it was stopped before that.
+TEST_F(ExtendedCatalogueTest, DeferredIndexesAreMadeAtTheEndOrByTheNextOpen) {
+  const char* kIndexed =
+      "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name = 'files_by_run'";
+  for (const bool ended : {true, false}) {
+    SCOPED_TRACE(ended ? "ended" : "stopped");
+    BeginRun();
+    ASSERT_TRUE(catalogue_.DeferRunIndexes().ok());
+    AddFile(ended ? "/c/a.zip" : "/c/b.zip", ended ? 1 : 2, ended ? 1 : 2);
+    EXPECT_EQ(Reader(DbHost()).Int(kIndexed), 0);  // committed without it
+    if (ended) {
+      ASSERT_TRUE(catalogue_.EndRun(run_id_, RunTotals{}, RunOutcome::kFinished).ok());
+      EXPECT_EQ(Reader(DbHost()).Int(kIndexed), 1);
+      continue;
+    }
+    catalogue_ = ExtendedCatalogue();  // stopped: nothing more is written
+    EXPECT_EQ(Reader(DbHost()).Int(kIndexed), 0);
+    ASSERT_TRUE(ExtendedCatalogue::Open(DbDos(), catalogue_).ok());
+    Reader reader(DbHost());
+    EXPECT_EQ(reader.Int(kIndexed), 1);
+    // The index holds every row: a query through it finds both files.
+    EXPECT_EQ(reader.Int("SELECT count(*) FROM files INDEXED BY files_by_run WHERE run_id > 0"), 2);
+  }
 }
 
 TEST_F(ExtendedCatalogueTest, DeletingRemovesTheDatabaseAndItsJournals) {

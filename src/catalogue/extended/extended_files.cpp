@@ -23,7 +23,7 @@ bool PrefixEnd(std::string_view prefix, std::string& end) {
 
 // The values the schema's CHECKs ask of a records row (the connection
 // leaves them to this; see PrepareSchema).
-Status CheckRecord(const std::string& file, const RecordEntry& record) {
+Status CheckRecord(const std::string& file, const RecordRef& record) {
   if (record.record_number < 1) {
     return Status::InvalidArgument(file + ": record numbers begin at 1");
   }
@@ -37,6 +37,13 @@ Status CheckRecord(const std::string& file, const RecordEntry& record) {
   return Status::OK();
 }
 
+bool IsAscii(std::string_view bytes) {
+  for (const char c : bytes) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
 Status VisitPage(const std::vector<FileInfo>& page, const FileVisitor& visit) {
   for (const FileInfo& info : page) MORV_RETURN_IF_ERROR(visit(info));
   return Status::OK();
@@ -46,29 +53,37 @@ std::string Numbered(std::string_view text, std::int64_t number) {
   return std::string(text) + " " + std::to_string(number);
 }
 
-// Binds the parameters of one records row from first on; texts holds the
-// row's name text and nesting text, which must outlive the use.
-void BindRecord(StatementUse& use, int first, std::int64_t file_id, const RecordEntry& record,
-                const std::array<std::string, 2>& texts) {
+// Binds the parameters of one records row from first on; name_text is
+// the row's name as text, which must outlive the use.
+void BindRecord(StatementUse& use, int first, std::int64_t file_id, const RecordRef& record,
+                std::string_view name_text) {
   use.Int(first, record.record_number).Int(first + 1, file_id);
   if (record.key.empty())
     use.Null(first + 2);
   else
     use.BlobInPlace(first + 2, record.key);
   use.TextInPlace(first + 3, record.crc).BlobInPlace(first + 4, record.full_name);
-  use.TextInPlace(first + 5, texts[0]);
+  use.TextInPlace(first + 5, name_text);
   use.OptionalInt(first + 6, record.uncompressed_size);
   use.OptionalInt(first + 7, record.compressed_size);
-  use.OptionalInt(first + 8, record.method).TextInPlace(first + 9, texts[1]);
+  use.OptionalInt(first + 8, record.method).TextInPlace(first + 9, record.nesting_text);
 }
 
 }  // namespace
 
 Status ExtendedCatalogue::State::InsertRecords(std::int64_t file_id,
-                                               std::span<const RecordEntry> records) {
-  std::vector<std::array<std::string, 2>> texts(records.size());
+                                               std::span<const RecordRef> records) {
+  // A name of ASCII bytes is its own text; only the others are converted
+  // (into converted, which holds them until the rows are in).
+  std::vector<std::string_view> texts(records.size());
+  std::vector<std::string> converted;
+  converted.reserve(records.size());
   for (std::size_t i = 0; i < records.size(); ++i) {
-    texts[i] = {TextToUtf8(records[i].full_name), NestingText(records[i].nesting)};
+    if (IsAscii(records[i].full_name)) {
+      texts[i] = records[i].full_name;
+    } else {
+      texts[i] = converted.emplace_back(TextToUtf8(records[i].full_name));
+    }
   }
   for (std::size_t i = 0; i < records.size();) {
     // The largest statement the rows left fill.
@@ -197,9 +212,22 @@ Status ExtendedCatalogue::AddRecord(std::int64_t file_id, const RecordEntry& rec
 }
 
 Status ExtendedCatalogue::AddRecords(std::int64_t file_id, std::span<const RecordEntry> records) {
+  std::vector<std::string> nesting(records.size());
+  std::vector<RecordRef> refs(records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const RecordEntry& r = records[i];
+    nesting[i] = NestingText(r.nesting);
+    refs[i] =
+        RecordRef{r.record_number,   r.key,   r.crc, r.full_name, nesting[i], r.uncompressed_size,
+                  r.compressed_size, r.method};
+  }
+  return AddRecordRefs(file_id, refs);
+}
+
+Status ExtendedCatalogue::AddRecordRefs(std::int64_t file_id, std::span<const RecordRef> records) {
   MORV_RETURN_IF_ERROR(CheckOpen());
   State& s = *state_;
-  for (const RecordEntry& record : records) MORV_RETURN_IF_ERROR(CheckRecord(s.file, record));
+  for (const RecordRef& record : records) MORV_RETURN_IF_ERROR(CheckRecord(s.file, record));
   MORV_RETURN_IF_ERROR(s.BeginWrite());
   bool live = false;
   MORV_RETURN_IF_ERROR(s.Query(

@@ -143,6 +143,11 @@ const std::array<const char*, static_cast<int>(Sql::kCount)> kSqlText = {
     "DELETE FROM record_spans WHERE first_record > ?1",
     // kClipSpans: ?1 record count.
     "UPDATE record_spans SET last_record = ?1 WHERE last_record > ?1",
+    // kSavepoint, kReleaseSavepoint, kRollbackToSavepoint: the savepoint
+    // the records rows of one call go in under.
+    "SAVEPOINT record_rows",
+    "RELEASE record_rows",
+    "ROLLBACK TO record_rows",
 };
 
 #undef MORV_RECORD_COLUMNS

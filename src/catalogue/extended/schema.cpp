@@ -9,8 +9,8 @@
 // and one row per build run. It is written in WAL journal mode (so that a
 // lookup reading it during a build run neither blocks the run nor sees a
 // half-written batch) with synchronous FULL (a commit is on disk when it
-// returns) and foreign keys on; the CHECKs are declared for every writer,
-// and this program checks its values before it writes them. Tables are not
+// returns); the CHECKs and foreign keys are declared for every writer,
+// and this program keeps them itself before it writes its values. Tables are not
 // STRICT, so that any SQLite of any recent version reads them.
 //
 // Conventions: byte strings (host paths, DOS paths, stored member names) are
@@ -111,7 +111,10 @@
 // writer that knows it creates it when it is missing; readers of version 4
 // without it use files.
 //
-// Indexes: files_by_host_path (unique), files_by_run. Version 3 dropped
+// Indexes: files_by_host_path (unique), files_by_run. A run that starts
+// the database leaves files_by_run out while it writes (no run reads it)
+// and makes it at its end; an open that finds it missing (that run was
+// stopped) makes it. Version 3 dropped
 // records_by_crc and records_by_name of versions 1 and 2: no program of
 // the catalogue reads them (MORV.NDX is the index by CRC), and keeping them
 // up to date cost every run more than all the other writes of a row
@@ -316,11 +319,13 @@ Status MigrateOnce(sqlite3* db, std::string_view file, bool& done) {
 
 // Every step in one transaction, so that a reader sees the database as it
 // was or at kSchemaVersion, never between: not a new database's tables at
-// version 1 while the later steps are still to come.
+// version 1 while the later steps are still to come. The view goes in the
+// same one (a commit of its own would cost a sync).
 Status Migrate(sqlite3* db, std::string_view file) {
   MORV_RETURN_IF_ERROR(Exec(db, "BEGIN IMMEDIATE", file, "cannot begin the schema update"));
   Status status;
   for (bool done = false; status.ok() && !done;) status = MigrateOnce(db, file, done);
+  if (status.ok()) status = AddViews(db, file);
   if (status.ok()) status = Exec(db, "COMMIT", file, "cannot commit the schema update");
   if (!status.ok()) {
     sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -333,12 +338,32 @@ constexpr int kBusyTimeoutMs = 10000;
 
 }  // namespace
 
+Status DropRunIndexes(sqlite3* db, std::string_view file) {
+  return Exec(db, "DROP INDEX IF EXISTS files_by_run", file, "cannot drop the index by run");
+}
+
+Status MakeRunIndexes(sqlite3* db, std::string_view file) {
+  std::int64_t missing = 0;
+  MORV_RETURN_IF_ERROR(QueryInt(db,
+                                "SELECT count(*) = 0 FROM sqlite_master"
+                                " WHERE type = 'index' AND name = 'files_by_run'",
+                                file, missing));
+  if (missing == 0) return Status::OK();
+  return Exec(db, "CREATE INDEX files_by_run ON files (run_id)", file,
+              "cannot make the index by run");
+}
+
 Status PrepareSchema(sqlite3* db, std::string_view file) {
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
   // Refuse a newer or foreign database before changing anything in it.
   int version = 0;
   MORV_RETURN_IF_ERROR(CheckedVersion(db, file, version));
-  MORV_RETURN_IF_ERROR(Exec(db, "PRAGMA foreign_keys = ON", file, "cannot enable foreign keys"));
+  // The foreign keys hold for every program that writes the tables. This
+  // connection adds a records row or span only to a files row it found
+  // live, and a files row only under the run it added, so SQLite does not
+  // look each parent up again: with every records row that cost the
+  // writer a tenth of its time.
+  MORV_RETURN_IF_ERROR(Exec(db, "PRAGMA foreign_keys = OFF", file, "cannot set foreign keys"));
   MORV_RETURN_IF_ERROR(Exec(db, "PRAGMA synchronous = FULL", file, "cannot set synchronous"));
   // With SQLite's default 2 MiB of cache a run's batch would spill pages
   // before its commit, and an index a user added (by name, say), whose
@@ -354,7 +379,8 @@ Status PrepareSchema(sqlite3* db, std::string_view file) {
   // journal; the database is as correct, only readers wait for commits.
   MORV_RETURN_IF_ERROR(Exec(db, "PRAGMA journal_mode = WAL", file, "cannot set the journal mode"));
   MORV_RETURN_IF_ERROR(Migrate(db, file));
-  MORV_RETURN_IF_ERROR(AddViews(db, file));
+  // A run that left out the indexes it does not read and never ended.
+  MORV_RETURN_IF_ERROR(MakeRunIndexes(db, file));
   // The CHECKs of the tables hold for every program that writes them. This
   // connection checks its values itself before they are bound (a record's
   // number, CRC and key; a file's size; a range's order; the kinds and

@@ -20,15 +20,24 @@ constexpr int kSchemaVersion = 4;
 constexpr std::int32_t kApplicationId = 0x4D4F5256;
 
 // Readies the connection db to the database named file (for messages):
-// journal_mode WAL, synchronous FULL, foreign keys on, a busy timeout; then
-// creates the schema in an empty database or migrates an older one to
-// kSchemaVersion, each step in one transaction, and adds the views it
-// lacks (host_files); then leaves the tables'
-// CHECKs to the callers, which check their values before binding them. Corruption when the database
+// journal_mode WAL, synchronous FULL, foreign keys left to the callers, a
+// busy timeout; then creates the schema in an empty database or migrates
+// an older one to kSchemaVersion and adds the views it lacks (host_files),
+// all in one transaction, and makes the indexes a stopped run left out
+// (MakeRunIndexes); then leaves the tables' CHECKs to the callers, which
+// check their values before binding them. Corruption when the database
 // is not an extended catalogue (another application id, or tables without a
 // version) or has a version above kSchemaVersion, the message saying which;
 // the error of SQLite (SqliteStatus) when it cannot be read or written.
 Status PrepareSchema(sqlite3* db, std::string_view file);
+
+// The indexes of the schema that no build run reads (files_by_run), which
+// a run may leave out while it writes (DropRunIndexes) and make at its end
+// (MakeRunIndexes, which makes those missing only). PrepareSchema makes
+// them too, so that a run that never ended leaves a database the next
+// open completes.
+Status DropRunIndexes(sqlite3* db, std::string_view file);
+Status MakeRunIndexes(sqlite3* db, std::string_view file);
 
 }  // namespace morv::extended
 

@@ -214,9 +214,10 @@ int OpenFileCrc32(DosFile& f, std::uint32_t& crc, const CrcGoOn& go_on, AlignedB
   return 0;
 }
 
-int FileCrc32(std::string_view path, std::uint32_t& crc, const CrcGoOn& go_on,
-              AheadResults* ahead) {
+int FileCrc32(std::string_view path, std::uint32_t& crc, const CrcGoOn& go_on, AheadResults* ahead,
+              bool* checked) {
   crc = 0;
+  if (checked != nullptr) *checked = false;
   if (path.empty()) return kErrFileNotFound;
   DosFile f;
   if (int rc = DosOpen(path, kAccessRead, kShareDenyNone, f); rc != 0) return rc;
@@ -227,6 +228,7 @@ int FileCrc32(std::string_view path, std::uint32_t& crc, const CrcGoOn& go_on,
       DosClose(f);
       if (!GoOn(go_on)) return kCrcStopped;
       crc = done->Crc();
+      if (checked != nullptr) *checked = done->Checked();
       return done->Result();
     }
   }

@@ -36,9 +36,11 @@ constexpr int kCrcStopped = -1;
 // ended its helpers when it returns. With ahead, the file once open is
 // taken from it (AheadResults::Take, which asks go_on while it waits):
 // a CRC read ahead of this very file is the result (go_on asked once),
-// else the file is read here.
+// else the file is read here. checked (when given) is set to the answer of
+// the check the read-ahead made of the file with its CRC (CrcAhead), false
+// when the CRC was not read ahead.
 int FileCrc32(std::string_view path, std::uint32_t& crc, const CrcGoOn& go_on = nullptr,
-              AheadResults* ahead = nullptr);
+              AheadResults* ahead = nullptr, bool* checked = nullptr);
 // FileCrc32 of a file the caller has open (it stays open), read with
 // positioned reads from its start to its end. block: a buffer of
 // kFileCrcBlock bytes to read through, for a caller that sums file after

@@ -45,7 +45,9 @@ int IdentityOf(DosFile& file, FileIdentity& id) {
 
 bool CrcAhead::Run(DosFile& file, const CrcGoOn& go_on) {
   rc_ = OpenFileCrc32(file, crc_, go_on, Lent());
-  return rc_ == 0 || rc_ == kErrNoMoreFiles;
+  if (rc_ != 0 && rc_ != kErrNoMoreFiles) return false;
+  checked_ = check_ && check_(file);
+  return true;
 }
 
 // One planned file. path and work are set by Plan; the worker that runs

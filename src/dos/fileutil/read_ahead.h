@@ -29,11 +29,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "dos/fileutil/aligned_buffer.h"
@@ -84,19 +86,30 @@ class AheadWork {
 };
 
 // The CRC-32 of the whole file, as FileCrc32 would give it for the file
-// opened.
+// opened, and, when a check is given, the check's answer for the same open
+// file, asked after the CRC (on the worker: it may only read the file, with
+// positioned reads). The run asks whether a plain file holds an archive of
+// another format so, without opening it again.
 class CrcAhead final : public AheadWork {
  public:
+  using FileCheck = std::function<bool(DosFile& file)>;
+  CrcAhead() = default;
+  explicit CrcAhead(FileCheck check) : check_(std::move(check)) {}
+
   std::size_t MostBytes() const override { return sizeof(*this); }
   bool Run(DosFile& file, const CrcGoOn& go_on) override;
   std::size_t HeldBytes() const override { return sizeof(*this); }
 
   int Result() const { return rc_; }  // 0 or kErrNoMoreFiles (empty file)
   std::uint32_t Crc() const { return crc_; }
+  // The check's answer; false when there was no check.
+  bool Checked() const { return checked_; }
 
  private:
+  FileCheck check_;
   int rc_ = 0;
   std::uint32_t crc_ = 0;
+  bool checked_ = false;
 };
 
 // The consumer's side: what the collectors ask.

@@ -133,6 +133,39 @@ TEST_F(ReadAheadTest, KeptWorkIsServedOnceForTheSameFile) {
   EXPECT_EQ(kept.Take(Dos("K"), h, nullptr), nullptr);
 }
 
+// A check given with the CRC is asked of the same open file after it, on
+// the worker, and its answer reaches the reader of the CRC.
+TEST_F(ReadAheadTest, TheCheckMadeWithTheCrcIsServedWithIt) {
+  Write("YES", "a file the check accepts");
+  Write("NO", "a file it refuses");
+  ReadAhead ahead(Quick());
+  std::vector<ReadAhead::Planned> files;
+  for (const char* name : {"YES", "NO"}) {
+    const std::string expected = std::string(name) == "YES" ? "a file the check" : "";
+    files.push_back(ReadAhead::Planned{
+        Dos(name), std::make_unique<CrcAhead>([expected](DosFile& file) {
+          char head[16] = {};
+          std::size_t got = 0;
+          return !expected.empty() && DosReadAt(file, 0, head, sizeof head, got) == 0 &&
+                 std::string(head, got) == expected;
+        })});
+  }
+  ASSERT_EQ(ahead.Plan(files), 2u);
+  for (const char* name : {"YES", "NO"}) {
+    std::uint32_t crc = 0, direct = 0;
+    bool checked = true;
+    ASSERT_EQ(FileCrc32(Dos(name), crc, nullptr, &ahead, &checked), 0);
+    ASSERT_EQ(FileCrc32(Dos(name), direct), 0);
+    EXPECT_EQ(crc, direct) << name;
+    EXPECT_EQ(checked, std::string(name) == "YES") << name;
+  }
+  // Not read ahead: no check was made.
+  bool checked = true;
+  std::uint32_t crc = 0;
+  ASSERT_EQ(FileCrc32(Dos("YES"), crc, nullptr, &ahead, &checked), 0);
+  EXPECT_FALSE(checked);
+}
+
 TEST_F(ReadAheadTest, ServesTheCrcOfEachFileInOrder) {
   ReadAhead ahead(Quick());
   std::vector<ReadAhead::Planned> files;
