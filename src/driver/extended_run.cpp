@@ -165,43 +165,63 @@ Status ExtendedRun::DropRowlessOf(const std::string& dos_path, bool& had) {
 }
 
 Status ExtendedRun::LoadKnownFiles() {
-  known_.clear();
-  known_by_dir_.clear();
-  return db_.AllLiveFiles([this](const FileInfo& f) {
-    known_.emplace(f.host_path, KnownFile{f.id, f.size, f.mtime_ns, f.outcome, f.dos_path});
-    const std::size_t slash = f.host_path.rfind('/');
-    if (slash != std::string::npos)
-      known_by_dir_[f.host_path.substr(0, slash + 1)].push_back(f.host_path);
+  known_.Clear();
+  MORV_RETURN_IF_ERROR(db_.LiveFileStamps([this](const LiveFileStamp& f) {
+    known_.Add(f);
     return Status::OK();
-  });
+  }));
+  known_.Seal();
+  return Status::OK();
+}
+
+bool ExtendedRun::Met(const std::string& host_path) const {
+  const KnownFiles::File* known = known_.Find(host_path);
+  return (known != nullptr && known->state == KnownFiles::State::kMet) ||
+         met_elsewhere_.count(host_path) != 0;
 }
 
 // An update run's look at a file: unchanged (skip), changed (its records
-// retired, so that it has no live row left) or new. A file not among the
-// known ones has no live row unless this run met it before (listed twice):
-// only then is it looked up in the database.
-Status ExtendedRun::UpdateDecision(const FileFacts& facts, bool met_before, bool& skip) {
-  bool had_rowless = false;
-  if (!rowless_.empty()) MORV_RETURN_IF_ERROR(DropRowlessOf(facts.dos_path, had_rowless));
-  FileInfo info;
-  if (auto known = known_.find(facts.host_path); known != known_.end()) {
-    info.id = known->second.id;
-    info.size = known->second.size;
-    info.mtime_ns = known->second.mtime_ns;
-    info.outcome = known->second.outcome;
-    info.dos_path = std::move(known->second.dos_path);
-    known_.erase(known);
+// retired, so that it has no live row left) or new. A known file is
+// decided from what the run read when it began; another has no live row
+// unless this run met it before (listed twice): only then is it looked up
+// in the database. Nothing is allocated for a known file.
+Status ExtendedRun::UpdateDecision(std::string_view dos_path, const FileStamp& stamp, bool& skip) {
+  KnownFiles::File* known = known_.Find(stamp.host_path);
+  bool met_before = false;
+  if (known != nullptr && known->state == KnownFiles::State::kWaiting) {
+    known->state = KnownFiles::State::kMet;
   } else {
-    const Status found = met_before ? LookUpSettled(facts.host_path, info)
-                                    : Status::NotFound(path_, "no live file of that host path");
-    if (found.Is(Status::Code::kNotFound)) {
-      ++(had_rowless ? counts_.changed : counts_.new_files);
-      return Status::OK();
-    }
-    MORV_RETURN_IF_ERROR(found);
+    met_before = known != nullptr ? known->state == KnownFiles::State::kMet
+                                  : !met_elsewhere_.insert(stamp.host_path).second;
+    // A file found gone before and there again is met as a new one.
+    if (known != nullptr && !met_before) met_elsewhere_.insert(stamp.host_path);
+    known = nullptr;
   }
-  if (Settled(info.outcome) && info.size == facts.size && info.mtime_ns == facts.mtime_ns &&
-      info.dos_path == facts.dos_path) {
+  bool had_rowless = false;
+  if (!rowless_.empty()) MORV_RETURN_IF_ERROR(DropRowlessOf(std::string(dos_path), had_rowless));
+  if (known == nullptr) return LookedUpDecision(dos_path, stamp, met_before, had_rowless, skip);
+  if (Settled(known->outcome) && known->size == stamp.size && known->mtime_ns == stamp.mtime_ns &&
+      known_.DosPathOf(*known) == dos_path) {
+    ++counts_.unchanged;
+    skip = true;
+    return Status::OK();
+  }
+  ++counts_.changed;
+  return RetireAndDelete(known->id);
+}
+
+Status ExtendedRun::LookedUpDecision(std::string_view dos_path, const FileStamp& stamp,
+                                     bool met_before, bool had_rowless, bool& skip) {
+  FileInfo info;
+  const Status found = met_before ? LookUpSettled(stamp.host_path, info)
+                                  : Status::NotFound(path_, "no live file of that host path");
+  if (found.Is(Status::Code::kNotFound)) {
+    ++(had_rowless ? counts_.changed : counts_.new_files);
+    return Status::OK();
+  }
+  MORV_RETURN_IF_ERROR(found);
+  if (Settled(info.outcome) && info.size == stamp.size && info.mtime_ns == stamp.mtime_ns &&
+      info.dos_path == dos_path) {
     ++counts_.unchanged;
     skip = true;
     return Status::OK();
@@ -215,12 +235,11 @@ Status ExtendedRun::BeginFileRow(std::string_view dos_path, std::string_view ext
   skip = false;
   in_file_ = false;
   if (!is_open()) return Status::OK();
-  const bool met_before = update_ && !met_.insert(stamp.host_path).second;
-  FileFacts facts{stamp.host_path, std::string(dos_path), stamp.size, stamp.mtime_ns, KindOf(ext)};
   if (update_) {
-    MORV_RETURN_IF_ERROR(UpdateDecision(facts, met_before, skip));
+    MORV_RETURN_IF_ERROR(UpdateDecision(dos_path, stamp, skip));
     if (skip) return Status::OK();
   }
+  FileFacts facts{stamp.host_path, std::string(dos_path), stamp.size, stamp.mtime_ns, KindOf(ext)};
   dos_path_ = facts.dos_path;
   kind_ = facts.kind;
   test_failed_ = damaged_ = unreadable_ = false;
@@ -234,11 +253,12 @@ Status ExtendedRun::LookUpSettled(const std::string& host_path, FileInfo& info) 
   return db_.LookUpFile(host_path, info);
 }
 
-bool ExtendedRun::KnownUnchanged(const FileStamp& stamp, std::string_view dos_path) const {
-  const auto known = known_.find(stamp.host_path);
-  return known != known_.end() && Settled(known->second.outcome) &&
-         known->second.size == stamp.size && known->second.mtime_ns == stamp.mtime_ns &&
-         known->second.dos_path == dos_path;
+bool ExtendedRun::KnownUnchanged(const FileStamp& stamp, std::string_view dos_dir,
+                                 std::string_view name) const {
+  const KnownFiles::File* known = known_.Find(stamp.host_path);
+  return known != nullptr && known->state == KnownFiles::State::kWaiting &&
+         Settled(known->outcome) && known->size == stamp.size &&
+         known->mtime_ns == stamp.mtime_ns && known_.DosPathIs(*known, dos_dir, name);
 }
 
 Status ExtendedRun::StartFile(const FileFacts& facts, bool renew_live) {
@@ -386,23 +406,12 @@ Status ExtendedRun::DropRowlessGone(const std::function<bool(const std::string&)
   return Status::OK();
 }
 
-// A file the run meets (or retires) leaves known_, and a file the run
-// catalogues is met: the live files directly in host_dir not met are those
-// of known_ there. They are taken out, in order of host path (the order of
-// the database's listing, so that the index changes as it did).
+// A file the run meets is met in known_ (or met elsewhere), one it retires
+// gone: the live files directly in host_dir not met are those of known_
+// there still waiting. They are taken out, in order of host path (the
+// order of the database's listing, so that the index changes as it did).
 void ExtendedRun::KnownGone(const std::string& host_dir, std::vector<std::int64_t>& gone) {
-  const auto dir = known_by_dir_.find(host_dir);
-  if (dir == known_by_dir_.end()) return;
-  std::vector<std::pair<std::string, std::int64_t>> left;
-  for (std::string& path : dir->second) {
-    const auto known = known_.find(path);
-    if (known == known_.end() || met_.count(path) != 0) continue;
-    left.emplace_back(std::move(path), known->second.id);
-    known_.erase(known);
-  }
-  known_by_dir_.erase(dir);
-  std::sort(left.begin(), left.end());
-  for (const auto& entry : left) gone.push_back(entry.second);
+  known_.TakeWaitingIn(host_dir, gone);
 }
 
 Status ExtendedRun::RetireGone(std::string_view dos_dir, bool listed) {
@@ -422,9 +431,10 @@ Status ExtendedRun::RetireVanished(std::string_view dos_dir) {
   std::vector<std::int64_t> gone;
   MORV_RETURN_IF_ERROR(Settle());
   MORV_RETURN_IF_ERROR(db_.FilesUnder(host_dir, [&](const FileInfo& info) {
-    if (met_.count(info.host_path) == 0 && Vanished(info.dos_path)) {
+    if (!Met(info.host_path) && Vanished(info.dos_path)) {
       gone.push_back(info.id);
-      known_.erase(info.host_path);
+      if (KnownFiles::File* known = known_.Find(info.host_path); known != nullptr)
+        known->state = KnownFiles::State::kGone;
     }
     return Status::OK();
   }));

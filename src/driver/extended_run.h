@@ -19,10 +19,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <set>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "catalogue/catalogue_files.h"
@@ -33,6 +32,7 @@
 #include "dos/base/status.h"
 #include "dos/fileutil/dir_listing.h"
 #include "driver/index_agreement.h"
+#include "driver/known_files.h"
 
 namespace morv {
 
@@ -69,7 +69,9 @@ class ExtendedRun {
   // True when an update run will pass over the file of this stamp, stored
   // as dos_path, unchanged if it finds it so when it comes to it (the
   // read-ahead leaves such a file alone). Touches no database.
-  [[nodiscard]] bool KnownUnchanged(const FileStamp& stamp, std::string_view dos_path) const;
+  // The stored path is dos_dir followed by name.
+  [[nodiscard]] bool KnownUnchanged(const FileStamp& stamp, std::string_view dos_dir,
+                                    std::string_view name) const;
   // After the file is done: its outcome from what the run noted.
   Status FinishFile();
   // Commit the rows added so far, in two halves around every commit of the
@@ -119,8 +121,8 @@ class ExtendedRun {
                   std::string_view options);
   Status BeginFileRow(std::string_view dos_path, std::string_view ext, const FileStamp& stamp,
                       bool& skip);
-  // An update run's live files as they were when it began, by host path,
-  // read in one pass; each is taken out when the run meets it.
+  // An update run's live files as they were when it began, read in one
+  // pass; each is met or gone once.
   Status LoadKnownFiles();
   Status AddRecordRow(std::int32_t number, std::string_view key, const MemberRow& row);
   Status FinishFileRow();
@@ -134,7 +136,11 @@ class ExtendedRun {
   Status Prepare(std::int64_t record_count);
   Status RetireAndDelete(std::int64_t file_id);
   Status DropRowlessOf(const std::string& dos_path, bool& had);
-  Status UpdateDecision(const FileFacts& facts, bool met_before, bool& skip);
+  Status UpdateDecision(std::string_view dos_path, const FileStamp& stamp, bool& skip);
+  // The decision about a file met before in this run (or found gone
+  // before), from its row as the writer left it.
+  Status LookedUpDecision(std::string_view dos_path, const FileStamp& stamp, bool met_before,
+                          bool had_rowless, bool& skip);
   // LookUpFile once the writer has done every job handed to it.
   Status LookUpSettled(const std::string& host_path, FileInfo& info);
   Status CommitSoon();
@@ -167,16 +173,8 @@ class ExtendedRun {
   Status failure_;
   UpdateCounts counts_;
   RowlessRecords rowless_;
-  // What an update run needs of a live file it has not met yet.
-  struct KnownFile {
-    std::int64_t id = 0;
-    std::int64_t size = 0, mtime_ns = 0;
-    FileOutcome outcome = FileOutcome::kPending;
-    std::string dos_path;
-  };
-  std::unordered_map<std::string, KnownFile> known_;
-  // The host paths of known_ by host directory (with its "/").
-  std::unordered_map<std::string, std::vector<std::string>> known_by_dir_;
+  // An update run's live files as they were when it began.
+  KnownFiles known_;
   // The live files directly in host_dir the run did not meet.
   void KnownGone(const std::string& host_dir, std::vector<std::int64_t>& gone);
   // The writer thread (null before the database is open). The database,
@@ -194,9 +192,11 @@ class ExtendedRun {
   bool test_failed_ = false, damaged_ = false, unreadable_ = false;
   // Its records rows not yet added: they go in together.
   std::vector<RecordEntry> pending_records_;
-  // The host paths of the files this run met (an update run's): a file met
-  // anywhere in the run is not gone, even where a directory is listed again.
-  std::set<std::string> met_;
+  // The host paths of the files this run met (an update run's) that are
+  // not known_'s met ones: a file met anywhere in the run is not gone,
+  // even where a directory is listed again.
+  std::unordered_set<std::string> met_elsewhere_;
+  [[nodiscard]] bool Met(const std::string& host_path) const;
   // Since the last commit.
   std::int64_t files_pending_ = 0, records_pending_ = 0;
 };

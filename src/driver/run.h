@@ -79,6 +79,13 @@ class RunRecord final : public CollectHost {
   StatusScreen Screen;
   bool ErrorReported = false;  // an error report is on the screen
   FileInHand File;
+  // Buffers the run loop fills for every file, kept so that a file passed
+  // over allocates nothing.
+  struct {
+    FileStamp Stamp;      // the file in hand's
+    std::string PeekName;  // a file the read-ahead looks at
+    FileStamp PeekStamp;
+  } Scratch;
   int ReadAheadWorkers = 0;       // threads reading the next files ahead; 0: none
   int TestAheadWorkers = 0;       // the same in a run with the archive test
   AheadResults* Ahead = nullptr;  // while the run loop reads ahead

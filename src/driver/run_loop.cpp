@@ -135,22 +135,23 @@ std::unique_ptr<AheadWork> AheadWorkFor(const std::string& path, std::string_vie
 // Plans the directory's next files, from position at of its listing, when
 // fewer than half the files the read-ahead may hold are left: in batches,
 // so that its workers wake once for many files.
-void PlanAhead(ReadAhead& ahead, const RunRecord& run, const DirectorySearch& search,
-               std::size_t& at) {
+void PlanAhead(ReadAhead& ahead, RunRecord& run, const DirectorySearch& search, std::size_t& at) {
+  if (search.PeekDone(at)) return;  // nothing left to plan in this directory
   const std::size_t waiting = ahead.Waiting();
   if (waiting > kAheadFiles / 2) return;
   std::vector<ReadAhead::Planned> batch;
-  std::string name;
-  FileStamp stamp;
+  std::string& name = run.Scratch.PeekName;
+  FileStamp& stamp = run.Scratch.PeekStamp;
+  const std::string& dir = run.File.CurrentDirectory;
   while (waiting + batch.size() < kAheadFiles && search.PeekMatch(at, name, &stamp)) {
-    std::string path = run.File.CurrentDirectory + name;
     // An update run passes over an unchanged file without opening it.
-    if (!stamp.host_path.empty() && run.Extended.KnownUnchanged(stamp, path)) continue;
+    if (!stamp.host_path.empty() && run.Extended.KnownUnchanged(stamp, dir, name)) continue;
+    std::string path = dir + name;
     std::unique_ptr<AheadWork> work = AheadWorkFor(path, name, run.Config.OptionWords[0] == "T");
     if (work != nullptr) batch.push_back(ReadAhead::Planned{std::move(path), std::move(work)});
   }
   // What finds no room (the read-ahead stopped) is read by this thread.
-  ahead.Plan(batch);
+  if (!batch.empty()) ahead.Plan(batch);
 }
 
 // While an archive's rows are written, each record written counts as a
@@ -328,7 +329,7 @@ Status ProcessMatch(RunRecord& run, const DirectorySearch& search) {
   // The whole name as stored: the path must name this very file in every
   // run, so nothing is cut, trimmed or made up.
   file.Name = MatchFullName(search);
-  file.CurrentPath = file.CurrentDirectory + file.Name;
+  file.CurrentPath.assign(file.CurrentDirectory).append(file.Name);  // the buffers reused
   file.CurrentExtension = ExtensionOf(file.Name);
   if (file.Name.find(kDosSeparator) != std::string::npos) {
     run.WriteRunLog(UnstorableNameLine(file.CurrentPath));
@@ -338,8 +339,8 @@ Status ProcessMatch(RunRecord& run, const DirectorySearch& search) {
   // Taken as written: "*" and "?" in a host name are no wildcards here.
   // One look at the file gives its size and the stamp an update compares:
   // the listing's, when its host path is the one the path names as written.
-  FileStamp stamp;
-  bool stamped = search.MatchStamp(stamp) && stamp.host_path == HostPathAsWritten(file.CurrentPath);
+  FileStamp& stamp = run.Scratch.Stamp;
+  bool stamped = search.MatchStamp(stamp) && IsHostPathAsWritten(file.CurrentPath, stamp.host_path);
   if (!stamped) stamped = FileStampOf(file.CurrentPath, stamp) == 0;
   const std::int64_t size =
       stamped ? std::min<std::int64_t>(stamp.size, kLargestSize) : NamedFileSize(file.CurrentPath);
