@@ -116,17 +116,25 @@ Status ExtendedRun::OpenRows(std::string_view db_path, CatalogueFiles& catalogue
 }
 
 // The repair against MORV.DAT and, after a run that did not finish, the
-// index brought in line.
+// index brought in line. A run that finished left no file pending and no
+// row above the records MORV.DAT holds: while MORV.DAT still holds every
+// record that has a row, the repair would change nothing and is left out
+// (it reads every files and record_spans row).
 Status ExtendedRun::Prepare(std::int64_t record_count) {
-  RepairReport repair;
-  MORV_RETURN_IF_ERROR(db_.Repair(record_count, repair));
-  for (const RecordKey& gone : repair.removed) {
-    MORV_RETURN_IF_ERROR(DeleteRecordKey(catalogue_->Index, gone.key, gone.record_number));
-  }
   std::optional<RunOutcome> latest;
   std::optional<std::int64_t> began_at;
   MORV_RETURN_IF_ERROR(db_.LatestRun(latest, began_at));
-  if (!latest || *latest == RunOutcome::kFinished) return Status::OK();
+  const bool finished = latest && *latest == RunOutcome::kFinished;
+  std::int64_t lowest = 0, highest = 0;
+  MORV_RETURN_IF_ERROR(db_.RecordExtent(lowest, highest));
+  if (!finished || highest > record_count) {
+    RepairReport repair;
+    MORV_RETURN_IF_ERROR(db_.Repair(record_count, repair));
+    for (const RecordKey& gone : repair.removed) {
+      MORV_RETURN_IF_ERROR(DeleteRecordKey(catalogue_->Index, gone.key, gone.record_number));
+    }
+  }
+  if (!latest || finished) return Status::OK();
   AgreementReport agreement;
   return BringIndexInLine(catalogue_->Index, db_, record_count, began_at, agreement);
 }

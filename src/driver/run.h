@@ -14,6 +14,7 @@
 #include "dos/fileutil/fileutil.h"
 #include "dos/fileutil/test_hooks.h"
 #include "driver/extended_run.h"
+#include "driver/count_ahead.h"
 #include "driver/run_config.h"
 #include "driver/run_log.h"
 #include "driver/status_screen.h"
@@ -75,6 +76,7 @@ class RunRecord final : public CollectHost {
   bool CatalogueReached = false;  // the index open was tried: F10 deletes
   ExtendedRun Extended;           // "MORV.DB", opened after the three files
   DirectoryListFile DirectoryList;
+  CountAhead Count;  // the quick count of the listed directories' files
   RunLog Log;
   StatusScreen Screen;
   bool ErrorReported = false;  // an error report is on the screen

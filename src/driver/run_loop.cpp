@@ -306,8 +306,7 @@ int TestAheadWorkers(const char* setting, unsigned cores) {
 
 Status RunLoop(RunRecord& run) {
   // A list that cannot be read shows no count; the run itself reports it.
-  ListedCount count;
-  (void)CountListedFiles(run.Config.DirectoryListPath, run.Config.Recursive, &count);
+  const ListedCount count = run.Count.Take(run.Config.DirectoryListPath, run.Config.Recursive);
   run.Screen.StartProgress(count.directories, count.files);
   // An update run reads ahead only the files it will open (PlanAhead).
   const int workers =
