@@ -84,7 +84,7 @@ class RunRecord final : public CollectHost {
   // Buffers the run loop fills for every file, kept so that a file passed
   // over allocates nothing.
   struct {
-    FileStamp Stamp;      // the file in hand's
+    FileStamp Stamp;       // the file in hand's
     std::string PeekName;  // a file the read-ahead looks at
     FileStamp PeekStamp;
   } Scratch;
