@@ -354,7 +354,6 @@ Status CatalogueFiles::StartRun(const CommitOptions& options) {
       journal_.Create(JournalPathFor(index_path_), kNodeSize, start, options.Durable));
   BtreeAttachCache(Index.work_area(), cache_.get());
   RecordFile.Deferred = PathStore.Deferred = true;
-  if (!options.WritesOff) flusher_ = std::make_unique<SerialWorker>(1);
   deferred_ = true;
   last_commit_ = Now();
   due_after_ = options.Interval;
@@ -579,6 +578,9 @@ Status CatalogueFiles::CommitHeld(bool in_background) {
   ended_before_ = before;
   if (in_background) {
     flushing_ = true;
+    // Its thread starts with the first commit: a run that commits nothing
+    // starts none.
+    if (!flusher_) flusher_ = std::make_unique<SerialWorker>(1);
     return flusher_->Submit([this] { return EndWrittenCommit(); });
   }
   Status s = EndWrittenCommit();

@@ -107,11 +107,13 @@ Status ExtendedRun::OpenRows(std::string_view db_path, CatalogueFiles& catalogue
   }
   if (update_) MORV_RETURN_IF_ERROR(LoadKnownFiles());
   MORV_RETURN_IF_ERROR(db_.BeginBatch());
-  // The rows are written on a thread of their own while the run goes on.
-  // An update run decides about each file from the live files read above;
-  // the few steps that ask the database (a file retired, a file met twice,
-  // a tree's vanished files) wait for the writer first (Settled).
-  worker_ = std::make_unique<SerialWorker>(kQueuedJobs);
+  // The rows are written on a thread of their own while the run goes on,
+  // started when the first job comes (an update run that finds nothing
+  // changed starts none). An update run decides about each file from the
+  // live files read above; the few steps that ask the database (a file
+  // retired, a file met twice, a tree's vanished files) wait for the
+  // writer first (Settled).
+  writer_wanted_ = true;
   return Status::OK();
 }
 
@@ -252,6 +254,7 @@ Status ExtendedRun::BeginFileRow(std::string_view dos_path, std::string_view ext
   kind_ = facts.kind;
   test_failed_ = damaged_ = unreadable_ = false;
   in_file_ = true;
+  rows_handed_ = true;
   // A run that is no update run renews the live row a file met again has.
   return Do([this, facts = std::move(facts), renew = !update_] { return StartFile(facts, renew); });
 }
@@ -360,6 +363,7 @@ Status ExtendedRun::BeginCommit() {
     files_pending_ = records_pending_ = 0;
     return db_.Commit();
   })));
+  rows_handed_ = false;
   if (worker_) commit_job_ = worker_->Submitted();
   // Then the writer copies the log into the database while the run goes
   // on; that would otherwise wait for the end of the run.
@@ -382,6 +386,12 @@ Status ExtendedRun::CommitSoon() {
   return CommitBatch();
 }
 
+// Nothing handed to the writer since the last commit: no batch can be
+// due, and no job (nor thread) is made for it.
+Status ExtendedRun::CommitSoonIfHanded() {
+  return rows_handed_ ? Do([this] { return CommitSoon(); }) : Status::OK();
+}
+
 Status ExtendedRun::CommitBatch() {
   files_pending_ = records_pending_ = 0;
   MORV_RETURN_IF_ERROR(db_.Commit());
@@ -389,6 +399,10 @@ Status ExtendedRun::CommitBatch() {
 }
 
 Status ExtendedRun::Do(SerialWorker::Job job) {
+  // Made on the run thread before the first commit: a commit's end
+  // (FinishCommit, perhaps on another thread) comes after the BeginCommit
+  // that handed it over, and sees the writer.
+  if (!worker_ && writer_wanted_) worker_ = std::make_unique<SerialWorker>(kQueuedJobs);
   return worker_ ? worker_->Submit(std::move(job)) : job();
 }
 
@@ -430,7 +444,7 @@ Status ExtendedRun::RetireGone(std::string_view dos_dir, bool listed) {
   MORV_RETURN_IF_ERROR(RetireFiles(gone));
   MORV_RETURN_IF_ERROR(DropRowlessGone(
       [dos_dir](const std::string& path) { return DirectlyIn(path, dos_dir, '\\'); }));
-  return Do([this] { return CommitSoon(); });
+  return CommitSoonIfHanded();
 }
 
 Status ExtendedRun::RetireVanished(std::string_view dos_dir) {
@@ -451,7 +465,7 @@ Status ExtendedRun::RetireVanished(std::string_view dos_dir) {
     return path.size() > dos_dir.size() && path.compare(0, dos_dir.size(), dos_dir) == 0 &&
            Vanished(path);
   }));
-  return Do([this] { return CommitSoon(); });
+  return CommitSoonIfHanded();
 }
 
 // The file layer's and SQLite's failures name the database: the ending
@@ -511,6 +525,7 @@ void ExtendedRun::Close(const RunCounters& counters) {
   if (worker_ && outcome_ == RunOutcome::kAborted) worker_->Discard();
   close_error_ = Settle();
   worker_.reset();  // from here on the database is this thread's
+  writer_wanted_ = false;
   if (undo_) {
     in_file_ = false;
     pending_records_.clear();

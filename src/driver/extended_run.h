@@ -144,6 +144,7 @@ class ExtendedRun {
   // LookUpFile once the writer has done every job handed to it.
   Status LookUpSettled(const std::string& host_path, FileInfo& info);
   Status CommitSoon();
+  Status CommitSoonIfHanded();
   Status CommitBatch();
   Status CheckpointAndBegin();
   // Hands the records rows of the file in hand held since its last add to
@@ -152,8 +153,8 @@ class ExtendedRun {
   // On the writer: the file's row begun (or renewed), and ended.
   Status StartFile(const FileFacts& facts, bool renew_live);
   Status EndFile(FileOutcome outcome, const std::string& sfx_host);
-  // Runs job on the writer thread, or at once when there is none (an
-  // update run); Settle waits for every job handed over. Both return the
+  // Runs job on the writer thread (started by the first job), or at once
+  // before the database is open; Settle waits for every job handed over. Both return the
   // first failure of a job.
   Status Do(SerialWorker::Job job);
   Status Settle();
@@ -182,6 +183,9 @@ class ExtendedRun {
   // runs; the other members are the run thread's.
   std::unique_ptr<SerialWorker> worker_;
   std::uint64_t commit_job_ = 0;  // the writer's job of the last BeginCommit
+  bool writer_wanted_ = false;    // the database is open: Do starts the writer
+  // A file's rows were handed to the writer since the last BeginCommit.
+  bool rows_handed_ = false;
   // The file in hand.
   bool in_file_ = false;
   std::int64_t file_id_ = 0;

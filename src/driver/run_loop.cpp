@@ -1,6 +1,7 @@
 #include "driver/run_loop.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "archive/dirsearch.h"
 #include "archive/intake/intake.h"
@@ -132,12 +133,32 @@ std::unique_ptr<AheadWork> AheadWorkFor(const std::string& path, std::string_vie
   return std::make_unique<CrcAhead>();
 }
 
+// The read-ahead, made (its workers started) when the first file to read
+// ahead comes: an update run that finds nothing changed starts no thread.
+class LazyAhead final : public AheadResults {
+ public:
+  explicit LazyAhead(const ReadAhead::Limits& limits) : limits_(limits) {}
+  ReadAhead* made() { return ahead_ ? &*ahead_ : nullptr; }
+  ReadAhead& Made() {
+    if (!ahead_) ahead_.emplace(limits_);
+    return *ahead_;
+  }
+  std::unique_ptr<AheadWork> Take(std::string_view path, DosFile& file,
+                                  const CrcGoOn& go_on) override {
+    return ahead_ ? ahead_->Take(path, file, go_on) : nullptr;
+  }
+
+ private:
+  const ReadAhead::Limits limits_;
+  std::optional<ReadAhead> ahead_;
+};
+
 // Plans the directory's next files, from position at of its listing, when
 // fewer than half the files the read-ahead may hold are left: in batches,
 // so that its workers wake once for many files.
-void PlanAhead(ReadAhead& ahead, RunRecord& run, const DirectorySearch& search, std::size_t& at) {
+void PlanAhead(LazyAhead& ahead, RunRecord& run, const DirectorySearch& search, std::size_t& at) {
   if (search.PeekDone(at)) return;  // nothing left to plan in this directory
-  const std::size_t waiting = ahead.Waiting();
+  const std::size_t waiting = ahead.made() != nullptr ? ahead.made()->Waiting() : 0;
   if (waiting > kAheadFiles / 2) return;
   std::vector<ReadAhead::Planned> batch;
   std::string& name = run.Scratch.PeekName;
@@ -151,7 +172,7 @@ void PlanAhead(ReadAhead& ahead, RunRecord& run, const DirectorySearch& search, 
     if (work != nullptr) batch.push_back(ReadAhead::Planned{std::move(path), std::move(work)});
   }
   // What finds no room (the read-ahead stopped) is read by this thread.
-  if (!batch.empty()) ahead.Plan(batch);
+  if (!batch.empty()) ahead.Made().Plan(batch);
 }
 
 // While an archive's rows are written, each record written counts as a
@@ -202,7 +223,7 @@ Status ZipFile(RunRecord& run, bool& passed) {
 
 // The files of the directory whose search gave result, one at a time;
 // with ahead, the files after the one in hand are read ahead meanwhile.
-Status RunDirectory(RunRecord& run, DirectorySearch& search, int& result, ReadAhead* ahead) {
+Status RunDirectory(RunRecord& run, DirectorySearch& search, int& result, LazyAhead* ahead) {
   std::size_t planned = search.Ahead();
   while (result == 0) {
     if (ahead != nullptr) PlanAhead(*ahead, run, search, planned);
@@ -213,14 +234,14 @@ Status RunDirectory(RunRecord& run, DirectorySearch& search, int& result, ReadAh
     FindNext(search, result);
     MORV_RETURN_IF_ERROR(run.CheckStep());
   }
-  if (ahead != nullptr) ahead->Clear();
+  if (ahead != nullptr && ahead->made() != nullptr) ahead->made()->Clear();
   return Status::OK();
 }
 
 // One directory of the walk: its files, then what an update run retires
 // of it. A directory searched before in the run is not searched again.
 Status WalkedDirectory(RunRecord& run, DirectorySearch& search, const std::string& dir, bool seen,
-                       ReadAhead* ahead) {
+                       LazyAhead* ahead) {
   if (seen) return run.Extended.DirectoryDone(dir);
   int result = 0;
   MORV_RETURN_IF_ERROR(StartDirectory(run, search, dir, result));
@@ -229,7 +250,7 @@ Status WalkedDirectory(RunRecord& run, DirectorySearch& search, const std::strin
 }
 
 // The directories of the list, with ahead (or nullptr) reading ahead.
-Status RunDirectories(RunRecord& run, ReadAhead* ahead) {
+Status RunDirectories(RunRecord& run, LazyAhead* ahead) {
   DirectorySearch search;
   DirectoryWalk walk(run.Config.Recursive);
   for (;;) {
@@ -317,7 +338,7 @@ Status RunLoop(RunRecord& run) {
   limits.files = kAheadFiles;
   limits.bytes = kAheadBytes;
   // Stopped and joined on every way out, a stop or an exception included.
-  ReadAhead ahead(limits);
+  LazyAhead ahead(limits);
   KeptAhead kept(ahead);  // a test's walk, kept for the listing after it
   AheadInUse in_use(run, kept);
   return RunDirectories(run, &ahead);
