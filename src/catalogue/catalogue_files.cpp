@@ -465,6 +465,13 @@ Status CatalogueFiles::EndWrittenCommit() {
   return Status::OK();
 }
 
+// Its thread starts with the first commit it ends: a run that commits
+// nothing starts none.
+SerialWorker& CatalogueFiles::Flusher() {
+  if (!flusher_) flusher_ = std::make_unique<SerialWorker>(1);
+  return *flusher_;
+}
+
 // Waits for the end of the commit handed to the flusher, if one is.
 Status CatalogueFiles::AwaitFlush() {
   if (!flushing_) return Status::OK();
@@ -578,10 +585,7 @@ Status CatalogueFiles::CommitHeld(bool in_background) {
   ended_before_ = before;
   if (in_background) {
     flushing_ = true;
-    // Its thread starts with the first commit: a run that commits nothing
-    // starts none.
-    if (!flusher_) flusher_ = std::make_unique<SerialWorker>(1);
-    return flusher_->Submit([this] { return EndWrittenCommit(); });
+    return Flusher().Submit([this] { return EndWrittenCommit(); });
   }
   Status s = EndWrittenCommit();
   return s.ok() ? s : TakeBack(std::move(s));
