@@ -34,10 +34,10 @@ void KnownFiles::Add(const LiveFileStamp& stamp) {
   f.size = stamp.size;
   f.mtime_ns = stamp.mtime_ns;
   f.outcome = stamp.outcome;
-  f.host_at = Narrow(bytes_.size());
+  f.host_at = bytes_.size();
   f.host_size = Narrow(stamp.host_path.size());
   bytes_.append(stamp.host_path);
-  f.dos_at = Narrow(bytes_.size());
+  f.dos_at = bytes_.size();
   f.dos_size = Narrow(stamp.dos_path.size());
   bytes_.append(stamp.dos_path);
   const std::size_t slash = stamp.host_path.rfind('/');

@@ -25,9 +25,9 @@ class KnownFiles {
     std::int64_t size = 0, mtime_ns = 0;
     FileOutcome outcome = FileOutcome::kPending;
     State state = State::kWaiting;
-    std::uint32_t host_at = 0, host_size = 0;  // the host path in the buffer
-    std::uint32_t dos_at = 0, dos_size = 0;    // the stored path in the buffer
-    std::uint32_t dir_size = 0;                // the host path's directory, with its "/"
+    std::size_t host_at = 0, dos_at = 0;  // where the paths begin in the buffer
+    std::uint32_t host_size = 0, dos_size = 0;
+    std::uint32_t dir_size = 0;  // the host path's directory, with its "/"
   };
 
   // Empties the table for a new load.
