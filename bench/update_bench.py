@@ -15,7 +15,10 @@ Then the unchanged update at scale, against `find DIRS -maxdepth 1 -type f
 -printf '%s %T@'` (every file's size and time, what an unchanged update
 must look at), interleaved, medians of BENCH_REPEAT: 15,000 archives of 5
 stored members in 30 folders (UPDATE_SCALE_FILES), the peak resident size
-of the update."""
+of the update, and the system calls a file of one update (strace -c -f;
+BENCH_STRACE=0 leaves it out). BENCH_BASELINE=PROGRAM times an earlier
+morvdbb as one more side of the same rounds, on the same catalogue.
+UPDATE_SCALE_ONLY=1 runs this part alone."""
 import os
 import random
 import shutil
@@ -132,37 +135,71 @@ def waited(cmd, cwd):
     return usage.ru_maxrss
 
 
+def system_calls(program, cwd, files):
+    """The system calls a file of one run of program --update, by name."""
+    if not shutil.which("strace") or os.environ.get("BENCH_STRACE", "1") == "0":
+        return
+    trace = os.path.join(cwd, "strace.txt")
+    waited(["strace", "-c", "-f", "-o", trace, program, "--update"], cwd)
+    counts = {}
+    with open(trace) as f:
+        for line in f:
+            parts = line.split()
+            # The closing "total" line sums the others.
+            if len(parts) >= 5 and parts[3].isdigit() and parts[-1] != "total":
+                counts[parts[-1]] = int(parts[3])
+    os.remove(trace)
+    total = sum(counts.values())
+    top = sorted(counts.items(), key=lambda kv: -kv[1])[:4]
+    print("  system calls a file %.2f (%s)" % (
+        total / files, ", ".join("%s %.3f" % (n, c / files) for n, c in top)))
+
+
+def install_at(scale, name, source, dirlist, cat):
+    bindir = os.path.join(scale, name)
+    shutil.rmtree(bindir, ignore_errors=True)
+    os.makedirs(bindir)
+    shutil.copy2(source, bindir)
+    with open(os.path.join(bindir, "MORV.CFG"), "w", newline="") as f:
+        f.write(dirlist + "\r\n" + cat + "\r\n")
+    return os.path.join(bindir, os.path.basename(source))
+
+
 def at_scale():
     scale, folders, total = scale_collection()
-    bindir = os.path.join(scale, "bin")
     cat = os.path.join(scale, "CAT")
-    shutil.rmtree(bindir, ignore_errors=True)
     shutil.rmtree(cat, ignore_errors=True)
-    os.makedirs(bindir)
     os.makedirs(cat)
-    shutil.copy2(os.path.join(build, "morvdbb"), bindir)
     dirlist = os.path.join(scale, "DIRS.LST")
     with open(dirlist, "w", newline="") as f:
         f.write("".join(d + "\r\n" for d in folders))
-    with open(os.path.join(bindir, "MORV.CFG"), "w", newline="") as f:
-        f.write(dirlist + "\r\n" + cat + "\r\n")
-    program = os.path.join(bindir, "morvdbb")
+    program = install_at(scale, "bin", os.path.join(build, "morvdbb"), dirlist, cat)
+    sides = {"update": [program, "--update"]}
+    baseline = os.environ.get("BENCH_BASELINE")
+    if baseline:
+        sides["baseline"] = [install_at(scale, "bin-baseline", os.path.abspath(baseline),
+                                        dirlist, cat), "--update"]
+    sides["find"] = ["find", *folders, "-maxdepth", "1", "-type", "f", "-printf", "%s %T@\\n"]
     waited([program], scale)
-    find = ["find", *folders, "-maxdepth", "1", "-type", "f", "-printf", "%s %T@\\n"]
-    times = {"update": [], "find": []}
+    times = {side: [] for side in sides}
     peak = 0
     for _ in range(max(repeat, 5)):
-        t0 = time.perf_counter()
-        peak = max(peak, waited([program, "--update"], scale))
-        times["update"].append(time.perf_counter() - t0)
-        t0 = time.perf_counter()
-        waited(find, scale)
-        times["find"].append(time.perf_counter() - t0)
-    u, f = statistics.median(times["update"]), statistics.median(times["find"])
+        for side, cmd in sides.items():
+            t0 = time.perf_counter()
+            rss = waited(cmd, scale)
+            times[side].append(time.perf_counter() - t0)
+            if side == "update":
+                peak = max(peak, rss)
+    med = {side: statistics.median(t) for side, t in times.items()}
+    u, f = med["update"], med["find"]
     print("unchanged update of %d archives in %d folders %8.3f s  peak %.0f MiB"
           % (total, len(folders), u, peak / 1024))
     print("find -printf '%%s %%T@' over the same folders %8.3f s" % f)
     print("  update / find     %8.2f x (target <= 2: %s)" % (u / f, "met" if u / f <= 2 else "not met"))
+    if baseline:
+        b = med["baseline"]
+        print("baseline %s %8.3f s, %.2f x find" % (baseline, b, b / f))
+    system_calls(program, scale, total)
 
 
 def main():

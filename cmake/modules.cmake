@@ -12,6 +12,7 @@ set(MORV_THREAD_TESTS
   listing_ahead_test  # archive walks read ahead by workers
   e2e_test_read_ahead # whole runs with and without read-ahead
   console_test        # the key watcher thread
+  count_ahead_test    # the quick count on a thread of its own
   e2e_test_console    # the key watcher and the stop signals in a real terminal
   e2e_test_golden     # whole runs: FileCrc and the console
 )

@@ -46,6 +46,8 @@ class DirectorySearch {
   // path empty when it is no ordinary file).
   bool PeekMatch(std::size_t& at, std::string& name, FileStamp* stamp = nullptr) const;
   std::size_t Ahead() const { return active_ ? next_ : entries_.size(); }
+  // True when PeekMatch from at finds nothing, whatever the pattern.
+  bool PeekDone(std::size_t at) const { return !active_ || at >= entries_.size(); }
   // The current match's stamp as the listing found it (its host path the
   // listed directory's joined with the name): false when it is no ordinary
   // file or no match is current.

@@ -386,7 +386,6 @@ Status CatalogueFiles::StartRun(const CommitOptions& options) {
       journal_.Create(JournalPathFor(index_path_), kNodeSize, start, options.Durable));
   BtreeAttachCache(Index.work_area(), cache_.get());
   RecordFile.Deferred = PathStore.Deferred = true;
-  if (!options.WritesOff) flusher_ = std::make_unique<SerialWorker>(1);
   deferred_ = true;
   last_commit_ = Now();
   due_after_ = options.Interval;
@@ -496,6 +495,13 @@ Status CatalogueFiles::EndWrittenCommit() {
     return s;
   }
   return Status::OK();
+}
+
+// Its thread starts with the first commit it ends: a run that commits
+// nothing starts none.
+SerialWorker& CatalogueFiles::Flusher() {
+  if (!flusher_) flusher_ = std::make_unique<SerialWorker>(1);
+  return *flusher_;
 }
 
 // Waits for the end of the commit handed to the flusher, if one is.
@@ -614,7 +620,7 @@ Status CatalogueFiles::CommitHeld(bool in_background) {
   ended_before_ = before;
   if (in_background) {
     flushing_ = true;
-    return flusher_->Submit([this] { return EndWrittenCommit(); });
+    return Flusher().Submit([this] { return EndWrittenCommit(); });
   }
   Status s = EndWrittenCommit();
   return s.ok() ? s : TakeBack(std::move(s));

@@ -221,7 +221,8 @@ class CatalogueFiles {
   // The end of the last commit, handed to its own thread by CommitIfDue.
   // The files, the journal and the end hook are the flusher's from then
   // until AwaitFlush; flushing_ is true in between.
-  std::unique_ptr<SerialWorker> flusher_;
+  std::unique_ptr<SerialWorker> flusher_;  // made by Flusher()
+  SerialWorker& Flusher();
   bool flushing_ = false;
   CatalogueState ended_before_;  // the commit before the one ending
   bool journal_failed_ = false;  // the end failed at the journal's mark

@@ -42,6 +42,8 @@ int BuildRun(const std::vector<std::string>& args, std::string_view program_name
       run->Screen.Shutdown();
       return kFatalExitStatus;
     }
+    // The quick count reads the listed directories while the files open.
+    if (status.ok()) run->Count.Start(run->Config.DirectoryListPath, run->Config.Recursive);
     if (status.ok()) status = OpenRunFiles(*run);
     if (status.ok()) status = RunLoop(*run);
     return status.ok() ? EndRun(*run) : EndAfterStop(*run, status);

@@ -123,26 +123,36 @@ Status ExtendedRun::OpenRows(std::string_view db_path, CatalogueFiles& catalogue
   MORV_RETURN_IF_ERROR(db_.BeginBatch());
   // A new database gets the indexes no run reads at the run's end.
   if (created_) MORV_RETURN_IF_ERROR(db_.DeferRunIndexes());
-  // The rows are written on a thread of their own while the run goes on.
-  // An update run decides about each file from the live files read above;
-  // the few steps that ask the database (a file retired, a file met twice,
-  // a tree's vanished files) wait for the writer first (Settled).
-  worker_ = std::make_unique<SerialWorker>(kQueuedJobs);
+  // The rows are written on a thread of their own while the run goes on,
+  // started when the first jobs are handed over (an update run that finds
+  // nothing changed starts none). An update run decides about each file
+  // from the live files read above; the few steps that ask the database (a
+  // file retired, a file met twice, a tree's vanished files) wait for the
+  // writer first (Settled).
+  writer_wanted_ = true;
   return Status::OK();
 }
 
 // The repair against MORV.DAT and, after a run that did not finish, the
-// index brought in line.
+// index brought in line. A run that finished left no file pending and no
+// row above the records MORV.DAT holds: while MORV.DAT still holds every
+// record that has a row, the repair would change nothing and is left out
+// (it reads every files and record_spans row).
 Status ExtendedRun::Prepare(std::int64_t record_count) {
-  RepairReport repair;
-  MORV_RETURN_IF_ERROR(db_.Repair(record_count, repair));
-  for (const RecordKey& gone : repair.removed) {
-    MORV_RETURN_IF_ERROR(DeleteRecordKey(catalogue_->Index, gone.key, gone.record_number));
-  }
   std::optional<RunOutcome> latest;
   std::optional<std::int64_t> began_at;
   MORV_RETURN_IF_ERROR(db_.LatestRun(latest, began_at));
-  if (!latest || *latest == RunOutcome::kFinished) return Status::OK();
+  const bool finished = latest && *latest == RunOutcome::kFinished;
+  std::int64_t lowest = 0, highest = 0;
+  MORV_RETURN_IF_ERROR(db_.RecordExtent(lowest, highest));
+  if (!finished || highest > record_count) {
+    RepairReport repair;
+    MORV_RETURN_IF_ERROR(db_.Repair(record_count, repair));
+    for (const RecordKey& gone : repair.removed) {
+      MORV_RETURN_IF_ERROR(DeleteRecordKey(catalogue_->Index, gone.key, gone.record_number));
+    }
+  }
+  if (!latest || finished) return Status::OK();
   AgreementReport agreement;
   return BringIndexInLine(catalogue_->Index, db_, record_count, began_at, agreement);
 }
@@ -181,43 +191,63 @@ Status ExtendedRun::DropRowlessOf(const std::string& dos_path, bool& had) {
 }
 
 Status ExtendedRun::LoadKnownFiles() {
-  known_.clear();
-  known_by_dir_.clear();
-  return db_.AllLiveFiles([this](const FileInfo& f) {
-    known_.emplace(f.host_path, KnownFile{f.id, f.size, f.mtime_ns, f.outcome, f.dos_path});
-    const std::size_t slash = f.host_path.rfind('/');
-    if (slash != std::string::npos)
-      known_by_dir_[f.host_path.substr(0, slash + 1)].push_back(f.host_path);
+  known_.Clear();
+  MORV_RETURN_IF_ERROR(db_.LiveFileStamps([this](const LiveFileStamp& f) {
+    known_.Add(f);
     return Status::OK();
-  });
+  }));
+  known_.Seal();
+  return Status::OK();
+}
+
+bool ExtendedRun::Met(const std::string& host_path) const {
+  const KnownFiles::File* known = known_.Find(host_path);
+  return (known != nullptr && known->state == KnownFiles::State::kMet) ||
+         met_elsewhere_.count(host_path) != 0;
 }
 
 // An update run's look at a file: unchanged (skip), changed (its records
-// retired, so that it has no live row left) or new. A file not among the
-// known ones has no live row unless this run met it before (listed twice):
-// only then is it looked up in the database.
-Status ExtendedRun::UpdateDecision(const FileFacts& facts, bool met_before, bool& skip) {
-  bool had_rowless = false;
-  if (!rowless_.empty()) MORV_RETURN_IF_ERROR(DropRowlessOf(facts.dos_path, had_rowless));
-  FileInfo info;
-  if (auto known = known_.find(facts.host_path); known != known_.end()) {
-    info.id = known->second.id;
-    info.size = known->second.size;
-    info.mtime_ns = known->second.mtime_ns;
-    info.outcome = known->second.outcome;
-    info.dos_path = std::move(known->second.dos_path);
-    known_.erase(known);
+// retired, so that it has no live row left) or new. A known file is
+// decided from what the run read when it began; another has no live row
+// unless this run met it before (listed twice): only then is it looked up
+// in the database. Nothing is allocated for a known file.
+Status ExtendedRun::UpdateDecision(std::string_view dos_path, const FileStamp& stamp, bool& skip) {
+  KnownFiles::File* known = known_.Find(stamp.host_path);
+  bool met_before = false;
+  if (known != nullptr && known->state == KnownFiles::State::kWaiting) {
+    known->state = KnownFiles::State::kMet;
   } else {
-    const Status found = met_before ? LookUpSettled(facts.host_path, info)
-                                    : Status::NotFound(path_, "no live file of that host path");
-    if (found.Is(Status::Code::kNotFound)) {
-      ++(had_rowless ? counts_.changed : counts_.new_files);
-      return Status::OK();
-    }
-    MORV_RETURN_IF_ERROR(found);
+    met_before = known != nullptr ? known->state == KnownFiles::State::kMet
+                                  : !met_elsewhere_.insert(stamp.host_path).second;
+    // A file found gone before and there again is met as a new one.
+    if (known != nullptr && !met_before) met_elsewhere_.insert(stamp.host_path);
+    known = nullptr;
   }
-  if (Settled(info.outcome) && info.size == facts.size && info.mtime_ns == facts.mtime_ns &&
-      info.dos_path == facts.dos_path) {
+  bool had_rowless = false;
+  if (!rowless_.empty()) MORV_RETURN_IF_ERROR(DropRowlessOf(std::string(dos_path), had_rowless));
+  if (known == nullptr) return LookedUpDecision(dos_path, stamp, met_before, had_rowless, skip);
+  if (Settled(known->outcome) && known->size == stamp.size && known->mtime_ns == stamp.mtime_ns &&
+      known_.DosPathOf(*known) == dos_path) {
+    ++counts_.unchanged;
+    skip = true;
+    return Status::OK();
+  }
+  ++counts_.changed;
+  return RetireAndDelete(known->id);
+}
+
+Status ExtendedRun::LookedUpDecision(std::string_view dos_path, const FileStamp& stamp,
+                                     bool met_before, bool had_rowless, bool& skip) {
+  FileInfo info;
+  const Status found = met_before ? LookUpSettled(stamp.host_path, info)
+                                  : Status::NotFound(path_, "no live file of that host path");
+  if (found.Is(Status::Code::kNotFound)) {
+    ++(had_rowless ? counts_.changed : counts_.new_files);
+    return Status::OK();
+  }
+  MORV_RETURN_IF_ERROR(found);
+  if (Settled(info.outcome) && info.size == stamp.size && info.mtime_ns == stamp.mtime_ns &&
+      info.dos_path == dos_path) {
     ++counts_.unchanged;
     skip = true;
     return Status::OK();
@@ -231,16 +261,16 @@ Status ExtendedRun::BeginFileRow(std::string_view dos_path, std::string_view ext
   skip = false;
   in_file_ = false;
   if (!is_open()) return Status::OK();
-  const bool met_before = update_ && !met_.insert(stamp.host_path).second;
-  FileFacts facts{stamp.host_path, std::string(dos_path), stamp.size, stamp.mtime_ns, KindOf(ext)};
   if (update_) {
-    MORV_RETURN_IF_ERROR(UpdateDecision(facts, met_before, skip));
+    MORV_RETURN_IF_ERROR(UpdateDecision(dos_path, stamp, skip));
     if (skip) return Status::OK();
   }
+  FileFacts facts{stamp.host_path, std::string(dos_path), stamp.size, stamp.mtime_ns, KindOf(ext)};
   dos_path_ = facts.dos_path;
   kind_ = facts.kind;
   test_failed_ = damaged_ = unreadable_ = false;
   in_file_ = true;
+  rows_handed_ = true;
   // A run that is no update run renews the live row a file met again has.
   return Do([this, facts = std::move(facts), renew = !update_] { return StartFile(facts, renew); });
 }
@@ -250,11 +280,12 @@ Status ExtendedRun::LookUpSettled(const std::string& host_path, FileInfo& info) 
   return db_.LookUpFile(host_path, info);
 }
 
-bool ExtendedRun::KnownUnchanged(const FileStamp& stamp, std::string_view dos_path) const {
-  const auto known = known_.find(stamp.host_path);
-  return known != known_.end() && Settled(known->second.outcome) &&
-         known->second.size == stamp.size && known->second.mtime_ns == stamp.mtime_ns &&
-         known->second.dos_path == dos_path;
+bool ExtendedRun::KnownUnchanged(const FileStamp& stamp, std::string_view dos_dir,
+                                 std::string_view name) const {
+  const KnownFiles::File* known = known_.Find(stamp.host_path);
+  return known != nullptr && known->state == KnownFiles::State::kWaiting &&
+         Settled(known->outcome) && known->size == stamp.size &&
+         known->mtime_ns == stamp.mtime_ns && known_.DosPathIs(*known, dos_dir, name);
 }
 
 Status ExtendedRun::StartFile(const FileFacts& facts, bool renew_live) {
@@ -392,6 +423,7 @@ Status ExtendedRun::BeginCommit() {
     return db_.Commit();
   })));
   MORV_RETURN_IF_ERROR(Named(HandOver()));
+  rows_handed_ = false;
   if (worker_) commit_job_ = worker_->Submitted();
   // Then the writer copies the log into the database while the run goes
   // on; that would otherwise wait for the end of the run.
@@ -418,6 +450,12 @@ Status ExtendedRun::CommitSoon() {
   return CommitBatch();
 }
 
+// Nothing handed to the writer since the last commit: no batch can be
+// due, and no job (nor thread) is made for it.
+Status ExtendedRun::CommitSoonIfHanded() {
+  return rows_handed_ ? Do([this] { return CommitSoon(); }) : Status::OK();
+}
+
 Status ExtendedRun::CommitBatch() {
   files_pending_ = records_pending_ = 0;
   MORV_RETURN_IF_ERROR(db_.Commit());
@@ -425,14 +463,19 @@ Status ExtendedRun::CommitBatch() {
 }
 
 Status ExtendedRun::Do(SerialWorker::Job job) {
-  if (!worker_) return job();
+  // Before the database is open (no writer wanted) a job runs at once.
+  if (!worker_ && !writer_wanted_) return job();
   held_.push_back(std::move(job));
   if (held_.size() < kHeldJobs && held_records_ < kHeldRecords) return Status::OK();
   return HandOver();
 }
 
 Status ExtendedRun::HandOver() {
-  if (!worker_ || held_.empty()) return Status::OK();
+  if (held_.empty()) return Status::OK();
+  // Made on the run thread before the first commit: a commit's end
+  // (FinishCommit, perhaps on another thread) comes after the BeginCommit
+  // that handed it over, and sees the writer.
+  if (!worker_) worker_ = std::make_unique<SerialWorker>(kQueuedJobs);
   auto jobs = std::make_shared<std::vector<SerialWorker::Job>>();
   jobs->swap(held_);
   held_records_ = 0;
@@ -459,8 +502,8 @@ Status ExtendedRun::HandOver() {
 }
 
 Status ExtendedRun::Settle() {
-  if (!worker_) return Status::OK();
   Status handed = HandOver();
+  if (!worker_) return handed;
   Status drained = worker_->Drain();
   return handed.ok() ? drained : handed;
 }
@@ -485,23 +528,12 @@ Status ExtendedRun::DropRowlessGone(const std::function<bool(const std::string&)
   return Status::OK();
 }
 
-// A file the run meets (or retires) leaves known_, and a file the run
-// catalogues is met: the live files directly in host_dir not met are those
-// of known_ there. They are taken out, in order of host path (the order of
-// the database's listing, so that the index changes as it did).
+// A file the run meets is met in known_ (or met elsewhere), one it retires
+// gone: the live files directly in host_dir not met are those of known_
+// there still waiting. They are taken out, in order of host path (the
+// order of the database's listing, so that the index changes as it did).
 void ExtendedRun::KnownGone(const std::string& host_dir, std::vector<std::int64_t>& gone) {
-  const auto dir = known_by_dir_.find(host_dir);
-  if (dir == known_by_dir_.end()) return;
-  std::vector<std::pair<std::string, std::int64_t>> left;
-  for (std::string& path : dir->second) {
-    const auto known = known_.find(path);
-    if (known == known_.end() || met_.count(path) != 0) continue;
-    left.emplace_back(std::move(path), known->second.id);
-    known_.erase(known);
-  }
-  known_by_dir_.erase(dir);
-  std::sort(left.begin(), left.end());
-  for (const auto& entry : left) gone.push_back(entry.second);
+  known_.TakeWaitingIn(host_dir, gone);
 }
 
 Status ExtendedRun::RetireGone(std::string_view dos_dir, bool listed) {
@@ -512,7 +544,7 @@ Status ExtendedRun::RetireGone(std::string_view dos_dir, bool listed) {
   MORV_RETURN_IF_ERROR(RetireFiles(gone));
   MORV_RETURN_IF_ERROR(DropRowlessGone(
       [dos_dir](const std::string& path) { return DirectlyIn(path, dos_dir, '\\'); }));
-  return Do([this] { return CommitSoon(); });
+  return CommitSoonIfHanded();
 }
 
 Status ExtendedRun::RetireVanished(std::string_view dos_dir) {
@@ -521,9 +553,10 @@ Status ExtendedRun::RetireVanished(std::string_view dos_dir) {
   std::vector<std::int64_t> gone;
   MORV_RETURN_IF_ERROR(Settle());
   MORV_RETURN_IF_ERROR(db_.FilesUnder(host_dir, [&](const FileInfo& info) {
-    if (met_.count(info.host_path) == 0 && Vanished(info.dos_path)) {
+    if (!Met(info.host_path) && Vanished(info.dos_path)) {
       gone.push_back(info.id);
-      known_.erase(info.host_path);
+      if (KnownFiles::File* known = known_.Find(info.host_path); known != nullptr)
+        known->state = KnownFiles::State::kGone;
     }
     return Status::OK();
   }));
@@ -532,7 +565,7 @@ Status ExtendedRun::RetireVanished(std::string_view dos_dir) {
     return path.size() > dos_dir.size() && path.compare(0, dos_dir.size(), dos_dir) == 0 &&
            Vanished(path);
   }));
-  return Do([this] { return CommitSoon(); });
+  return CommitSoonIfHanded();
 }
 
 // The file layer's and SQLite's failures name the database: the ending
@@ -592,13 +625,14 @@ void ExtendedRun::Close(const RunCounters& counters) {
   if (!is_open()) return;
   // An aborted run's rows are thrown away with its records: what waits
   // need not be written first.
-  if (worker_ && outcome_ == RunOutcome::kAborted) {
+  if (outcome_ == RunOutcome::kAborted) {
     held_.clear();
     block_.reset();
-    worker_->Discard();
+    if (worker_) worker_->Discard();
   }
   close_error_ = Settle();
   worker_.reset();  // from here on the database is this thread's
+  writer_wanted_ = false;
   if (undo_) {
     in_file_ = false;
     block_.reset();

@@ -20,10 +20,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "catalogue/catalogue_files.h"
@@ -34,6 +33,7 @@
 #include "dos/base/status.h"
 #include "dos/fileutil/dir_listing.h"
 #include "driver/index_agreement.h"
+#include "driver/known_files.h"
 
 namespace morv {
 
@@ -70,7 +70,9 @@ class ExtendedRun {
   // True when an update run will pass over the file of this stamp, stored
   // as dos_path, unchanged if it finds it so when it comes to it (the
   // read-ahead leaves such a file alone). Touches no database.
-  [[nodiscard]] bool KnownUnchanged(const FileStamp& stamp, std::string_view dos_path) const;
+  // The stored path is dos_dir followed by name.
+  [[nodiscard]] bool KnownUnchanged(const FileStamp& stamp, std::string_view dos_dir,
+                                    std::string_view name) const;
   // After the file is done: its outcome from what the run noted.
   Status FinishFile();
   // Commit the rows added so far, in two halves around every commit of the
@@ -123,8 +125,8 @@ class ExtendedRun {
                   std::string_view options);
   Status BeginFileRow(std::string_view dos_path, std::string_view ext, const FileStamp& stamp,
                       bool& skip);
-  // An update run's live files as they were when it began, by host path,
-  // read in one pass; each is taken out when the run meets it.
+  // An update run's live files as they were when it began, read in one
+  // pass; each is met or gone once.
   Status LoadKnownFiles();
   void AddRecordRow(std::int32_t number, std::string_view key, const MemberRow& row);
   Status FinishFileRow();
@@ -138,10 +140,15 @@ class ExtendedRun {
   Status Prepare(std::int64_t record_count);
   Status RetireAndDelete(std::int64_t file_id);
   Status DropRowlessOf(const std::string& dos_path, bool& had);
-  Status UpdateDecision(const FileFacts& facts, bool met_before, bool& skip);
+  Status UpdateDecision(std::string_view dos_path, const FileStamp& stamp, bool& skip);
+  // The decision about a file met before in this run (or found gone
+  // before), from its row as the writer left it.
+  Status LookedUpDecision(std::string_view dos_path, const FileStamp& stamp, bool met_before,
+                          bool had_rowless, bool& skip);
   // LookUpFile once the writer has done every job handed to it.
   Status LookUpSettled(const std::string& host_path, FileInfo& info);
   Status CommitSoon();
+  Status CommitSoonIfHanded();
   Status CommitBatch();
   Status CheckpointAndBegin();
   // Hands the records rows of the file in hand held since its last add to
@@ -150,11 +157,11 @@ class ExtendedRun {
   // On the writer: the file's row begun (or renewed), and ended.
   Status StartFile(const FileFacts& facts, bool renew_live);
   Status EndFile(FileOutcome outcome, const std::string& sfx_host);
-  // Runs job on the writer thread, or at once when there is none: jobs are
-  // held on the run's thread and handed to the writer many at a time
-  // (HandOver), so that it wakes once for many files, not once a job.
-  // Settle hands over what is held and waits for every job. All return
-  // the first failure of a job.
+  // Runs job on the writer thread, or at once before the database is open:
+  // jobs are held on the run's thread and handed to the writer many at a
+  // time (HandOver, which starts the writer with the first), so that it
+  // wakes once for many files, not once a job. Settle hands over what is
+  // held and waits for every job. All return the first failure of a job.
   Status Do(SerialWorker::Job job);
   Status HandOver();
   // A new, empty block_.
@@ -176,16 +183,8 @@ class ExtendedRun {
   Status failure_;
   UpdateCounts counts_;
   RowlessRecords rowless_;
-  // What an update run needs of a live file it has not met yet.
-  struct KnownFile {
-    std::int64_t id = 0;
-    std::int64_t size = 0, mtime_ns = 0;
-    FileOutcome outcome = FileOutcome::kPending;
-    std::string dos_path;
-  };
-  std::unordered_map<std::string, KnownFile> known_;
-  // The host paths of known_ by host directory (with its "/").
-  std::unordered_map<std::string, std::vector<std::string>> known_by_dir_;
+  // An update run's live files as they were when it began.
+  KnownFiles known_;
   // The live files directly in host_dir the run did not meet.
   void KnownGone(const std::string& host_dir, std::vector<std::int64_t>& gone);
   // The writer thread (null before the database is open). The database,
@@ -194,6 +193,9 @@ class ExtendedRun {
   std::unique_ptr<SerialWorker> worker_;
   std::uint64_t commit_job_ = 0;  // the writer's job of the last BeginCommit
   bool last_commits_ = false;
+  bool writer_wanted_ = false;  // the database is open: HandOver starts the writer
+  // A file's rows were handed to the writer since the last BeginCommit.
+  bool rows_handed_ = false;
   // Jobs not yet handed to the writer, in order, and the records rows
   // among them.
   std::vector<SerialWorker::Job> held_;
@@ -226,9 +228,11 @@ class ExtendedRun {
   };
   std::shared_ptr<RowBlock> block_;
   std::size_t block_from_ = 0;  // the first row of block_ not yet handed to a job
-  // The host paths of the files this run met (an update run's): a file met
-  // anywhere in the run is not gone, even where a directory is listed again.
-  std::set<std::string> met_;
+  // The host paths of the files this run met (an update run's) that are
+  // not known_'s met ones: a file met anywhere in the run is not gone,
+  // even where a directory is listed again.
+  std::unordered_set<std::string> met_elsewhere_;
+  [[nodiscard]] bool Met(const std::string& host_path) const;
   // Since the last commit.
   std::int64_t files_pending_ = 0, records_pending_ = 0;
 };

@@ -13,6 +13,7 @@
 #include "collect/collect_context.h"
 #include "dos/fileutil/fileutil.h"
 #include "dos/fileutil/test_hooks.h"
+#include "driver/count_ahead.h"
 #include "driver/extended_run.h"
 #include "driver/run_config.h"
 #include "driver/run_log.h"
@@ -75,10 +76,18 @@ class RunRecord final : public CollectHost {
   bool CatalogueReached = false;  // the index open was tried: F10 deletes
   ExtendedRun Extended;           // "MORV.DB", opened after the three files
   DirectoryListFile DirectoryList;
+  CountAhead Count;  // the quick count of the listed directories' files
   RunLog Log;
   StatusScreen Screen;
   bool ErrorReported = false;  // an error report is on the screen
   FileInHand File;
+  // Buffers the run loop fills for every file, kept so that a file passed
+  // over allocates nothing.
+  struct {
+    FileStamp Stamp;       // the file in hand's
+    std::string PeekName;  // a file the read-ahead looks at
+    FileStamp PeekStamp;
+  } Scratch;
   int ReadAheadWorkers = 0;       // threads reading the next files ahead; 0: none
   int TestAheadWorkers = 0;       // the same in a run with the archive test
   AheadResults* Ahead = nullptr;  // while the run loop reads ahead

@@ -1,6 +1,7 @@
 #include "driver/run_loop.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "archive/dirsearch.h"
 #include "archive/intake/intake.h"
@@ -135,25 +136,46 @@ std::unique_ptr<AheadWork> AheadWorkFor(const std::string& path, std::string_vie
       [path](DosFile& file) { return HoldsNoOtherFormat(file, path); });
 }
 
+// The read-ahead, made (its workers started) when the first file to read
+// ahead comes: an update run that finds nothing changed starts no thread.
+class LazyAhead final : public AheadResults {
+ public:
+  explicit LazyAhead(const ReadAhead::Limits& limits) : limits_(limits) {}
+  ReadAhead* made() { return ahead_ ? &*ahead_ : nullptr; }
+  ReadAhead& Made() {
+    if (!ahead_) ahead_.emplace(limits_);
+    return *ahead_;
+  }
+  std::unique_ptr<AheadWork> Take(std::string_view path, DosFile& file,
+                                  const CrcGoOn& go_on) override {
+    return ahead_ ? ahead_->Take(path, file, go_on) : nullptr;
+  }
+
+ private:
+  const ReadAhead::Limits limits_;
+  std::optional<ReadAhead> ahead_;
+};
+
 // Plans the directory's next files, from position at of its listing, when
 // fewer than half the files the read-ahead may hold are left: in batches,
 // so that its workers wake once for many files.
-void PlanAhead(ReadAhead& ahead, const RunRecord& run, const DirectorySearch& search,
-               std::size_t& at) {
-  const std::size_t waiting = ahead.Waiting();
+void PlanAhead(LazyAhead& ahead, RunRecord& run, const DirectorySearch& search, std::size_t& at) {
+  if (search.PeekDone(at)) return;  // nothing left to plan in this directory
+  const std::size_t waiting = ahead.made() != nullptr ? ahead.made()->Waiting() : 0;
   if (waiting > kAheadFiles / 2) return;
   std::vector<ReadAhead::Planned> batch;
-  std::string name;
-  FileStamp stamp;
+  std::string& name = run.Scratch.PeekName;
+  FileStamp& stamp = run.Scratch.PeekStamp;
+  const std::string& dir = run.File.CurrentDirectory;
   while (waiting + batch.size() < kAheadFiles && search.PeekMatch(at, name, &stamp)) {
-    std::string path = run.File.CurrentDirectory + name;
     // An update run passes over an unchanged file without opening it.
-    if (!stamp.host_path.empty() && run.Extended.KnownUnchanged(stamp, path)) continue;
+    if (!stamp.host_path.empty() && run.Extended.KnownUnchanged(stamp, dir, name)) continue;
+    std::string path = dir + name;
     std::unique_ptr<AheadWork> work = AheadWorkFor(path, name, run.Config.OptionWords[0] == "T");
     if (work != nullptr) batch.push_back(ReadAhead::Planned{std::move(path), std::move(work)});
   }
   // What finds no room (the read-ahead stopped) is read by this thread.
-  ahead.Plan(batch);
+  if (!batch.empty()) ahead.Made().Plan(batch);
 }
 
 // While an archive's rows are written, each record written counts as a
@@ -204,7 +226,7 @@ Status ZipFile(RunRecord& run, bool& passed) {
 
 // The files of the directory whose search gave result, one at a time;
 // with ahead, the files after the one in hand are read ahead meanwhile.
-Status RunDirectory(RunRecord& run, DirectorySearch& search, int& result, ReadAhead* ahead) {
+Status RunDirectory(RunRecord& run, DirectorySearch& search, int& result, LazyAhead* ahead) {
   std::size_t planned = search.Ahead();
   while (result == 0) {
     if (ahead != nullptr) PlanAhead(*ahead, run, search, planned);
@@ -215,14 +237,14 @@ Status RunDirectory(RunRecord& run, DirectorySearch& search, int& result, ReadAh
     FindNext(search, result);
     MORV_RETURN_IF_ERROR(run.CheckStep());
   }
-  if (ahead != nullptr) ahead->Clear();
+  if (ahead != nullptr && ahead->made() != nullptr) ahead->made()->Clear();
   return Status::OK();
 }
 
 // One directory of the walk: its files, then what an update run retires
 // of it. A directory searched before in the run is not searched again.
 Status WalkedDirectory(RunRecord& run, DirectorySearch& search, const std::string& dir, bool seen,
-                       ReadAhead* ahead) {
+                       LazyAhead* ahead) {
   if (seen) return run.Extended.DirectoryDone(dir);
   int result = 0;
   MORV_RETURN_IF_ERROR(StartDirectory(run, search, dir, result));
@@ -231,7 +253,7 @@ Status WalkedDirectory(RunRecord& run, DirectorySearch& search, const std::strin
 }
 
 // The directories of the list, with ahead (or nullptr) reading ahead.
-Status RunDirectories(RunRecord& run, ReadAhead* ahead) {
+Status RunDirectories(RunRecord& run, LazyAhead* ahead) {
   DirectorySearch search;
   DirectoryWalk walk(run.Config.Recursive);
   for (;;) {
@@ -308,8 +330,7 @@ int TestAheadWorkers(const char* setting, unsigned cores) {
 
 Status RunLoop(RunRecord& run) {
   // A list that cannot be read shows no count; the run itself reports it.
-  ListedCount count;
-  (void)CountListedFiles(run.Config.DirectoryListPath, run.Config.Recursive, &count);
+  const ListedCount count = run.Count.Take(run.Config.DirectoryListPath, run.Config.Recursive);
   run.Screen.StartProgress(count.directories, count.files);
   // An update run reads ahead only the files it will open (PlanAhead).
   const int workers =
@@ -320,7 +341,7 @@ Status RunLoop(RunRecord& run) {
   limits.files = kAheadFiles;
   limits.bytes = kAheadBytes;
   // Stopped and joined on every way out, a stop or an exception included.
-  ReadAhead ahead(limits);
+  LazyAhead ahead(limits);
   KeptAhead kept(ahead);  // a test's walk, kept for the listing after it
   AheadInUse in_use(run, kept);
   return RunDirectories(run, &ahead);
@@ -331,7 +352,7 @@ Status ProcessMatch(RunRecord& run, const DirectorySearch& search) {
   // The whole name as stored: the path must name this very file in every
   // run, so nothing is cut, trimmed or made up.
   file.Name = MatchFullName(search);
-  file.CurrentPath = file.CurrentDirectory + file.Name;
+  file.CurrentPath.assign(file.CurrentDirectory).append(file.Name);  // the buffers reused
   file.CurrentExtension = ExtensionOf(file.Name);
   if (file.Name.find(kDosSeparator) != std::string::npos) {
     run.WriteRunLog(UnstorableNameLine(file.CurrentPath));
@@ -341,8 +362,8 @@ Status ProcessMatch(RunRecord& run, const DirectorySearch& search) {
   // Taken as written: "*" and "?" in a host name are no wildcards here.
   // One look at the file gives its size and the stamp an update compares:
   // the listing's, when its host path is the one the path names as written.
-  FileStamp stamp;
-  bool stamped = search.MatchStamp(stamp) && stamp.host_path == HostPathAsWritten(file.CurrentPath);
+  FileStamp& stamp = run.Scratch.Stamp;
+  bool stamped = search.MatchStamp(stamp) && IsHostPathAsWritten(file.CurrentPath, stamp.host_path);
   if (!stamped) stamped = FileStampOf(file.CurrentPath, stamp) == 0;
   const std::int64_t size =
       stamped ? std::min<std::int64_t>(stamp.size, kLargestSize) : NamedFileSize(file.CurrentPath);

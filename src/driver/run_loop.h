@@ -51,7 +51,8 @@ int TestAheadWorkers(const char* setting, unsigned cores);
 // kIoError when the directory list cannot be read, or the status of a step
 // check or a collector that stops the run. With run.ReadAheadWorkers
 // threads (not in an update run) the next files of each directory are
-// read ahead (dos/fileutil/read_ahead.h); they have all ended when it
+// read ahead (dos/fileutil/read_ahead.h), started with the first file to
+// read ahead; they have all ended when it
 // returns, however it does.
 Status RunLoop(RunRecord& run);
 // Takes the directory search's current match: its whole host name,

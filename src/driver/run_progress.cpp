@@ -67,7 +67,8 @@ std::string DoneRowText(const RunProgress& p) {
   return row + "  Time left: about " + ClockText(left);
 }
 
-Status CountListedFiles(const std::string& list_path, bool recursive, ListedCount* count) {
+Status CountListedFiles(const std::string& list_path, bool recursive, ListedCount* count,
+                        const std::atomic<bool>* stop) {
   *count = ListedCount{};
   DosFile f;
   if (int rc = DosOpen(list_path, kAccessRead, kShareDenyNone, f); rc != 0)
@@ -84,6 +85,7 @@ Status CountListedFiles(const std::string& list_path, bool recursive, ListedCoun
     std::string dir;
     bool seen = false;
     while (walk.Next(dir, seen)) {
+      if (stop != nullptr && stop->load(std::memory_order_relaxed)) break;
       if (seen) continue;
       ++searched;
       std::int64_t n = 0;

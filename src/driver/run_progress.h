@@ -4,6 +4,7 @@
 #ifndef MORV_DRIVER_RUN_PROGRESS_H_
 #define MORV_DRIVER_RUN_PROGRESS_H_
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -47,7 +48,10 @@ struct ListedCount {
   int directories = -1;
   std::int64_t files = -1;
 };
-Status CountListedFiles(const std::string& list_path, bool recursive, ListedCount* count);
+// When stop (if given) is set the count ends before the next directory,
+// with what it has.
+Status CountListedFiles(const std::string& list_path, bool recursive, ListedCount* count,
+                        const std::atomic<bool>* stop = nullptr);
 
 }  // namespace morv
 

@@ -81,9 +81,14 @@ class Commits(unittest.TestCase):
         self.assertGreater(len(results["commits"]["MORV.NDX"]), 100 * 810)
 
     def test_sigkill_at_random_moments_loses_at_most_the_last_commit(self):
-        """50 runs, each killed at a random moment while it writes and
-        splits; after each, the next open (morvfind) restores the last
-        commit, the checker passes, and the next run extends the files."""
+        """50 runs, each killed at a random moment; after each, the next
+        open (morvfind) restores the last commit, the checker passes, and
+        the next run extends the files. Every run after the first updates
+        the collection, so the kill is drawn over the time such a run takes
+        (timed after the first): an update over an unchanged collection
+        ends long before a first run would."""
+        r = self.inst.run()
+        self.assertEqual(r.returncode, 0, r.stderr)
         t0 = time.monotonic()
         r = self.inst.run()
         self.assertEqual(r.returncode, 0, r.stderr)
@@ -93,7 +98,7 @@ class Commits(unittest.TestCase):
         for trial in range(50):
             dat = os.path.join(self.inst.catdir, "MORV.DAT")
             p = start(self.inst)
-            time.sleep(rnd.uniform(0.02, whole))
+            time.sleep(rnd.uniform(0.0, whole))
             p.send_signal(signal.SIGKILL)
             p.communicate()
             restored += os.path.exists(os.path.join(self.inst.catdir, "MORV.JNL"))

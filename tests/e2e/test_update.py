@@ -352,6 +352,24 @@ class UpdateRuns(unittest.TestCase):
             self.assertIn(b"made by a newer program", p.stderr)
             self.assertEqual({n: self.install.cat(n) for n in before}, before)
 
+    def test_catalogue_files_put_back_behind_the_database_are_repaired(self):
+        # After runs that finished, the three files are put back as they
+        # were before the last one: MORV.DB holds rows of records MORV.DAT
+        # no longer has, and its files of that run must be catalogued again.
+        self.build()
+        older = {n: self.install.cat(n) for n in ("MORV.NDX", "MORV.DAT", "MORV.PTH")}
+        for i in range(3):
+            write_zip(self.coll.path("N%03d.ZIP" % i), "new %d" % i, 4)
+        self.build()
+        for n, data in older.items():
+            with open(os.path.join(self.install.catdir, n), "wb") as f:
+                f.write(data)
+        self.build()
+        self.assertEqual(export_rows(self.install), self.fresh_rows())
+        self.assertEqual(query(self.install, "SELECT count(*) FROM records WHERE record_number >"
+                                             " (SELECT max(record_number) FROM records"
+                                             "  WHERE live = 1)"), [(0,)])
+
     def test_the_checker_sees_a_database_that_disagrees(self):
         self.build()
         db = sqlite3.connect(os.path.join(self.install.catdir, "MORV.DB"))

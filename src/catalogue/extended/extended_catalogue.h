@@ -122,6 +122,16 @@ struct RepairReport {
   std::int64_t runs_interrupted = 0;
 };
 
+// What an update run compares of a live file, as LiveFileStamps hands it
+// on: the paths are valid only during the visit.
+struct LiveFileStamp {
+  std::int64_t id = 0;
+  std::string_view host_path, dos_path;
+  std::int64_t size = 0, mtime_ns = 0;
+  FileOutcome outcome = FileOutcome::kPending;
+};
+using LiveStampVisitor = std::function<Status(const LiveFileStamp&)>;
+
 // Called for each file of a listing; a Status other than OK stops the
 // listing and is its result. It may call any operation of the catalogue.
 using FileVisitor = std::function<Status(const FileInfo&)>;
@@ -220,6 +230,9 @@ class ExtendedCatalogue {
   // a time.
   Status FilesUnder(std::string_view prefix, const FileVisitor& visit);
   Status AllLiveFiles(const FileVisitor& visit) { return FilesUnder({}, visit); }
+  // Visits every live file's stamp in one pass over the files table, in
+  // no particular order, with one statement and no copy of a row.
+  Status LiveFileStamps(const LiveStampVisitor& visit);
 
   // Visits every record row in order of record number.
   Status VisitRecords(const RecordVisitor& visit);

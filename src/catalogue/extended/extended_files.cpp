@@ -336,4 +336,30 @@ Status ExtendedCatalogue::FilesUnder(std::string_view prefix, const FileVisitor&
   }
 }
 
+Status ExtendedCatalogue::LiveFileStamps(const LiveStampVisitor& visit) {
+  MORV_RETURN_IF_ERROR(CheckOpen());
+  State& s = *state_;
+  // Run once a run: not kept among the cached statements.
+  extended::Statement statement;
+  const int prepared = statement.Prepare(
+      s.db, "SELECT id, host_path, dos_path, size, mtime_ns, outcome FROM files WHERE live = 1",
+      false);
+  if (prepared != SQLITE_OK) return s.Fail(prepared, "cannot list the files");
+  StatementUse use(statement);
+  int rc;
+  LiveFileStamp stamp;
+  while ((rc = use.Step()) == SQLITE_ROW) {
+    stamp.id = use.ColumnInt(0);
+    stamp.host_path = use.ColumnView(1);
+    stamp.dos_path = use.ColumnView(2);
+    stamp.size = use.ColumnInt(3);
+    stamp.mtime_ns = use.ColumnInt(4);
+    if (!ParseFileOutcome(use.ColumnView(5), stamp.outcome)) {
+      return Status::Corruption(s.file, Numbered("unknown outcome of file", stamp.id));
+    }
+    MORV_RETURN_IF_ERROR(visit(stamp));
+  }
+  return rc == SQLITE_DONE ? Status::OK() : s.Fail(rc, "cannot list the files");
+}
+
 }  // namespace morv

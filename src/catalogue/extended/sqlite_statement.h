@@ -119,6 +119,9 @@ class StatementUse {
   [[nodiscard]] std::optional<std::int64_t> ColumnOptionalInt(int column) const;
   // The column's bytes, whatever its storage class (NULL gives "").
   [[nodiscard]] std::string ColumnBytes(int column) const;
+  // The same bytes without a copy: valid until the next Step or the end of
+  // this use.
+  [[nodiscard]] std::string_view ColumnView(int column) const;
 
  private:
   void Remember(int rc) {

@@ -141,6 +141,17 @@ std::int32_t SizeOfFirst(const std::vector<HostDirEntry>& found) {
 
 std::string HostPathAsWritten(std::string_view name) { return AsWritten(name); }
 
+bool IsHostPathAsWritten(std::string_view name, std::string_view host) {
+  std::string_view p = name;
+  if (p.size() >= 2 && p[1] == ':') p.remove_prefix(2);
+  if (names::EqualNoCase(p, "NUL") || names::EqualNoCase(p, "NUL:")) return host.empty();
+  if (p.size() != host.size()) return false;
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    if ((p[i] == '\\' ? '/' : p[i]) != host[i]) return false;
+  }
+  return true;
+}
+
 namespace {
 
 // Opens the directory (DOS form; "" the current one) for reading: d and

@@ -38,6 +38,8 @@ int ListHostNames(std::string_view dos_dir, std::vector<std::string>& names);
 // The host form of a DOS path as written (drive dropped, "\" as "/"), the
 // first place FileStampOf looks; empty for the device names.
 std::string HostPathAsWritten(std::string_view name);
+// HostPathAsWritten(name) == host, without building the string.
+bool IsHostPathAsWritten(std::string_view name, std::string_view host);
 
 // Splits a DOS path into its directory part (up to the last "\" or "/",
 // else a leading drive) and its last component.

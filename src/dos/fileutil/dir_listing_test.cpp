@@ -196,5 +196,28 @@ TEST_F(FileUtilTest, NamedFileSizeTakesTheNameAsWritten) {
   EXPECT_EQ(NamedFileSize(""), -1);
 }
 
+// The comparison without a string gives what comparing with the built
+// string gives, for every form a stored path takes.
+TEST(HostPathAsWrittenTest, ComparesAsTheBuiltPath) {
+  const std::string_view names[] = {"C:\\COLL\\A.ZIP",
+                                    "\\COLL\\A.ZIP",
+                                    "/coll/a.zip",
+                                    "coll\\sub/x",
+                                    "NUL",
+                                    "c:nul",
+                                    "NUL:",
+                                    "A:",
+                                    "",
+                                    "\\"};
+  const std::string_view hosts[] = {"/COLL/A.ZIP", "/coll/a.zip",  "coll/sub/x", "",
+                                    "/",           "/COLL/A.ZIP/", "COLL/A.ZIP"};
+  for (const std::string_view name : names) {
+    for (const std::string_view host : hosts) {
+      EXPECT_EQ(IsHostPathAsWritten(name, host), HostPathAsWritten(name) == host)
+          << name << " against " << host;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace morv
