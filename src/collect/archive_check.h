@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/intake/intake.h"
 #include "collect/collect_context.h"
 
 namespace morv {
@@ -26,11 +27,12 @@ struct ArchiveTestVerdict {
   std::size_t failed_lines = 0;
 };
 
-// Tests CurrentPath into verdict. A stop (F10, a signal) during the test
+// Tests CurrentPath, a file of kind, into verdict (TestArchiveFile: a
+// plain file is tested when it holds an archive of another format). A stop (F10, a signal) during the test
 // ends it early: its status (Aborted, Interrupted) is returned, and the
 // caller ends the run with it. A file that cannot be opened fails (OK,
 // with a failed verdict).
-Status ArchiveTest(CollectContext& c, ArchiveTestVerdict& verdict);
+Status ArchiveTest(CollectContext& c, IntakeKind kind, ArchiveTestVerdict& verdict);
 
 }  // namespace morv
 

@@ -31,7 +31,7 @@ class ArchiveTestTest : public ::testing::Test {
     run_.File.CurrentPath = Path(name);
     CollectContext c = run_.Context();
     ArchiveTestVerdict v;
-    last_ = ArchiveTest(c, v);
+    last_ = ArchiveTest(c, KindByName(name), v);
     return v;
   }
   std::string Path(const std::string& name) const { return testzip::Dos(dir_ + "/" + name); }

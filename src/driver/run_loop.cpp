@@ -31,22 +31,19 @@ constexpr int kOrdinaryFiles = 0;
 // cannot carry: it is the separator there.
 constexpr char kDosSeparator = '\\';
 
-// Option "T": the archive test; true when the file may be listed.
-Status PassesTest(RunRecord& run, bool& passed) {
+// Option "T": the archive test of the file in hand, of kind (a plain file
+// is tested when it holds an archive of another format); true when the
+// file may be listed.
+Status PassesTest(RunRecord& run, IntakeKind kind, bool& passed) {
   passed = true;
   ArchiveTestVerdict verdict;
   if (run.Config.OptionWords[0] == "T") {
     run.Screen.DrawPending();  // the test decodes every member: it takes a while
     run.Log.Flush();
     CollectContext c = run.Collect();
-    MORV_RETURN_IF_ERROR(ArchiveTest(c, verdict));
+    MORV_RETURN_IF_ERROR(ArchiveTest(c, kind, verdict));
     passed = verdict.passed;
     MORV_RETURN_IF_ERROR(run.CheckStep());
-    // A ".ZIP" that holds an archive of another format is listed as such.
-    if (!passed && HoldsOtherFormat(run.File.CurrentPath, run.Config.SharingAvailable)) {
-      passed = true;
-      return Status::OK();
-    }
   }
   if (!passed) run.Extended.NoteTestFailed();
   if (!passed)
@@ -186,7 +183,7 @@ Status OtherFormatFile(RunRecord& run, CollectContext& c) {
 }
 
 Status ZipFile(RunRecord& run, bool& passed) {
-  MORV_RETURN_IF_ERROR(PassesTest(run, passed));
+  MORV_RETURN_IF_ERROR(PassesTest(run, IntakeKind::kZip, passed));
   if (!passed) return Status::OK();
   run.ShowPhaseLabel("ZIP Directry");
   MORV_RETURN_IF_ERROR(run.CheckStep());
@@ -383,12 +380,14 @@ Status DispatchFile(RunRecord& run, bool& catalogued) {
     }
     if (sfx) {
       run.Extended.NoteSelfExtracting();
-      MORV_RETURN_IF_ERROR(PassesTest(run, catalogued));
+      MORV_RETURN_IF_ERROR(PassesTest(run, IntakeKind::kSelfExtracting, catalogued));
       if (!catalogued) return Status::OK();
       const MembersCounted counted(run);
       return ListSfxMembers(c);
     }
   }
+  MORV_RETURN_IF_ERROR(PassesTest(run, IntakeKind::kPlain, catalogued));
+  if (!catalogued) return Status::OK();
   MORV_RETURN_IF_ERROR(PlainFileEntry(c));
   // A plain file that could not be read has no record.
   catalogued = run.FileRecords > 0;

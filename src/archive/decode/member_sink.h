@@ -29,7 +29,8 @@ class MemberSink {
   Status Write(std::span<const std::uint8_t> bytes);
 
   // Checks the content against what the headers state: its length, and
-  // the CRC-16 and CRC-32 where given. Corruption "CRC mismatch" ...
+  // the CRC-16 and CRC-32 where given. Corruption "CRC-16 wrong: 1A2B,
+  // stated 1A2C" (or CRC-32, eight digits each) when a sum differs.
   Status Finish(std::optional<std::uint16_t> crc16, std::optional<std::uint32_t> crc32) const;
 
   [[nodiscard]] std::uint64_t written() const { return written_; }

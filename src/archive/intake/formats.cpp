@@ -54,30 +54,6 @@ class CrcOutput final : public DecodeOutput {
   uLong crc_ = crc32(0, nullptr, 0);
 };
 
-// The decoder of a member of format; NotFound when the format has none.
-Status DecodeMember(ArchiveFormat format, ByteSource& source, std::uint64_t start,
-                    std::size_t index, const FormatMember& m, DecodeOutput& out,
-                    const DecodeLimits& limits) {
-  switch (format) {
-    case ArchiveFormat::kArj:
-      return DecodeArjMember(source, m, out, limits);
-    case ArchiveFormat::kLzh:
-      return DecodeLzhMember(source, m, out, limits);
-    case ArchiveFormat::kArc:
-      return DecodeArcMember(source, m, out, limits);
-    case ArchiveFormat::kZoo:
-      return DecodeZooMember(source, m, out, limits);
-    case ArchiveFormat::kCab:
-      return DecodeCabMember(source, start, index, out, limits);
-    case ArchiveFormat::kTar:
-      return DecodeTarMember(source, m, out, limits);
-    case ArchiveFormat::kGzip:
-      return DecodeGzipMember(source, out, limits);
-    default:
-      return Status::NotFound("no decoder for this format");
-  }
-}
-
 void NoteLeftOut(IntakeSink& sink, const std::string& where, const std::string& member,
                  std::string reason) {
   IntakeNotice n;
@@ -293,6 +269,29 @@ std::unique_ptr<FormatReader> OpenFormatReader(ArchiveFormat format, ByteSource&
       break;
   }
   return nullptr;
+}
+
+Status DecodeMember(ArchiveFormat format, ByteSource& source, std::uint64_t start,
+                    std::size_t index, const FormatMember& m, DecodeOutput& out,
+                    const DecodeLimits& limits) {
+  switch (format) {
+    case ArchiveFormat::kArj:
+      return DecodeArjMember(source, m, out, limits);
+    case ArchiveFormat::kLzh:
+      return DecodeLzhMember(source, m, out, limits);
+    case ArchiveFormat::kArc:
+      return DecodeArcMember(source, m, out, limits);
+    case ArchiveFormat::kZoo:
+      return DecodeZooMember(source, m, out, limits);
+    case ArchiveFormat::kCab:
+      return DecodeCabMember(source, start, index, out, limits);
+    case ArchiveFormat::kTar:
+      return DecodeTarMember(source, m, out, limits);
+    case ArchiveFormat::kGzip:
+      return DecodeGzipMember(source, out, limits);
+    default:
+      return Status::NotFound("no decoder for this format");
+  }
 }
 
 Status ListFormatSource(ByteSource& source, const ProbedFormat& probed, const FormatLimits& limits,

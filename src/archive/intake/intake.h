@@ -66,6 +66,8 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/decode/stream.h"
+#include "archive/zip/member_check.h"
 #include "dos/base/status.h"
 #include "dos/fileutil/read_ahead.h"
 
@@ -216,6 +218,24 @@ Status ListFile(const IntakeFile& file, IntakeKind kind, IntakeSink& sink, Intak
 bool HoldsOtherFormat(std::string_view path, bool sharing);
 Status ListFormatFile(const IntakeFile& file, IntakeSink& sink, IntakeListing& out,
                       std::string* format);
+
+// The archive test of option "T" of the file open as file, named label in
+// reasons, of the kind ClassifyFile gave; the one test both programs and
+// every caller use. kZip and kSelfExtracting: the ZIP test
+// (TestZipArchive; zip_tested, when not nullptr, is that test already
+// made of this file, read ahead), and for a ".ZIP" that fails it but
+// holds an archive of another format, that archive's test in its place.
+// kPlain: the test of the archive of another format the file holds
+// (ProbeFormat), or none (passed, format empty). A member is decoded and
+// checked against what its format stores (CRC-32, CRC-16, block
+// checksums); one no decoder here reads (RAR, encrypted, split, an
+// unknown method) is a finding "not tested: ..." that fails nothing;
+// damaged headers fail the archive with a finding of an empty name.
+// Aborted or Interrupted when limits' stop or poll ended it; otherwise
+// OK, the verdict in *result.
+Status TestArchiveFile(DosFile& file, std::string_view label, IntakeKind kind,
+                       const DecodeLimits& limits, const ArchiveTestResult* zip_tested,
+                       ArchiveTestResult* result);
 
 // Lists the nested archives listing.nested (which it empties) of a
 // ListFile, depth first, each top-level one in a scratch directory of its

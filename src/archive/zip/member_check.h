@@ -32,10 +32,13 @@ struct MemberFinding {
 // those that could not be tested.
 // read_error is set when a failure came from a read error (a device
 // fault rather than damage).
+// format is the format tested ("zip", "arj", ...; FormatName), empty
+// when the file held no archive to test.
 struct ArchiveTestResult {
   bool passed = true;
   std::vector<MemberFinding> findings;
   bool read_error = false;
+  std::string format;
 };
 
 // Tests the open archive (label names it in reasons). Returns Aborted (the
