@@ -75,6 +75,7 @@ Status ArchiveTest(CollectContext& c, IntakeKind kind, ArchiveTestVerdict& verdi
   // was taken from the console by the step check that saw it.
   MORV_RETURN_IF_ERROR(s);
   verdict.passed = result.passed;
+  verdict.format = result.format;
   for (const MemberFinding& f : result.findings)
     if (f.failed) verdict.lines.push_back(FindingLine(path, f));
   verdict.failed_lines = verdict.lines.size();

@@ -25,6 +25,8 @@ struct ArchiveTestVerdict {
   // The first failed_lines of lines name failing members (problems); the
   // rest name members not tested (notes).
   std::size_t failed_lines = 0;
+  // The format tested (FormatName), empty when the file held no archive.
+  std::string format;
 };
 
 // Tests CurrentPath, a file of kind, into verdict (TestArchiveFile: a

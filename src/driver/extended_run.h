@@ -90,6 +90,11 @@ class ExtendedRun {
   void NoteRunLogLine(std::string_view line);
   void NoteTestFailed() { test_failed_ = true; }
   void NoteSelfExtracting() { kind_ = FileKind::kSfx; }
+  // The current file holds an archive of format (FormatName: "arj", ...),
+  // its files.kind.
+  void NoteFormat(std::string_view format) {
+    if (FileKind kind; ParseFileKind(format, kind)) kind_ = kind;
+  }
   // After the files of a directory the run searched (DOS form, ending in
   // "\"): an update run retires the live files directly in it that this
   // run met nowhere. listed is false when the directory could not be read:
@@ -145,7 +150,7 @@ class ExtendedRun {
   Status AddPendingRecords();
   // On the writer: the file's row begun (or renewed), and ended.
   Status StartFile(const FileFacts& facts, bool renew_live);
-  Status EndFile(FileOutcome outcome, const std::string& sfx_host);
+  Status EndFile(FileOutcome outcome, FileKind kind, const std::string& renew_host);
   // Runs job on the writer thread, or at once when there is none (an
   // update run); Settle waits for every job handed over. Both return the
   // first failure of a job.
@@ -191,6 +196,7 @@ class ExtendedRun {
   RecordRange added_;     // the records it added in this run
   std::string dos_path_;
   FileKind kind_ = FileKind::kPlain;
+  FileKind begun_kind_ = FileKind::kPlain;  // the kind its row was begun with
   bool test_failed_ = false, damaged_ = false, unreadable_ = false;
   // Its records rows not yet added: they go in together.
   std::vector<RecordEntry> pending_records_;

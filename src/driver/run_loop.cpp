@@ -43,6 +43,7 @@ Status PassesTest(RunRecord& run, IntakeKind kind, bool& passed) {
     CollectContext c = run.Collect();
     MORV_RETURN_IF_ERROR(ArchiveTest(c, kind, verdict));
     passed = verdict.passed;
+    if (verdict.format != "zip") run.Extended.NoteFormat(verdict.format);
     MORV_RETURN_IF_ERROR(run.CheckStep());
   }
   if (!passed) run.Extended.NoteTestFailed();
@@ -169,7 +170,6 @@ class MembersCounted {
   bool before_;
 };
 
-// The ".ZIP" branch: test, listing, nested pass, indexing.
 // A file named as a ZIP archive that holds another format: its whole-file
 // row and its members' rows, as any archive of that format gives.
 Status OtherFormatFile(RunRecord& run, CollectContext& c) {
@@ -179,9 +179,12 @@ Status OtherFormatFile(RunRecord& run, CollectContext& c) {
   }
   const MembersCounted counted(run);
   std::string format;
-  return ListFormatMembers(c, format);
+  MORV_RETURN_IF_ERROR(ListFormatMembers(c, format));
+  run.Extended.NoteFormat(format);
+  return Status::OK();
 }
 
+// The ".ZIP" branch: test, listing, nested pass, indexing.
 Status ZipFile(RunRecord& run, bool& passed) {
   MORV_RETURN_IF_ERROR(PassesTest(run, IntakeKind::kZip, passed));
   if (!passed) return Status::OK();
@@ -393,10 +396,12 @@ Status DispatchFile(RunRecord& run, bool& catalogued) {
   catalogued = run.FileRecords > 0;
   if (!catalogued) return Status::OK();
   // An archive of another format keeps its whole-file row and adds its
-  // members' rows.
+  // members' rows, which count as members.
   const MembersCounted counted(run);
   std::string format;
-  return ListFormatMembers(c, format);
+  MORV_RETURN_IF_ERROR(ListFormatMembers(c, format));
+  run.Extended.NoteFormat(format);
+  return Status::OK();
 }
 
 }  // namespace morv
