@@ -39,12 +39,21 @@ Chain ChainOf(const Folder& f) {
     if (IsId(f.coders[0].id, {0x00})) return Chain::kCopy;
     if (IsLzma(f.coders[0])) return Chain::kLzma;
   }
-  // 7-Zip's x86 filter in front: coder 0 takes coder 1's output.
-  if (f.coders.size() == 2 && IsId(f.coders[0].id, {0x03, 0x03, 0x01, 0x03}) &&
-      IsLzma(f.coders[1]) && f.binds.size() == 1 && f.binds[0].first == 0 &&
-      f.binds[0].second == 1)
-    return Chain::kBcjLzma;
+  // 7-Zip's x86 filter behind LZMA: its input (in index = its coder's
+  // index, each coder having one) bound to the LZMA coder's output.
+  if (f.coders.size() == 2 && f.binds.size() == 1) {
+    const std::size_t lz = IsLzma(f.coders[0]) ? 0 : 1;
+    const std::size_t bcj = 1 - lz;
+    if (IsLzma(f.coders[lz]) && IsId(f.coders[bcj].id, {0x03, 0x03, 0x01, 0x03}) &&
+        f.coders[bcj].properties.empty() && f.binds[0].first == bcj && f.binds[0].second == lz)
+      return Chain::kBcjLzma;
+  }
   return Chain::kNone;
+}
+
+// The LZMA coder of a folder ChainOf takes.
+const sevenzip::Coder& LzmaCoder(const Folder& f) {
+  return IsLzma(f.coders[0]) ? f.coders[0] : f.coders[1];
 }
 
 std::string MethodText(const Folder& f) {
@@ -99,7 +108,7 @@ struct SevenZipDecoder::State {
   }
 
   Status OpenLzma(const Folder& f) {
-    const sevenzip::Coder& coder = chain == Chain::kBcjLzma ? f.coders[1] : f.coders[0];
+    const sevenzip::Coder& coder = LzmaCoder(f);
     std::array<lzma_filter, 3> filters{};
     std::size_t n = 0;
     if (chain == Chain::kBcjLzma) filters[n++].id = LZMA_FILTER_X86;

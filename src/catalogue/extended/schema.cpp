@@ -145,6 +145,9 @@
 namespace morv::extended {
 namespace {
 
+// The tables a new database starts from: those of version 1, but for the
+// CHECK of files.kind, which already takes the kinds of version 5 (so
+// that a new database is not rebuilt on its way there).
 constexpr const char kSchemaVersion1[] = R"sql(
 CREATE TABLE runs (
   id              INTEGER PRIMARY KEY,
@@ -167,7 +170,8 @@ CREATE TABLE files (
   dos_path     BLOB NOT NULL,
   size         INTEGER NOT NULL CHECK (size >= 0),
   mtime_ns     INTEGER NOT NULL,
-  kind         TEXT NOT NULL CHECK (kind IN ('zip', 'sfx', 'plain')),
+  kind         TEXT NOT NULL CHECK (kind IN ('zip', 'sfx', 'plain', 'arj', 'lzh', 'rar',
+                 'rar5', '7z', 'arc', 'zoo', 'cab', 'gzip', 'tar')),
   outcome      TEXT NOT NULL DEFAULT 'pending' CHECK (outcome IN
                  ('pending', 'catalogued', 'damaged', 'test_failed',
                   'unreadable', 'skipped', 'incomplete')),
@@ -261,6 +265,12 @@ Status AddRecordSpans(sqlite3* db, std::string_view file) {
 // comment says how the table is rebuilt). The view over files goes with
 // the old table; AddViews makes it again.
 Status WidenFileKinds(sqlite3* db, std::string_view file) {
+  std::int64_t wide = 0;
+  MORV_RETURN_IF_ERROR(QueryInt(db,
+                                "SELECT count(*) FROM sqlite_master WHERE type = 'table'"
+                                " AND name = 'files' AND sql LIKE '%''arj''%'",
+                                file, wide));
+  if (wide != 0) return Status::OK();  // made so (a new database)
   MORV_RETURN_IF_ERROR(Exec(db,
                             "DROP VIEW IF EXISTS host_files;"
                             " CREATE TABLE files_v5 ("
@@ -363,8 +373,11 @@ Status MigrateOnce(sqlite3* db, std::string_view file, bool& done) {
   MORV_RETURN_IF_ERROR(CheckedVersion(db, file, version));
   done = version == kSchemaVersion;
   if (done) return Status::OK();
-  MORV_RETURN_IF_ERROR(kMigrations[version](db, file));
-  const std::string set_version = "PRAGMA user_version = " + std::to_string(version + 1);
+  // A new database goes all the way in one transaction: each page it
+  // writes reaches the log once.
+  const int to = version == 0 ? kSchemaVersion : version + 1;
+  for (int step = version; step < to; ++step) MORV_RETURN_IF_ERROR(kMigrations[step](db, file));
+  const std::string set_version = "PRAGMA user_version = " + std::to_string(to);
   return Exec(db, set_version.c_str(), file, "cannot set the schema version");
 }
 
