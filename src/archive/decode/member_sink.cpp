@@ -17,6 +17,11 @@ Status MemberSink::Write(std::span<const std::uint8_t> bytes) {
   if (limits_.stop != nullptr && limits_.stop->load(std::memory_order_relaxed)) {
     return Status::Aborted();
   }
+  // The poll once per 64 KiB of output, however small the writes.
+  if (limits_.poll && written_ >= next_poll_) {
+    if (limits_.poll()) return Status::Aborted();
+    next_poll_ = written_ + kPollEvery;
+  }
   if (bytes.size() > size_ - written_) return Damaged("member decodes beyond its stated size");
   if (written_ + bytes.size() > limits_.allowance) {
     return Damaged("member inflates beyond " + std::to_string(limits_.allowance) + " bytes");

@@ -33,7 +33,7 @@ Status GzipContent::Restart() {
 }
 
 Status GzipContent::Refill() {
-  if (limits_.stop != nullptr && limits_.stop->load()) return Status::Aborted();
+  if (limits_.Stopped()) return Status::Aborted();
   std::size_t got = 0;
   MORV_RETURN_IF_ERROR(gzip_.ReadAt(in_pos_, in_.data(), in_.size(), &got));
   z_.next_in = in_.data();
