@@ -30,10 +30,9 @@ struct ArchiveTestVerdict {
 };
 
 // Tests CurrentPath, a file of kind, into verdict (TestArchiveFile: a
-// plain file is tested when it holds an archive of another format). A stop (F10, a signal) during the test
-// ends it early: its status (Aborted, Interrupted) is returned, and the
-// caller ends the run with it. A file that cannot be opened fails (OK,
-// with a failed verdict).
+// plain file is tested when it holds an archive of another format). A stop (F10, a signal) during
+// the test ends it early: its status (Aborted, Interrupted) is returned, and the caller ends the
+// run with it. A file that cannot be opened fails (OK, with a failed verdict).
 Status ArchiveTest(CollectContext& c, IntakeKind kind, ArchiveTestVerdict& verdict);
 
 }  // namespace morv

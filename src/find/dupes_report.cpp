@@ -118,8 +118,8 @@ Status CollectDupes(CatalogueReader& reader, RecordDetails& details, std::vector
   MORV_RETURN_IF_ERROR(keyed.Read(reader));
   ArchiveNumbers numbers;
   std::vector<ContentItem> items;
-  std::vector<bool> whole;           // by item: a whole-file record
-  std::vector<bool> has_members;     // by archive number: records beside its whole-file one
+  std::vector<bool> whole;        // by item: a whole-file record
+  std::vector<bool> has_members;  // by archive number: records beside its whole-file one
   const std::hash<std::string_view> hash;
   MORV_RETURN_IF_ERROR(ScanRecords(
       reader.paths(), [&](std::int32_t number, const CatalogueRecord& r, std::string_view path) {

@@ -74,8 +74,8 @@ std::string Arc() {
 }
 
 std::string Lzh() {
-  return testlzh::Archive({testlzh::Stored(2, "", "A.TXT", kAlpha),
-                           testlzh::Stored(1, "DIR", "B.TXT", kBeta)});
+  return testlzh::Archive(
+      {testlzh::Stored(2, "", "A.TXT", kAlpha), testlzh::Stored(1, "DIR", "B.TXT", kBeta)});
 }
 
 // Each format's members are decoded and held to their stored sums: a sound
@@ -117,8 +117,8 @@ TEST_F(ChecksTest, RarMembersAreNotTestedButItsHeadersAre) {
   ASSERT_TRUE(Test("P.RAR", rar, IntakeKind::kPlain, &result).ok());
   EXPECT_TRUE(result.passed);
   EXPECT_EQ(result.format, "rar");
-  EXPECT_EQ(Texts(result), (std::vector<std::string>{"DOCS/A.TXT|not tested|0",
-                                                     "B.TXT|not tested|0"}));
+  EXPECT_EQ(Texts(result),
+            (std::vector<std::string>{"DOCS/A.TXT|not tested|0", "B.TXT|not tested|0"}));
   EXPECT_EQ(result.findings[0].reason, "not tested: RAR, no decoder");
   ASSERT_TRUE(Test("CUT.RAR", rar.substr(0, rar.size() - 20), IntakeKind::kPlain, &result).ok());
   EXPECT_FALSE(result.passed);
@@ -148,10 +148,12 @@ TEST_F(ChecksTest, TheStopEndsTheTest) {
   big.content = std::string(300000, 'b');
   big.method = 1;
   Write("BIG.BIN", big.content);
-  const std::string made = "cd '" + Host("") + "' && tar cf BIG.TAR BIG.BIN && gzip -c BIG.BIN > BIG.GZ";
+  const std::string made =
+      "cd '" + Host("") + "' && tar cf BIG.TAR BIG.BIN && gzip -c BIG.BIN > BIG.GZ";
   ASSERT_EQ(std::system(made.c_str()), 0);
-  const std::pair<const char*, std::string> cases[] = {
-      {"BIG.ZOO", testzoo::Archive({big})}, {"BIG.TAR", Read("BIG.TAR")}, {"BIG.GZ", Read("BIG.GZ")}};
+  const std::pair<const char*, std::string> cases[] = {{"BIG.ZOO", testzoo::Archive({big})},
+                                                       {"BIG.TAR", Read("BIG.TAR")},
+                                                       {"BIG.GZ", Read("BIG.GZ")}};
   for (const auto& [name, bytes] : cases) {
     SCOPED_TRACE(name);
     ArchiveTestResult result;

@@ -192,8 +192,8 @@ struct SevenZipDecoder::State {
       if ((limits.stop != nullptr && limits.stop->load()) || (limits.poll && limits.poll()))
         return Status::Aborted();
       std::size_t got = 0;
-      MORV_RETURN_IF_ERROR(Produce(static_cast<std::size_t>(std::min<std::uint64_t>(size, kBlock)),
-                                   &got));
+      MORV_RETURN_IF_ERROR(
+          Produce(static_cast<std::size_t>(std::min<std::uint64_t>(size, kBlock)), &got));
       *crc = CrcUpdate(*crc, out.data(), got);
       if (sink != nullptr) MORV_RETURN_IF_ERROR(sink->Write({out.data(), got}));
       size -= got;

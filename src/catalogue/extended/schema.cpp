@@ -422,8 +422,7 @@ Status PrepareSchema(sqlite3* db, std::string_view file) {
   // Foreign keys stay off while the schema is migrated (a table rebuilt
   // drops its old self under the rows that refer to it; the step checks
   // them itself), and are on from then on.
-  MORV_RETURN_IF_ERROR(
-      Exec(db, "PRAGMA foreign_keys = OFF", file, "cannot disable foreign keys"));
+  MORV_RETURN_IF_ERROR(Exec(db, "PRAGMA foreign_keys = OFF", file, "cannot disable foreign keys"));
   MORV_RETURN_IF_ERROR(Migrate(db, file));
   MORV_RETURN_IF_ERROR(Exec(db, "PRAGMA foreign_keys = ON", file, "cannot enable foreign keys"));
   MORV_RETURN_IF_ERROR(AddViews(db, file));

@@ -347,9 +347,9 @@ TEST_F(SchemaTest, AVersionFourDatabaseTakesTheFormatsKeepingEveryRow) {
     const std::string sql = std::string("UPDATE files SET kind = '") + kind + "' WHERE id = 2";
     EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << kind;
   }
-  EXPECT_EQ(sqlite3_exec(db, "UPDATE files SET kind = 'lha' WHERE id = 2", nullptr, nullptr,
-                         nullptr),
-            SQLITE_CONSTRAINT);
+  EXPECT_EQ(
+      sqlite3_exec(db, "UPDATE files SET kind = 'lha' WHERE id = 2", nullptr, nullptr, nullptr),
+      SQLITE_CONSTRAINT);
   sqlite3_close(db);
 }
 
