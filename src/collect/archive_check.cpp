@@ -51,7 +51,7 @@ Status TestFile(CollectContext& c, DosFile& file, IntakeKind kind, ArchiveTestRe
       return Status::OK();
     }
   }
-  const Status s = TestArchiveFile(file, c.File.CurrentPath, kind, limits, nullptr, result);
+  Status s = TestArchiveFile(file, c.File.CurrentPath, kind, limits, nullptr, result);
   if (!s.ok() && !stop.ok()) return stop;
   return s;
 }

@@ -63,7 +63,7 @@ class FormatTest {
     FormatMember m;
     for (std::size_t index = 0;; ++index) {
       bool end = false;
-      if (const Status s = reader.Next(&m, &end); !s.ok()) {
+      if (Status s = reader.Next(&m, &end); !s.ok()) {
         if (IsStop(s)) return s;
         Fail(result_, {}, s);
         return Status::OK();
@@ -118,13 +118,13 @@ Status TestGzip(ByteSource& source, const DecodeLimits& limits, ArchiveTestResul
   auto gzip = OpenGzipReader(source, source.Name());
   FormatMember m;
   bool end = false;
-  if (const Status s = gzip->Next(&m, &end); !s.ok() || end) {
+  if (Status s = gzip->Next(&m, &end); !s.ok() || end) {
     if (IsStop(s)) return s;
     Fail(result, {}, s.ok() ? Status::Corruption(source.Name(), "gzip member missing") : s);
     return Status::OK();
   }
   Discard discard;
-  if (const Status s = DecodeGzipMember(source, discard, limits); !s.ok()) {
+  if (Status s = DecodeGzipMember(source, discard, limits); !s.ok()) {
     if (IsStop(s)) return s;
     Fail(result, m.name, s);
     return Status::OK();
