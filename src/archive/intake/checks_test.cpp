@@ -21,7 +21,7 @@ class ChecksTest : public testdir::TempDirTest {
     Write(name, data);
     DosFile file;
     EXPECT_EQ(DosOpen(Dos(name), kAccessRead, kShareDenyWrite, file), 0);
-    const Status s = TestArchiveFile(file, Dos(name), kind, limits, nullptr, result);
+    Status s = TestArchiveFile(file, Dos(name), kind, limits, nullptr, result);
     DosClose(file);
     return s;
   }
