@@ -62,7 +62,12 @@ Status ArchiveTest(CollectContext& c, IntakeKind kind, ArchiveTestVerdict& verdi
   verdict = ArchiveTestVerdict();
   const std::string& path = c.File.CurrentPath;
   DosFile file;
-  if (const int rc = DosOpen(path, kAccessRead, kShareDenyWrite, file); rc != 0) {
+  // A plain file is opened as its CRC's read opens it; one that cannot be
+  // is no archive's failure: its own entry reports the read.
+  const bool plain = kind == IntakeKind::kPlain;
+  if (const int rc = DosOpen(path, kAccessRead, plain ? kShareDenyNone : kShareDenyWrite, file);
+      rc != 0) {
+    if (plain) return Status::OK();
     verdict.passed = false;
     verdict.lines.push_back(path + " " + Status::IoError(rc, {}, "cannot be opened").ToString());
     verdict.failed_lines = 1;
