@@ -7,9 +7,9 @@
 #include "archive/cab/cab.h"
 #include "archive/gzip/gzip.h"
 #include "archive/intake/intake_internal.h"
-#include "archive/zip/member_check.h"
 #include "archive/sevenzip/sevenzip.h"
 #include "archive/tar/tar.h"
+#include "archive/zip/member_check.h"
 
 namespace morv {
 namespace {
