@@ -81,6 +81,7 @@ Status ArchiveTest(CollectContext& c, IntakeKind kind, ArchiveTestVerdict& verdi
   MORV_RETURN_IF_ERROR(s);
   verdict.passed = result.passed;
   verdict.format = result.format;
+  verdict.no_archive = result.no_archive;
   for (const MemberFinding& f : result.findings)
     if (f.failed) verdict.lines.push_back(FindingLine(path, f));
   verdict.failed_lines = verdict.lines.size();

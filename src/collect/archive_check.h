@@ -27,6 +27,8 @@ struct ArchiveTestVerdict {
   std::size_t failed_lines = 0;
   // The format tested (FormatName), empty when the file held no archive.
   std::string format;
+  // The file was read and holds no archive: a plain file, nothing to list.
+  bool no_archive = false;
 };
 
 // Tests CurrentPath, a file of kind, into verdict (TestArchiveFile: a

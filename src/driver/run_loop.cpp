@@ -33,16 +33,22 @@ constexpr char kDosSeparator = '\\';
 
 // Option "T": the archive test of the file in hand, of kind (a plain file
 // is tested when it holds an archive of another format); true when the
-// file may be listed.
-Status PassesTest(RunRecord& run, IntakeKind kind, bool& passed) {
+// file may be listed. no_archive (when given) is set when the test read
+// the file and found no archive in it.
+Status PassesTest(RunRecord& run, IntakeKind kind, bool& passed, bool* no_archive = nullptr) {
   passed = true;
   ArchiveTestVerdict verdict;
   if (run.Config.OptionWords[0] == "T") {
-    run.Screen.DrawPending();  // the test decodes every member: it takes a while
-    run.Log.Flush();
+    // The test decodes every member: it takes a while. (A plain file's
+    // probe does not: its box is drawn as without the test.)
+    if (kind != IntakeKind::kPlain) {
+      run.Screen.DrawPending();
+      run.Log.Flush();
+    }
     CollectContext c = run.Collect();
     MORV_RETURN_IF_ERROR(ArchiveTest(c, kind, verdict));
     passed = verdict.passed;
+    if (no_archive != nullptr) *no_archive = verdict.no_archive;
     if (verdict.format != "zip") run.Extended.NoteFormat(verdict.format);
     MORV_RETURN_IF_ERROR(run.CheckStep());
   }
@@ -389,12 +395,14 @@ Status DispatchFile(RunRecord& run, bool& catalogued) {
       return ListSfxMembers(c);
     }
   }
-  MORV_RETURN_IF_ERROR(PassesTest(run, IntakeKind::kPlain, catalogued));
+  bool no_archive = false;
+  MORV_RETURN_IF_ERROR(PassesTest(run, IntakeKind::kPlain, catalogued, &no_archive));
   if (!catalogued) return Status::OK();
   MORV_RETURN_IF_ERROR(PlainFileEntry(c));
   // A plain file that could not be read has no record.
   catalogued = run.FileRecords > 0;
-  if (!catalogued) return Status::OK();
+  // The test looked for an archive already.
+  if (!catalogued || no_archive) return Status::OK();
   // An archive of another format keeps its whole-file row and adds its
   // members' rows, which count as members.
   const MembersCounted counted(run);

@@ -144,7 +144,11 @@ Status TestOtherFormat(ByteSource& source, const DecodeLimits& limits, ArchiveTe
   std::optional<ProbedFormat> probed;
   // A file that cannot be read holds no archive to test: its listing
   // reports the read.
-  if (!intake_internal::ProbeFormat(source, probed).ok() || !probed) return Status::OK();
+  if (!intake_internal::ProbeFormat(source, probed).ok()) return Status::OK();
+  if (!probed) {
+    result.no_archive = true;
+    return Status::OK();
+  }
   result.format = std::string(FormatName(probed->format));
   if (probed->format == ArchiveFormat::kGzip) return TestGzip(source, limits, result);
   auto reader = intake_internal::OpenFormatReader(probed->format, source, probed->start);

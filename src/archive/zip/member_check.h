@@ -39,6 +39,8 @@ struct ArchiveTestResult {
   std::vector<MemberFinding> findings;
   bool read_error = false;
   std::string format;
+  // The file was read and holds no archive to test (a plain file).
+  bool no_archive = false;
 };
 
 // Tests the open archive (label names it in reasons). Returns Aborted (the
