@@ -54,7 +54,8 @@ class SevenZipDecoder {
   // Corruption when the data is damaged or the CRC-32 is wrong ("CRC-32
   // wrong: 1A2B3C4D, stated 1A2B3C4E"), or more than limits.allowance
   // comes out of its folder; NotFound when its folder's coders have no
-  // decoder here ("7z method 030401, no decoder"); Aborted on the stop;
+  // decoder here ("7z method 030401, no decoder") or that asks for a
+  // dictionary of more than 256 MiB; Aborted on the stop;
   // the walk's status when the header is damaged.
   Status Decode(std::size_t index, DecodeOutput& out, const DecodeLimits& limits);
 

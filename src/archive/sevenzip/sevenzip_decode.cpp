@@ -21,6 +21,10 @@ using sevenzip::Folder;
 using sevenzip::Place;
 
 constexpr std::size_t kBlock = std::size_t{64} << 10;
+// The largest dictionary a folder may ask for (after it is held to the
+// folder's size): a hostile header could otherwise make liblzma take
+// gigabytes. 7-Zip's strongest preset uses 64 MiB.
+constexpr std::uint32_t kMaxDictionary = std::uint32_t{256} << 20;
 
 bool IsId(const std::vector<std::uint8_t>& id, std::initializer_list<std::uint8_t> want) {
   return id.size() == want.size() && std::equal(id.begin(), id.end(), want.begin());
@@ -122,6 +126,12 @@ struct SevenZipDecoder::State {
     auto* options = static_cast<lzma_options_lzma*>(lz.options);
     const std::uint64_t need = std::max<std::uint64_t>(f.UnpackSize(), LZMA_DICT_SIZE_MIN);
     if (options->dict_size > need) options->dict_size = static_cast<std::uint32_t>(need);
+    if (options->dict_size > kMaxDictionary) {
+      const std::uint32_t mib = options->dict_size >> 20;
+      free(lz.options);  // NOLINT: liblzma hands it out with malloc
+      return Status::NotFound(source.Name(),
+                              "7z dictionary of " + std::to_string(mib) + " MiB, more than 256");
+    }
     const lzma_ret ret = lzma_raw_decoder(&strm, filters.data());
     free(lz.options);  // NOLINT: liblzma hands it out with malloc
     if (ret != LZMA_OK) return Damaged("7z decoder not made");
