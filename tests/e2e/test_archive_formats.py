@@ -229,6 +229,27 @@ class Formats(ArchiveRun):
         rows = sorted((n.split("/")[-1].upper(), crc(d), len(d)) for n, d in CONTENT.items())
         self.assertEqual(games, {os.path.join(self.files, n): rows for n in made})
 
+    def test_dupes_keep_the_member_a_program_names_after_itself(self):
+        """A self-extracting ZIP program keeps no whole-file row: its
+        member of its own name (SETUP.EXE in SETUP.EXE) is a member, so two
+        such programs that differ in it are no identical pair."""
+        if not os.path.exists(self.install.morvfind):
+            self.skipTest("morvfind missing")
+        import zipcraft
+        dirs = []
+        for n, inner in (("A", b"first setup"), ("B", b"second setup")):
+            d = os.path.join(self.files, n)
+            os.makedirs(d)
+            with open(os.path.join(d, "SETUP.EXE"), "wb") as f:
+                f.write(zipcraft.archive([zipcraft.Member("SETUP.EXE", inner * 20),
+                                          zipcraft.Member("X.TXT", b"the same text")],
+                                         prefix=b"MZ" + bytes(3000)))
+            dirs.append(d)
+        self.build(directories=dirs)
+        proc = self.morvfind("--dupes", "--json")
+        self.assertEqual(proc.returncode, 1, proc.stdout)  # no group
+        self.assertEqual(proc.stdout, b"")
+
 
 if __name__ == "__main__":
     unittest.main()
