@@ -82,6 +82,7 @@ Status ArchiveTest(CollectContext& c, IntakeKind kind, ArchiveTestVerdict& verdi
   verdict.passed = result.passed;
   verdict.format = result.format;
   verdict.no_archive = result.no_archive;
+  verdict.decoded_crcs = std::move(result.decoded_crcs);
   for (const MemberFinding& f : result.findings)
     if (f.failed) verdict.lines.push_back(FindingLine(path, f));
   verdict.failed_lines = verdict.lines.size();

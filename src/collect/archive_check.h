@@ -4,6 +4,8 @@
 #ifndef MORV_COLLECT_ARCHIVE_CHECK_H_
 #define MORV_COLLECT_ARCHIVE_CHECK_H_
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +31,9 @@ struct ArchiveTestVerdict {
   std::string format;
   // The file was read and holds no archive: a plain file, nothing to list.
   bool no_archive = false;
+  // The CRC-32s the test decoded of an archive of another format, for its
+  // listing (IntakeFile::decoded_crcs).
+  std::vector<std::optional<std::uint32_t>> decoded_crcs;
 };
 
 // Tests CurrentPath, a file of kind, into verdict (TestArchiveFile: a

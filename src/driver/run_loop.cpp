@@ -33,11 +33,11 @@ constexpr char kDosSeparator = '\\';
 
 // Option "T": the archive test of the file in hand, of kind (a plain file
 // is tested when it holds an archive of another format); true when the
-// file may be listed. no_archive (when given) is set when the test read
-// the file and found no archive in it.
-Status PassesTest(RunRecord& run, IntakeKind kind, bool& passed, bool* no_archive = nullptr) {
+// file may be listed. verdict receives what the test gave (nothing
+// without T): whether it found no archive, the CRC-32s it decoded.
+Status PassesTest(RunRecord& run, IntakeKind kind, bool& passed, ArchiveTestVerdict& verdict) {
   passed = true;
-  ArchiveTestVerdict verdict;
+  verdict = ArchiveTestVerdict();
   if (run.Config.OptionWords[0] == "T") {
     // The test decodes every member: it takes a while. (A plain file's
     // probe does not: its box is drawn as without the test.)
@@ -48,7 +48,6 @@ Status PassesTest(RunRecord& run, IntakeKind kind, bool& passed, bool* no_archiv
     CollectContext c = run.Collect();
     MORV_RETURN_IF_ERROR(ArchiveTest(c, kind, verdict));
     passed = verdict.passed;
-    if (no_archive != nullptr) *no_archive = verdict.no_archive;
     if (verdict.format != "zip") run.Extended.NoteFormat(verdict.format);
     MORV_RETURN_IF_ERROR(run.CheckStep());
   }
@@ -178,28 +177,29 @@ class MembersCounted {
 
 // A file named as a ZIP archive that holds another format: its whole-file
 // row and its members' rows, as any archive of that format gives.
-Status OtherFormatFile(RunRecord& run, CollectContext& c) {
+Status OtherFormatFile(RunRecord& run, CollectContext& c, const ArchiveTestVerdict& tested) {
   {
     const MembersCounted whole_file(run, false);
     MORV_RETURN_IF_ERROR(PlainFileEntry(c));
   }
   const MembersCounted counted(run);
   std::string format;
-  MORV_RETURN_IF_ERROR(ListFormatMembers(c, format));
+  MORV_RETURN_IF_ERROR(ListFormatMembers(c, format, &tested.decoded_crcs));
   run.Extended.NoteFormat(format);
   return Status::OK();
 }
 
 // The ".ZIP" branch: test, listing, nested pass, indexing.
 Status ZipFile(RunRecord& run, bool& passed) {
-  MORV_RETURN_IF_ERROR(PassesTest(run, IntakeKind::kZip, passed));
+  ArchiveTestVerdict tested;
+  MORV_RETURN_IF_ERROR(PassesTest(run, IntakeKind::kZip, passed, tested));
   if (!passed) return Status::OK();
   run.ShowPhaseLabel("ZIP Directry");
   MORV_RETURN_IF_ERROR(run.CheckStep());
   CollectContext c = run.Collect();
   MORV_RETURN_IF_ERROR(ListZipMembers(c));
   MORV_RETURN_IF_ERROR(run.CheckStep());
-  if (c.Listing.other_format) return OtherFormatFile(run, c);
+  if (c.Listing.other_format) return OtherFormatFile(run, c, tested);
   MORV_RETURN_IF_ERROR(NestedArchivePass(c));
   MORV_RETURN_IF_ERROR(run.CheckStep());
   return IndexMembers(c);
@@ -389,25 +389,26 @@ Status DispatchFile(RunRecord& run, bool& catalogued) {
     }
     if (sfx) {
       run.Extended.NoteSelfExtracting();
-      MORV_RETURN_IF_ERROR(PassesTest(run, IntakeKind::kSelfExtracting, catalogued));
+      ArchiveTestVerdict tested;
+      MORV_RETURN_IF_ERROR(PassesTest(run, IntakeKind::kSelfExtracting, catalogued, tested));
       if (!catalogued) return Status::OK();
       const MembersCounted counted(run);
       return ListSfxMembers(c);
     }
   }
-  bool no_archive = false;
-  MORV_RETURN_IF_ERROR(PassesTest(run, IntakeKind::kPlain, catalogued, &no_archive));
+  ArchiveTestVerdict tested;
+  MORV_RETURN_IF_ERROR(PassesTest(run, IntakeKind::kPlain, catalogued, tested));
   if (!catalogued) return Status::OK();
   MORV_RETURN_IF_ERROR(PlainFileEntry(c));
   // A plain file that could not be read has no record.
   catalogued = run.FileRecords > 0;
   // The test looked for an archive already.
-  if (!catalogued || no_archive) return Status::OK();
+  if (!catalogued || tested.no_archive) return Status::OK();
   // An archive of another format keeps its whole-file row and adds its
   // members' rows, which count as members.
   const MembersCounted counted(run);
   std::string format;
-  MORV_RETURN_IF_ERROR(ListFormatMembers(c, format));
+  MORV_RETURN_IF_ERROR(ListFormatMembers(c, format, &tested.decoded_crcs));
   run.Extended.NoteFormat(format);
   return Status::OK();
 }

@@ -10,17 +10,31 @@
 #include "archive/sevenzip/sevenzip.h"
 #include "archive/tar/tar.h"
 #include "archive/zip/member_check.h"
+#include "dos/fileutil/crc.h"
 
 namespace morv {
 namespace {
 
 using intake_internal::ProbedFormat;
 
-// The content goes nowhere: the decoders check it on the way.
-class Discard final : public DecodeOutput {
+// The content goes nowhere: the decoders check it on the way; its CRC-32
+// is kept for the listing.
+class CrcOnly final : public DecodeOutput {
  public:
-  Status Write(std::span<const std::uint8_t> /*bytes*/) override { return Status::OK(); }
+  Status Write(std::span<const std::uint8_t> bytes) override {
+    crc_ = CrcUpdate(crc_, bytes.data(), bytes.size());
+    return Status::OK();
+  }
+  [[nodiscard]] std::uint32_t crc() const { return crc_; }
+
+ private:
+  std::uint32_t crc_ = 0;
 };
+
+void KeepCrc(ArchiveTestResult& r, std::size_t index, std::uint32_t crc) {
+  if (r.decoded_crcs.size() <= index) r.decoded_crcs.resize(index + 1);
+  r.decoded_crcs[index] = crc;
+}
 
 std::string Reason(const Status& s) {
   if (!s.message().empty()) return s.message();
@@ -80,7 +94,7 @@ class FormatTest {
       NotTested(result_, m.name, why);
       return Status::OK();
     }
-    Discard discard;
+    CrcOnly discard;
     Status s;
     switch (probed_.format) {
       case ArchiveFormat::kCab:
@@ -96,9 +110,11 @@ class FormatTest {
                                           limits_);
     }
     if (IsStop(s)) return s;
-    if (s.Is(Status::Code::kNotFound))
+    if (s.ok())
+      KeepCrc(result_, index, discard.crc());
+    else if (s.Is(Status::Code::kNotFound))
       NotTested(result_, m.name, Reason(s));
-    else if (!s.ok())
+    else
       Fail(result_, m.name, s);
     return Status::OK();
   }
@@ -123,7 +139,7 @@ Status TestGzip(ByteSource& source, const DecodeLimits& limits, ArchiveTestResul
     Fail(result, {}, s.ok() ? Status::Corruption(source.Name(), "gzip member missing") : s);
     return Status::OK();
   }
-  Discard discard;
+  CrcOnly discard;
   if (Status s = DecodeGzipMember(source, discard, limits); !s.ok()) {
     if (IsStop(s)) return s;
     Fail(result, m.name, s);
@@ -132,7 +148,10 @@ Status TestGzip(ByteSource& source, const DecodeLimits& limits, ArchiveTestResul
   GzipContent content(source, limits);
   bool tar = false;
   std::uint64_t at = 0;
-  if (!ProbeTar(content, &tar, &at).ok() || !tar) return Status::OK();
+  if (!ProbeTar(content, &tar, &at).ok() || !tar) {
+    KeepCrc(result, 0, discard.crc());  // the listing's one member
+    return Status::OK();
+  }
   const ProbedFormat inner{ArchiveFormat::kTar, 0};
   auto reader = OpenTarReader(content, 0);
   return FormatTest(content, inner, limits, result).Run(*reader);

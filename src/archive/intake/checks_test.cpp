@@ -8,6 +8,7 @@
 #include "archive/lzh/test_lzh_writer.h"
 #include "archive/rar/test_rar_writer.h"
 #include "archive/zoo/test_zoo_writer.h"
+#include "dos/fileutil/crc.h"
 #include "dos/fileutil/test_tempdir.h"
 
 namespace morv {
@@ -107,6 +108,43 @@ TEST_F(ChecksTest, EachFormatPassesSoundAndFailsOnAFlippedDataByte) {
     EXPECT_FALSE(result.read_error);
     EXPECT_EQ(Texts(result), std::vector<std::string>{c.failing});
   }
+}
+
+// Rows as a listing gives them: "stored name@CRC".
+class Rows final : public IntakeSink {
+ public:
+  Status Row(IntakeRow& row) override {
+    rows.push_back(row.stored_name + "@" + std::to_string(row.crc));
+    return Status::OK();
+  }
+  void Notice(const IntakeNotice& /*notice*/) override {}
+  std::vector<std::string> rows;
+};
+
+// The test keeps the CRC-32 of each member it decoded, by walk index; the
+// listing given them takes them and decodes none again (a CRC planted in
+// their place comes out as it is).
+TEST_F(ChecksTest, TheListingTakesTheCrcsTheTestDecoded) {
+  const std::string zoo = Zoo();
+  ArchiveTestResult result;
+  ASSERT_TRUE(Test("P.ZOO", zoo, IntakeKind::kPlain, &result).ok());
+  const auto crc = [](const std::string& s) { return CrcUpdate(0, s.data(), s.size()); };
+  ASSERT_EQ(result.decoded_crcs.size(), 2u);
+  EXPECT_EQ(result.decoded_crcs[0], crc(kAlpha));
+  EXPECT_EQ(result.decoded_crcs[1], crc(kBeta));
+  const auto list = [&](const std::vector<std::optional<std::uint32_t>>* decoded) {
+    Rows sink;
+    IntakeListing listing;
+    std::string format;
+    EXPECT_TRUE(
+        ListFormatFile(IntakeFile{Dos("P.ZOO"), true, nullptr, decoded}, sink, listing, &format)
+            .ok());
+    return sink.rows;
+  };
+  const std::vector<std::string> decoded_here = list(nullptr);
+  EXPECT_EQ(list(&result.decoded_crcs), decoded_here);
+  std::vector<std::optional<std::uint32_t>> planted = {7u, std::nullopt};
+  EXPECT_EQ(list(&planted), (std::vector<std::string>{"A.TXT@7", decoded_here[1]}));
 }
 
 // RAR members cannot be decoded here: each is noted, none fails; damaged

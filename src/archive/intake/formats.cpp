@@ -99,6 +99,11 @@ Status MemberCrc(Walk& w, std::size_t index, const FormatMember& m,
     NoteLeftOut(w.sink, w.where, m.name, "encrypted");
     return Status::OK();
   }
+  if (const auto* known = w.limits.decoded;
+      known != nullptr && index < known->size() && (*known)[index].has_value()) {
+    crc = (*known)[index];
+    return Status::OK();
+  }
   DecodeLimits limits;
   limits.allowance = w.limits.allowance;
   Status stop;
@@ -335,8 +340,10 @@ Status ListFormatFile(const IntakeFile& file, IntakeSink& sink, IntakeListing& o
   const std::vector<std::string> no_nesting;
   intake_internal::MemberEmitter emit(sink, file.path, file.path, no_nesting, out);
   intake_internal::VolumeParts volumes(file.path, file.sharing, probed->format, sink);
+  intake_internal::FormatLimits limits;
+  limits.decoded = file.decoded_crcs;
   MORV_RETURN_IF_ERROR(
-      intake_internal::ListFormatSource(source, *probed, {}, emit, sink, file.path, &volumes));
+      intake_internal::ListFormatSource(source, *probed, limits, emit, sink, file.path, &volumes));
   // Nested archives are opened from ZIP archives only so far.
   for (const NestedMember& n : out.nested) {
     IntakeNotice notice;

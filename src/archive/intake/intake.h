@@ -188,6 +188,10 @@ struct IntakeFile {
   std::string path;               // DOS form
   bool sharing = true;            // SharingAvailable: how a program is opened
   AheadResults* ahead = nullptr;  // a ZIP's walk read ahead, when there is one
+  // An archive of another format: the CRC-32s its test decoded, by walk
+  // index (ArchiveTestResult::decoded_crcs); ListFormatFile decodes no
+  // member whose CRC-32 is there.
+  const std::vector<std::optional<std::uint32_t>>* decoded_crcs = nullptr;
 };
 
 // What a listing gave: the nested archives met, the rows counted (nested

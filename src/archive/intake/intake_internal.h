@@ -81,6 +81,8 @@ struct ProbedFormat {
 // What bounds the decoding of one member for its CRC-32.
 struct FormatLimits {
   std::uint64_t allowance = kScratchCap;
+  // CRC-32s decoded before (by the test), by walk index; nullptr: none.
+  const std::vector<std::optional<std::uint32_t>>* decoded = nullptr;
 };
 // The first format of the probes (ZIP not among them) whose signature and
 // first header the source holds; nullopt when none does. Not OK only on a
