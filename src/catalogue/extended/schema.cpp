@@ -373,11 +373,8 @@ Status MigrateOnce(sqlite3* db, std::string_view file, bool& done) {
   MORV_RETURN_IF_ERROR(CheckedVersion(db, file, version));
   done = version == kSchemaVersion;
   if (done) return Status::OK();
-  // A new database goes all the way in one transaction: each page it
-  // writes reaches the log once.
-  const int to = version == 0 ? kSchemaVersion : version + 1;
-  for (int step = version; step < to; ++step) MORV_RETURN_IF_ERROR(kMigrations[step](db, file));
-  const std::string set_version = "PRAGMA user_version = " + std::to_string(to);
+  MORV_RETURN_IF_ERROR(kMigrations[version](db, file));
+  const std::string set_version = "PRAGMA user_version = " + std::to_string(version + 1);
   return Exec(db, set_version.c_str(), file, "cannot set the schema version");
 }
 

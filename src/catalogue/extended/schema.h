@@ -22,7 +22,7 @@ constexpr std::int32_t kApplicationId = 0x4D4F5256;
 // Readies the connection db to the database named file (for messages):
 // journal_mode WAL, synchronous FULL, foreign keys on, a busy timeout; then
 // creates the schema in an empty database or migrates an older one to
-// kSchemaVersion, each step in one transaction, and adds the views it
+// kSchemaVersion, all steps in one transaction, and adds the views it
 // lacks (host_files); then leaves the tables'
 // CHECKs to the callers, which check their values before binding them. Corruption when the database
 // is not an extended catalogue (another application id, or tables without a
