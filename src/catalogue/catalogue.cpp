@@ -207,7 +207,8 @@ Status IndexMemberTable(MemberTable& table, CatalogueFiles& catalogue, std::stri
   for (int r = 0; r <= last; ++r) {
     MORV_RETURN_IF_ERROR(run.CheckStep());
     MemberRow& row = table.Rows[static_cast<std::size_t>(r)];
-    if (IsCataloguedMember(row.Name, row.Crc))
+    if (row.WholeFile ? IsCataloguedWholeFile(row.Name, row.Crc)
+                      : IsCataloguedMember(row.Name, row.Crc))
       MORV_RETURN_IF_ERROR(CatalogueRow(row, catalogue, record, counters, run));
     ClearMemberRow(row);
   }

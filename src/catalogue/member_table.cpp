@@ -31,6 +31,7 @@ void ClearMemberRow(MemberRow& row) {
   row.CompressedSize.reset();
   row.Method.reset();
   row.Nesting.clear();
+  row.WholeFile = false;
 }
 
 }  // namespace morv

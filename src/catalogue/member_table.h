@@ -29,6 +29,9 @@ struct MemberRow {
   std::optional<std::int64_t> UncompressedSize, CompressedSize, Method;
   // The names of the nested archives holding the member, outermost first.
   std::vector<std::string> Nesting;
+  // The row of a file recorded whole (a plain file, an archive of another
+  // format than ZIP, whatever its name): no member, so no nested archive.
+  bool WholeFile = false;
 };
 
 struct MemberTable {

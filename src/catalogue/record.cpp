@@ -72,6 +72,10 @@ bool IsCataloguedMember(std::string_view name, std::string_view crc) {
   return IsCataloguedRow(name, crc);
 }
 
+bool IsCataloguedWholeFile(std::string_view name, std::string_view crc) {
+  return crc != "00000000" && name.find_first_not_of(' ') != std::string_view::npos;
+}
+
 std::string CrcText(std::uint32_t crc) {
   static const char kHex[] = "0123456789ABCDEF";
   std::string text(8, '0');

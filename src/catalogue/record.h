@@ -47,6 +47,9 @@ std::string KeyText(std::string_view key);
 // the name ends in ".ZIP" in any letter case (a nested archive's members
 // are rows of their own) or the name is empty or blanks.
 bool IsCataloguedMember(std::string_view name, std::string_view crc);
+// The same for a file recorded whole: its name, whatever it ends in, is no
+// nested archive's (a ".ZIP" that holds an ARJ archive keeps its row).
+bool IsCataloguedWholeFile(std::string_view name, std::string_view crc);
 
 // The CRC text of a CRC-32, as rows and keys hold it: 8 upper-case
 // hexadecimal digits with leading zeros.

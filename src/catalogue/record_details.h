@@ -24,8 +24,8 @@
 namespace morv {
 
 // The schema versions of MORV.DB this reader knows (PRAGMA user_version 1
-// to 4 hold the same records table). A newer database is not read.
-constexpr int kDetailsSchemaVersion = 4;
+// to 5 hold the same records table). A newer database is not read.
+constexpr int kDetailsSchemaVersion = 5;
 // MORV.DB's PRAGMA application_id ("MORV").
 constexpr std::int32_t kDetailsApplicationId = 0x4D4F5256;
 

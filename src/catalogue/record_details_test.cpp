@@ -130,12 +130,12 @@ TEST_F(RecordDetailsTest, ReadsWhileAWriterHoldsATransaction) {
 
 TEST_F(RecordDetailsTest, ANewerSchemaIsNotReadAndSaysSo) {
   MakeDatabase();
-  Exec("PRAGMA user_version = 5");
+  Exec("PRAGMA user_version = 6");
   std::string note;
   auto details = OpenRecordDetails(Paths(), &note);
   EXPECT_FALSE(details->Available());
-  EXPECT_NE(note.find("MORV.DB: made by a newer program (schema version 5; this program reads "
-                      "versions up to 4); full names and sizes are not used"),
+  EXPECT_NE(note.find("MORV.DB: made by a newer program (schema version 6; this program reads "
+                      "versions up to 5); full names and sizes are not used"),
             std::string::npos)
       << note;
 }

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "archive/intake/intake.h"
 #include "archive/zip/member_check.h"
 #include "archive/zip/test_ahead.h"
 
@@ -23,53 +24,65 @@ std::string FindingLine(const std::string& path, const MemberFinding& f) {
   return path + "(" + Printable(f.name) + ") " + Printable(f.reason);
 }
 
-// The test of the open file: the one a worker ran ahead when there is
-// one, else run here. Not OK when a stop came.
-Status TestFile(CollectContext& c, DosFile& file, ArchiveTestResult* result) {
+// The test of the open file of kind: a ZIP test a worker ran ahead serves
+// as it, the rest runs here. Not OK when a stop came.
+Status TestFile(CollectContext& c, DosFile& file, IntakeKind kind, ArchiveTestResult* result) {
   Status stop;
   const auto go_on = [&c, &stop] {
     stop = c.Run.CheckStep();
     return stop.ok();
   };
-  if (c.Ahead != nullptr) {
+  DecodeLimits limits;
+  limits.poll = [&go_on] { return !go_on(); };
+  if (c.Ahead != nullptr && kind != IntakeKind::kPlain) {
     // May wait for a worker still on the file: the step boundary is met
     // meanwhile.
     std::unique_ptr<AheadWork> work = c.Ahead->Take(c.File.CurrentPath, file, go_on);
     MORV_RETURN_IF_ERROR(stop);
     if (auto* ahead = dynamic_cast<TestAhead*>(work.get()); ahead != nullptr) {
-      *result = ahead->Result();
       // The walk made with the test is kept for the listing that follows.
       FileIdentity id;
       auto* kept = dynamic_cast<KeptAhead*>(c.Ahead);
       if (kept != nullptr && IdentityOf(file, id) == 0)
         kept->Keep(c.File.CurrentPath, id, ahead->TakeListing());
+      const Status s =
+          TestArchiveFile(file, c.File.CurrentPath, kind, limits, &ahead->Result(), result);
+      if (!s.ok()) return stop.ok() ? s : stop;
       return Status::OK();
     }
   }
-  DecodeLimits limits;
-  limits.poll = [&go_on] { return !go_on(); };
-  return TestZipArchive(file, c.File.CurrentPath, limits, result);
+  Status s = TestArchiveFile(file, c.File.CurrentPath, kind, limits, nullptr, result);
+  if (!s.ok() && !stop.ok()) return stop;
+  return s;
 }
 
 }  // namespace
 
-Status ArchiveTest(CollectContext& c, ArchiveTestVerdict& verdict) {
+Status ArchiveTest(CollectContext& c, IntakeKind kind, ArchiveTestVerdict& verdict) {
   verdict = ArchiveTestVerdict();
   const std::string& path = c.File.CurrentPath;
   DosFile file;
-  if (const int rc = DosOpen(path, kAccessRead, kShareDenyWrite, file); rc != 0) {
+  // A plain file is opened as its CRC's read opens it; one that cannot be
+  // is no archive's failure: its own entry reports the read.
+  const bool plain = kind == IntakeKind::kPlain;
+  if (const int rc = DosOpen(path, kAccessRead, plain ? kShareDenyNone : kShareDenyWrite, file);
+      rc != 0) {
+    if (plain) return Status::OK();
     verdict.passed = false;
     verdict.lines.push_back(path + " " + Status::IoError(rc, {}, "cannot be opened").ToString());
     verdict.failed_lines = 1;
     return Status::OK();
   }
   ArchiveTestResult result;
-  const Status s = TestFile(c, file, &result);
+  const Status s = TestFile(c, file, kind, &result);
   DosClose(file);
   // The stop is handed on as it came: the key press or signal it answers
   // was taken from the console by the step check that saw it.
   MORV_RETURN_IF_ERROR(s);
   verdict.passed = result.passed;
+  verdict.format = result.format;
+  verdict.no_archive = result.no_archive;
+  verdict.decoded_crcs = std::move(result.decoded_crcs);
   for (const MemberFinding& f : result.findings)
     if (f.failed) verdict.lines.push_back(FindingLine(path, f));
   verdict.failed_lines = verdict.lines.size();

@@ -4,10 +4,13 @@
 #ifndef MORV_COLLECT_ARCHIVE_CHECK_H_
 #define MORV_COLLECT_ARCHIVE_CHECK_H_
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "archive/intake/intake.h"
 #include "collect/collect_context.h"
 
 namespace morv {
@@ -24,13 +27,20 @@ struct ArchiveTestVerdict {
   // The first failed_lines of lines name failing members (problems); the
   // rest name members not tested (notes).
   std::size_t failed_lines = 0;
+  // The format tested (FormatName), empty when the file held no archive.
+  std::string format;
+  // The file was read and holds no archive: a plain file, nothing to list.
+  bool no_archive = false;
+  // The CRC-32s the test decoded of an archive of another format, for its
+  // listing (IntakeFile::decoded_crcs).
+  std::vector<std::optional<std::uint32_t>> decoded_crcs;
 };
 
-// Tests CurrentPath into verdict. A stop (F10, a signal) during the test
-// ends it early: its status (Aborted, Interrupted) is returned, and the
-// caller ends the run with it. A file that cannot be opened fails (OK,
-// with a failed verdict).
-Status ArchiveTest(CollectContext& c, ArchiveTestVerdict& verdict);
+// Tests CurrentPath, a file of kind, into verdict (TestArchiveFile: a
+// plain file is tested when it holds an archive of another format). A stop (F10, a signal) during
+// the test ends it early: its status (Aborted, Interrupted) is returned, and the caller ends the
+// run with it. A file that cannot be opened fails (OK, with a failed verdict).
+Status ArchiveTest(CollectContext& c, IntakeKind kind, ArchiveTestVerdict& verdict);
 
 }  // namespace morv
 

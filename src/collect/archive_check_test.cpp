@@ -10,6 +10,7 @@
 
 #include "archive/zip/test_zip.h"
 #include "archive/zip/test_zip_writer.h"
+#include "archive/zoo/test_zoo_writer.h"
 #include "collect/test_context.h"
 
 namespace morv {
@@ -31,7 +32,7 @@ class ArchiveTestTest : public ::testing::Test {
     run_.File.CurrentPath = Path(name);
     CollectContext c = run_.Context();
     ArchiveTestVerdict v;
-    last_ = ArchiveTest(c, v);
+    last_ = ArchiveTest(c, KindByName(name), v);
     return v;
   }
   std::string Path(const std::string& name) const { return testzip::Dos(dir_ + "/" + name); }
@@ -132,6 +133,35 @@ TEST_F(ArchiveTestTest, AStopEndsTheTestBetweenBlocks) {
   // The stop reaches the caller, which ends the run with it.
   EXPECT_TRUE(last_.Is(Status::Code::kAborted)) << last_.ToString();
   EXPECT_TRUE(v.lines.empty());
+}
+
+// A plain-named archive of another format is tested like a ZIP archive,
+// its lines of the same form; a plain file that cannot be opened is no
+// failed archive (its own entry reports the read), a ZIP archive is.
+TEST_F(ArchiveTestTest, OtherFormatsAndFilesThatCannotBeOpened) {
+  testzoo::Member m;
+  m.name = "M.TXT";
+  m.content = Text(2000);
+  std::string zoo = testzoo::Archive({m});
+  ArchiveTestVerdict v = Test("P.ZOO", zoo);
+  EXPECT_TRUE(v.passed);
+  EXPECT_EQ(v.format, "zoo");
+  EXPECT_TRUE(v.lines.empty());
+  zoo[zoo.find(m.content) + 100] ^= 1;
+  v = Test("P.ZOO", zoo);
+  EXPECT_FALSE(v.passed);
+  ASSERT_EQ(v.lines.size(), 1u);
+  EXPECT_EQ(v.lines[0].rfind(Path("P.ZOO") + "(M.TXT) CRC-16 wrong: ", 0), 0u) << v.lines[0];
+  EXPECT_EQ(v.failed_lines, 1u);
+  run_.File.CurrentPath = Path("GONE.TXT");
+  CollectContext c = run_.Context();
+  ASSERT_TRUE(ArchiveTest(c, IntakeKind::kPlain, v).ok());
+  EXPECT_TRUE(v.passed);
+  EXPECT_TRUE(v.lines.empty());
+  run_.File.CurrentPath = Path("GONE.ZIP");
+  ASSERT_TRUE(ArchiveTest(c, IntakeKind::kZip, v).ok());
+  EXPECT_FALSE(v.passed);
+  EXPECT_EQ(v.failed_lines, 1u);
 }
 
 }  // namespace

@@ -42,6 +42,7 @@ Status PlainFileEntry(CollectContext& c) {
   row.CompressedSize.reset();
   row.Method.reset();
   row.Nesting.clear();
+  row.WholeFile = true;
   c.Table.RowCursor = 0;
   MORV_RETURN_IF_ERROR(c.Run.CheckStep());
   return IndexMembers(c);

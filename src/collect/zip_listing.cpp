@@ -41,7 +41,8 @@ Status ListZipMembers(CollectContext& c) {
   return Status::OK();
 }
 
-Status ListFormatMembers(CollectContext& c, std::string& format) {
+Status ListFormatMembers(CollectContext& c, std::string& format,
+                         const std::vector<std::optional<std::uint32_t>>* decoded) {
   c.Table.RowCursor = 0;
   // The read-ahead probed the file with its CRC: no other format.
   if (c.NoOtherFormat) {
@@ -50,7 +51,7 @@ Status ListFormatMembers(CollectContext& c, std::string& format) {
   }
   IntakeListing listing;
   TableSink sink(c, kFormatLabel);
-  const IntakeFile file{c.File.CurrentPath, c.SharingAvailable, nullptr};
+  const IntakeFile file{c.File.CurrentPath, c.SharingAvailable, nullptr, decoded};
   MORV_RETURN_IF_ERROR(ListFormatFile(file, sink, listing, &format));
   if (format.empty()) return Status::OK();
   --c.Table.RowCursor;

@@ -3,8 +3,11 @@
 #ifndef MORV_COLLECT_ZIP_LISTING_H_
 #define MORV_COLLECT_ZIP_LISTING_H_
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "collect/collect_context.h"
 
@@ -22,7 +25,10 @@ Status ListZipMembers(CollectContext& c);
 // of another format (ListFormatFile), that archive's members as rows
 // under the file's path; format is its FormatName, or empty (nothing
 // listed). Not OK when the indexer fails or a step check stops the run.
-Status ListFormatMembers(CollectContext& c, std::string& format);
+// decoded: the CRC-32s the archive test decoded (or nullptr), so that the
+// listing decodes no member again.
+Status ListFormatMembers(CollectContext& c, std::string& format,
+                         const std::vector<std::optional<std::uint32_t>>* decoded = nullptr);
 
 // The run log line for a walk that ended after a streamed member (sizes in
 // a data descriptor) because no central directory gave its size: nothing

@@ -267,7 +267,7 @@ Status ExtendedRun::BeginFileRow(std::string_view dos_path, std::string_view ext
   }
   FileFacts facts{stamp.host_path, std::string(dos_path), stamp.size, stamp.mtime_ns, KindOf(ext)};
   dos_path_ = facts.dos_path;
-  kind_ = facts.kind;
+  kind_ = begun_kind_ = facts.kind;
   test_failed_ = damaged_ = unreadable_ = false;
   in_file_ = true;
   rows_handed_ = true;
@@ -386,18 +386,20 @@ Status ExtendedRun::FinishFileRow() {
     outcome = FileOutcome::kUnreadable;
   else if (damaged_)
     outcome = FileOutcome::kDamaged;
-  // A self-extracting program is known only once the scan found its
-  // archive: the row is told now.
-  std::string sfx_host;
-  if (FileStamp stamp; kind_ == FileKind::kSfx && FileStampOf(dos_path_, stamp) == 0) {
-    sfx_host = stamp.host_path;
+  // A self-extracting program, or an archive of another format, is known
+  // only once the scan found its archive: the row is told now.
+  std::string renew_host;
+  if (FileStamp stamp; kind_ != begun_kind_ && FileStampOf(dos_path_, stamp) == 0) {
+    renew_host = stamp.host_path;
   }
-  return Do([this, outcome, sfx_host = std::move(sfx_host)] { return EndFile(outcome, sfx_host); });
+  return Do([this, outcome, kind = kind_, renew_host = std::move(renew_host)] {
+    return EndFile(outcome, kind, renew_host);
+  });
 }
 
-Status ExtendedRun::EndFile(FileOutcome outcome, const std::string& sfx_host) {
-  if (FileInfo info; !sfx_host.empty() && db_.LookUpFile(sfx_host, info).ok()) {
-    FileFacts facts{info.host_path, info.dos_path, info.size, info.mtime_ns, FileKind::kSfx};
+Status ExtendedRun::EndFile(FileOutcome outcome, FileKind kind, const std::string& renew_host) {
+  if (FileInfo info; !renew_host.empty() && db_.LookUpFile(renew_host, info).ok()) {
+    FileFacts facts{info.host_path, info.dos_path, info.size, info.mtime_ns, kind};
     MORV_RETURN_IF_ERROR(db_.RenewFile(file_id_, facts));
   }
   // A file begun now has exactly the live records it added; a renewed one

@@ -96,6 +96,11 @@ class ExtendedRun {
   void NoteRunLogLine(std::string_view line);
   void NoteTestFailed() { test_failed_ = true; }
   void NoteSelfExtracting() { kind_ = FileKind::kSfx; }
+  // The current file holds an archive of format (FormatName: "arj", ...),
+  // its files.kind.
+  void NoteFormat(std::string_view format) {
+    if (FileKind kind; ParseFileKind(format, kind)) kind_ = kind;
+  }
   // After the files of a directory the run searched (DOS form, ending in
   // "\"): an update run retires the live files directly in it that this
   // run met nowhere. listed is false when the directory could not be read:
@@ -156,7 +161,7 @@ class ExtendedRun {
   Status AddPendingRecords();
   // On the writer: the file's row begun (or renewed), and ended.
   Status StartFile(const FileFacts& facts, bool renew_live);
-  Status EndFile(FileOutcome outcome, const std::string& sfx_host);
+  Status EndFile(FileOutcome outcome, FileKind kind, const std::string& renew_host);
   // Runs job on the writer thread, or at once before the database is open:
   // jobs are held on the run's thread and handed to the writer many at a
   // time (HandOver, which starts the writer with the first), so that it
@@ -207,6 +212,7 @@ class ExtendedRun {
   RecordRange added_;     // the records it added in this run
   std::string dos_path_;
   FileKind kind_ = FileKind::kPlain;
+  FileKind begun_kind_ = FileKind::kPlain;  // the kind its row was begun with
   bool test_failed_ = false, damaged_ = false, unreadable_ = false;
   // Records rows gathered on the run's thread, of the files in hand since
   // the last hand-over: their numbers and sizes, their texts in one

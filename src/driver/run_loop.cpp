@@ -32,22 +32,25 @@ constexpr int kOrdinaryFiles = 0;
 // cannot carry: it is the separator there.
 constexpr char kDosSeparator = '\\';
 
-// Option "T": the archive test; true when the file may be listed.
-Status PassesTest(RunRecord& run, bool& passed) {
+// Option "T": the archive test of the file in hand, of kind (a plain file
+// is tested when it holds an archive of another format); true when the
+// file may be listed. verdict receives what the test gave (nothing
+// without T): whether it found no archive, the CRC-32s it decoded.
+Status PassesTest(RunRecord& run, IntakeKind kind, bool& passed, ArchiveTestVerdict& verdict) {
   passed = true;
-  ArchiveTestVerdict verdict;
+  verdict = ArchiveTestVerdict();
   if (run.Config.OptionWords[0] == "T") {
-    run.Screen.DrawPending();  // the test decodes every member: it takes a while
-    run.Log.Flush();
-    CollectContext c = run.Collect();
-    MORV_RETURN_IF_ERROR(ArchiveTest(c, verdict));
-    passed = verdict.passed;
-    MORV_RETURN_IF_ERROR(run.CheckStep());
-    // A ".ZIP" that holds an archive of another format is listed as such.
-    if (!passed && HoldsOtherFormat(run.File.CurrentPath, run.Config.SharingAvailable)) {
-      passed = true;
-      return Status::OK();
+    // The test decodes every member: it takes a while. (A plain file's
+    // probe does not: its box is drawn as without the test.)
+    if (kind != IntakeKind::kPlain) {
+      run.Screen.DrawPending();
+      run.Log.Flush();
     }
+    CollectContext c = run.Collect();
+    MORV_RETURN_IF_ERROR(ArchiveTest(c, kind, verdict));
+    passed = verdict.passed;
+    if (verdict.format != "zip") run.Extended.NoteFormat(verdict.format);
+    MORV_RETURN_IF_ERROR(run.CheckStep());
   }
   if (!passed) run.Extended.NoteTestFailed();
   if (!passed)
@@ -197,28 +200,31 @@ class MembersCounted {
   bool before_;
 };
 
-// The ".ZIP" branch: test, listing, nested pass, indexing.
 // A file named as a ZIP archive that holds another format: its whole-file
 // row and its members' rows, as any archive of that format gives.
-Status OtherFormatFile(RunRecord& run, CollectContext& c) {
+Status OtherFormatFile(RunRecord& run, CollectContext& c, const ArchiveTestVerdict& tested) {
   {
     const MembersCounted whole_file(run, false);
     MORV_RETURN_IF_ERROR(PlainFileEntry(c));
   }
   const MembersCounted counted(run);
   std::string format;
-  return ListFormatMembers(c, format);
+  MORV_RETURN_IF_ERROR(ListFormatMembers(c, format, &tested.decoded_crcs));
+  run.Extended.NoteFormat(format);
+  return Status::OK();
 }
 
+// The ".ZIP" branch: test, listing, nested pass, indexing.
 Status ZipFile(RunRecord& run, bool& passed) {
-  MORV_RETURN_IF_ERROR(PassesTest(run, passed));
+  ArchiveTestVerdict tested;
+  MORV_RETURN_IF_ERROR(PassesTest(run, IntakeKind::kZip, passed, tested));
   if (!passed) return Status::OK();
   run.ShowPhaseLabel("ZIP Directry");
   MORV_RETURN_IF_ERROR(run.CheckStep());
   CollectContext c = run.Collect();
   MORV_RETURN_IF_ERROR(ListZipMembers(c));
   MORV_RETURN_IF_ERROR(run.CheckStep());
-  if (c.Listing.other_format) return OtherFormatFile(run, c);
+  if (c.Listing.other_format) return OtherFormatFile(run, c, tested);
   MORV_RETURN_IF_ERROR(NestedArchivePass(c));
   MORV_RETURN_IF_ERROR(run.CheckStep());
   return IndexMembers(c);
@@ -407,21 +413,28 @@ Status DispatchFile(RunRecord& run, bool& catalogued) {
     }
     if (sfx) {
       run.Extended.NoteSelfExtracting();
-      MORV_RETURN_IF_ERROR(PassesTest(run, catalogued));
+      ArchiveTestVerdict tested;
+      MORV_RETURN_IF_ERROR(PassesTest(run, IntakeKind::kSelfExtracting, catalogued, tested));
       if (!catalogued) return Status::OK();
       const MembersCounted counted(run);
       return ListSfxMembers(c);
     }
   }
+  ArchiveTestVerdict tested;
+  MORV_RETURN_IF_ERROR(PassesTest(run, IntakeKind::kPlain, catalogued, tested));
+  if (!catalogued) return Status::OK();
   MORV_RETURN_IF_ERROR(PlainFileEntry(c));
   // A plain file that could not be read has no record.
   catalogued = run.FileRecords > 0;
-  if (!catalogued) return Status::OK();
+  // The test looked for an archive already.
+  if (!catalogued || tested.no_archive) return Status::OK();
   // An archive of another format keeps its whole-file row and adds its
-  // members' rows.
+  // members' rows, which count as members.
   const MembersCounted counted(run);
   std::string format;
-  return ListFormatMembers(c, format);
+  MORV_RETURN_IF_ERROR(ListFormatMembers(c, format, &tested.decoded_crcs));
+  run.Extended.NoteFormat(format);
+  return Status::OK();
 }
 
 }  // namespace morv

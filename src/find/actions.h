@@ -61,6 +61,10 @@ class KeyedRecords {
 // True for the copy of a plain file: a stored path without decoration whose
 // last component is the record's name (trailing blanks off).
 bool IsPlainFileCopy(const FoundCopy& copy);
+// The same for a record and its stored path: the file's whole-file record
+// (a plain file's one record, or the row an archive of another format than
+// ZIP keeps beside its members').
+bool IsWholeFileRecord(const CatalogueRecord& record, std::string_view path);
 
 // --name: the copies whose member name (as UTF-8) matches the shell
 // pattern (fnmatch; case-insensitive unless --case): the full name with its

@@ -45,6 +45,13 @@ std::vector<ArchiveMember> ListArchiveMembers(std::string_view dos_path) {
   }
   IntakeListing listing;
   if (!ListFile(file, kind, sink, listing).ok()) return members;
+  if (listing.other_format) {
+    // A ".ZIP" that holds an archive of another format: its members.
+    IntakeListing other;
+    std::string format;
+    (void)ListFormatFile(file, sink, other, &format);
+    return members;
+  }
   std::int64_t appended = 0;
   (void)ExpandNested(file, listing, TempDirectory(), sink, appended);
   return members;

@@ -8,6 +8,7 @@
 #include <ostream>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "catalogue/record_scan.h"
 #include "catalogue/stored_path.h"
@@ -116,8 +117,17 @@ Status CollectDupes(CatalogueReader& reader, RecordDetails& details, std::vector
   // update run retired (changed, renamed, moved, deleted) is no group's.
   KeyedRecords keyed;
   MORV_RETURN_IF_ERROR(keyed.Read(reader));
+  // Self-extracting ZIP programs never keep a whole-file record: a member
+  // of one named as the program (SETUP.EXE in SETUP.EXE) is a member.
+  std::unordered_set<std::string> sfx_programs;
+  details.ForEachFile([&](const FileFact& f) {
+    if (f.Live && f.Kind == "sfx") sfx_programs.insert(f.DosPath);
+    return true;
+  });
   ArchiveNumbers numbers;
   std::vector<ContentItem> items;
+  std::vector<bool> whole;        // by item: a whole-file record
+  std::vector<bool> has_members;  // by archive number: records beside its whole-file one
   const std::hash<std::string_view> hash;
   MORV_RETURN_IF_ERROR(ScanRecords(
       reader.paths(), [&](std::int32_t number, const CatalogueRecord& r, std::string_view path) {
@@ -129,8 +139,19 @@ Status CollectDupes(CatalogueReader& reader, RecordDetails& details, std::vector
         const std::string name_and_date = std::string(TrimRight(r.Name)) + '\0' + r.MemberDate;
         items.push_back({numbers.Of(path), CrcValue(r.Crc),
                          static_cast<std::uint32_t>(hash(name_and_date)), detail.Size.value_or(0)});
+        whole.push_back(IsWholeFileRecord(r, path) &&
+                        sfx_programs.find(std::string(path)) == sfx_programs.end());
+        if (has_members.size() < numbers.size()) has_members.resize(numbers.size(), false);
+        if (!whole.back()) has_members[items.back().Archive] = true;
         return Status::OK();
       }));
+  // An archive of another format than ZIP keeps a whole-file record beside
+  // its members': it is grouped by its members alone, as a ZIP archive is.
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < items.size(); ++i)
+    if (!whole[i] || !has_members[items[i].Archive]) items[kept++] = items[i];
+  items.resize(kept);
+  std::vector<bool>().swap(whole);
   std::vector<std::uint32_t> members;
   const std::vector<ContentGroup> groups = GroupByContent(items, numbers.size(), &members);
   std::vector<ContentItem>().swap(items);

@@ -43,11 +43,13 @@ Status CountKeys(CatalogueReader& reader, ReportData* d, FileMap* files) {
     auto [it, fresh] = files->try_emplace(file);
     if (fresh) it->second.HostPath = HostOf(file).Path;
     ++it->second.Members;
+    // A file with members is an archive, also when it keeps a whole-file
+    // row beside them (one of another format than ZIP).
     if (IsPlainFileCopy(c)) {
-      it->second.Kind = "plain";
+      if (it->second.Kind.empty()) it->second.Kind = "plain";
     } else {
       ++d->MemberKeys;
-      if (it->second.Kind.empty()) it->second.Kind = "archive";
+      if (it->second.Kind.empty() || it->second.Kind == "plain") it->second.Kind = "archive";
     }
     return Status::OK();
   });

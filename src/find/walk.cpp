@@ -81,17 +81,16 @@ Status KeyedRecords::Read(CatalogueReader& reader) {
   });
 }
 
-bool IsPlainFileCopy(const FoundCopy& copy) {
-  if (copy.Path.empty() || copy.Path[0] == '(') return false;
-  const std::size_t slash = copy.Path.find_last_of("\\:");
-  const std::string_view last = slash == std::string::npos
-                                    ? std::string_view(copy.Path)
-                                    : std::string_view(copy.Path).substr(slash + 1);
+bool IsWholeFileRecord(const CatalogueRecord& record, std::string_view path) {
+  if (path.empty() || path[0] == '(') return false;
+  const std::size_t slash = path.find_last_of("\\:");
+  const std::string_view last = slash == std::string::npos ? path : path.substr(slash + 1);
   // A plain file's record holds its own name, cut to the 12 bytes of the
   // name field.
-  return !last.empty() &&
-         TrimRight(last.substr(0, kRecordNameWidth)) == TrimRight(copy.Record.Name);
+  return !last.empty() && TrimRight(last.substr(0, kRecordNameWidth)) == TrimRight(record.Name);
 }
+
+bool IsPlainFileCopy(const FoundCopy& copy) { return IsWholeFileRecord(copy.Record, copy.Path); }
 
 namespace {
 

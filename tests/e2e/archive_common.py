@@ -69,3 +69,39 @@ class ArchiveRun(unittest.TestCase):
         found = re.search(r"Files: +(-?\d+) +Members: +(-?\d+)", self.screen())
         self.assertIsNotNone(found, self.screen())
         return int(found.group(1)), int(found.group(2))
+
+
+def crc16(data):
+    """The CRC-16 of ARC, LZH and ZOO (polynomial A001h, reflected, from 0)."""
+    crc = 0
+    for b in data:
+        crc ^= b
+        for _ in range(8):
+            crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
+    return crc
+
+
+def zoo_archive(members, dos_date=0x5E24, dos_time=0x8000):
+    """A ZOO archive (Debian has no zoo program) of stored members, given as
+    (name, content) with "/" between folders, laid out as ZOO 2.10 writes
+    it: the archive header, then a chain of directory entries, each
+    followed by its variable part and its data, and an entry whose next
+    is 0 at the end."""
+    import struct
+    magic = 0xFDC4A7DC
+    out = bytearray(b"ZOO 2.10 Archive.\x1a".ljust(20, b"\0"))
+    out += struct.pack("<IIi", magic, 42, -42) + b"\x02\x01" + bytes(8)
+    for name, content in members:
+        folders, _, base = name.rpartition("/")
+        base, folders = base.encode("latin-1"), folders.encode("latin-1")
+        var = bytes([len(base), len(folders)]) + base + folders + bytes(9)
+        at = len(out)
+        data_at = at + 56 + len(var)
+        entry = struct.pack("<IBBIIHHHIIBBBBIH", magic, 2, 0, data_at + len(content), data_at,
+                            dos_date, dos_time, crc16(content), len(content), len(content),
+                            2, 1, 0, 0, 0, 0)
+        entry += base[:12].ljust(13, b"\0") + struct.pack("<HBH", len(var), 0, 0)
+        assert len(entry) == 56
+        out += entry + var + content
+    out += struct.pack("<I", magic) + bytes(47)
+    return bytes(out)

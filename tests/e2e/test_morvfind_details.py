@@ -343,7 +343,7 @@ class NewerDatabase(unittest.TestCase):
             self.assertEqual(proc.returncode, 1, proc.stderr)
             self.assertEqual(json.loads(proc.stdout)["copies"], [])
             self.assertIn(b"MORV.DB: made by a newer program (schema version 9; this program "
-                          b"reads versions up to 4); full names and sizes are not used\n",
+                          b"reads versions up to 5); full names and sizes are not used\n",
                           proc.stderr)
             proc = subprocess.run([install.morvfind, "--catalogue", install.catdir, "--name",
                                    "VeryLongDocu"], capture_output=True, timeout=60)

@@ -17,7 +17,7 @@ import morvenv
 import zipcraft
 from zipcraft import Member
 
-from archive_common import ArchiveRun
+from archive_common import ArchiveRun, zoo_archive
 
 # Files changed less than this before they are read ahead are read by the
 # run loop itself (time stamps advance in steps): the collection is left
@@ -161,6 +161,14 @@ class ReadAhead(ArchiveRun):
                 data = bytearray(open(path, "rb").read())
                 data[data.rfind(b"PK\x01\x02") - 8] ^= 0x40
                 open(path, "wb").write(bytes(data))
+        # Archives of another format, tested by the run loop's own thread
+        # (also when named .ZIP, after the ZIP test a worker made).
+        for i in range(8):
+            members = [("Z%d.TXT" % m, rnd.randbytes(rnd.randrange(20, 4000))) for m in range(3)]
+            data = bytearray(zoo_archive(members))
+            if i % 3 == 0:  # a byte of the first member's data changed
+                data[data.find(members[0][1]) + 5] ^= 0x40
+            self.put("Z%02d.%s" % (i, "ZIP" if i % 2 else "ZOO"), bytes(data))
         time.sleep(SETTLE_SECONDS)
         alone = self.run_with(0, directories, ("T",))
         for workers in (2, 8):
@@ -171,6 +179,10 @@ class ReadAhead(ArchiveRun):
         log = alone["log"].decode("latin-1")
         self.assertEqual(log.count("C00.ZIP - was NOT a .ZIP file or was damaged!"), 1)
         self.assertIn("C00.ZIP(", log)
+        for name in ("Z00.ZOO", "Z03.ZIP", "Z06.ZOO"):
+            self.assertIn(name + " - was NOT a .ZIP file or was damaged!\r\n", log)
+            self.assertIn(name + "(Z0.TXT) CRC-16 wrong: ", log)
+        self.assertNotIn("Z01.ZIP - was NOT", log)
 
 
 if __name__ == "__main__":

@@ -297,12 +297,13 @@ def check(catdir):
     return problems
 
 
-# The CHECKs of MORV.DB's tables (version 4), as conditions on a row, with
+# The CHECKs of MORV.DB's tables (version 5), as conditions on a row, with
 # what names the row in a problem.
 DATABASE_RULES = [
     ("runs", "rowid", "outcome IN ('running', 'finished', 'aborted', 'interrupted', 'failed')"),
     ("record_spans", "file_id || ':' || first_record", "first_record <= last_record"),
-    ("files", "rowid", "size >= 0 AND kind IN ('zip', 'sfx', 'plain') AND outcome IN ('pending',"
+    ("files", "rowid", "size >= 0 AND kind IN ('zip', 'sfx', 'plain', 'arj', 'lzh', 'rar',"
+              " 'rar5', '7z', 'arc', 'zoo', 'cab', 'gzip', 'tar') AND outcome IN ('pending',"
               " 'catalogued', 'damaged', 'test_failed', 'unreadable', 'skipped', 'incomplete')"
               " AND live IN (0, 1) AND (first_record IS NULL) = (last_record IS NULL)"
               " AND coalesce(first_record <= last_record, 1)"),

@@ -40,7 +40,7 @@ struct CabDecoder::State {
   State(ByteSource& s, std::uint64_t at) : source(s), start(at) {}
 
   bool Stopped() {
-    if (limits != nullptr && limits->stop != nullptr && limits->stop->load()) {
+    if (limits != nullptr && limits->Stopped()) {
       failed = Status::Aborted();
       return true;
     }

@@ -1,5 +1,7 @@
 #include "archive/decode/member_sink.h"
 
+#include <array>
+#include <cstdio>
 #include <vector>
 
 #include "archive/format/crc16.h"
@@ -15,6 +17,11 @@ Status MemberSink::Write(std::span<const std::uint8_t> bytes) {
   if (limits_.stop != nullptr && limits_.stop->load(std::memory_order_relaxed)) {
     return Status::Aborted();
   }
+  // The poll once per 64 KiB of output, however small the writes.
+  if (limits_.poll && written_ >= next_poll_) {
+    if (limits_.poll()) return Status::Aborted();
+    next_poll_ = written_ + kPollEvery;
+  }
   if (bytes.size() > size_ - written_) return Damaged("member decodes beyond its stated size");
   if (written_ + bytes.size() > limits_.allowance) {
     return Damaged("member inflates beyond " + std::to_string(limits_.allowance) + " bytes");
@@ -28,8 +35,18 @@ Status MemberSink::Write(std::span<const std::uint8_t> bytes) {
 Status MemberSink::Finish(std::optional<std::uint16_t> crc16,
                           std::optional<std::uint32_t> crc32) const {
   if (written_ != size_) return Damaged("member data ends before its stated size");
-  if (crc16 && *crc16 != crc16_) return Damaged("member CRC-16 mismatch");
-  if (crc32 && *crc32 != crc32_) return Damaged("member CRC-32 mismatch");
+  // As the ZIP test words it: "CRC-32 wrong: <found>, stated <stored>".
+  std::array<char, 48> text{};
+  if (crc16 && *crc16 != crc16_) {
+    std::snprintf(text.data(), text.size(), "CRC-16 wrong: %04X, stated %04X", unsigned{crc16_},
+                  unsigned{*crc16});
+    return Damaged(text.data());
+  }
+  if (crc32 && *crc32 != crc32_) {
+    std::snprintf(text.data(), text.size(), "CRC-32 wrong: %08X, stated %08X", unsigned{crc32_},
+                  unsigned{*crc32});
+    return Damaged(text.data());
+  }
   return Status::OK();
 }
 

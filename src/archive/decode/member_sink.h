@@ -24,12 +24,14 @@ class MemberSink {
   MemberSink(DecodeOutput& out, const DecodeLimits& limits, std::string_view name,
              std::uint64_t size);
 
-  // Passes bytes on. Aborted when the stop flag is set; Corruption when
-  // they go beyond the stated size or the allowance.
+  // Passes bytes on. Aborted when the stop flag is set or the limits' poll
+  // (asked before the first write and then once per 64 KiB) says stop;
+  // Corruption when they go beyond the stated size or the allowance.
   Status Write(std::span<const std::uint8_t> bytes);
 
   // Checks the content against what the headers state: its length, and
-  // the CRC-16 and CRC-32 where given. Corruption "CRC mismatch" ...
+  // the CRC-16 and CRC-32 where given. Corruption "CRC-16 wrong: 1A2B,
+  // stated 1A2C" (or CRC-32, eight digits each) when a sum differs.
   Status Finish(std::optional<std::uint16_t> crc16, std::optional<std::uint32_t> crc32) const;
 
   [[nodiscard]] std::uint64_t written() const { return written_; }
@@ -49,6 +51,8 @@ class MemberSink {
   std::uint64_t written_ = 0;
   std::uint32_t crc32_ = 0;
   std::uint16_t crc16_ = 0;
+  static constexpr std::uint64_t kPollEvery = std::uint64_t{64} << 10;
+  std::uint64_t next_poll_ = 0;  // the output after which limits' poll is asked next
 };
 
 // Copies size bytes of stored data from in to sink.

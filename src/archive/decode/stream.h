@@ -57,6 +57,12 @@ struct DecodeLimits {
   std::uint64_t allowance = std::uint64_t{4} << 30;
   const std::atomic<bool>* stop = nullptr;
   std::function<bool()> poll{};
+  // True when the stop flag is set or the poll says stop: asked once a
+  // block by the decoders that do not go through a DecodeSink or
+  // MemberSink.
+  [[nodiscard]] bool Stopped() const {
+    return (stop != nullptr && stop->load(std::memory_order_relaxed)) || (poll && poll());
+  }
 };
 
 }  // namespace morv

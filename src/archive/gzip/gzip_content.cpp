@@ -33,7 +33,7 @@ Status GzipContent::Restart() {
 }
 
 Status GzipContent::Refill() {
-  if (limits_.stop != nullptr && limits_.stop->load()) return Status::Aborted();
+  if (limits_.Stopped()) return Status::Aborted();
   std::size_t got = 0;
   MORV_RETURN_IF_ERROR(gzip_.ReadAt(in_pos_, in_.data(), in_.size(), &got));
   z_.next_in = in_.data();
@@ -73,7 +73,12 @@ Status GzipContent::Inflate(std::uint8_t* buf, std::size_t n, std::size_t* got) 
         size_ = out_pos_;
       }
     } else if (ret != Z_OK && ret != Z_BUF_ERROR) {
-      return Status::Corruption(gzip_.Name(), "gzip data damaged at byte " + std::to_string(at));
+      // Where inflate stopped, and zlib's word for why ("incorrect data
+      // check": the trailer's CRC-32).
+      const std::uint64_t stop = in_pos_ - z_.avail_in;
+      std::string why = "gzip data damaged at byte " + std::to_string(stop);
+      if (z_.msg != nullptr) why += std::string(" (") + z_.msg + ")";
+      return Status::Corruption(gzip_.Name(), why);
     }
   }
   return Status::OK();

@@ -54,30 +54,6 @@ class CrcOutput final : public DecodeOutput {
   uLong crc_ = crc32(0, nullptr, 0);
 };
 
-// The decoder of a member of format; NotFound when the format has none.
-Status DecodeMember(ArchiveFormat format, ByteSource& source, std::uint64_t start,
-                    std::size_t index, const FormatMember& m, DecodeOutput& out,
-                    const DecodeLimits& limits) {
-  switch (format) {
-    case ArchiveFormat::kArj:
-      return DecodeArjMember(source, m, out, limits);
-    case ArchiveFormat::kLzh:
-      return DecodeLzhMember(source, m, out, limits);
-    case ArchiveFormat::kArc:
-      return DecodeArcMember(source, m, out, limits);
-    case ArchiveFormat::kZoo:
-      return DecodeZooMember(source, m, out, limits);
-    case ArchiveFormat::kCab:
-      return DecodeCabMember(source, start, index, out, limits);
-    case ArchiveFormat::kTar:
-      return DecodeTarMember(source, m, out, limits);
-    case ArchiveFormat::kGzip:
-      return DecodeGzipMember(source, out, limits);
-    default:
-      return Status::NotFound("no decoder for this format");
-  }
-}
-
 void NoteLeftOut(IntakeSink& sink, const std::string& where, const std::string& member,
                  std::string reason) {
   IntakeNotice n;
@@ -121,6 +97,11 @@ Status MemberCrc(Walk& w, std::size_t index, const FormatMember& m,
   }
   if (m.encrypted) {
     NoteLeftOut(w.sink, w.where, m.name, "encrypted");
+    return Status::OK();
+  }
+  if (const auto* known = w.limits.decoded;
+      known != nullptr && index < known->size() && (*known)[index].has_value()) {
+    crc = (*known)[index];
     return Status::OK();
   }
   DecodeLimits limits;
@@ -295,6 +276,29 @@ std::unique_ptr<FormatReader> OpenFormatReader(ArchiveFormat format, ByteSource&
   return nullptr;
 }
 
+Status DecodeMember(ArchiveFormat format, ByteSource& source, std::uint64_t start,
+                    std::size_t index, const FormatMember& m, DecodeOutput& out,
+                    const DecodeLimits& limits) {
+  switch (format) {
+    case ArchiveFormat::kArj:
+      return DecodeArjMember(source, m, out, limits);
+    case ArchiveFormat::kLzh:
+      return DecodeLzhMember(source, m, out, limits);
+    case ArchiveFormat::kArc:
+      return DecodeArcMember(source, m, out, limits);
+    case ArchiveFormat::kZoo:
+      return DecodeZooMember(source, m, out, limits);
+    case ArchiveFormat::kCab:
+      return DecodeCabMember(source, start, index, out, limits);
+    case ArchiveFormat::kTar:
+      return DecodeTarMember(source, m, out, limits);
+    case ArchiveFormat::kGzip:
+      return DecodeGzipMember(source, out, limits);
+    default:
+      return Status::NotFound("no decoder for this format");
+  }
+}
+
 Status ListFormatSource(ByteSource& source, const ProbedFormat& probed, const FormatLimits& limits,
                         MemberEmitter& emit, IntakeSink& sink, const std::string& where,
                         VolumeParts* volumes) {
@@ -344,8 +348,10 @@ Status ListFormatFile(const IntakeFile& file, IntakeSink& sink, IntakeListing& o
   const std::vector<std::string> no_nesting;
   intake_internal::MemberEmitter emit(sink, file.path, file.path, no_nesting, out);
   intake_internal::VolumeParts volumes(file.path, file.sharing, probed->format, sink);
+  intake_internal::FormatLimits limits;
+  limits.decoded = file.decoded_crcs;
   MORV_RETURN_IF_ERROR(
-      intake_internal::ListFormatSource(source, *probed, {}, emit, sink, file.path, &volumes));
+      intake_internal::ListFormatSource(source, *probed, limits, emit, sink, file.path, &volumes));
   // Nested archives are opened from ZIP archives only so far.
   for (const NestedMember& n : out.nested) {
     IntakeNotice notice;

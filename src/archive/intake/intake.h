@@ -66,6 +66,8 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/decode/stream.h"
+#include "archive/zip/member_check.h"
 #include "dos/base/status.h"
 #include "dos/fileutil/read_ahead.h"
 
@@ -186,6 +188,10 @@ struct IntakeFile {
   std::string path;               // DOS form
   bool sharing = true;            // SharingAvailable: how a program is opened
   AheadResults* ahead = nullptr;  // a ZIP's walk read ahead, when there is one
+  // An archive of another format: the CRC-32s its test decoded, by walk
+  // index (ArchiveTestResult::decoded_crcs); ListFormatFile decodes no
+  // member whose CRC-32 is there.
+  const std::vector<std::optional<std::uint32_t>>* decoded_crcs = nullptr;
 };
 
 // What a listing gave: the nested archives met, the rows counted (nested
@@ -221,6 +227,24 @@ bool HoldsOtherFormat(std::string_view path, bool sharing);
 bool HoldsNoOtherFormat(DosFile& file, std::string_view path);
 Status ListFormatFile(const IntakeFile& file, IntakeSink& sink, IntakeListing& out,
                       std::string* format);
+
+// The archive test of option "T" of the file open as file, named label in
+// reasons, of the kind ClassifyFile gave; the one test both programs and
+// every caller use. kZip and kSelfExtracting: the ZIP test
+// (TestZipArchive; zip_tested, when not nullptr, is that test already
+// made of this file, read ahead), and for a ".ZIP" that fails it but
+// holds an archive of another format, that archive's test in its place.
+// kPlain: the test of the archive of another format the file holds
+// (ProbeFormat), or none (passed, format empty). A member is decoded and
+// checked against what its format stores (CRC-32, CRC-16, block
+// checksums); one no decoder here reads (RAR, encrypted, split, an
+// unknown method) is a finding "not tested: ..." that fails nothing;
+// damaged headers fail the archive with a finding of an empty name.
+// Aborted or Interrupted when limits' stop or poll ended it; otherwise
+// OK, the verdict in *result.
+Status TestArchiveFile(DosFile& file, std::string_view label, IntakeKind kind,
+                       const DecodeLimits& limits, const ArchiveTestResult* zip_tested,
+                       ArchiveTestResult* result);
 
 // Lists the nested archives listing.nested (which it empties) of a
 // ListFile, depth first, each top-level one in a scratch directory of its

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/decode/stream.h"
 #include "archive/format/byte_source.h"
 #include "archive/format/format_member.h"
 #include "archive/intake/intake.h"
@@ -80,12 +81,21 @@ struct ProbedFormat {
 // What bounds the decoding of one member for its CRC-32.
 struct FormatLimits {
   std::uint64_t allowance = kScratchCap;
+  // CRC-32s decoded before (by the test), by walk index; nullptr: none.
+  const std::vector<std::optional<std::uint32_t>>* decoded = nullptr;
 };
 // The first format of the probes (ZIP not among them) whose signature and
 // first header the source holds; nullopt when none does. Not OK only on a
 // read error.
 Status ProbeFormat(ByteSource& source, std::optional<ProbedFormat>& out);
 class VolumeParts;
+// Decodes the index-th member m of the walk of the archive of format that
+// begins at start into out, the decoder checking what the format stores
+// (CRC-32, CRC-16, block checksums); NotFound when the format or the
+// member's method has no decoder here.
+Status DecodeMember(ArchiveFormat format, ByteSource& source, std::uint64_t start,
+                    std::size_t index, const FormatMember& m, DecodeOutput& out,
+                    const DecodeLimits& limits);
 // The members of the archive into emit; damage ends the walk with a
 // notice (kFormatDamaged), a member without a CRC-32 to be had is left out
 // with one (kMemberLeftOut). The parts of members split across volumes go

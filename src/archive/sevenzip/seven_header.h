@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "archive/format/byte_source.h"
 #include "archive/format/header_bytes.h"
+#include "dos/base/status.h"
 
 namespace morv::sevenzip {
 
@@ -53,6 +55,22 @@ struct Header {
   std::vector<File> files;
 };
 
+// Where a member of the walk lies: its folder (kNoFolder for none: an
+// empty file, a directory) and its substream, counted over all folders.
+struct Place {
+  static constexpr std::size_t kNoFolder = ~std::size_t{0};
+  std::size_t folder = kNoFolder;
+  std::size_t stream = 0;
+};
+
+// The parts of an archive's header its members' decoding needs.
+struct Layout {
+  StreamsInfo streams;
+  std::vector<std::uint64_t> folder_at;      // where each folder's packed data begins
+  std::vector<std::uint64_t> folder_packed;  // its packed bytes
+  std::vector<Place> places;                 // one per member of the walk, in its order
+};
+
 // Property ids.
 enum : std::uint8_t {
   kEnd = 0x00,
@@ -89,6 +107,10 @@ bool ParseStreamsInfo(HeaderCursor& c, StreamsInfo* info);
 
 // The header after its kHeader id.
 bool ParseHeader(HeaderCursor& c, Header* header);
+
+// The layout of the archive whose signature stands at start, read as the
+// walk reads it (its statuses).
+Status ReadLayout(ByteSource& source, std::uint64_t start, Layout* layout);
 
 }  // namespace morv::sevenzip
 

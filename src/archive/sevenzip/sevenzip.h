@@ -1,13 +1,17 @@
 // 7z archives: the walk over the files the archive's header names, with
-// the CRC-32 the header holds for each. The header, often packed with
-// LZMA itself, is unpacked in memory (at most kMaxHeaderBytes); the files'
-// data is not decoded.
+// the CRC-32 the header holds for each, and the decoding of the files'
+// data (folders of one LZMA, LZMA2 or copy coder, the first two also
+// behind an x86 BCJ filter, through liblzma) for the archive test. The
+// header, often packed with LZMA itself, is unpacked in memory (at most
+// kMaxHeaderBytes).
 #ifndef MORV_ARCHIVE_SEVENZIP_SEVENZIP_H_
 #define MORV_ARCHIVE_SEVENZIP_SEVENZIP_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
+#include "archive/decode/stream.h"
 #include "archive/format/byte_source.h"
 #include "archive/format/format_member.h"
 #include "dos/base/status.h"
@@ -34,6 +38,32 @@ Status ProbeSevenZip(ByteSource& source, bool* found, std::uint64_t* start);
 // items not at all. A header packed with an encryption method ends the walk
 // with Corruption "encrypted headers at byte N".
 std::unique_ptr<FormatReader> OpenSevenZipReader(ByteSource& source, std::uint64_t start);
+
+// Decodes members of one 7z archive for their CRC-32. Keeps the folder in
+// hand between calls, so that the members of a solid block decoded in
+// their order cost one pass over it. The source must outlive the decoder.
+class SevenZipDecoder {
+ public:
+  SevenZipDecoder(ByteSource& source, std::uint64_t start);
+  ~SevenZipDecoder();
+  SevenZipDecoder(const SevenZipDecoder&) = delete;
+  SevenZipDecoder& operator=(const SevenZipDecoder&) = delete;
+
+  // Writes the content of the index-th member of the walk (from 0) to out,
+  // in blocks, and checks it against the CRC-32 the header states:
+  // Corruption when the data is damaged or the CRC-32 is wrong ("CRC-32
+  // wrong: 1A2B3C4D, stated 1A2B3C4E"), or more than limits.allowance
+  // comes out of its folder; NotFound when its folder's coders have no
+  // decoder here ("7z method 030401, no decoder") or that asks for a
+  // dictionary of more than 256 MiB; Aborted on the stop;
+  // the walk's status when the header is damaged.
+  Status Decode(std::size_t index, DecodeOutput& out, const DecodeLimits& limits);
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace morv
 

@@ -119,6 +119,16 @@ class SevenZipReader final : public FormatReader {
   }
   [[nodiscard]] ArchiveFormat Format() const override { return ArchiveFormat::kSevenZip; }
 
+  // The whole walk's layout, read once (the members are read with it).
+  Status Layout(const sevenzip::Layout** layout) {
+    if (!read_) {
+      read_ = true;
+      failed_ = ReadHeaders();
+    }
+    *layout = &layout_;
+    return failed_;
+  }
+
  private:
   [[nodiscard]] std::uint64_t Base() const { return start_ + kStartHeaderSize; }
 
@@ -144,7 +154,9 @@ class SevenZipReader final : public FormatReader {
       if (id == sevenzip::kHeader) {
         Header header;
         if (!sevenzip::ParseHeader(c, &header)) return Damage("7z header damaged");
-        return MakeMembers(header);
+        MORV_RETURN_IF_ERROR(MakeMembers(header));
+        layout_.streams = std::move(header.streams);
+        return Status::OK();
       }
       if (id != sevenzip::kEncodedHeader || level == kMaxEncodedLevels)
         return Damage("7z header damaged");
@@ -197,6 +209,7 @@ class SevenZipReader final : public FormatReader {
   Status failed_;
   std::vector<FormatMember> members_;
   std::size_t next_ = 0;
+  sevenzip::Layout layout_;
 };
 
 int MethodNumber(const Folder& folder) {
@@ -230,8 +243,8 @@ Status SevenZipReader::PlaceFolders(const StreamsInfo& info, std::vector<std::ui
 
 Status SevenZipReader::MakeMembers(const Header& header) {
   const StreamsInfo& info = header.streams;
-  std::vector<std::uint64_t> folder_at;
-  std::vector<std::uint64_t> folder_packed;
+  std::vector<std::uint64_t>& folder_at = layout_.folder_at;
+  std::vector<std::uint64_t>& folder_packed = layout_.folder_packed;
   MORV_RETURN_IF_ERROR(PlaceFolders(info, &folder_at, &folder_packed));
   std::size_t folder = 0;
   std::uint64_t in_folder = 0;
@@ -247,6 +260,7 @@ Status SevenZipReader::MakeMembers(const Header& header) {
       m.uncompressed_size = 0;
       if (!m.is_directory) m.crc32 = 0;
       members_.push_back(std::move(m));
+      layout_.places.emplace_back();
       continue;
     }
     while (folder < info.folders.size() && in_folder >= info.folders[folder].substreams) {
@@ -262,6 +276,7 @@ Status SevenZipReader::MakeMembers(const Header& header) {
     m.compressed_size = in_folder == 0 ? folder_packed[folder] : 0;
     m.method = MethodNumber(f);
     m.encrypted = IsEncryption(f);
+    layout_.places.push_back({folder, stream});
     ++in_folder;
     ++stream;
     members_.push_back(std::move(m));
@@ -285,5 +300,17 @@ Status ProbeSevenZip(ByteSource& source, bool* found, std::uint64_t* start) {
 std::unique_ptr<FormatReader> OpenSevenZipReader(ByteSource& source, std::uint64_t start) {
   return std::make_unique<SevenZipReader>(source, start);
 }
+
+namespace sevenzip {
+
+Status ReadLayout(ByteSource& source, std::uint64_t start, Layout* layout) {
+  SevenZipReader reader(source, start);
+  const Layout* read = nullptr;
+  MORV_RETURN_IF_ERROR(reader.Layout(&read));
+  *layout = *read;
+  return Status::OK();
+}
+
+}  // namespace sevenzip
 
 }  // namespace morv

@@ -44,6 +44,74 @@ TEST_F(SevenZipTest, ListsEveryLayoutOf7zz) {
   }
 }
 
+// Every file of every layout 7zz writes decodes to its content, in the
+// walk's order and out of it (a solid block opened again); an executable
+// goes through 7-Zip's x86 filter in front of LZMA2.
+TEST_F(SevenZipTest, DecodesEveryLayoutOf7zzInAnyOrder) {
+  MakeTree();
+  Write("tree/prog.exe", std::string("MZ") + testformats::Noise(5000, 3) +
+                             std::string(300, '\xE8') + testformats::Repetitive(4000));
+  for (const char* options :
+       {"-ms=on", "-ms=off", "-m0=copy", "-m0=lzma -ms=on", "-m0=lzma2 -mx=9", "-mf=BCJ"}) {
+    SCOPED_TRACE(options);
+    ASSERT_EQ(Sh("rm -f t.7z && 7zz a -bd " + std::string(options) + " t.7z tree"), 0);
+    const std::vector<std::uint8_t> bytes = Bytes("t.7z");
+    Status status;
+    const auto members = List(bytes, &status);
+    ASSERT_TRUE(status.ok());
+    MemorySource source(bytes, "T.7Z");
+    SevenZipDecoder decoder(source, 0);
+    std::vector<std::size_t> order(members.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::vector<std::size_t> backwards(order.rbegin(), order.rend());
+    for (const auto& walk : {order, backwards}) {
+      for (const std::size_t i : walk) {
+        if (members[i].is_directory) continue;
+        SCOPED_TRACE(members[i].name);
+        testformats::StringOutput out;
+        const Status decoded = decoder.Decode(i, out, {});
+        ASSERT_TRUE(decoded.ok()) << decoded.ToString();
+        EXPECT_EQ(testformats::Crc(out.data), members[i].crc32.value_or(1));
+        EXPECT_EQ(out.data.size(), members[i].uncompressed_size.value_or(0));
+      }
+    }
+  }
+}
+
+// A flipped byte of packed data is damage, named; a member beyond the
+// allowance is refused before it is decoded; the stop ends it.
+TEST_F(SevenZipTest, DecodingFindsDamageAndKeepsItsBounds) {
+  MakeTree();
+  ASSERT_EQ(Sh("7zz a -bd -ms=off -mhc=off t.7z tree"), 0);
+  std::vector<std::uint8_t> bytes = Bytes("t.7z");
+  Status status;
+  const auto members = List(bytes, &status);
+  std::size_t big = 0;  // c.bin: noise, its packed data is most of the file
+  for (std::size_t i = 0; i < members.size(); ++i)
+    if (members[i].name == "tree/dir/sub/c.bin") big = i;
+  ASSERT_NE(big, 0u);
+  {
+    MemorySource source(bytes, "T.7Z");
+    SevenZipDecoder decoder(source, 0);
+    testformats::StringOutput out;
+    DecodeLimits small;
+    small.allowance = 100;
+    EXPECT_EQ(decoder.Decode(big, out, small).message(), "7z member inflates beyond 100 bytes");
+    DecodeLimits stopped;
+    stopped.poll = [] { return true; };
+    EXPECT_TRUE(decoder.Decode(big, out, stopped).Is(Status::Code::kAborted));
+    EXPECT_TRUE(decoder.Decode(big, out, {}).ok());  // opened again after the stop
+  }
+  bytes[members[big].data_offset + members[big].compressed_size / 2] ^= 0x10;
+  MemorySource source(bytes, "T.7Z");
+  SevenZipDecoder decoder(source, 0);
+  testformats::StringOutput out;
+  const Status s = decoder.Decode(big, out, {});
+  EXPECT_TRUE(s.Is(Status::Code::kCorruption)) << s.ToString();
+  EXPECT_TRUE(s.message() == "7z data damaged" || s.message().rfind("CRC-32 wrong: ", 0) == 0)
+      << s.message();
+}
+
 // Members of one solid block share its data; each stream has its own.
 TEST_F(SevenZipTest, SolidMembersShareTheirBlock) {
   MakeTree();

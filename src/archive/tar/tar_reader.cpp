@@ -260,7 +260,7 @@ Status DecodeTarMember(ByteSource& source, const FormatMember& member, DecodeOut
   SourceRange in(source, member.data_offset, size);
   std::vector<std::uint8_t> block(64 * 1024);
   for (std::uint64_t left = size; left > 0;) {
-    if (limits.stop != nullptr && limits.stop->load()) return Status::Aborted();
+    if (limits.Stopped()) return Status::Aborted();
     std::size_t got = 0;
     MORV_RETURN_IF_ERROR(in.Read(block, &got));
     if (got == 0) return Status::Corruption(source.Name(), "tar member cut short");

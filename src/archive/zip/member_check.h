@@ -8,6 +8,7 @@
 #define MORV_ARCHIVE_ZIP_MEMBER_CHECK_H_
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,10 +33,19 @@ struct MemberFinding {
 // those that could not be tested.
 // read_error is set when a failure came from a read error (a device
 // fault rather than damage).
+// format is the format tested ("zip", "arj", ...; FormatName), empty
+// when the file held no archive to test.
 struct ArchiveTestResult {
   bool passed = true;
   std::vector<MemberFinding> findings;
   bool read_error = false;
+  std::string format;
+  // The file was read and holds no archive to test (a plain file).
+  bool no_archive = false;
+  // An archive of another format: the CRC-32 of each member the test
+  // decoded whole, by its index in the format's walk (nullopt for the
+  // others), for the listing after it, which then decodes none again.
+  std::vector<std::optional<std::uint32_t>> decoded_crcs;
 };
 
 // Tests the open archive (label names it in reasons). Returns Aborted (the

@@ -152,7 +152,6 @@ Status ExtendedCatalogue::State::Query(Sql id, std::string_view what, Bind bind,
 }
 
 // The texts of the enumerations, and back (false for an unknown text).
-bool ParseFileKind(std::string_view text, FileKind& kind);
 bool ParseRunOutcome(std::string_view text, RunOutcome& outcome);
 bool ParseFileOutcome(std::string_view text, FileOutcome& outcome);
 

@@ -31,8 +31,24 @@ namespace morv {
 
 // runs.outcome.
 enum class RunOutcome { kRunning, kFinished, kAborted, kInterrupted, kFailed };
-// files.kind.
-enum class FileKind { kZip, kSfx, kPlain };
+// files.kind: a ZIP archive, a self-extracting ZIP program, a file that
+// holds no archive, or one that holds an archive of another format (the
+// texts are the formats' names, FormatName).
+enum class FileKind {
+  kZip,
+  kSfx,
+  kPlain,
+  kArj,
+  kLzh,
+  kRar,
+  kRar5,
+  kSevenZip,
+  kArc,
+  kZoo,
+  kCab,
+  kGzip,
+  kTar
+};
 // files.outcome. kPending: begun, not finished; kIncomplete: set by Repair.
 enum class FileOutcome {
   kPending,
@@ -281,6 +297,9 @@ Status DeleteExtendedCatalogue(std::string_view dos_path);
 // The texts the database stores for the enumerations.
 std::string_view RunOutcomeText(RunOutcome outcome);
 std::string_view FileKindText(FileKind kind);
+// The kind whose text is text ("arj": the kind of an ARJ archive); false
+// for a text no kind has.
+bool ParseFileKind(std::string_view text, FileKind& kind);
 std::string_view FileOutcomeText(FileOutcome outcome);
 
 // IoError (kErrAccessDenied) naming the first of the database at dos_path

@@ -11,7 +11,9 @@ namespace {
 
 constexpr std::array<std::string_view, 5> kRunOutcomes = {"running", "finished", "aborted",
                                                           "interrupted", "failed"};
-constexpr std::array<std::string_view, 3> kFileKinds = {"zip", "sfx", "plain"};
+// In the order of FileKind; the other formats as FormatName names them.
+constexpr std::array<std::string_view, 13> kFileKinds = {
+    "zip", "sfx", "plain", "arj", "lzh", "rar", "rar5", "7z", "arc", "zoo", "cab", "gzip", "tar"};
 constexpr std::array<std::string_view, 7> kFileOutcomes = {
     "pending", "catalogued", "damaged", "test_failed", "unreadable", "skipped", "incomplete"};
 

@@ -1,4 +1,4 @@
-// "MORV.DB", schema version 4 (PRAGMA user_version = 4, PRAGMA
+// "MORV.DB", schema version 5 (PRAGMA user_version = 5, PRAGMA
 // application_id = 0x4D4F5256, "MORV").
 //
 // An SQLite 3 database in the catalogue directory beside MORV.NDX, MORV.DAT
@@ -49,7 +49,16 @@
 //   dos_path         BLOB NOT NULL        the path as MORV.PTH stores it
 //   size             INTEGER NOT NULL     bytes, when catalogued
 //   mtime_ns         INTEGER NOT NULL     modification time, ns since 1970
-//   kind             TEXT NOT NULL        'zip', 'sfx' or 'plain'
+//   kind             TEXT NOT NULL        'zip' (a ZIP archive), 'sfx' (a
+//                                         self-extracting ZIP program),
+//                                         'plain' (no archive), or the
+//                                         format of an archive of another
+//                                         format the file holds (version
+//                                         5; a program in front of it
+//                                         too): 'arj', 'lzh', 'rar' (1.5
+//                                         to 4), 'rar5', '7z', 'arc' (ARC
+//                                         and PAK), 'zoo', 'cab', 'gzip'
+//                                         (a .tar.gz too), 'tar'
 //   outcome          TEXT NOT NULL        'pending' (being catalogued),
 //                                         'catalogued', 'damaged' (the
 //                                         listing failed), 'test_failed',
@@ -111,6 +120,13 @@
 // writer that knows it creates it when it is missing; readers of version 4
 // without it use files.
 //
+// Version 5 widened the CHECK of files.kind by the formats other than
+// ZIP. SQLite cannot alter a CHECK: the table is made anew under another
+// name, its rows copied (ids and all), the old one dropped and the new one
+// renamed, with foreign keys off for the step (the records and spans keep
+// their file ids) and checked before its transaction commits. Indexes a
+// user added to files are not made again.
+//
 // Indexes: files_by_host_path (unique), files_by_run. A run that starts
 // the database leaves files_by_run out while it writes (no run reads it)
 // and makes it at its end; an open that finds it missing (that run was
@@ -132,6 +148,9 @@
 namespace morv::extended {
 namespace {
 
+// The tables a new database starts from: those of version 1, but for the
+// CHECK of files.kind, which already takes the kinds of version 5 (so
+// that a new database is not rebuilt on its way there).
 constexpr const char kSchemaVersion1[] = R"sql(
 CREATE TABLE runs (
   id              INTEGER PRIMARY KEY,
@@ -154,7 +173,8 @@ CREATE TABLE files (
   dos_path     BLOB NOT NULL,
   size         INTEGER NOT NULL CHECK (size >= 0),
   mtime_ns     INTEGER NOT NULL,
-  kind         TEXT NOT NULL CHECK (kind IN ('zip', 'sfx', 'plain')),
+  kind         TEXT NOT NULL CHECK (kind IN ('zip', 'sfx', 'plain', 'arj', 'lzh', 'rar',
+                 'rar5', '7z', 'arc', 'zoo', 'cab', 'gzip', 'tar')),
   outcome      TEXT NOT NULL DEFAULT 'pending' CHECK (outcome IN
                  ('pending', 'catalogued', 'damaged', 'test_failed',
                   'unreadable', 'skipped', 'incomplete')),
@@ -244,12 +264,56 @@ Status AddRecordSpans(sqlite3* db, std::string_view file) {
               file, "cannot add the record spans");
 }
 
+// Version 5: files.kind takes the formats other than ZIP (the header
+// comment says how the table is rebuilt). The view over files goes with
+// the old table; AddViews makes it again.
+Status WidenFileKinds(sqlite3* db, std::string_view file) {
+  std::int64_t wide = 0;
+  MORV_RETURN_IF_ERROR(QueryInt(db,
+                                "SELECT count(*) FROM sqlite_master WHERE type = 'table'"
+                                " AND name = 'files' AND sql LIKE '%''arj''%'",
+                                file, wide));
+  if (wide != 0) return Status::OK();  // made so (a new database)
+  MORV_RETURN_IF_ERROR(Exec(db,
+                            "DROP VIEW IF EXISTS host_files;"
+                            " CREATE TABLE files_v5 ("
+                            " id INTEGER PRIMARY KEY,"
+                            " host_path BLOB NOT NULL,"
+                            " dos_path BLOB NOT NULL,"
+                            " size INTEGER NOT NULL CHECK (size >= 0),"
+                            " mtime_ns INTEGER NOT NULL,"
+                            " kind TEXT NOT NULL CHECK (kind IN ('zip', 'sfx', 'plain', 'arj',"
+                            " 'lzh', 'rar', 'rar5', '7z', 'arc', 'zoo', 'cab', 'gzip', 'tar')),"
+                            " outcome TEXT NOT NULL DEFAULT 'pending' CHECK (outcome IN"
+                            " ('pending', 'catalogued', 'damaged', 'test_failed',"
+                            " 'unreadable', 'skipped', 'incomplete')),"
+                            " first_record INTEGER,"
+                            " last_record INTEGER,"
+                            " run_id INTEGER NOT NULL REFERENCES runs (id),"
+                            " live INTEGER NOT NULL DEFAULT 1 CHECK (live IN (0, 1)),"
+                            " CHECK ((first_record IS NULL) = (last_record IS NULL)),"
+                            " CHECK (first_record <= last_record));"
+                            " INSERT INTO files_v5 (id, host_path, dos_path, size, mtime_ns, kind,"
+                            " outcome, first_record, last_record, run_id, live)"
+                            " SELECT id, host_path, dos_path, size, mtime_ns, kind, outcome,"
+                            " first_record, last_record, run_id, live FROM files;"
+                            " DROP TABLE files;"
+                            " ALTER TABLE files_v5 RENAME TO files;"
+                            " CREATE UNIQUE INDEX files_by_host_path ON files (host_path);"
+                            " CREATE INDEX files_by_run ON files (run_id);",
+                            file, "cannot widen files.kind"));
+  std::int64_t broken = 0;
+  MORV_RETURN_IF_ERROR(QueryInt(db, "SELECT count(*) FROM pragma_foreign_key_check", file, broken));
+  if (broken != 0) return Status::Corruption(file, "file ids lost while widening files.kind");
+  return Status::OK();
+}
+
 // Migration i brings a database of version i to version i + 1. A later
 // schema appends its step here; a step runs inside the transaction that
 // also sets the new user_version.
 using MigrationStep = Status (*)(sqlite3* db, std::string_view file);
-constexpr MigrationStep kMigrations[kSchemaVersion] = {CreateVersion1, AddRecordsBefore,
-                                                       DropLookupIndexes, AddRecordSpans};
+constexpr MigrationStep kMigrations[kSchemaVersion] = {
+    CreateVersion1, AddRecordsBefore, DropLookupIndexes, AddRecordSpans, WidenFileKinds};
 
 // The view host_files (see the header comment). A path of printable ASCII
 // alone is taken at once; any other is walked character by character.
@@ -378,6 +442,8 @@ Status PrepareSchema(sqlite3* db, std::string_view file) {
   // Where the file system offers no shared memory SQLite keeps the rollback
   // journal; the database is as correct, only readers wait for commits.
   MORV_RETURN_IF_ERROR(Exec(db, "PRAGMA journal_mode = WAL", file, "cannot set the journal mode"));
+  // (Off as well while the schema is migrated: a table rebuilt drops its
+  // old self under the rows that refer to it; the step checks them itself.)
   MORV_RETURN_IF_ERROR(Migrate(db, file));
   // A run that left out the indexes it does not read and never ended.
   MORV_RETURN_IF_ERROR(MakeRunIndexes(db, file));

@@ -15,7 +15,7 @@ namespace morv::extended {
 
 // PRAGMA user_version of the schema this program writes. A database of a
 // higher version was made by a newer program and is refused.
-constexpr int kSchemaVersion = 4;
+constexpr int kSchemaVersion = 5;
 // PRAGMA application_id of every extended catalogue: "MORV" in ASCII.
 constexpr std::int32_t kApplicationId = 0x4D4F5256;
 

@@ -92,7 +92,7 @@ TEST_F(SchemaTest, NewDatabaseHasTheCurrentVersionAndIsReadByTheShell) {
   ASSERT_TRUE(ExtendedCatalogue::Open(DbDos(), catalogue).ok());
   ASSERT_TRUE(catalogue.Close().ok());
   if (!testing_extended::HaveShell()) GTEST_SKIP() << "no sqlite3 shell";
-  EXPECT_EQ(testing_extended::Shell(DbHost(), "PRAGMA user_version"), "4");
+  EXPECT_EQ(testing_extended::Shell(DbHost(), "PRAGMA user_version"), "5");
   EXPECT_EQ(testing_extended::Shell(DbHost(), "PRAGMA application_id"), "1297044054");
   EXPECT_EQ(testing_extended::Shell(DbHost(), "PRAGMA journal_mode"), "wal");
   EXPECT_EQ(testing_extended::Shell(
@@ -245,19 +245,127 @@ TEST_F(SchemaTest, AVersionThreeDatabaseGetsTheSpansOfItsRecords) {
   EXPECT_EQ(reader.Int("SELECT count(*) FROM sqlite_master WHERE name = 'records_by_file'"), 0);
 }
 
+// A database of version 4 as the program of that version made it: its
+// tables, indexes and view, and rows of each.
+constexpr char kVersionFour[] = R"sql(
+CREATE TABLE runs (
+  id INTEGER PRIMARY KEY, started TEXT NOT NULL, ended TEXT, options TEXT NOT NULL,
+  files INTEGER NOT NULL DEFAULT 0, members INTEGER NOT NULL DEFAULT 0,
+  pdupes INTEGER NOT NULL DEFAULT 0, unchanged_files INTEGER NOT NULL DEFAULT 0,
+  changed_files INTEGER NOT NULL DEFAULT 0, new_files INTEGER NOT NULL DEFAULT 0,
+  gone_files INTEGER NOT NULL DEFAULT 0,
+  outcome TEXT NOT NULL DEFAULT 'running' CHECK (outcome IN
+    ('running', 'finished', 'aborted', 'interrupted', 'failed')),
+  records_before INTEGER);
+CREATE TABLE files (
+  id INTEGER PRIMARY KEY, host_path BLOB NOT NULL, dos_path BLOB NOT NULL,
+  size INTEGER NOT NULL CHECK (size >= 0), mtime_ns INTEGER NOT NULL,
+  kind TEXT NOT NULL CHECK (kind IN ('zip', 'sfx', 'plain')),
+  outcome TEXT NOT NULL DEFAULT 'pending' CHECK (outcome IN
+    ('pending', 'catalogued', 'damaged', 'test_failed', 'unreadable', 'skipped', 'incomplete')),
+  first_record INTEGER, last_record INTEGER,
+  run_id INTEGER NOT NULL REFERENCES runs (id),
+  live INTEGER NOT NULL DEFAULT 1 CHECK (live IN (0, 1)),
+  CHECK ((first_record IS NULL) = (last_record IS NULL)),
+  CHECK (first_record <= last_record));
+CREATE UNIQUE INDEX files_by_host_path ON files (host_path);
+CREATE INDEX files_by_run ON files (run_id);
+CREATE TABLE records (
+  record_number INTEGER PRIMARY KEY CHECK (record_number >= 1),
+  file_id INTEGER NOT NULL REFERENCES files (id),
+  key BLOB CHECK (key IS NULL OR length(key) = 12),
+  crc TEXT NOT NULL CHECK (length(crc) = 8),
+  full_name BLOB NOT NULL, name_text TEXT NOT NULL,
+  uncompressed_size INTEGER, compressed_size INTEGER, method INTEGER,
+  nesting TEXT NOT NULL DEFAULT '',
+  live INTEGER NOT NULL DEFAULT 1 CHECK (live IN (0, 1)));
+CREATE TABLE record_spans (
+  file_id INTEGER NOT NULL REFERENCES files (id),
+  first_record INTEGER NOT NULL, last_record INTEGER NOT NULL,
+  CHECK (first_record <= last_record),
+  PRIMARY KEY (file_id, first_record)) WITHOUT ROWID;
+CREATE VIEW host_files AS SELECT CAST(host_path AS TEXT) AS host_path_text,
+  id, host_path, dos_path, size, mtime_ns, kind, outcome, first_record, last_record, run_id, live
+  FROM files;
+INSERT INTO runs (id, started, ended, options, files, members, outcome, records_before)
+  VALUES (1, '2026-01-02T03:04:05.000Z', '2026-01-02T03:04:06.000Z', 'T', 3, 2, 'finished', 0);
+INSERT INTO files VALUES
+  (1, x'2F632F412E5A4950', x'435C412E5A4950', 100, 7, 'zip', 'catalogued', 1, 2, 1, 1),
+  (2, x'2F632F422E41524A', x'435C422E41524A', 200, 8, 'plain', 'catalogued', 3, 3, 1, 1),
+  (3, x'2F632F432E455845', x'435C432E455845', 300, 9, 'sfx', 'test_failed', NULL, NULL, 1, 0);
+INSERT INTO records VALUES
+  (1, 1, x'313131313131313130303031', '11111111', x'612F622E747874', 'a/b.txt', 5, 4, 8, '', 1),
+  (2, 1, NULL, '22222222', x'632E747874', 'c.txt', 6, 6, 0, '["IN.ZIP"]', 1),
+  (3, 2, x'333333333333333330303031', '33333333', x'422E41524A', 'B.ARJ', 200, NULL, NULL, '', 0);
+INSERT INTO record_spans VALUES (1, 1, 2), (2, 3, 3);
+PRAGMA application_id = 1297044054;
+PRAGMA user_version = 4;
+)sql";
+
+// Every row of the four tables, as text, in a fixed order.
+constexpr char kAllRows[] =
+    "SELECT group_concat(r, '|') FROM ("
+    " SELECT id || ',' || options || ',' || outcome || ',' || records_before AS r FROM runs"
+    " UNION ALL SELECT id || ',' || hex(host_path) || ',' || hex(dos_path) || ',' || size || ','"
+    "  || mtime_ns || ',' || kind || ',' || outcome || ',' || ifnull(first_record, '-') || ','"
+    "  || ifnull(last_record, '-') || ',' || run_id || ',' || live FROM files"
+    " UNION ALL SELECT record_number || ',' || file_id || ',' || ifnull(hex(key), '-') || ','"
+    "  || crc || ',' || name_text || ',' || ifnull(method, '-') || ',' || nesting || ',' || live"
+    "  FROM records"
+    " UNION ALL SELECT file_id || ':' || first_record || '-' || last_record FROM record_spans)";
+
+// Version 4 to 5: files is rebuilt with the wider CHECK of its kind; every
+// row of every table stays, ids and all, the records still reach their
+// files, and the indexes and the view are there again.
+TEST_F(SchemaTest, AVersionFourDatabaseTakesTheFormatsKeepingEveryRow) {
+  MakeDatabase(kVersionFour);
+  const std::string before = Reader(DbHost()).Bytes(kAllRows);
+  ASSERT_NE(before, "<none>");
+  ExtendedCatalogue catalogue;
+  ASSERT_TRUE(ExtendedCatalogue::Open(DbDos(), catalogue).ok());
+  ASSERT_TRUE(catalogue.Close().ok());
+  {
+    Reader reader(DbHost());
+    EXPECT_EQ(reader.Int("PRAGMA user_version"), kSchemaVersion);
+    EXPECT_EQ(reader.Bytes(kAllRows), before);
+    EXPECT_EQ(reader.Int("SELECT count(*) FROM pragma_foreign_key_check"), 0);
+    EXPECT_EQ(reader.Int("SELECT count(*) FROM records r JOIN files f ON f.id = r.file_id"), 3);
+    EXPECT_EQ(reader.Bytes("SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master"
+                           " WHERE tbl_name = 'files' AND type IN ('index', 'view')"
+                           " AND name NOT LIKE 'sqlite_%' ORDER BY name)"),
+              "files_by_host_path,files_by_run");
+    EXPECT_EQ(reader.Int("SELECT count(*) FROM host_files WHERE host_path_text = '/c/A.ZIP'"), 1);
+    EXPECT_EQ(reader.Bytes("PRAGMA integrity_check"), "ok");
+  }
+  // The CHECK now takes the formats and still refuses what no kind is.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(DbHost().c_str(), &db), SQLITE_OK);
+  for (const char* kind : {"arj", "lzh", "rar", "rar5", "7z", "arc", "zoo", "cab", "gzip", "tar"}) {
+    FileKind parsed = FileKind::kPlain;
+    EXPECT_TRUE(ParseFileKind(kind, parsed)) << kind;
+    EXPECT_EQ(FileKindText(parsed), kind);
+    const std::string sql = std::string("UPDATE files SET kind = '") + kind + "' WHERE id = 2";
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << kind;
+  }
+  EXPECT_EQ(
+      sqlite3_exec(db, "UPDATE files SET kind = 'lha' WHERE id = 2", nullptr, nullptr, nullptr),
+      SQLITE_CONSTRAINT);
+  sqlite3_close(db);
+}
+
 TEST_F(SchemaTest, NewerVersionIsRefusedAndLeftAlone) {
   MakeDatabase(
-      "PRAGMA application_id = 1297044054; PRAGMA user_version = 5;"
+      "PRAGMA application_id = 1297044054; PRAGMA user_version = 6;"
       " CREATE TABLE later (x);");
   ExtendedCatalogue catalogue;
   const Status status = ExtendedCatalogue::Open(DbDos(), catalogue);
   EXPECT_TRUE(status.Is(Status::Code::kCorruption)) << status.ToString();
   EXPECT_EQ(status.file(), DbDos());
   EXPECT_EQ(status.message(),
-            "made by a newer program (schema version 5; this program reads versions up to 4)");
+            "made by a newer program (schema version 6; this program reads versions up to 5)");
   EXPECT_FALSE(catalogue.is_open());
   Reader reader(DbHost());
-  EXPECT_EQ(reader.Int("PRAGMA user_version"), 5);
+  EXPECT_EQ(reader.Int("PRAGMA user_version"), 6);
   EXPECT_EQ(reader.Bytes("PRAGMA journal_mode"), "delete");  // not switched to WAL
   EXPECT_EQ(reader.Int("SELECT count(*) FROM sqlite_master"), 1);
 }
