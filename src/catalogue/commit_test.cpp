@@ -3,8 +3,8 @@
 // write of a commit, or whose commit fails, leaves the last commit whole;
 // F10 gives back the catalogue of before the run; files that disagree are
 // refused untouched.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -731,12 +731,11 @@ TEST_F(CommitTest, ACheckBeforeTheJournalIsMadeSeesNoneOfTheRunsCommits) {
   long problems = -1;
   std::vector<std::string> lines;
   {
-    ScopedSyscallOverride<decltype(SyscallTable::pread)> reads(&SyscallTable::pread,
-                                                               MidCheckPread);
+    ScopedSyscallOverride<decltype(SyscallTable::pread)> reads(&SyscallTable::pread, MidCheckPread);
     ScopedSyscallOverride<decltype(SyscallTable::fcntl_lock)> locks(&SyscallTable::fcntl_lock,
                                                                     NotingGateLock);
-    const Status checked =
-        CheckCatalogue(paths, [&](const std::string& l) { lines.push_back(l); }, &problems);
+    const Status checked = CheckCatalogue(
+        paths, [&](const std::string& l) { lines.push_back(l); }, &problems);
     ASSERT_TRUE(writer.joinable());  // the check read a node
     writer.join();
     ASSERT_TRUE(checked.ok()) << checked.message();
