@@ -412,28 +412,31 @@ void Checker::NoteGrowth() {
 
 Status CheckCatalogue(const CataloguePaths& paths, const CheckLineSink& sink, long* problems,
                       CheckCounts* counts) {
-  // Beside a build run, the check is made again until no commit overlapped
-  // it (journal.h), so that a commit half-written is never taken for damage;
-  // after kCheckTries overlapped ones the last is reported as it is.
-  // Without a build run (no journal) the lines go out as they are found.
+  // The check is made inside the gate (journal.h), where no commit changes
+  // the files, whether or not a build run is there when it begins: a run
+  // that starts during the check makes its journal then, and its first
+  // commit waits for the check. Where the gate cannot be had, beside a
+  // build run the check is made again until no commit overlapped it, so
+  // that a commit half-written is never taken for damage; after
+  // kCheckTries overlapped ones the last is reported as it is.
   constexpr int kCheckTries = 20;
   CheckCounts ignored;
   CheckCounts& counted = counts != nullptr ? *counts : ignored;
-  JournalMark before = WaitForCommittedState(paths.IndexPath);
-  // One pass, with the lines as they are found: without a build run, or
-  // inside the gate, where no commit changes the files (journal.h).
+  // One pass, with the lines as they are found: inside the gate, or
+  // without a build run.
   const auto one_pass = [&]() {
     Checker checker(paths, sink);
     Status status = checker.Run(problems);
     counted = checker.counts();
     return status;
   };
-  if (!before.Present) return one_pass();
   DosFile index;
   if (DosOpen(paths.IndexPath, kAccessRead, kShareDenyNone, index) == 0) {
     const CatalogueGate gate(index, false);
     if (gate.held()) return one_pass();
   }
+  JournalMark before = WaitForCommittedState(paths.IndexPath);
+  if (!before.Present) return one_pass();
   std::vector<std::string> lines;
   Status status;
   const CheckLineSink keep = [&](const std::string& line) { lines.push_back(line); };

@@ -3,6 +3,7 @@
 // write of a commit, or whose commit fails, leaves the last commit whole;
 // F10 gives back the catalogue of before the run; files that disagree are
 // refused untouched.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -674,6 +676,72 @@ TEST_F(CommitTest, ReadersBesideCommitsSeeWholeCommitsOnly) {
     EXPECT_EQ(problems, 0) << (lines.empty() ? "" : lines.front());
   }
   writer.join();
+  ASSERT_TRUE(written.ok()) << written.message();
+  EXPECT_TRUE(Sound(CatCheck(dir_))) << CatCheck(dir_);
+}
+
+// A run that starts while a check is under way: when the check reads its
+// first node, a run opens the catalogue (no journal was there when the
+// check began), commits and ends, unless its first commit must wait for
+// the gate. The check sees the catalogue as it was before the run, whole.
+std::thread::id checker_thread;
+std::function<void()> mid_check;  // run once, at the checker's first node read
+std::atomic<bool> commit_waits{false};
+ssize_t MidCheckPread(int fd, void* b, std::size_t n, off_t pos) {
+  if (n == 810 && std::this_thread::get_id() == checker_thread && mid_check) {
+    const std::function<void()> once = std::move(mid_check);
+    mid_check = nullptr;
+    once();
+  }
+  return ::pread(fd, b, n, pos);
+}
+// Tells when the exclusive gate is not to be had at once (a reader holds it).
+int NotingGateLock(int fd, int cmd, struct flock* lock) {
+  if (cmd == F_OFD_SETLKW && lock->l_type == F_WRLCK &&
+      static_cast<std::uint64_t>(lock->l_start) == CatalogueGate::kGateByte) {
+    struct flock probe = *lock;
+    if (::fcntl(fd, F_OFD_SETLK, &probe) == 0) return 0;
+    if (errno == EAGAIN || errno == EACCES) commit_waits = true;
+  }
+  return ::fcntl(fd, cmd, lock);
+}
+
+TEST_F(CommitTest, ACheckBeforeTheJournalIsMadeSeesNoneOfTheRunsCommits) {
+  Run(dir_, Interval(0), 1, 30);
+  const CataloguePaths paths = CataloguePaths::InDirectory(DosPathFromHost(dir_));
+  ASSERT_FALSE(fs::exists(dir_ + "/MORV.JNL"));
+  std::atomic<bool> done{false};
+  Status written;
+  std::thread writer;
+  commit_waits = false;
+  checker_thread = std::this_thread::get_id();
+  mid_check = [&] {
+    writer = std::thread([&] {
+      CatalogueFiles c;
+      c.Random.seed(31);
+      written = OpenForRun(c, dir_, Interval(0));
+      if (written.ok()) written = Catalogue(c, 31, 10);
+      if (written.ok()) written = c.Commit();
+      c.Close();
+      done = true;
+    });
+    // Until the run has ended, or its commit waits for the check.
+    while (!done && !commit_waits) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  long problems = -1;
+  std::vector<std::string> lines;
+  {
+    ScopedSyscallOverride<decltype(SyscallTable::pread)> reads(&SyscallTable::pread, MidCheckPread);
+    ScopedSyscallOverride<decltype(SyscallTable::fcntl_lock)> locks(&SyscallTable::fcntl_lock,
+                                                                    NotingGateLock);
+    const Status checked = CheckCatalogue(
+        paths, [&](const std::string& l) { lines.push_back(l); }, &problems);
+    ASSERT_TRUE(writer.joinable());  // the check read a node
+    writer.join();
+    ASSERT_TRUE(checked.ok()) << checked.message();
+  }
+  EXPECT_TRUE(commit_waits);
+  EXPECT_EQ(problems, 0) << (lines.empty() ? "" : lines.front());
   ASSERT_TRUE(written.ok()) << written.message();
   EXPECT_TRUE(Sound(CatCheck(dir_))) << CatCheck(dir_);
 }

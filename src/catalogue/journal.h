@@ -33,9 +33,13 @@
 // commit while they put the files back), and a reader holds it shared
 // while it reads one piece: a lookup; up to 512 keys of a walk, which
 // then lets the gate go and, on taking it again, reopens the index and
-// goes on after the last key it gave; a whole check. A reader so never
-// sees half a commit, never misses a key that was there when it began and
-// is still there, and waits at most for the writes of one commit (5 to 30
+// goes on after the last key it gave; a whole check. A reader takes it
+// whether or not a journal is there: a run may start, and commit, while
+// the reader is in the middle of its piece. On the run's side, no byte of
+// the three files changes (no write, extension or truncation; a dirty node
+// is never written on its way out of the node cache) but in the exclusive
+// gate. A reader so never sees half a commit, never misses a key that was
+// there when it began and is still there, and waits at most for the writes of one commit (5 to 30
 // ms, a few hundred over a very large index) plus the pieces other readers
 // are in. The gate is two bytes far beyond the end of MORV.NDX (see
 // CatalogueGate), locked on each side's own handle of the index; runs that
