@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "catalogue/btree/btree_format.h"
+#include "catalogue/index_cursor.h"
 #include "dos/base/coding.h"
 
 namespace morv {
@@ -266,7 +267,7 @@ Status CatalogueReader::FindCopies(std::string_view crc, std::vector<FoundCopy>*
 // The state of one WalkKeys.
 class CatalogueReader::KeyWalk {
  public:
-  explicit KeyWalk(CatalogueReader& reader) : r_(reader) {}
+  explicit KeyWalk(CatalogueReader& reader) : r_(reader), cursor_(reader.index_file_) {}
 
   // Piece by piece: the keys of a piece are read inside the gate, then
   // visited outside it, so that a slow visitor (a pipe nobody reads)
@@ -284,7 +285,7 @@ class CatalogueReader::KeyWalk {
 
  private:
   // Keys read inside the gate at a time.
-  static constexpr std::size_t kPieceKeys = 512;
+  static constexpr std::size_t kPieceKeys = 4096;
 
   // The next keys, up to kPieceKeys, in one committed state of the index:
   // inside the gate, the index opened afresh and the walk placed after the
@@ -292,7 +293,7 @@ class CatalogueReader::KeyWalk {
   Status ReadPiece(std::vector<std::pair<std::string, std::int32_t>>& piece, bool* more) {
     const CatalogueGate gate(r_.index_file_, false);
     if (gate.held() || count_ == 0) {
-      if (gate.held()) r_.ReopenIndex();
+      if (gate.held() && engine_) r_.ReopenIndex();
       Restart();
       Place();
     }
@@ -309,7 +310,7 @@ class CatalogueReader::KeyWalk {
       resumes_ = 0;
       previous_ = key_;
       piece.emplace_back(key_, value_);
-      code_ = BtreeNext(key_, r_.index_.work_area(), value_);
+      Step();
     }
     *more = true;
     return Status::OK();
@@ -317,8 +318,14 @@ class CatalogueReader::KeyWalk {
 
   // The walk placed at its first key, or after the last one given (which
   // an update run may have deleted meanwhile: the search then stops where
-  // it would be, and the next key is the one after it).
+  // it would be, and the next key is the one after it). The cursor reads
+  // the keys; after a fault it met, the index routines walk on instead, so
+  // that a damaged index ends the walk as they end it.
   void Place() {
+    if (!engine_) {
+      code_ = previous_.empty() ? cursor_.SeekFirst() : cursor_.Seek(previous_, true);
+      if (Take()) return;
+    }
     if (!r_.index_.is_open()) {
       code_ = kBtreeBadIndex;
     } else if (previous_.empty()) {
@@ -331,6 +338,30 @@ class CatalogueReader::KeyWalk {
       if (code_ == kBtreeOk || code_ == kBtreeNotFound)
         code_ = BtreeNext(key_, r_.index_.work_area(), value_);
     }
+  }
+
+  // The step after the key given.
+  void Step() {
+    if (engine_) {
+      code_ = BtreeNext(key_, r_.index_.work_area(), value_);
+      return;
+    }
+    code_ = cursor_.Next();
+    if (!Take()) Place();
+  }
+
+  // Takes the cursor's answer; false (the index routines take over) on a
+  // fault.
+  bool Take() {
+    if (code_ == kBtreeOk) {
+      key_.assign(cursor_.key());
+      value_ = cursor_.value();
+      return true;
+    }
+    if (code_ == kBtreeNotFound) return true;
+    engine_ = true;
+    r_.ReopenIndex();
+    return false;
   }
 
   struct Stamp {
@@ -383,6 +414,8 @@ class CatalogueReader::KeyWalk {
   }
 
   CatalogueReader& r_;
+  IndexCursor cursor_;
+  bool engine_ = false;  // the index routines walk (after a fault the cursor met)
   std::string key_, previous_;
   std::int32_t value_ = 0;
   int code_ = 0;
@@ -392,6 +425,54 @@ class CatalogueReader::KeyWalk {
 };
 
 Status CatalogueReader::WalkKeys(const KeyVisitor& visit) { return KeyWalk(*this).Run(visit); }
+
+bool CatalogueReader::ReadIndexImage(std::string* image) {
+  constexpr std::size_t kBlock = 1u << 20;
+  const CatalogueGate gate(index_file_, false);
+  std::uint64_t length = 0;
+  if (!gate.held() || DosLength(index_file_, length) != 0) return false;
+  image->resize(static_cast<std::size_t>(length));
+  for (std::size_t at = 0; at < image->size();) {
+    std::size_t got = 0;
+    const std::size_t n = image->size() - at < kBlock ? image->size() - at : kBlock;
+    if (DosReadAt(index_file_, at, image->data() + at, n, got) != 0 || got != n) return false;
+    at += got;
+  }
+  return true;
+}
+
+namespace {
+
+// True when the cursor walks the image from its first key to its end
+// without a fault, every key above the one before and no more keys than a
+// file of its length can hold.
+bool WalksCleanly(std::string_view image) {
+  IndexCursor cursor(image);
+  const std::uint64_t limit = KeyLimit(image.size());
+  std::string previous;
+  std::uint64_t count = 0;
+  int code = cursor.SeekFirst();
+  for (; code == kBtreeOk; code = cursor.Next()) {
+    if (++count > limit || (count > 1 && cursor.key() <= previous)) return false;
+    previous.assign(cursor.key());
+  }
+  return code == kBtreeNotFound;
+}
+
+}  // namespace
+
+Status CatalogueReader::WalkKeysAtOnce(const KeyVisitor& visit) {
+  if (!index_.is_open()) return WalkKeys(visit);
+  std::string image;
+  if (!ReadIndexImage(&image) || !WalksCleanly(image)) return WalkKeys(visit);
+  IndexCursor cursor(image);
+  std::string key;
+  for (int code = cursor.SeekFirst(); code == kBtreeOk; code = cursor.Next()) {
+    key.assign(cursor.key());
+    MORV_RETURN_IF_ERROR(visit(key, cursor.value()));
+  }
+  return Status::OK();
+}
 
 // ---- Sizes --------------------------------------------------------------------
 

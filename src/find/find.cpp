@@ -734,14 +734,19 @@ Status PrintStats(CatalogueReader& reader, bool json, std::ostream& out) {
 Status ExportCatalogue(CatalogueReader& reader, RecordDetails& details, std::string_view format,
                        std::ostream& out) {
   WriteExportHeader(format, out);
-  std::unordered_map<std::string, std::string> hosts;  // by stored path
-  return WalkCopies(reader, [&](const FoundCopy& c) {
-    if (!out) return Status::IoError(0, {}, "cannot write the output");  // stop walking
-    auto it = hosts.find(c.Path);
-    if (it == hosts.end()) it = hosts.emplace(c.Path, HostOf(c.Path).Path).first;
-    WriteExportRow(format, c, DetailOf(details, c), it->second, out);
-    return Status::OK();
+  StoredHostPaths hosts;
+  // The rows go out in blocks.
+  constexpr std::size_t kBlock = 1u << 16;
+  std::string rows;
+  const Status walked = WalkCopies(reader, [&](const FoundCopy& c) {
+    AppendExportRow(format, c, DetailOf(details, c), hosts.Of(c.Path), &rows);
+    if (rows.size() < kBlock) return Status::OK();
+    out.write(rows.data(), static_cast<std::streamsize>(rows.size()));
+    rows.clear();
+    return out ? Status::OK() : Status::IoError(0, {}, "cannot write the output");  // stop
   });
+  if (out) out.write(rows.data(), static_cast<std::streamsize>(rows.size()));
+  return walked;
 }
 
 int RunFind(const std::vector<std::string>& args, std::istream& in, std::ostream& out,

@@ -41,7 +41,7 @@ Status CountKeys(CatalogueReader& reader, ReportData* d, FileMap* files) {
     ++d->Keys;
     const std::string file = StoredPathFile(c.Path);
     auto [it, fresh] = files->try_emplace(file);
-    if (fresh) it->second.HostPath = HostOf(file).Path;
+    if (fresh) it->second.HostPath = HostPathOf(file);
     ++it->second.Members;
     if (IsPlainFileCopy(c)) {
       it->second.Kind = "plain";

@@ -9,6 +9,7 @@
 #include "catalogue/stored_path.h"
 #include "dos/base/text.h"
 #include "find/actions.h"
+#include "find/held_records.h"
 #include "find/output.h"
 
 namespace morv {
@@ -32,7 +33,9 @@ void SortCopiesByPath(std::vector<FoundCopy>* copies) {
   *copies = std::move(sorted);
 }
 
-Status WalkCopies(CatalogueReader& reader, const std::function<Status(const FoundCopy&)>& visit) {
+Status WalkCopies(CatalogueReader& reader, const std::function<Status(const FoundCopy&)>& visit,
+                  const WantedCopy& wanted) {
+  HeldRecords held(reader);
   Status first_problem;
   // The copies of the CRC in hand (at most 1001), given once it is done.
   std::vector<FoundCopy> group;
@@ -46,9 +49,15 @@ Status WalkCopies(CatalogueReader& reader, const std::function<Status(const Foun
     group.clear();
     return given;
   };
-  const Status walked = reader.WalkKeys([&](const std::string& key, std::int32_t value) {
+  const Status walked = reader.WalkKeysAtOnce([&](const std::string& key, std::int32_t value) {
+    if (wanted && held.Holds(key, value) && !wanted(key, value, held.RecordBytes(value))) {
+      // The copy is not given, but its CRC still ends the group before.
+      if (!group.empty() && group.front().Key.compare(0, 8, key, 0, 8) != 0)
+        MORV_RETURN_IF_ERROR(give_group());
+      return Status::OK();
+    }
     FoundCopy c;
-    const Status s = reader.ReadCopy(key, value, &c);
+    const Status s = held.ReadCopy(key, value, &c);
     if (!s.ok()) {
       if (!s.Is(Status::Code::kNotFound) && first_problem.ok())
         first_problem = s;  // a record not (yet) written is passed over
@@ -152,6 +161,14 @@ class FullNameMatches {
     if (crc == 0 || crc != CrcNumber(c.Record.Crc)) return kNoRow;
     return matches_[static_cast<std::size_t>(c.RecordNumber)] ? kMatches : kDoesNotMatch;
   }
+  // Of for the copy of a record whose CRC is the key's.
+  Answer OfKey(std::string_view key, std::int32_t record_number) const {
+    if (!complete_ || record_number < 1 || static_cast<std::size_t>(record_number) >= crcs_.size())
+      return kNotKnown;
+    const std::uint32_t crc = crcs_[static_cast<std::size_t>(record_number)];
+    if (crc == 0 || crc != CrcNumber(key.substr(0, 8))) return kNoRow;
+    return matches_[static_cast<std::size_t>(record_number)] ? kMatches : kDoesNotMatch;
+  }
 
  private:
   bool complete_ = false;
@@ -195,6 +212,22 @@ Status FindByName(CatalogueReader& reader, RecordDetails& details, const FindOpt
   if (o.Json)
     out << "{\"query\":" << JsonString(DecodeField(o.NamePattern))
         << ",\"kind\":\"name\",\"copies\":[";
+  // Copies that cannot match are not read: the pass over the full names,
+  // or the record's own name where the pass knows no row, rules them out.
+  const WantedCopy may_match = [&](std::string_view key, std::int32_t number,
+                                   std::string_view record) {
+    switch (full.OfKey(key, number)) {
+      case FullNameMatches::kMatches:
+      case FullNameMatches::kNotKnown:
+        return true;
+      case FullNameMatches::kDoesNotMatch:
+        return false;
+      case FullNameMatches::kNoRow:
+        break;
+    }
+    const std::string name = DecodeField(TrimRight(record.substr(8, kRecordNameWidth)));
+    return fnmatch(o.NamePattern.c_str(), name.c_str(), flags) == 0;
+  };
   Status s = WalkCopies(reader, [&](const FoundCopy& c) {
     if (!out) return Status::IoError(0, {}, "cannot write the output");  // stop walking
     RecordDetail detail;
@@ -207,7 +240,7 @@ Status FindByName(CatalogueReader& reader, RecordDetails& details, const FindOpt
       WriteCopyLine("", c, o.HostPaths, out, end, DetailSuffix(detail));
     *found = true;
     return Status::OK();
-  });
+  }, may_match);
   if (o.Json) out << "]}" << end;
   return s;
 }
