@@ -38,7 +38,12 @@ int IndexCursor::Push(std::uint32_t pos) {
     if (!ndx::IsNodePosition(pos, kNodeSize, limit_)) return kBtreeBadIndex;
   }
   Frame& f = frames_[static_cast<std::size_t>(depth_)];
-  if (!ReadAt(pos, f.bytes.data(), f.bytes.size())) return kBtreeBadIndex;
+  if (const auto it = kept_.find(pos); it != kept_.end()) {
+    f.bytes = it->second;
+  } else {
+    if (!ReadAt(pos, f.bytes.data(), f.bytes.size())) return kBtreeBadIndex;
+    if (keep_ && !View(f).is_leaf() && kept_.size() < kKeptNodes) kept_.emplace(pos, f.bytes);
+  }
   const ndx::NodeView node = View(f);
   f.count = node.count();
   f.leaf = node.is_leaf();

@@ -20,6 +20,7 @@
 #include <array>
 #include <cstdint>
 #include <string_view>
+#include <unordered_map>
 
 #include "catalogue/btree/btree_format.h"
 #include "catalogue/record.h"
@@ -47,6 +48,11 @@ class IndexCursor {
   int Seek(std::string_view key, bool after);
   // The key after the one in hand.
   int Next();
+
+  // From now on the inner nodes read are kept (up to kKeptNodes) and read
+  // again from memory: for many seeks in one committed state (the caller
+  // holds the gate for the cursor's whole life).
+  void KeepInnerNodes() { keep_ = true; }
 
   // The key in hand (12 bytes) and its value; only after kBtreeOk.
   [[nodiscard]] std::string_view key() const;
@@ -77,7 +83,11 @@ class IndexCursor {
   // Reads len bytes at pos into out; false when they are not all there.
   bool ReadAt(std::uint64_t pos, unsigned char* out, std::size_t len);
 
+  static constexpr std::size_t kKeptNodes = 4096;
+
   DosFile* index_ = nullptr;
+  bool keep_ = false;
+  std::unordered_map<std::uint32_t, std::array<unsigned char, kNodeSize>> kept_;
   std::string_view image_;
   bool in_memory_ = false;
   std::uint64_t limit_ = 0;  // the file length when the cursor was placed

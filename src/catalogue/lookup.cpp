@@ -262,6 +262,53 @@ Status CatalogueReader::FindCopies(std::string_view crc, std::vector<FoundCopy>*
   return status;
 }
 
+namespace {
+
+// One lookup of FindCopiesBatch through the cursor: the copies of the
+// CRC, in key order; false when the answer is not plainly that (a fault,
+// keys out of order, too many, a record that cannot be read).
+bool CursorLookup(CatalogueReader& reader, IndexCursor& cursor, std::string_view crc,
+                  std::vector<FoundCopy>* copies) {
+  copies->clear();
+  if (crc.size() != 8) return false;
+  std::string previous;
+  int code = cursor.Seek(crc, false);
+  for (int n = 0; code == kBtreeOk; ++n, code = cursor.Next()) {
+    const std::string_view key = cursor.key();
+    if (key.compare(0, 8, crc) != 0) break;
+    if ((n > 0 && key <= previous) || n >= kMaxCopiesPerCrc) return false;
+    previous.assign(key);
+    FoundCopy copy;
+    const Status s = reader.ReadCopy(key, cursor.value(), &copy);
+    if (s.ok())
+      copies->push_back(std::move(copy));
+    else if (!s.Is(Status::Code::kNotFound))
+      return false;
+  }
+  return code == kBtreeOk || code == kBtreeNotFound;
+}
+
+}  // namespace
+
+void CatalogueReader::FindCopiesBatch(const std::vector<std::string>& crcs,
+                                      std::vector<std::vector<FoundCopy>>* copies,
+                                      std::vector<Status>* statuses) {
+  copies->assign(crcs.size(), {});
+  statuses->assign(crcs.size(), Status::OK());
+  std::vector<bool> again(crcs.size(), true);
+  if (!index_suspect_) {
+    const CatalogueGate gate(index_file_, false);
+    if (gate.held()) {
+      IndexCursor cursor(index_file_);
+      cursor.KeepInnerNodes();
+      for (std::size_t i = 0; i < crcs.size(); ++i)
+        again[i] = !CursorLookup(*this, cursor, crcs[i], &(*copies)[i]);
+    }
+  }
+  for (std::size_t i = 0; i < crcs.size(); ++i)
+    if (again[i]) (*statuses)[i] = FindCopies(crcs[i], &(*copies)[i]);
+}
+
 // ---- The walk over all keys ---------------------------------------------------
 
 // The state of one WalkKeys.

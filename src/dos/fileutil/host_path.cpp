@@ -108,6 +108,27 @@ std::string HostPathCache::Of(std::string_view dos_path) {
   return dir.Host + "/" + (name.empty() ? std::string(last) : name);
 }
 
+bool HostPathCache::MayExist(std::string_view dos_path) {
+  bool null = false;
+  std::string host = HostForm(dos_path, &null);
+  if (null || host.empty() || host == "." || host == ".." ||
+      host.find('/') != std::string::npos)
+    return true;
+  if (!listed_) {
+    DIR* d = Sys().opendir(".");
+    if (d == nullptr) return true;
+    while (dirent* e = Sys().readdir(d)) {
+      std::string name = e->d_name;
+      for (char& c : name) c = names::UpperChar(c);
+      here_.insert(std::move(name));
+    }
+    Sys().closedir(d);
+    listed_ = true;
+  }
+  for (char& c : host) c = names::UpperChar(c);
+  return here_.count(host) > 0;
+}
+
 std::string DosPathFromHost(std::string_view host_path) {
   std::string out(host_path);
   for (char& c : out)

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace morv {
 
@@ -25,8 +26,15 @@ std::string HostPath(std::string_view dos_path);
 class HostPathCache {
  public:
   std::string Of(std::string_view dos_path);
+  // False when dos_path, a name in the current directory (no "/" or "\\"),
+  // names nothing there in any case: the directory is listed once. True
+  // otherwise (it may then exist, or be of another form).
+  bool MayExist(std::string_view dos_path);
 
  private:
+  bool listed_ = false;
+  std::unordered_set<std::string> here_;  // the current directory's names, upper-cased
+
   struct Dir {
     std::string Host;
     bool Whole = false;  // every component was found
