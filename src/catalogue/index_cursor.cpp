@@ -13,35 +13,27 @@ namespace {
 // above it unless that key is as long as the stored one).
 int CompareKey(std::string_view stored, std::string_view key) {
   const std::size_t n = key.size() < stored.size() ? key.size() : stored.size();
-  const int c = std::memcmp(stored.data(), key.data(), n);
+  const int c = n == 0 ? 0 : std::memcmp(stored.data(), key.data(), n);
   if (c != 0) return c < 0 ? -1 : 1;
   return stored.size() == key.size() ? 0 : (stored.size() < key.size() ? -1 : 1);
 }
 
 }  // namespace
 
-bool IndexCursor::ReadAt(std::uint64_t pos, unsigned char* out, std::size_t len) {
-  if (in_memory_) {
-    if (pos > image_.size() || len > image_.size() - pos) return false;
-    std::memcpy(out, image_.data() + pos, len);
-    return true;
-  }
-  std::size_t got = 0;
-  return DosReadAt(*index_, pos, out, len, got) == 0 && got == len;
-}
-
 int IndexCursor::Push(std::uint32_t pos) {
   if (depth_ >= kMaxDepth) return kBtreeTooDeep;
   if (!ndx::IsNodePosition(pos, kNodeSize, limit_)) {
     // A node a build run appended since the cursor was placed.
-    if (!in_memory_) DosLength(*index_, limit_);
+    DosLength(index_, limit_);
     if (!ndx::IsNodePosition(pos, kNodeSize, limit_)) return kBtreeBadIndex;
   }
   Frame& f = frames_[static_cast<std::size_t>(depth_)];
   if (const auto it = kept_.find(pos); it != kept_.end()) {
     f.bytes = it->second;
   } else {
-    if (!ReadAt(pos, f.bytes.data(), f.bytes.size())) return kBtreeBadIndex;
+    std::size_t got = 0;
+    if (DosReadAt(index_, pos, f.bytes.data(), f.bytes.size(), got) != 0 || got != f.bytes.size())
+      return kBtreeBadIndex;
     if (keep_ && !View(f).is_leaf() && kept_.size() < kKeptNodes) kept_.emplace(pos, f.bytes);
   }
   const ndx::NodeView node = View(f);
@@ -78,11 +70,10 @@ int IndexCursor::Settle() {
 int IndexCursor::Seek(std::string_view key, bool after) {
   depth_ = 0;
   unsigned char header[ndx::kHeaderSize];
-  if (in_memory_)
-    limit_ = image_.size();
-  else if (DosLength(*index_, limit_) != 0)
+  std::size_t got = 0;
+  if (DosLength(index_, limit_) != 0 || DosReadAt(index_, 0, header, sizeof header, got) != 0 ||
+      got != sizeof header)
     return kBtreeBadIndex;
-  if (!ReadAt(0, header, sizeof header)) return kBtreeBadIndex;
   std::uint32_t pos = ndx::DecodeHeader(header).root;
   if (pos == 0) return kBtreeNotFound;
   for (;;) {

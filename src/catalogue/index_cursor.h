@@ -32,10 +32,7 @@ class IndexCursor {
  public:
   // index: an open handle of the catalogue's index; it must outlive the
   // cursor.
-  explicit IndexCursor(DosFile& index) : index_(&index) {}
-  // image: the bytes of a whole index file (read at once), which must
-  // outlive the cursor and not change under it.
-  explicit IndexCursor(std::string_view image) : image_(image), in_memory_(true) {}
+  explicit IndexCursor(DosFile& index) : index_(index) {}
 
   // Each returns kBtreeOk with the cursor on a key, kBtreeNotFound when
   // there is no such key (the cursor then holds no key), or the index code
@@ -80,16 +77,11 @@ class IndexCursor {
     return ndx::NodeView(f.bytes.data(), kKeyLength);
   }
 
-  // Reads len bytes at pos into out; false when they are not all there.
-  bool ReadAt(std::uint64_t pos, unsigned char* out, std::size_t len);
-
   static constexpr std::size_t kKeptNodes = 4096;
 
-  DosFile* index_ = nullptr;
+  DosFile& index_;
   bool keep_ = false;
   std::unordered_map<std::uint32_t, std::array<unsigned char, kNodeSize>> kept_;
-  std::string_view image_;
-  bool in_memory_ = false;
   std::uint64_t limit_ = 0;  // the file length when the cursor was placed
   std::array<Frame, kMaxDepth> frames_{};
   int depth_ = 0;  // frames in use

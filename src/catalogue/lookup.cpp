@@ -332,7 +332,7 @@ class CatalogueReader::KeyWalk {
 
  private:
   // Keys read inside the gate at a time.
-  static constexpr std::size_t kPieceKeys = 4096;
+  static constexpr std::size_t kPieceKeys = 512;
 
   // The next keys, up to kPieceKeys, in one committed state of the index:
   // inside the gate, the index opened afresh and the walk placed after the
@@ -472,54 +472,6 @@ class CatalogueReader::KeyWalk {
 };
 
 Status CatalogueReader::WalkKeys(const KeyVisitor& visit) { return KeyWalk(*this).Run(visit); }
-
-bool CatalogueReader::ReadIndexImage(std::string* image) {
-  constexpr std::size_t kBlock = 1u << 20;
-  const CatalogueGate gate(index_file_, false);
-  std::uint64_t length = 0;
-  if (!gate.held() || DosLength(index_file_, length) != 0) return false;
-  image->resize(static_cast<std::size_t>(length));
-  for (std::size_t at = 0; at < image->size();) {
-    std::size_t got = 0;
-    const std::size_t n = image->size() - at < kBlock ? image->size() - at : kBlock;
-    if (DosReadAt(index_file_, at, image->data() + at, n, got) != 0 || got != n) return false;
-    at += got;
-  }
-  return true;
-}
-
-namespace {
-
-// True when the cursor walks the image from its first key to its end
-// without a fault, every key above the one before and no more keys than a
-// file of its length can hold.
-bool WalksCleanly(std::string_view image) {
-  IndexCursor cursor(image);
-  const std::uint64_t limit = KeyLimit(image.size());
-  std::string previous;
-  std::uint64_t count = 0;
-  int code = cursor.SeekFirst();
-  for (; code == kBtreeOk; code = cursor.Next()) {
-    if (++count > limit || (count > 1 && cursor.key() <= previous)) return false;
-    previous.assign(cursor.key());
-  }
-  return code == kBtreeNotFound;
-}
-
-}  // namespace
-
-Status CatalogueReader::WalkKeysAtOnce(const KeyVisitor& visit) {
-  if (!index_.is_open()) return WalkKeys(visit);
-  std::string image;
-  if (!ReadIndexImage(&image) || !WalksCleanly(image)) return WalkKeys(visit);
-  IndexCursor cursor(image);
-  std::string key;
-  for (int code = cursor.SeekFirst(); code == kBtreeOk; code = cursor.Next()) {
-    key.assign(cursor.key());
-    MORV_RETURN_IF_ERROR(visit(key, cursor.value()));
-  }
-  return Status::OK();
-}
 
 // ---- Sizes --------------------------------------------------------------------
 

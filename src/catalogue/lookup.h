@@ -96,13 +96,6 @@ class CatalogueReader {
   // afresh and the walk goes on after the last key it gave. An unchanged
   // catalogue that fails the walk is damaged.
   Status WalkKeys(const KeyVisitor& visit);
-  // WalkKeys over one committed state of the index, read whole into memory
-  // at once inside the gate (journal.h) and walked after letting it go: no
-  // read per key, no commit held back by the visitor, no key missed. Where
-  // the gate cannot be had, or the state read does not walk cleanly to its
-  // end (a damaged index), the walk is WalkKeys's. Takes the index file's
-  // length in memory for the walk.
-  Status WalkKeysAtOnce(const KeyVisitor& visit);
 
   // The number of levels on the leftmost path from the root, read from the
   // file as it is now (at most one more than a search may read).
@@ -120,9 +113,6 @@ class CatalogueReader {
   void ReopenIndex();
   Status LookupOnce(std::string_view crc, std::vector<FoundCopy>* copies, bool* retry);
   Status ReadPath(std::int32_t record_number, FoundCopy* copy);
-  // The whole index file as it is now, read inside the gate; false when
-  // the gate cannot be had or the file cannot be read whole.
-  bool ReadIndexImage(std::string* image);
 
   CataloguePaths paths_;
   BtreeIndex index_;

@@ -20,8 +20,6 @@ const char* const kExportNames[kExportFields] = {
     "key",           "record",      "crc",  "name",      "member_date", "run_date",
     "path_position", "path_length", "path", "full_name", "size",        "host_path"};
 constexpr int kSizeField = 10;
-// The fields that JSON writes as numbers (size: null when unknown).
-bool IsNumberField(int i) { return i == 1 || i == 6 || i == 7 || i == kSizeField; }
 // The CRCs --stats names.
 constexpr std::size_t kMostCopiesShown = 10;
 

@@ -49,7 +49,7 @@ Status WalkCopies(CatalogueReader& reader, const std::function<Status(const Foun
     group.clear();
     return given;
   };
-  const Status walked = reader.WalkKeysAtOnce([&](const std::string& key, std::int32_t value) {
+  const Status walked = reader.WalkKeys([&](const std::string& key, std::int32_t value) {
     if (wanted && held.Holds(key, value) && !wanted(key, value, held.RecordBytes(value))) {
       // The copy is not given, but its CRC still ends the group before.
       if (!group.empty() && group.front().Key.compare(0, 8, key, 0, 8) != 0)
