@@ -25,12 +25,11 @@ namespace morv {
 // order, the copies of one CRC in path order (SortCopiesByPath). A record
 // not (yet) written is passed over; a damaged one is passed over and
 // reported at the end, after the whole walk, as a Corruption.
-// wanted, when given, is asked first of each key whose copy reads without
-// a fault, with the key, its record number and the record's 38 bytes; a
-// copy it does not want is not given (what a visitor that passes over
-// that copy would show).
-using WantedCopy = std::function<bool(std::string_view key, std::int32_t record_number,
-                                      std::string_view record)>;
+// wanted, when given, is asked first of the records, in record order, with
+// each record's number and 38 bytes: the copy of a record it does not want
+// is not given where it reads without a fault (what a visitor that passes
+// over that copy would show).
+using WantedCopy = std::function<bool(std::int32_t record_number, std::string_view record)>;
 Status WalkCopies(CatalogueReader& reader, const std::function<Status(const FoundCopy&)>& visit,
                   const WantedCopy& wanted = nullptr);
 
