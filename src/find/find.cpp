@@ -34,8 +34,9 @@ constexpr int kCreationTries = 25;
 constexpr auto kCreationPause = std::chrono::milliseconds(4);
 // The longest line of a list on standard input: longer than any host path.
 constexpr std::size_t kMaxListLine = 4096;
-// The lines of a list read and looked up together, in one hold of the
-// catalogue's gate: the answers come a piece at a time.
+// The most lines of a list read and looked up together, in one hold of
+// the catalogue's gate (those the input holds ready): the answers come a
+// piece at a time.
 constexpr std::size_t kListPiece = 256;
 
 const char* const kVersionText = "morvfind 1.62\n";
@@ -482,6 +483,7 @@ bool ReadListLine(std::istream& in, std::string& line, bool& too_long) {
 }
 
 void Lookups::AnswerPiece(std::vector<ListLine>& lines, bool& found, bool& error) {
+  if (lines.empty()) return;
   std::vector<Prepared> prepared(lines.size());
   std::vector<std::string> crcs;
   std::vector<std::size_t> of;  // the line of each CRC
@@ -521,15 +523,16 @@ void Lookups::List(std::istream& in, bool& found, bool& error) {
   std::vector<ListLine> piece;
   while (out_ && ReadListLine(in, line, too_long)) {
     ++number;
-    if (too_long) {
+    if (!too_long && !line.empty() && line.back() == '\r') line.pop_back();
+    // Lines of nothing but blanks are passed over like empty ones.
+    if (too_long)
       piece.push_back({number, {}});
-    } else {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      // Lines of nothing but blanks are passed over like empty ones.
-      if (TrimBlanks(line).empty()) continue;
+    else if (!TrimBlanks(line).empty())
       piece.push_back({0, line});
-    }
-    if (piece.size() >= kListPiece) AnswerPiece(piece, found, error);
+    // A piece ends where the input has no more lines ready, so that a line
+    // typed (or written by a program awaiting its answer) is answered at once.
+    if (piece.size() >= kListPiece || in.rdbuf()->in_avail() <= 0)
+      AnswerPiece(piece, found, error);
   }
   if (out_ && !piece.empty()) AnswerPiece(piece, found, error);
 }

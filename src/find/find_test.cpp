@@ -1278,5 +1278,44 @@ TEST_F(FindTest, HeldWalksAndPiecesOfListsAnswerAsTheWalkKeyByKey) {
   }
 }
 
+// A list given a line at a time, as a person types it or a program that
+// waits for each answer writes it: when asked for more, it notes what had
+// been answered by then.
+class PacedList : public std::streambuf {
+ public:
+  PacedList(std::vector<std::string> lines, const std::ostringstream& out)
+      : lines_(std::move(lines)), out_(out) {}
+  std::vector<std::string> answered;  // the output when line i + 1 was asked for
+
+ protected:
+  int_type underflow() override {
+    if (next_ > 0) answered.push_back(out_.str());
+    if (next_ >= lines_.size()) return traits_type::eof();
+    line_ = lines_[next_++] + "\n";
+    setg(line_.data(), line_.data(), line_.data() + line_.size());
+    return traits_type::to_int_type(line_[0]);
+  }
+
+ private:
+  std::vector<std::string> lines_;
+  const std::ostringstream& out_;
+  std::size_t next_ = 0;
+  std::string line_;
+};
+
+TEST_F(FindTest, EachLineOfAListIsAnsweredBeforeTheNextIsAwaited) {
+  Build({{"11111111", "0001", "A.TXT", "C:\\COL\\A.ZIP"},
+         {"22222222", "0001", "B.TXT", "C:\\COL\\B.ZIP"}});
+  std::ostringstream out, err;
+  PacedList paced({"11111111", "", "22222222", "33333333"}, out);
+  std::istream in(&paced);
+  EXPECT_EQ(RunFind({"--catalogue", dir_.string(), "-"}, in, out, err), 0) << err.str();
+  ASSERT_EQ(paced.answered.size(), 4u);
+  EXPECT_NE(paced.answered[0].find("A.ZIP"), std::string::npos) << paced.answered[0];
+  EXPECT_EQ(paced.answered[1], paced.answered[0]);  // a blank line has no answer
+  EXPECT_NE(paced.answered[2].find("B.ZIP"), std::string::npos) << paced.answered[2];
+  EXPECT_NE(paced.answered[3].find("33333333: not in the catalogue"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace morv
