@@ -36,7 +36,6 @@ std::string Today() {
   return text;
 }
 
-
 // One rom of a game: name (UTF-8, nested levels in front), CRC, size.
 using Rom = std::tuple<std::string, std::string, std::uint64_t>;
 

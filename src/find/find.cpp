@@ -531,8 +531,7 @@ void Lookups::List(std::istream& in, bool& found, bool& error) {
       piece.push_back({0, line});
     // A piece ends where the input has no more lines ready, so that a line
     // typed (or written by a program awaiting its answer) is answered at once.
-    if (piece.size() >= kListPiece || in.rdbuf()->in_avail() <= 0)
-      AnswerPiece(piece, found, error);
+    if (piece.size() >= kListPiece || in.rdbuf()->in_avail() <= 0) AnswerPiece(piece, found, error);
   }
   if (out_ && !piece.empty()) AnswerPiece(piece, found, error);
 }
@@ -805,7 +804,7 @@ Status ExportCatalogue(CatalogueReader& reader, RecordDetails& details, std::str
   // The rows go out in blocks.
   constexpr std::size_t kBlock = 1u << 16;
   std::string rows;
-  const Status walked = WalkCopies(reader, [&](const FoundCopy& c) {
+  Status walked = WalkCopies(reader, [&](const FoundCopy& c) {
     AppendExportRow(format, c, DetailOf(details, c), hosts.Of(c.Path), &rows);
     if (rows.size() < kBlock) return Status::OK();
     out.write(rows.data(), static_cast<std::streamsize>(rows.size()));

@@ -1227,8 +1227,7 @@ TEST_F(FindTest, HeldWalksAndPiecesOfListsAnswerAsTheWalkKeyByKey) {
   // Besides the sound catalogue: one whose key names a record not yet
   // written (passed over), and one whose key names a record of another CRC
   // (damage, reported after the walk).
-  const std::vector<std::map<std::size_t, std::int32_t>> values = {
-      {}, {{5, 999999}}, {{7, 100}}};
+  const std::vector<std::map<std::size_t, std::int32_t>> values = {{}, {{5, 999999}}, {{7, 100}}};
   for (const auto& overrides : values) {
     fs::remove_all(dir_);
     fs::create_directories(dir_);

@@ -103,8 +103,8 @@ bool HeldRecords::ReadPaths(DosFile& store) {
     // A path that is not all there is left to the reader.
     std::string_view path;
     if (len < 0 || (len > 0 && pos < 1)) continue;
-    if (len > 0 && !blocks.Read(static_cast<std::uint64_t>(pos - 1), static_cast<std::size_t>(len),
-                                &path))
+    if (len > 0 &&
+        !blocks.Read(static_cast<std::uint64_t>(pos - 1), static_cast<std::size_t>(len), &path))
       continue;
     if (paths_.empty() || paths_.back() != path) {
       if (paths_.size() == kNoPath) return false;

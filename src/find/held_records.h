@@ -53,7 +53,7 @@ class HeldRecords {
   static std::uint32_t CrcValue(std::string_view text);
 
   CatalogueReader& reader_;
-  std::string bytes_;                  // the records, back to back
+  std::string bytes_;                   // the records, back to back
   std::vector<std::uint32_t> path_of_;  // by record number - 1: index into paths_
   // By record number - 1: the record's CRC as a number when its text is 8
   // upper-case hexadecimal digits and its path is held, else 0 (no

@@ -291,23 +291,45 @@ void AppendExportRow(std::string_view format, const FoundCopy& c, const RecordDe
       *out += "\":";
     }
     switch (i) {
-      case 0: AppendTextField(csv, c.Key, out); break;
-      case 1: AppendNumber(c.RecordNumber, out); break;
-      case 2: AppendTextField(csv, c.Record.Crc, out); break;
-      case 3: AppendTextField(csv, name, out); break;
-      case 4: AppendTextField(csv, c.Record.MemberDate, out); break;
-      case 5: AppendTextField(csv, c.Record.RunDate, out); break;
-      case 6: AppendNumber(c.Record.PathPosition, out); break;
-      case 7: AppendNumber(c.Record.PathLength, out); break;
-      case 8: AppendTextField(csv, c.Path, out); break;
-      case 9: AppendTextField(csv, detail.FullName.empty() ? name : detail.FullName, out); break;
+      case 0:
+        AppendTextField(csv, c.Key, out);
+        break;
+      case 1:
+        AppendNumber(c.RecordNumber, out);
+        break;
+      case 2:
+        AppendTextField(csv, c.Record.Crc, out);
+        break;
+      case 3:
+        AppendTextField(csv, name, out);
+        break;
+      case 4:
+        AppendTextField(csv, c.Record.MemberDate, out);
+        break;
+      case 5:
+        AppendTextField(csv, c.Record.RunDate, out);
+        break;
+      case 6:
+        AppendNumber(c.Record.PathPosition, out);
+        break;
+      case 7:
+        AppendNumber(c.Record.PathLength, out);
+        break;
+      case 8:
+        AppendTextField(csv, c.Path, out);
+        break;
+      case 9:
+        AppendTextField(csv, detail.FullName.empty() ? name : detail.FullName, out);
+        break;
       case kSizeField:
         if (detail.Size)
           AppendNumber(static_cast<long long>(*detail.Size), out);
         else if (!csv)
           *out += "null";
         break;
-      default: AppendTextField(csv, host_path, out); break;
+      default:
+        AppendTextField(csv, host_path, out);
+        break;
     }
   }
   *out += csv ? "\n" : "}\n";

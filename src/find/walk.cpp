@@ -280,19 +280,22 @@ Status FindByName(CatalogueReader& reader, RecordDetails& details, const FindOpt
     }
     return own_names.Matches(TrimRight(record.substr(8, kRecordNameWidth)));
   };
-  Status s = WalkCopies(reader, [&](const FoundCopy& c) {
-    if (!out) return Status::IoError(0, {}, "cannot write the output");  // stop walking
-    RecordDetail detail;
-    if (!NameMatches(o.NamePattern, flags, details, full, c, &detail)) return Status::OK();
-    if (o.Json)
-      out << (*found ? "," : "") << CopyJson(c, o.HostPaths, detail);
-    else if (o.PathsOnly)
-      host_paths.Add(c, out);
-    else
-      WriteCopyLine("", c, o.HostPaths, out, end, DetailSuffix(detail));
-    *found = true;
-    return Status::OK();
-  }, may_match);
+  Status s = WalkCopies(
+      reader,
+      [&](const FoundCopy& c) {
+        if (!out) return Status::IoError(0, {}, "cannot write the output");  // stop walking
+        RecordDetail detail;
+        if (!NameMatches(o.NamePattern, flags, details, full, c, &detail)) return Status::OK();
+        if (o.Json)
+          out << (*found ? "," : "") << CopyJson(c, o.HostPaths, detail);
+        else if (o.PathsOnly)
+          host_paths.Add(c, out);
+        else
+          WriteCopyLine("", c, o.HostPaths, out, end, DetailSuffix(detail));
+        *found = true;
+        return Status::OK();
+      },
+      may_match);
   if (o.Json) out << "]}" << end;
   return s;
 }

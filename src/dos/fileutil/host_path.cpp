@@ -92,7 +92,8 @@ std::string HostPathCache::Of(std::string_view dos_path) {
   // The last component in its directory, the directory resolved once: as
   // ResolveComponents goes, component by component.
   const std::size_t slash = host.rfind('/');
-  if (slash == std::string::npos || slash == 0 || slash + 1 == host.size()) return HostPath(dos_path);
+  if (slash == std::string::npos || slash == 0 || slash + 1 == host.size())
+    return HostPath(dos_path);
   const std::string_view last = std::string_view(host).substr(slash + 1);
   if (last == "." || last == "..") return HostPath(dos_path);
   const std::string parent = host.substr(0, slash);
@@ -111,8 +112,7 @@ std::string HostPathCache::Of(std::string_view dos_path) {
 bool HostPathCache::MayExist(std::string_view dos_path) {
   bool null = false;
   std::string host = HostForm(dos_path, &null);
-  if (null || host.empty() || host == "." || host == ".." ||
-      host.find('/') != std::string::npos)
+  if (null || host.empty() || host == "." || host == ".." || host.find('/') != std::string::npos)
     return true;
   if (!listed_) {
     DIR* d = Sys().opendir(".");
