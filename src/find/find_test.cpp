@@ -1209,7 +1209,7 @@ std::vector<Entry> UpdatedCollection(std::set<std::size_t>* unkeyed) {
       std::snprintf(crc, sizeof crc, "%08X", 0x9E3779B9u * (seed % 900 + 1));
       std::string path = outer;
       if (m >= 15) path = "(IN" + std::to_string(m % 2) + ".ZIP) " + outer;
-      if (m == 19) path = "(DEEP.ZIP) " + path;
+      if (m == 19) path.insert(0, "(DEEP.ZIP) ");
       char suffix[5];
       std::snprintf(suffix, sizeof suffix, "%04d", (a * 37 + m * 11) % 1001);
       v.push_back({crc, suffix, "M" + std::to_string(m) + (m % 4 ? ".DAT" : ".TXT"), path});
@@ -1268,7 +1268,8 @@ TEST_F(FindTest, HeldWalksAndPiecesOfListsAnswerAsTheWalkKeyByKey) {
         EXPECT_EQ(batch[i][k].RecordNumber, one[k].RecordNumber);
         EXPECT_EQ(batch[i][k].Path, one[k].Path);
       }
-      list += crcs[i] + "\n";
+      list += crcs[i];
+      list += '\n';
       EXPECT_LE(Run({crcs[i]}), 2);
       expected += out_;
     }
