@@ -340,7 +340,6 @@ class Lookups {
   std::ostream& err_;
   char end_;
   HostPathList paths_;
-  HostPathCache names_;  // of the current directory, for the list's CRCs
 };
 
 void Lookups::Write(const std::string& prefix, const std::string& crc,
@@ -485,12 +484,14 @@ bool ReadListLine(std::istream& in, std::string& line, bool& too_long) {
 void Lookups::AnswerPiece(std::vector<ListLine>& lines, bool& found, bool& error) {
   if (lines.empty()) return;
   std::vector<Prepared> prepared(lines.size());
+  // The current directory listed once a piece, for the CRCs among its lines.
+  HostPathCache names;
   std::vector<std::string> crcs;
   std::vector<std::size_t> of;  // the line of each CRC
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (lines[i].TooLong > 0) continue;
     Prepared& p = prepared[i];
-    p.Made = MakeQuery(o_.Kind, lines[i].Arg, &p.Q, &names_);
+    p.Made = MakeQuery(o_.Kind, lines[i].Arg, &p.Q, &names);
     if (!p.Made.ok() || p.Q.EmptyFile) continue;
     crcs.push_back(p.Q.Crc);
     of.push_back(i);
