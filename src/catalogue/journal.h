@@ -31,7 +31,8 @@
 // guarded by a lock: a commit holds the gate exclusively while it writes
 // the three files (so do the undo of a run and the rollback of a failed
 // commit while they put the files back), and a reader holds it shared
-// while it reads one piece: a lookup; up to 512 keys of a walk, which
+// while it reads one piece: a lookup, or the lookups of up to 256 lines
+// of a list read together; up to 512 keys of a walk, which
 // then lets the gate go and, on taking it again, reopens the index and
 // goes on after the last key it gave; a whole check. A reader takes it
 // whether or not a journal is there: a run may start, and commit, while

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "catalogue/btree/btree_format.h"
+#include "catalogue/index_cursor.h"
 #include "dos/base/coding.h"
 
 namespace morv {
@@ -261,12 +262,59 @@ Status CatalogueReader::FindCopies(std::string_view crc, std::vector<FoundCopy>*
   return status;
 }
 
+namespace {
+
+// One lookup of FindCopiesBatch through the cursor: the copies of the
+// CRC, in key order; false when the answer is not plainly that (a fault,
+// keys out of order, too many, a record that cannot be read).
+bool CursorLookup(CatalogueReader& reader, IndexCursor& cursor, std::string_view crc,
+                  std::vector<FoundCopy>* copies) {
+  copies->clear();
+  if (crc.size() != 8) return false;
+  std::string previous;
+  int code = cursor.Seek(crc, false);
+  for (int n = 0; code == kBtreeOk; ++n, code = cursor.Next()) {
+    const std::string_view key = cursor.key();
+    if (key.compare(0, 8, crc) != 0) break;
+    if ((n > 0 && key <= previous) || n >= kMaxCopiesPerCrc) return false;
+    previous.assign(key);
+    FoundCopy copy;
+    const Status s = reader.ReadCopy(key, cursor.value(), &copy);
+    if (s.ok())
+      copies->push_back(std::move(copy));
+    else if (!s.Is(Status::Code::kNotFound))
+      return false;
+  }
+  return code == kBtreeOk || code == kBtreeNotFound;
+}
+
+}  // namespace
+
+void CatalogueReader::FindCopiesBatch(const std::vector<std::string>& crcs,
+                                      std::vector<std::vector<FoundCopy>>* copies,
+                                      std::vector<Status>* statuses) {
+  copies->assign(crcs.size(), {});
+  statuses->assign(crcs.size(), Status::OK());
+  std::vector<bool> again(crcs.size(), true);
+  if (!index_suspect_) {
+    const CatalogueGate gate(index_file_, false);
+    if (gate.held()) {
+      IndexCursor cursor(index_file_);
+      cursor.KeepInnerNodes();
+      for (std::size_t i = 0; i < crcs.size(); ++i)
+        again[i] = !CursorLookup(*this, cursor, crcs[i], &(*copies)[i]);
+    }
+  }
+  for (std::size_t i = 0; i < crcs.size(); ++i)
+    if (again[i]) (*statuses)[i] = FindCopies(crcs[i], &(*copies)[i]);
+}
+
 // ---- The walk over all keys ---------------------------------------------------
 
 // The state of one WalkKeys.
 class CatalogueReader::KeyWalk {
  public:
-  explicit KeyWalk(CatalogueReader& reader) : r_(reader) {}
+  explicit KeyWalk(CatalogueReader& reader) : r_(reader), cursor_(reader.index_file_) {}
 
   // Piece by piece: the keys of a piece are read inside the gate, then
   // visited outside it, so that a slow visitor (a pipe nobody reads)
@@ -292,7 +340,7 @@ class CatalogueReader::KeyWalk {
   Status ReadPiece(std::vector<std::pair<std::string, std::int32_t>>& piece, bool* more) {
     const CatalogueGate gate(r_.index_file_, false);
     if (gate.held() || count_ == 0) {
-      if (gate.held()) r_.ReopenIndex();
+      if (gate.held() && engine_) r_.ReopenIndex();
       Restart();
       Place();
     }
@@ -309,7 +357,7 @@ class CatalogueReader::KeyWalk {
       resumes_ = 0;
       previous_ = key_;
       piece.emplace_back(key_, value_);
-      code_ = BtreeNext(key_, r_.index_.work_area(), value_);
+      Step();
     }
     *more = true;
     return Status::OK();
@@ -317,8 +365,14 @@ class CatalogueReader::KeyWalk {
 
   // The walk placed at its first key, or after the last one given (which
   // an update run may have deleted meanwhile: the search then stops where
-  // it would be, and the next key is the one after it).
+  // it would be, and the next key is the one after it). The cursor reads
+  // the keys; after a fault it met, the index routines walk on instead, so
+  // that a damaged index ends the walk as they end it.
   void Place() {
+    if (!engine_) {
+      code_ = previous_.empty() ? cursor_.SeekFirst() : cursor_.Seek(previous_, true);
+      if (Take()) return;
+    }
     if (!r_.index_.is_open()) {
       code_ = kBtreeBadIndex;
     } else if (previous_.empty()) {
@@ -331,6 +385,30 @@ class CatalogueReader::KeyWalk {
       if (code_ == kBtreeOk || code_ == kBtreeNotFound)
         code_ = BtreeNext(key_, r_.index_.work_area(), value_);
     }
+  }
+
+  // The step after the key given.
+  void Step() {
+    if (engine_) {
+      code_ = BtreeNext(key_, r_.index_.work_area(), value_);
+      return;
+    }
+    code_ = cursor_.Next();
+    if (!Take()) Place();
+  }
+
+  // Takes the cursor's answer; false (the index routines take over) on a
+  // fault.
+  bool Take() {
+    if (code_ == kBtreeOk) {
+      key_.assign(cursor_.key());
+      value_ = cursor_.value();
+      return true;
+    }
+    if (code_ == kBtreeNotFound) return true;
+    engine_ = true;
+    r_.ReopenIndex();
+    return false;
   }
 
   struct Stamp {
@@ -383,6 +461,8 @@ class CatalogueReader::KeyWalk {
   }
 
   CatalogueReader& r_;
+  IndexCursor cursor_;
+  bool engine_ = false;  // the index routines walk (after a fault the cursor met)
   std::string key_, previous_;
   std::int32_t value_ = 0;
   int code_ = 0;

@@ -72,6 +72,13 @@ class CatalogueReader {
   // index failure; later lookups then try only once. A damaged record ends
   // the lookup at once with its status, copies holding those found before.
   Status FindCopies(std::string_view crc, std::vector<FoundCopy>* copies);
+  // FindCopies for each CRC of crcs, the answers in (*copies)[i] and
+  // (*statuses)[i]: all in one hold of the gate (journal.h), so one
+  // committed state, with the inner nodes of the index read once for all.
+  // A CRC whose lookup meets anything but clean keys and records there (or
+  // all, where the gate cannot be had) is looked up by FindCopies after.
+  void FindCopiesBatch(const std::vector<std::string>& crcs,
+                       std::vector<std::vector<FoundCopy>>* copies, std::vector<Status>* statuses);
   // Reads the record and path of one key. NotFound when the record is not
   // (yet) in the record file; Corruption or IoError when it is damaged (CRC
   // field differs from the key, path outside the path store) or cannot be

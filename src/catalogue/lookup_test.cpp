@@ -9,6 +9,7 @@
 
 #include "catalogue/btree/test_support.h"
 #include "catalogue/check.h"
+#include "catalogue/index_cursor.h"
 
 namespace morv {
 namespace {
@@ -145,6 +146,64 @@ TEST_F(ReadSideTest, CheckFindsASoundCatalogueSoundAndNamesADamagedRecord) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], "MORV.DAT: key " + keys[4] + ", record 5: its CRC field reads X" +
                           keys[4].substr(1, 7));
+}
+
+}  // namespace
+}  // namespace morv
+
+namespace morv {
+namespace {
+
+// The cursor gives the keys the index routines give, in order, from any
+// place; a damaged node ends it with the index code.
+TEST_F(ReadSideTest, CursorWalksAndSeeksAsTheIndexRoutines) {
+  std::vector<std::string> keys;
+  char key[13];
+  for (unsigned i = 0; i < 5000; ++i) {
+    std::snprintf(key, sizeof key, "%08X%04u", (i * 2654435761u) % 40000u, i % 1001);
+    keys.emplace_back(key);
+  }
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  std::vector<std::string> shuffled = keys;
+  std::reverse(shuffled.begin(), shuffled.end());
+  Build(shuffled);
+  DosFile index;
+  ASSERT_EQ(DosOpen(paths_.IndexPath, kAccessRead, kShareDenyNone, index), 0);
+  IndexCursor cursor(index);
+  std::vector<std::string> walked;
+  int code = cursor.SeekFirst();
+  for (; code == kBtreeOk; code = cursor.Next()) walked.emplace_back(cursor.key());
+  EXPECT_EQ(code, kBtreeNotFound);
+  EXPECT_EQ(walked, keys);
+  // At a key, after it, at a prefix; past the last.
+  for (std::size_t i = 0; i < keys.size(); i += 37) {
+    ASSERT_EQ(cursor.Seek(keys[i], false), kBtreeOk);
+    EXPECT_EQ(cursor.key(), keys[i]);
+    const int after = cursor.Seek(keys[i], true);
+    if (i + 1 < keys.size()) {
+      ASSERT_EQ(after, kBtreeOk);
+      EXPECT_EQ(cursor.key(), keys[i + 1]);
+    } else {
+      EXPECT_EQ(after, kBtreeNotFound);
+    }
+    const std::string prefix = keys[i].substr(0, 8);
+    ASSERT_EQ(cursor.Seek(prefix, false), kBtreeOk);
+    EXPECT_EQ(*std::lower_bound(keys.begin(), keys.end(), prefix), cursor.key());
+  }
+  EXPECT_EQ(cursor.Seek("FFFFFFFF", false), kBtreeNotFound);
+  // A node's key count beyond what a node holds: every seek that reads it
+  // fails; the walk ends with the code.
+  DosClose(index);
+  std::string bytes = ReadAll(dir_ + "/MORV.NDX");
+  bytes[16 + 8] = '\x7F';  // the first node's count
+  WriteAll(dir_ + "/MORV.NDX", bytes);
+  ASSERT_EQ(DosOpen(paths_.IndexPath, kAccessRead, kShareDenyNone, index), 0);
+  IndexCursor damaged(index);
+  code = damaged.SeekFirst();
+  while (code == kBtreeOk) code = damaged.Next();
+  EXPECT_EQ(code, kBtreeBadIndex);
+  DosClose(index);
 }
 
 }  // namespace

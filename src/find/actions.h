@@ -25,7 +25,13 @@ namespace morv {
 // order, the copies of one CRC in path order (SortCopiesByPath). A record
 // not (yet) written is passed over; a damaged one is passed over and
 // reported at the end, after the whole walk, as a Corruption.
-Status WalkCopies(CatalogueReader& reader, const std::function<Status(const FoundCopy&)>& visit);
+// wanted, when given, is asked first of the records, in record order, with
+// each record's number and 38 bytes: the copy of a record it does not want
+// is not given where it reads without a fault (what a visitor that passes
+// over that copy would show).
+using WantedCopy = std::function<bool(std::int32_t record_number, std::string_view record)>;
+Status WalkCopies(CatalogueReader& reader, const std::function<Status(const FoundCopy&)>& visit,
+                  const WantedCopy& wanted = nullptr);
 
 // Orders copies by the file on disk of their stored path (StoredPathFile,
 // bytes), then by the stored path itself (a nested archive's copies after

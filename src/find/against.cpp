@@ -29,7 +29,7 @@ struct SizedCopy {
 SizedCopy AsRomCopy(const FoundCopy& c, RecordDetails& details) {
   const RecordDetail detail = DetailOf(details, c);
   SizedCopy s;
-  s.Copy.HostPath = HostOf(c.Path).Path;
+  s.Copy.HostPath = HostPathOf(c.Path);
   if (!IsPlainFileCopy(c)) {
     s.Copy.Archive = c.Path;
     s.Copy.Member = MemberNameText(detail, c);

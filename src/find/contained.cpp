@@ -44,7 +44,7 @@ void WriteHolders(const FindOptions& o, std::size_t members, std::size_t crcs,
     for (std::size_t i = 0; i < holders.size(); ++i) {
       out << (i ? "," : "") << "{\"path\":" << JsonString(DecodeField(holders[i].Path));
       if (o.HostPaths)
-        out << ",\"host_path\":" << JsonString(DecodeField(HostOf(holders[i].Path).Path));
+        out << ",\"host_path\":" << JsonString(DecodeField(HostPathOf(holders[i].Path)));
       out << ",\"held\":" << holders[i].Held
           << ",\"all\":" << (holders[i].Held == crcs ? "true" : "false") << "}";
     }
@@ -56,7 +56,7 @@ void WriteHolders(const FindOptions& o, std::size_t members, std::size_t crcs,
   for (const Holder& h : holders) {
     out << "  " << h.Held << " of " << crcs << (h.Held == crcs ? " (all)  " : "  ")
         << ShownField(h.Path);
-    if (o.HostPaths) out << "  ->  " << ShownField(HostOf(h.Path).Path);
+    if (o.HostPaths) out << "  ->  " << ShownField(HostPathOf(h.Path));
     out << end;
   }
 }

@@ -104,7 +104,7 @@ void WriteJson(const DupeGroup& g, char end, std::ostream& out) {
   for (std::size_t i = 0; i < g.Archives.size(); ++i) {
     const DupeArchive& a = g.Archives[i];
     out << (i ? "," : "") << "{\"path\":" << JsonString(DecodeField(a.Path))
-        << ",\"host_path\":" << JsonString(DecodeField(HostOf(a.Path).Path))
+        << ",\"host_path\":" << JsonString(DecodeField(HostPathOf(a.Path)))
         << ",\"members\":" << a.Members << ",\"bytes\":" << SizeJson(a.Size) << "}";
   }
   out << "]}" << end;

@@ -36,19 +36,6 @@ std::string Today() {
   return text;
 }
 
-// Host paths of stored paths, each made once.
-class HostPaths {
- public:
-  const std::string& Of(const std::string& stored) {
-    auto it = cache_.find(stored);
-    if (it == cache_.end()) it = cache_.emplace(stored, HostOf(stored).Path).first;
-    return it->second;
-  }
-
- private:
-  std::unordered_map<std::string, std::string> cache_;
-};
-
 // One rom of a game: name (UTF-8, nested levels in front), CRC, size.
 using Rom = std::tuple<std::string, std::string, std::uint64_t>;
 
@@ -97,10 +84,11 @@ Status ExportSfv(CatalogueReader& reader, std::ostream& out, long* left_out) {
   out << "; Plain files of the catalogue " << ControlsShown(HostPath(reader.paths().Directory))
       << ", written by morvfind\n";
   std::unordered_set<std::string> met;  // host paths written or left out
+  StoredHostPaths hosts;
   return WalkCopies(reader, [&](const FoundCopy& c) {
     if (!out) return Status::IoError(0, {}, "cannot write the output");  // stop walking
     if (!IsPlainFileCopy(c)) return Status::OK();
-    const std::string host = HostOf(c.Path).Path;
+    const std::string& host = hosts.Of(c.Path);
     if (!met.insert(host).second) return Status::OK();
     if (SfvCanHold(host))
       out << host << ' ' << c.Record.Crc << '\n';
@@ -112,7 +100,7 @@ Status ExportSfv(CatalogueReader& reader, std::ostream& out, long* left_out) {
 
 Status ExportDatafile(CatalogueReader& reader, RecordDetails& details, std::ostream& out) {
   std::map<std::string, std::set<Rom>> games;  // by host path
-  HostPaths hosts;
+  StoredHostPaths hosts;
   MORV_RETURN_IF_ERROR(WalkCopies(reader, [&](const FoundCopy& c) {
     if (IsPlainFileCopy(c)) return Status::OK();
     const RecordDetail detail = DetailOf(details, c);

@@ -79,11 +79,9 @@ Status ExportSqlite(CatalogueReader& reader, RecordDetails& details, const std::
     return DbError(db, host_file);
   Statement insert;
   if (insert.Prepare(db.get(), kInsert, true) != SQLITE_OK) return DbError(db, host_file);
-  std::unordered_map<std::string, std::string> hosts;
+  StoredHostPaths hosts;
   MORV_RETURN_IF_ERROR(WalkCopies(reader, [&](const FoundCopy& c) {
-    auto it = hosts.find(c.Path);
-    if (it == hosts.end()) it = hosts.emplace(c.Path, HostOf(c.Path).Path).first;
-    return InsertCopy(db, insert, c, details, it->second, host_file);
+    return InsertCopy(db, insert, c, details, hosts.Of(c.Path), host_file);
   }));
   insert = Statement();
   if (db.Exec(kIndexes) != SQLITE_OK || db.Exec("COMMIT;") != SQLITE_OK)

@@ -34,6 +34,10 @@ constexpr int kCreationTries = 25;
 constexpr auto kCreationPause = std::chrono::milliseconds(4);
 // The longest line of a list on standard input: longer than any host path.
 constexpr std::size_t kMaxListLine = 4096;
+// The most lines of a list read and looked up together, in one hold of
+// the catalogue's gate (those the input holds ready): the answers come a
+// piece at a time.
+constexpr std::size_t kListPiece = 256;
 
 const char* const kVersionText = "morvfind 1.62\n";
 
@@ -228,11 +232,14 @@ std::optional<std::uint64_t> FileLength(const std::string& dos_path) {
   return ok ? std::optional<std::uint64_t>(length) : std::nullopt;
 }
 
-// True when the argument is to be read as a file.
-bool ReadsAsFile(FindOptions::ArgumentKind kind, const std::string& arg,
-                 const std::string& crc_arg) {
+// True when the argument is to be read as a file. names, when given, says
+// which names the current directory cannot hold.
+bool ReadsAsFile(FindOptions::ArgumentKind kind, const std::string& arg, const std::string& crc_arg,
+                 HostPathCache* names) {
   if (kind != FindOptions::kAuto) return kind == FindOptions::kFile;
-  return !IsCrcText(crc_arg) || OpensForReading(DosPathFromHost(arg));
+  if (!IsCrcText(crc_arg)) return true;
+  const std::string dos = DosPathFromHost(arg);
+  return (names == nullptr || names->MayExist(dos)) && OpensForReading(dos);
 }
 
 // The CRC of a file argument; EmptyFile for an empty file (never
@@ -257,7 +264,8 @@ Status FileQuery(FindOptions::ArgumentKind kind, Query* q) {
   return Status::OK();
 }
 
-Status MakeQuery(FindOptions::ArgumentKind kind, const std::string& arg, Query* q) {
+Status MakeQuery(FindOptions::ArgumentKind kind, const std::string& arg, Query* q,
+                 HostPathCache* names = nullptr) {
   q->Arg = arg;
   // A CRC may come with blanks or tabs around it (pasted, or cut from a
   // table); a file name is taken exactly as given.
@@ -266,7 +274,7 @@ Status MakeQuery(FindOptions::ArgumentKind kind, const std::string& arg, Query* 
   q->Shown = ControlsShown(arg);
   if (kind == FindOptions::kCrc && !IsCrcText(crc_arg))
     return Status::InvalidArgument(q->Shown + ": not a CRC (8 hexadecimal digits)");
-  q->AsFile = ReadsAsFile(kind, arg, crc_arg);
+  q->AsFile = ReadsAsFile(kind, arg, crc_arg, names);
   if (q->AsFile) return FileQuery(kind, q);
   q->Crc = UpperAscii(crc_arg);
   return Status::OK();
@@ -290,6 +298,23 @@ class Lookups {
   Outcome All(std::istream& in);
 
  private:
+  // An argument read, and its CRC looked up.
+  struct Prepared {
+    Status Made;  // MakeQuery's
+    Query Q;
+    Status Found;  // the lookup's
+    std::vector<FoundCopy> Copies;
+  };
+  // The answer to a prepared argument.
+  Outcome Answer(const std::string& arg, Prepared& p);
+  // The arguments of a piece of the list, looked up together
+  // (CatalogueReader::FindCopiesBatch), then answered in turn; a line
+  // number for a line too long to be read.
+  struct ListLine {
+    long TooLong = 0;
+    std::string Arg;
+  };
+  void AnswerPiece(std::vector<ListLine>& lines, bool& found, bool& error);
   Outcome EmptyFile(const Query& q);
   // The members of a FILE argument; found and failed collect their outcome.
   void Members(const Query& q, std::string& json, bool& found, bool& failed);
@@ -379,17 +404,24 @@ Outcome Lookups::EmptyFile(const Query& q) {
 }
 
 Outcome Lookups::One(const std::string& arg) {
-  Query q;
-  if (Status s = MakeQuery(o_.Kind, arg, &q); !s.ok()) {
-    Report(err_, s);
+  Prepared p;
+  p.Made = MakeQuery(o_.Kind, arg, &p.Q);
+  if (p.Made.ok() && !p.Q.EmptyFile) p.Found = reader_.FindCopies(p.Q.Crc, &p.Copies);
+  return Answer(arg, p);
+}
+
+Outcome Lookups::Answer(const std::string& arg, Prepared& p) {
+  if (!p.Made.ok()) {
+    Report(err_, p.Made);
     return Outcome::kError;
   }
+  const Query& q = p.Q;
   if (q.EmptyFile) return EmptyFile(q);
-  std::vector<FoundCopy> copies;
-  if (Status s = reader_.FindCopies(q.Crc, &copies); !s.ok()) {
-    Report(err_, s);
+  if (!p.Found.ok()) {
+    Report(err_, p.Found);
     return Outcome::kError;
   }
+  std::vector<FoundCopy> copies = std::move(p.Copies);
   SortCopiesByPath(&copies);
   std::vector<FoundCopy> other;
   if (q.AsFile) WriteSized(q.Shown + ": ", q.Crc, q.Size, &copies, &other);
@@ -451,25 +483,60 @@ bool ReadListLine(std::istream& in, std::string& line, bool& too_long) {
   }
 }
 
+void Lookups::AnswerPiece(std::vector<ListLine>& lines, bool& found, bool& error) {
+  if (lines.empty()) return;
+  std::vector<Prepared> prepared(lines.size());
+  // The current directory listed once a piece, for the CRCs among its lines.
+  HostPathCache names;
+  std::vector<std::string> crcs;
+  std::vector<std::size_t> of;  // the line of each CRC
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].TooLong > 0) continue;
+    Prepared& p = prepared[i];
+    p.Made = MakeQuery(o_.Kind, lines[i].Arg, &p.Q, &names);
+    if (!p.Made.ok() || p.Q.EmptyFile) continue;
+    crcs.push_back(p.Q.Crc);
+    of.push_back(i);
+  }
+  std::vector<std::vector<FoundCopy>> copies;
+  std::vector<Status> statuses;
+  reader_.FindCopiesBatch(crcs, &copies, &statuses);
+  for (std::size_t k = 0; k < crcs.size(); ++k) {
+    prepared[of[k]].Found = statuses[k];
+    prepared[of[k]].Copies = std::move(copies[k]);
+  }
+  for (std::size_t i = 0; i < lines.size() && out_; ++i) {
+    if (lines[i].TooLong > 0) {
+      err_ << "morvfind: line " << lines[i].TooLong << " of the list is longer than "
+           << kMaxListLine << " bytes (no file name or CRC is): passed over\n";
+      error = true;
+      continue;
+    }
+    const Outcome r = Answer(lines[i].Arg, prepared[i]);
+    found = found || r == Outcome::kFound;
+    error = error || r == Outcome::kError;
+  }
+  lines.clear();
+}
+
 void Lookups::List(std::istream& in, bool& found, bool& error) {
   std::string line;
   bool too_long = false;
   long number = 0;
+  std::vector<ListLine> piece;
   while (out_ && ReadListLine(in, line, too_long)) {
     ++number;
-    if (too_long) {
-      err_ << "morvfind: line " << number << " of the list is longer than " << kMaxListLine
-           << " bytes (no file name or CRC is): passed over\n";
-      error = true;
-      continue;
-    }
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!too_long && !line.empty() && line.back() == '\r') line.pop_back();
     // Lines of nothing but blanks are passed over like empty ones.
-    if (TrimBlanks(line).empty()) continue;
-    const Outcome r = One(line);
-    found = found || r == Outcome::kFound;
-    error = error || r == Outcome::kError;
+    if (too_long)
+      piece.push_back({number, {}});
+    else if (!TrimBlanks(line).empty())
+      piece.push_back({0, line});
+    // A piece ends where the input has no more lines ready, so that a line
+    // typed (or written by a program awaiting its answer) is answered at once.
+    if (piece.size() >= kListPiece || in.rdbuf()->in_avail() <= 0) AnswerPiece(piece, found, error);
   }
+  if (out_ && !piece.empty()) AnswerPiece(piece, found, error);
 }
 
 Outcome Lookups::All(std::istream& in) {
@@ -736,14 +803,19 @@ Status PrintStats(CatalogueReader& reader, bool json, std::ostream& out) {
 Status ExportCatalogue(CatalogueReader& reader, RecordDetails& details, std::string_view format,
                        std::ostream& out) {
   WriteExportHeader(format, out);
-  std::unordered_map<std::string, std::string> hosts;  // by stored path
-  return WalkCopies(reader, [&](const FoundCopy& c) {
-    if (!out) return Status::IoError(0, {}, "cannot write the output");  // stop walking
-    auto it = hosts.find(c.Path);
-    if (it == hosts.end()) it = hosts.emplace(c.Path, HostOf(c.Path).Path).first;
-    WriteExportRow(format, c, DetailOf(details, c), it->second, out);
-    return Status::OK();
+  StoredHostPaths hosts;
+  // The rows go out in blocks.
+  constexpr std::size_t kBlock = 1u << 16;
+  std::string rows;
+  Status walked = WalkCopies(reader, [&](const FoundCopy& c) {
+    AppendExportRow(format, c, DetailOf(details, c), hosts.Of(c.Path), &rows);
+    if (rows.size() < kBlock) return Status::OK();
+    out.write(rows.data(), static_cast<std::streamsize>(rows.size()));
+    rows.clear();
+    return out ? Status::OK() : Status::IoError(0, {}, "cannot write the output");  // stop
   });
+  if (out) out.write(rows.data(), static_cast<std::streamsize>(rows.size()));
+  return walked;
 }
 
 int RunFind(const std::vector<std::string>& args, std::istream& in, std::ostream& out,

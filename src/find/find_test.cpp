@@ -1,6 +1,7 @@
 #include "find/find.h"
 #include "catalogue/btree/test_support.h"
 
+#include <fnmatch.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +15,8 @@
 #include <random>
 #include <set>
 #include <sstream>
+
+#include "find/actions.h"
 
 namespace morv {
 namespace {
@@ -1140,6 +1143,178 @@ TEST_F(FindTest, DupesOfNestedArchivesHaveNoSizeOnDisk) {
   Build({{"33333333", "0001", "C.TXT", stored}, {"44444444", "0001", "D.TXT", stored}});
   EXPECT_EQ(Run({"--dupes"}), 1);
   EXPECT_EQ(out_, "");
+}
+
+}  // namespace
+}  // namespace morv
+
+namespace morv {
+namespace {
+
+// The answers the way they were made before the walks held the index and
+// the records in memory: key by key through the index routines, each
+// record and path read on its own (CatalogueReader::WalkKeys, ReadCopy,
+// FindCopies). The copies of one CRC in path order, a damaged record
+// reported at the end.
+struct PerKeyAnswers {
+  std::string Export;  // --export FORMAT's rows after the header
+  std::string Name;    // --name PATTERN's lines (no MORV.DB)
+  std::string Problem;
+
+  PerKeyAnswers(CatalogueReader& reader, const std::string& format, const std::string& pattern) {
+    std::vector<FoundCopy> group;
+    auto give = [&]() {
+      SortCopiesByPath(&group);
+      for (const FoundCopy& c : group) {
+        std::ostringstream row, line;
+        WriteExportRow(format, c, RecordDetail(), HostOf(c.Path).Path, row);
+        Export += row.str();
+        const std::string name(TrimRight(c.Record.Name));
+        if (fnmatch(pattern.c_str(), name.c_str(), FNM_CASEFOLD) == 0) {
+          WriteCopyLine("", c, false, line);
+          Name += line.str();
+        }
+      }
+      group.clear();
+    };
+    const Status walked = reader.WalkKeys([&](const std::string& key, std::int32_t value) {
+      FoundCopy c;
+      const Status s = reader.ReadCopy(key, value, &c);
+      if (!s.ok()) {
+        if (!s.Is(Status::Code::kNotFound) && Problem.empty()) Problem = s.ToString();
+        return Status::OK();
+      }
+      if (!group.empty() && group.front().Key.compare(0, 8, key, 0, 8) != 0) give();
+      group.push_back(std::move(c));
+      return Status::OK();
+    });
+    give();
+    EXPECT_TRUE(walked.ok()) << walked.ToString();
+  }
+};
+
+// A catalogue as update runs and a stopped run leave it: archives retired
+// in the middle (records without keys), members of nested archives, the
+// last records of a run stopped before their keys were written, keys
+// sharing their CRCs over many archives, enough keys for several levels.
+std::vector<Entry> UpdatedCollection(std::set<std::size_t>* unkeyed) {
+  std::vector<Entry> v;
+  char crc[9];
+  for (int a = 0; a < 140; ++a) {
+    const std::string outer = "C:\\COL\\S" + std::to_string(a % 7) + "\\A" + std::to_string(a) +
+                              (a % 3 == 0 ? ",X.ZIP" : ".ZIP");
+    for (int m = 0; m < 20; ++m) {
+      // Every 5th archive repeats the members of the one before.
+      const unsigned seed = static_cast<unsigned>(a - (a % 5 == 4 ? 1 : 0)) * 20u + m;
+      std::snprintf(crc, sizeof crc, "%08X", 0x9E3779B9u * (seed % 900 + 1));
+      std::string path = outer;
+      if (m >= 15) path = "(IN" + std::to_string(m % 2) + ".ZIP) " + outer;
+      if (m == 19) path.insert(0, "(DEEP.ZIP) ");
+      char suffix[5];
+      std::snprintf(suffix, sizeof suffix, "%04d", (a * 37 + m * 11) % 1001);
+      v.push_back({crc, suffix, "M" + std::to_string(m) + (m % 4 ? ".DAT" : ".TXT"), path});
+      // Archives 10 to 29 were retired by an update run; the last two the
+      // stopped run wrote were left without their keys.
+      if ((a >= 10 && a < 30) || a >= 138) unkeyed->insert(v.size() - 1);
+    }
+  }
+  return v;
+}
+
+TEST_F(FindTest, HeldWalksAndPiecesOfListsAnswerAsTheWalkKeyByKey) {
+  std::set<std::size_t> unkeyed;
+  const std::vector<Entry> entries = UpdatedCollection(&unkeyed);
+  // Besides the sound catalogue: one whose key names a record not yet
+  // written (passed over), and one whose key names a record of another CRC
+  // (damage, reported after the walk).
+  const std::vector<std::map<std::size_t, std::int32_t>> values = {{}, {{5, 999999}}, {{7, 100}}};
+  for (const auto& overrides : values) {
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    Build(entries, overrides, unkeyed);
+    CatalogueReader reader;
+    ASSERT_TRUE(reader.Open(CataloguePaths::InDirectory(DosPathFromHost(dir_.string()))).ok());
+    for (const char* format : {"csv", "jsonl"}) {
+      const PerKeyAnswers old(reader, format, "m1*.dat");
+      ASSERT_NE(old.Export.find("(DEEP.ZIP) (IN1.ZIP) C:"), std::string::npos);
+      const int status = Run({"--export", format});
+      EXPECT_EQ(status, old.Problem.empty() ? 0 : 2) << err_;
+      const std::size_t rows = std::string(format) == "csv" ? out_.find('\n') + 1 : 0;
+      EXPECT_EQ(out_.substr(rows), old.Export) << format;
+      EXPECT_EQ(Run({"--name", "m1*.dat"}), old.Problem.empty() ? 0 : 2) << err_;
+      EXPECT_EQ(out_, old.Name);
+      if (!old.Problem.empty()) {
+        EXPECT_NE(err_.find(old.Problem), std::string::npos) << err_ << " / " << old.Problem;
+      }
+    }
+    // Every CRC once (and some not catalogued), in pieces of the list and
+    // one by one.
+    std::vector<std::string> crcs;
+    for (const Entry& e : entries) crcs.push_back(e.crc);
+    std::sort(crcs.begin(), crcs.end());
+    crcs.erase(std::unique(crcs.begin(), crcs.end()), crcs.end());
+    crcs.insert(crcs.begin() + 3, {"00000001", "FFFFFFFF"});
+    std::vector<std::vector<FoundCopy>> batch;
+    std::vector<Status> statuses;
+    reader.FindCopiesBatch(crcs, &batch, &statuses);
+    std::string list, expected;
+    for (std::size_t i = 0; i < crcs.size(); ++i) {
+      std::vector<FoundCopy> one;
+      const Status s = reader.FindCopies(crcs[i], &one);
+      EXPECT_EQ(statuses[i].ToString(), s.ToString()) << crcs[i];
+      ASSERT_EQ(batch[i].size(), one.size()) << crcs[i];
+      for (std::size_t k = 0; k < one.size(); ++k) {
+        EXPECT_EQ(batch[i][k].Key, one[k].Key);
+        EXPECT_EQ(batch[i][k].RecordNumber, one[k].RecordNumber);
+        EXPECT_EQ(batch[i][k].Path, one[k].Path);
+      }
+      list += crcs[i];
+      list += '\n';
+      EXPECT_LE(Run({crcs[i]}), 2);
+      expected += out_;
+    }
+    EXPECT_LE(Run({"-"}, list), 2);
+    EXPECT_EQ(out_, expected);
+  }
+}
+
+// A list given a line at a time, as a person types it or a program that
+// waits for each answer writes it: when asked for more, it notes what had
+// been answered by then.
+class PacedList : public std::streambuf {
+ public:
+  PacedList(std::vector<std::string> lines, const std::ostringstream& out)
+      : lines_(std::move(lines)), out_(out) {}
+  std::vector<std::string> answered;  // the output when line i + 1 was asked for
+
+ protected:
+  int_type underflow() override {
+    if (next_ > 0) answered.push_back(out_.str());
+    if (next_ >= lines_.size()) return traits_type::eof();
+    line_ = lines_[next_++] + "\n";
+    setg(line_.data(), line_.data(), line_.data() + line_.size());
+    return traits_type::to_int_type(line_[0]);
+  }
+
+ private:
+  std::vector<std::string> lines_;
+  const std::ostringstream& out_;
+  std::size_t next_ = 0;
+  std::string line_;
+};
+
+TEST_F(FindTest, EachLineOfAListIsAnsweredBeforeTheNextIsAwaited) {
+  Build({{"11111111", "0001", "A.TXT", "C:\\COL\\A.ZIP"},
+         {"22222222", "0001", "B.TXT", "C:\\COL\\B.ZIP"}});
+  std::ostringstream out, err;
+  PacedList paced({"11111111", "", "22222222", "33333333"}, out);
+  std::istream in(&paced);
+  EXPECT_EQ(RunFind({"--catalogue", dir_.string(), "-"}, in, out, err), 0) << err.str();
+  ASSERT_EQ(paced.answered.size(), 4u);
+  EXPECT_NE(paced.answered[0].find("A.ZIP"), std::string::npos) << paced.answered[0];
+  EXPECT_EQ(paced.answered[1], paced.answered[0]);  // a blank line has no answer
+  EXPECT_NE(paced.answered[2].find("B.ZIP"), std::string::npos) << paced.answered[2];
+  EXPECT_NE(paced.answered[3].find("33333333: not in the catalogue"), std::string::npos);
 }
 
 }  // namespace

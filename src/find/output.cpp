@@ -1,6 +1,7 @@
 #include "find/output.h"
 
 #include <algorithm>
+#include <charconv>
 #include <ostream>
 #include <sstream>
 
@@ -19,8 +20,6 @@ const char* const kExportNames[kExportFields] = {
     "key",           "record",      "crc",  "name",      "member_date", "run_date",
     "path_position", "path_length", "path", "full_name", "size",        "host_path"};
 constexpr int kSizeField = 10;
-// The fields that JSON writes as numbers (size: null when unknown).
-bool IsNumberField(int i) { return i == 1 || i == 6 || i == 7 || i == kSizeField; }
 // The CRCs --stats names.
 constexpr std::size_t kMostCopiesShown = 10;
 
@@ -36,6 +35,16 @@ HostInfo HostOf(std::string_view stored_path) {
   return info;
 }
 
+std::string HostPathOf(std::string_view stored_path) {
+  return HostPath(OuterArchivePath(stored_path));
+}
+
+const std::string& StoredHostPaths::Of(const std::string& stored) {
+  auto it = hosts_.find(stored);
+  if (it == hosts_.end()) it = hosts_.emplace(stored, dirs_.Of(OuterArchivePath(stored))).first;
+  return it->second;
+}
+
 namespace {}  // namespace
 
 bool OpensForReading(std::string_view dos_path) {
@@ -48,7 +57,7 @@ bool OpensForReading(std::string_view dos_path) {
 void HostPathList::Add(const FoundCopy& copy, std::ostream& out) {
   // Many copies share a stored path; its host path is made once.
   if (!stored_seen_.insert(copy.Path).second) return;
-  const std::string host = HostOf(copy.Path).Path;
+  const std::string& host = hosts_.Of(copy.Path);
   if (host_seen_.insert(host).second) out << host << end_;
 }
 
@@ -235,34 +244,102 @@ void WriteExportHeader(std::string_view format, std::ostream& out) {
   out << '\n';
 }
 
-void WriteExportRow(std::string_view format, const FoundCopy& c, const RecordDetail& detail,
-                    std::string_view host_path, std::ostream& out) {
-  const std::string size = detail.Size ? std::to_string(*detail.Size) : std::string();
-  const std::string fields[kExportFields] = {DecodeField(c.Key),
-                                             std::to_string(c.RecordNumber),
-                                             DecodeField(c.Record.Crc),
-                                             DecodeField(TrimRight(c.Record.Name)),
-                                             DecodeField(c.Record.MemberDate),
-                                             DecodeField(c.Record.RunDate),
-                                             std::to_string(c.Record.PathPosition),
-                                             std::to_string(c.Record.PathLength),
-                                             DecodeField(c.Path),
-                                             MemberNameText(detail, c),
-                                             size,
-                                             DecodeField(host_path)};
-  if (format == "csv") {
-    for (int i = 0; i < kExportFields; ++i) out << (i ? "," : "") << CsvField(fields[i]);
-    out << '\n';
+namespace {
+
+// One text field of an export row, decoded (DecodeField) and quoted as
+// CsvField or JsonString quote it. Plain ASCII (printable, nothing to
+// quote), the common case, is its own field.
+void AppendTextField(bool csv, std::string_view bytes, std::string* out) {
+  bool plain = true;
+  for (const char ch : bytes) {
+    const auto c = static_cast<unsigned char>(ch);
+    const bool special = csv ? c >= 0x80 || c == ',' || c == '"' || c == '\r' || c == '\n'
+                             : c < 0x20 || c >= 0x7F || c == '"' || c == '\\';
+    if (special) {
+      plain = false;
+      break;
+    }
+  }
+  if (plain) {
+    if (!csv) *out += '"';
+    out->append(bytes);
+    if (!csv) *out += '"';
     return;
   }
+  const std::string decoded = DecodeField(bytes);
+  *out += csv ? CsvField(decoded) : JsonString(decoded);
+}
+
+void AppendNumber(long long value, std::string* out) {
+  char text[24];
+  const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+  out->append(text, static_cast<std::size_t>(end - text));
+}
+
+}  // namespace
+
+void AppendExportRow(std::string_view format, const FoundCopy& c, const RecordDetail& detail,
+                     std::string_view host_path, std::string* out) {
+  const bool csv = format == "csv";
+  const std::string_view name = TrimRight(c.Record.Name);
   for (int i = 0; i < kExportFields; ++i) {
-    out << (i ? ",\"" : "{\"") << kExportNames[i] << "\":";
-    if (i == kSizeField && size.empty())
-      out << "null";
-    else
-      out << (IsNumberField(i) ? fields[i] : JsonString(fields[i]));
+    if (csv) {
+      if (i > 0) *out += ',';
+    } else {
+      *out += i ? ",\"" : "{\"";
+      *out += kExportNames[i];
+      *out += "\":";
+    }
+    switch (i) {
+      case 0:
+        AppendTextField(csv, c.Key, out);
+        break;
+      case 1:
+        AppendNumber(c.RecordNumber, out);
+        break;
+      case 2:
+        AppendTextField(csv, c.Record.Crc, out);
+        break;
+      case 3:
+        AppendTextField(csv, name, out);
+        break;
+      case 4:
+        AppendTextField(csv, c.Record.MemberDate, out);
+        break;
+      case 5:
+        AppendTextField(csv, c.Record.RunDate, out);
+        break;
+      case 6:
+        AppendNumber(c.Record.PathPosition, out);
+        break;
+      case 7:
+        AppendNumber(c.Record.PathLength, out);
+        break;
+      case 8:
+        AppendTextField(csv, c.Path, out);
+        break;
+      case 9:
+        AppendTextField(csv, detail.FullName.empty() ? name : detail.FullName, out);
+        break;
+      case kSizeField:
+        if (detail.Size)
+          AppendNumber(static_cast<long long>(*detail.Size), out);
+        else if (!csv)
+          *out += "null";
+        break;
+      default:
+        AppendTextField(csv, host_path, out);
+        break;
+    }
   }
-  out << "}\n";
+  *out += csv ? "\n" : "}\n";
+}
+
+void WriteExportRow(std::string_view format, const FoundCopy& c, const RecordDetail& detail,
+                    std::string_view host_path, std::ostream& out) {
+  std::string row;
+  AppendExportRow(format, c, detail, host_path, &row);
+  out << row;
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include <iosfwd>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "catalogue/lookup.h"
 #include "catalogue/record_details.h"
 #include "dos/base/text.h"
+#include "dos/fileutil/host_path.h"
 
 namespace morv {
 
@@ -56,6 +58,19 @@ struct HostInfo {
   bool Exists = false;
 };
 HostInfo HostOf(std::string_view stored_path);
+// HostOf's path alone, without looking at the file.
+std::string HostPathOf(std::string_view stored_path);
+
+// HostPathOf for the copies of a whole walk: each stored path's once, each
+// directory resolved once (HostPathCache).
+class StoredHostPaths {
+ public:
+  const std::string& Of(const std::string& stored);
+
+ private:
+  HostPathCache dirs_;
+  std::unordered_map<std::string, std::string> hosts_;  // by stored path
+};
 
 // The output of -l: each copy's host path (HostOf) on a line of its own,
 // the first time it comes, as it is (a host path is the file's own name).
@@ -67,6 +82,7 @@ class HostPathList {
 
  private:
   char end_;
+  StoredHostPaths hosts_;
   std::unordered_set<std::string> stored_seen_, host_seen_;
 };
 
@@ -109,6 +125,9 @@ void WriteExportHeader(std::string_view format, std::ostream& out);
 // path (the record's fields), then full_name (the detail's, else the
 // record's name), size (the detail's; CSV "", JSON null when unknown) and
 // host_path (HostOf the path).
+// WriteExportRow's bytes, appended to out.
+void AppendExportRow(std::string_view format, const FoundCopy& copy, const RecordDetail& detail,
+                     std::string_view host_path, std::string* out);
 void WriteExportRow(std::string_view format, const FoundCopy& copy, const RecordDetail& detail,
                     std::string_view host_path, std::ostream& out);
 

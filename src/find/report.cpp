@@ -41,7 +41,7 @@ Status CountKeys(CatalogueReader& reader, ReportData* d, FileMap* files) {
     ++d->Keys;
     const std::string file = StoredPathFile(c.Path);
     auto [it, fresh] = files->try_emplace(file);
-    if (fresh) it->second.HostPath = HostOf(file).Path;
+    if (fresh) it->second.HostPath = HostPathOf(file);
     ++it->second.Members;
     // A file with members is an archive, also when it keeps a whole-file
     // row beside them (one of another format than ZIP).

@@ -134,7 +134,7 @@ void Dupes(const ReportData& d, std::ostream& out) {
       const DupeArchive& a = g.Archives[i];
       out << "<tr><td>" << (i == 0 ? "<span class=\"keep\">keep</span>" : "free")
           << "</td><td class=\"n\">" << N(a.Members) << (a.Members == 1 ? " member" : " members")
-          << ", " << Bytes(a.Size) << "</td><td class=\"path\">" << H(HostOf(a.Path).Path)
+          << ", " << Bytes(a.Size) << "</td><td class=\"path\">" << H(HostPathOf(a.Path))
           << (a.Path.starts_with("(") ? " (nested: " + H(a.Path) + ")" : "") << "</td></tr>\n";
     }
   }

@@ -4,11 +4,13 @@
 #include <algorithm>
 #include <ostream>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "catalogue/stored_path.h"
 #include "dos/base/text.h"
 #include "find/actions.h"
+#include "find/held_records.h"
 #include "find/output.h"
 
 namespace morv {
@@ -32,7 +34,18 @@ void SortCopiesByPath(std::vector<FoundCopy>* copies) {
   *copies = std::move(sorted);
 }
 
-Status WalkCopies(CatalogueReader& reader, const std::function<Status(const FoundCopy&)>& visit) {
+Status WalkCopies(CatalogueReader& reader, const std::function<Status(const FoundCopy&)>& visit,
+                  const WantedCopy& wanted) {
+  HeldRecords held(reader);
+  // By record number - 1: the records wanted.
+  std::vector<bool> wanted_records;
+  if (wanted) {
+    wanted_records.resize(held.records());
+    for (std::size_t i = 0; i < wanted_records.size(); ++i) {
+      const auto number = static_cast<std::int32_t>(i + 1);
+      wanted_records[i] = wanted(number, held.RecordBytes(number));
+    }
+  }
   Status first_problem;
   // The copies of the CRC in hand (at most 1001), given once it is done.
   std::vector<FoundCopy> group;
@@ -47,8 +60,14 @@ Status WalkCopies(CatalogueReader& reader, const std::function<Status(const Foun
     return given;
   };
   const Status walked = reader.WalkKeys([&](const std::string& key, std::int32_t value) {
+    if (wanted && held.Holds(key, value) && !wanted_records[static_cast<std::size_t>(value - 1)]) {
+      // The copy is not given, but its CRC still ends the group before.
+      if (!group.empty() && group.front().Key.compare(0, 8, key, 0, 8) != 0)
+        MORV_RETURN_IF_ERROR(give_group());
+      return Status::OK();
+    }
     FoundCopy c;
-    const Status s = reader.ReadCopy(key, value, &c);
+    const Status s = held.ReadCopy(key, value, &c);
     if (!s.ok()) {
       if (!s.Is(Status::Code::kNotFound) && first_problem.ok())
         first_problem = s;  // a record not (yet) written is passed over
@@ -117,6 +136,33 @@ std::uint32_t CrcNumber(std::string_view text) {
   return v;
 }
 
+// Whether names (bytes as stored) match the pattern, each distinct name
+// matched once: names repeat over a catalogue (one archive's members in
+// the next, README.TXT everywhere). part: the part MatchedPart gives (a
+// full name), else the whole name.
+class NameMatcher {
+ public:
+  NameMatcher(const std::string& pattern, int flags, bool part)
+      : pattern_(pattern), flags_(flags), part_(part) {}
+
+  bool Matches(std::string_view bytes) {
+    if (const auto it = known_.find(std::string(bytes)); it != known_.end()) return it->second;
+    const std::string decoded = DecodeField(bytes);
+    const std::string name = part_ ? MatchedPart(pattern_, decoded) : decoded;
+    const bool matches = fnmatch(pattern_.c_str(), name.c_str(), flags_) == 0;
+    if (known_.size() < kMostNames) known_.emplace(bytes, matches);
+    return matches;
+  }
+
+ private:
+  static constexpr std::size_t kMostNames = 1u << 16;
+
+  const std::string& pattern_;
+  int flags_;
+  bool part_;
+  std::unordered_map<std::string, bool> known_;
+};
+
 // The pattern against the full names of MORV.DB, matched in one pass in
 // record order before the walk over the keys (which meets the records in
 // key order, where a query per record would cost more than the walk):
@@ -125,20 +171,29 @@ std::uint32_t CrcNumber(std::string_view text) {
 class FullNameMatches {
  public:
   FullNameMatches(RecordDetails& details, const std::string& pattern, int flags,
-                  std::uint64_t records) {
-    if (!details.Available()) return;
+                  std::uint64_t records)
+      : available_(details.Available()) {
+    if (!available_) return;
     crcs_.assign(records + 1, 0);
     matches_.assign(records + 1, false);
+    NameMatcher matcher(pattern, flags, true);
     complete_ = details.ForEach([&](std::int32_t n, const RecordDetail& d) {
       if (n < 1 || static_cast<std::uint64_t>(n) > records) return true;
       crcs_[n] = CrcNumber(d.Crc);
-      const std::string name = MatchedPart(pattern, DecodeField(d.FullName));
-      matches_[n] = !d.FullName.empty() && fnmatch(pattern.c_str(), name.c_str(), flags) == 0;
+      matches_[n] = !d.FullName.empty() && matcher.Matches(d.FullName);
+      if (matches_[n] && matched_.size() < kMostHeld) matched_.emplace(n, d);
       return true;
     });
   }
 
   enum Answer { kNotKnown, kNoRow, kMatches, kDoesNotMatch };
+  // DetailOf(details, c) for a copy that matches, from the pass where it
+  // kept it.
+  RecordDetail DetailOfMatch(RecordDetails& details, const FoundCopy& c) const {
+    const auto it = matched_.find(c.RecordNumber);
+    if (it == matched_.end()) return DetailOf(details, c);
+    return it->second.Crc == c.Record.Crc ? it->second : RecordDetail();
+  }
   // What the pass says of the copy's record: not known (no complete pass,
   // or a record added since), no row of its CRC (its own name decides), or
   // whether its full name matches.
@@ -151,8 +206,23 @@ class FullNameMatches {
     if (crc == 0 || crc != CrcNumber(c.Record.Crc)) return kNoRow;
     return matches_[static_cast<std::size_t>(c.RecordNumber)] ? kMatches : kDoesNotMatch;
   }
+  // Of for the copy of a record whose CRC text is crc.
+  Answer OfRecord(std::int32_t record_number, std::string_view crc_text) const {
+    // Without a source every record's own name decides.
+    if (!available_) return kNoRow;
+    if (!complete_ || record_number < 1 || static_cast<std::size_t>(record_number) >= crcs_.size())
+      return kNotKnown;
+    const std::uint32_t crc = crcs_[static_cast<std::size_t>(record_number)];
+    if (crc == 0 || crc != CrcNumber(crc_text)) return kNoRow;
+    return matches_[static_cast<std::size_t>(record_number)] ? kMatches : kDoesNotMatch;
+  }
 
  private:
+  // The details of matching records kept from the pass, so that a match
+  // needs no query of its own.
+  static constexpr std::size_t kMostHeld = 1u << 20;
+  std::unordered_map<std::int32_t, RecordDetail> matched_;
+  bool available_ = false;
   bool complete_ = false;
   std::vector<std::uint32_t> crcs_;
   std::vector<bool> matches_;
@@ -164,7 +234,7 @@ bool NameMatches(const std::string& pattern, int flags, RecordDetails& details,
                  const FullNameMatches& full, const FoundCopy& c, RecordDetail* detail) {
   switch (full.Of(c)) {
     case FullNameMatches::kMatches:
-      *detail = DetailOf(details, c);
+      *detail = full.DetailOfMatch(details, c);
       return true;
     case FullNameMatches::kDoesNotMatch:
       return false;
@@ -194,19 +264,37 @@ Status FindByName(CatalogueReader& reader, RecordDetails& details, const FindOpt
   if (o.Json)
     out << "{\"query\":" << JsonString(DecodeField(o.NamePattern))
         << ",\"kind\":\"name\",\"copies\":[";
-  Status s = WalkCopies(reader, [&](const FoundCopy& c) {
-    if (!out) return Status::IoError(0, {}, "cannot write the output");  // stop walking
-    RecordDetail detail;
-    if (!NameMatches(o.NamePattern, flags, details, full, c, &detail)) return Status::OK();
-    if (o.Json)
-      out << (*found ? "," : "") << CopyJson(c, o.HostPaths, detail);
-    else if (o.PathsOnly)
-      host_paths.Add(c, out);
-    else
-      WriteCopyLine("", c, o.HostPaths, out, end, DetailSuffix(detail));
-    *found = true;
-    return Status::OK();
-  });
+  // Copies that cannot match are not read: the pass over the full names,
+  // or the record's own name where the pass knows no row, rules them out.
+  NameMatcher own_names(o.NamePattern, flags, false);
+  const WantedCopy may_match = [&](std::int32_t number, std::string_view record) {
+    switch (full.OfRecord(number, record.substr(0, 8))) {
+      case FullNameMatches::kMatches:
+      case FullNameMatches::kNotKnown:
+        return true;
+      case FullNameMatches::kDoesNotMatch:
+        return false;
+      case FullNameMatches::kNoRow:
+        break;
+    }
+    return own_names.Matches(TrimRight(record.substr(8, kRecordNameWidth)));
+  };
+  Status s = WalkCopies(
+      reader,
+      [&](const FoundCopy& c) {
+        if (!out) return Status::IoError(0, {}, "cannot write the output");  // stop walking
+        RecordDetail detail;
+        if (!NameMatches(o.NamePattern, flags, details, full, c, &detail)) return Status::OK();
+        if (o.Json)
+          out << (*found ? "," : "") << CopyJson(c, o.HostPaths, detail);
+        else if (o.PathsOnly)
+          host_paths.Add(c, out);
+        else
+          WriteCopyLine("", c, o.HostPaths, out, end, DetailSuffix(detail));
+        *found = true;
+        return Status::OK();
+      },
+      may_match);
   if (o.Json) out << "]}" << end;
   return s;
 }

@@ -9,6 +9,8 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace morv {
 
@@ -16,6 +18,29 @@ namespace morv {
 // component does not exist, the parent is resolved and the last component is
 // kept as written, so the result can be created.
 std::string HostPath(std::string_view dos_path);
+
+// HostPath for many paths in few directories (the archives of a
+// catalogue): each directory is resolved once, the first time a path in it
+// does not exist as written; the answers are HostPath's while the
+// directories do not change.
+class HostPathCache {
+ public:
+  std::string Of(std::string_view dos_path);
+  // False when dos_path, a name in the current directory (no "/" or "\\"),
+  // names nothing there in any case: the directory is listed once. True
+  // otherwise (it may then exist, or be of another form).
+  bool MayExist(std::string_view dos_path);
+
+ private:
+  bool listed_ = false;
+  std::unordered_set<std::string> here_;  // the current directory's names, upper-cased
+
+  struct Dir {
+    std::string Host;
+    bool Whole = false;  // every component was found
+  };
+  std::unordered_map<std::string, Dir> dirs_;  // by the directory as written
+};
 
 // DOS form of a host path: "/" becomes "\". Used for the program's own path.
 std::string DosPathFromHost(std::string_view host_path);

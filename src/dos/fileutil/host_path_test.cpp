@@ -50,3 +50,43 @@ TEST_F(FileUtilTest, HostPathMapping) {
 
 }  // namespace
 }  // namespace morv
+
+namespace morv {
+namespace {
+
+// The cache answers as HostPath does, for paths that exist as written, in
+// another case, under a directory of another case, and not at all.
+TEST_F(FileUtilTest, HostPathCacheAnswersAsHostPath) {
+  ASSERT_EQ(mkdir(Host("Coll").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(Host("Coll/Sub").c_str(), 0755), 0);
+  Write("Coll/Sub/Long Name.zip", "x");
+  Write("Coll/A.ZIP", "x");
+  HostPathCache cache;
+  for (const char* rel :
+       {"Coll\\Sub\\Long Name.zip", "COLL\\SUB\\LONG NAME.ZIP", "coll\\sub\\long name.zip",
+        "Coll\\A.ZIP", "COLL\\a.zip", "COLL\\SUB\\GONE.ZIP", "NONE\\SUB\\X.ZIP", "COLL\\SUB\\",
+        "coll\\.", "COLL\\SUB\\..\\A.ZIP"})
+    for (int twice = 0; twice < 2; ++twice)
+      EXPECT_EQ(cache.Of(Dos(rel)), HostPath(Dos(rel))) << rel;
+  EXPECT_EQ(cache.Of("NUL"), "/dev/null");
+}
+
+// MayExist is false only for a name the current directory has in no case.
+TEST_F(FileUtilTest, MayExistListsTheCurrentDirectoryOnce) {
+  char old[4096];
+  ASSERT_NE(getcwd(old, sizeof old), nullptr);
+  ASSERT_EQ(chdir(dir_.c_str()), 0);
+  Write("1A2B3C4D", "x");
+  HostPathCache cache;
+  EXPECT_TRUE(cache.MayExist("1A2B3C4D"));
+  EXPECT_TRUE(cache.MayExist("1a2b3c4d"));
+  EXPECT_TRUE(cache.MayExist("C:1A2B3C4D"));
+  EXPECT_FALSE(cache.MayExist("DEADBEEF"));
+  // Other forms are left to the open.
+  EXPECT_TRUE(cache.MayExist("SUB\\DEADBEEF"));
+  EXPECT_TRUE(cache.MayExist("NUL"));
+  ASSERT_EQ(chdir(old), 0);
+}
+
+}  // namespace
+}  // namespace morv
