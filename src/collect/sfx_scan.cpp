@@ -33,10 +33,8 @@ Status CollectSfxRows(CollectContext& c) {
 
 Status ListSfxMembers(CollectContext& c) {
   MORV_RETURN_IF_ERROR(CollectSfxRows(c));
-  if (!c.Listing.nested.empty()) {
-    MORV_RETURN_IF_ERROR(c.Run.CheckStep());
-    MORV_RETURN_IF_ERROR(NestedArchivePass(c));
-  }
+  MORV_RETURN_IF_ERROR(c.Run.CheckStep());
+  MORV_RETURN_IF_ERROR(NestedArchivePass(c));
   return IndexMembers(c);
 }
 

@@ -19,9 +19,13 @@
 #include "archive/tar/tar.h"
 #include "archive/zoo/zoo_decode.h"
 #include "archive/zoo/zoo_reader.h"
+#include "archive/decode/member_sink.h"
 
 namespace morv::intake_internal {
 namespace {
+
+// RAR 1.5 to 4's method byte of a stored member.
+constexpr int kRar4Store = 0x30;
 
 using Probe = Status (*)(ByteSource&, bool*, std::uint64_t*);
 
@@ -54,30 +58,6 @@ class CrcOutput final : public DecodeOutput {
   uLong crc_ = crc32(0, nullptr, 0);
 };
 
-// The decoder of a member of format; NotFound when the format has none.
-Status DecodeMember(ArchiveFormat format, ByteSource& source, std::uint64_t start,
-                    std::size_t index, const FormatMember& m, DecodeOutput& out,
-                    const DecodeLimits& limits) {
-  switch (format) {
-    case ArchiveFormat::kArj:
-      return DecodeArjMember(source, m, out, limits);
-    case ArchiveFormat::kLzh:
-      return DecodeLzhMember(source, m, out, limits);
-    case ArchiveFormat::kArc:
-      return DecodeArcMember(source, m, out, limits);
-    case ArchiveFormat::kZoo:
-      return DecodeZooMember(source, m, out, limits);
-    case ArchiveFormat::kCab:
-      return DecodeCabMember(source, start, index, out, limits);
-    case ArchiveFormat::kTar:
-      return DecodeTarMember(source, m, out, limits);
-    case ArchiveFormat::kGzip:
-      return DecodeGzipMember(source, out, limits);
-    default:
-      return Status::NotFound("no decoder for this format");
-  }
-}
-
 void NoteLeftOut(IntakeSink& sink, const std::string& where, const std::string& member,
                  std::string reason) {
   IntakeNotice n;
@@ -102,6 +82,7 @@ struct Walk {
   ArchiveFormat format;
   ByteSource& source;
   std::uint64_t start;
+  FormatDecoder decoder{format, source, start};
   const FormatLimits& limits;
   MemberEmitter& emit;
   IntakeSink& sink;
@@ -131,7 +112,10 @@ Status MemberCrc(Walk& w, std::size_t index, const FormatMember& m,
     return !stop.ok();
   };
   CrcOutput out;
-  const Status s = DecodeMember(w.format, w.source, w.start, index, m, out, limits);
+  // A RAR member's CRC-32 is the one its header states, or none: its data
+  // is copied only to extract a nested archive.
+  const bool rar = w.format == ArchiveFormat::kRar || w.format == ArchiveFormat::kRar5;
+  const Status s = rar ? Status::NotFound("no decoder") : w.decoder.Decode(index, m, out, limits);
   MORV_RETURN_IF_ERROR(stop);
   if (s.ok()) {
     crc = out.crc();
@@ -205,7 +189,8 @@ Status WalkGzip(Walk& w) {
   bool tar = false;
   std::uint64_t at = 0;
   if (ProbeTar(content, &tar, &at).ok() && tar) {
-    Walk inner{ArchiveFormat::kTar, content, 0, w.limits, w.emit, w.sink, w.where, nullptr};
+    Walk inner{ArchiveFormat::kTar, content, 0, {ArchiveFormat::kTar, content, 0},
+               w.limits,           w.emit,  w.sink, w.where, nullptr};
     auto reader = OpenTarReader(content, 0);
     return WalkMembers(inner, *reader);
   }
@@ -243,6 +228,53 @@ bool OpenForProbe(const std::string& path, bool sharing, DosFile& handle, std::u
 
 }  // namespace
 
+FormatDecoder::FormatDecoder(ArchiveFormat format, ByteSource& source, std::uint64_t start)
+    : format_(format), source_(source), start_(start) {}
+FormatDecoder::~FormatDecoder() = default;
+
+// Copies a stored member's data (RAR's method "store").
+Status FormatDecoder::CopyStoredData(const FormatMember& m, DecodeOutput& out,
+                                     const DecodeLimits& limits) {
+  MemberSink sink(out, limits, source_.Name(), m.compressed_size);
+  SourceRange in(source_, m.data_offset, m.compressed_size);
+  MORV_RETURN_IF_ERROR(CopyStored(in, sink));
+  return sink.Finish(std::nullopt, m.crc32);
+}
+
+Status FormatDecoder::Decode(std::size_t index, const FormatMember& m, DecodeOutput& out,
+                             const DecodeLimits& limits) {
+  if (m.encrypted) return Status::NotFound("encrypted");
+  switch (format_) {
+    case ArchiveFormat::kArj:
+      return DecodeArjMember(source_, m, out, limits);
+    case ArchiveFormat::kLzh:
+      return DecodeLzhMember(source_, m, out, limits);
+    case ArchiveFormat::kArc:
+      return DecodeArcMember(source_, m, out, limits);
+    case ArchiveFormat::kZoo:
+      return DecodeZooMember(source_, m, out, limits);
+    case ArchiveFormat::kCab:
+      if (!cab_) cab_ = std::make_unique<CabDecoder>(source_, start_);
+      return cab_->Decode(index, out, limits);
+    case ArchiveFormat::kSevenZip:
+      if (!seven_) seven_ = std::make_unique<SevenZipDecoder>(source_, start_);
+      return seven_->Decode(index, out, limits);
+    case ArchiveFormat::kTar:
+      return DecodeTarMember(source_, m, out, limits);
+    case ArchiveFormat::kGzip:
+      return DecodeGzipMember(source_, out, limits);
+    case ArchiveFormat::kRar:
+      if (m.method == kRar4Store && !m.split) return CopyStoredData(m, out, limits);
+      break;
+    case ArchiveFormat::kRar5:
+      if (m.method == 0 && !m.split) return CopyStoredData(m, out, limits);
+      break;
+    case ArchiveFormat::kZip:
+      break;
+  }
+  return Status::NotFound(std::string(FormatName(format_)) + " method " + std::to_string(m.method));
+}
+
 Status ListZipOrOther(const IntakeFile& file, MemberEmitter& emit, IntakeSink& sink,
                       IntakeListing& out) {
   OtherFormatFilter filter(sink, file, out);
@@ -267,7 +299,7 @@ Status ProbeFormat(ByteSource& source, std::optional<ProbedFormat>& out) {
 }
 
 std::unique_ptr<FormatReader> OpenFormatReader(ArchiveFormat format, ByteSource& source,
-                                               std::uint64_t start) {
+                                               std::uint64_t start, std::string_view name) {
   switch (format) {
     case ArchiveFormat::kArj:
       return OpenArjReader(source, start);
@@ -288,7 +320,7 @@ std::unique_ptr<FormatReader> OpenFormatReader(ArchiveFormat format, ByteSource&
     case ArchiveFormat::kTar:
       return OpenTarReader(source, start);
     case ArchiveFormat::kGzip:
-      return OpenGzipReader(source, source.Name());
+      return OpenGzipReader(source, name.empty() ? std::string_view(source.Name()) : name);
     case ArchiveFormat::kZip:
       break;
   }
@@ -298,11 +330,11 @@ std::unique_ptr<FormatReader> OpenFormatReader(ArchiveFormat format, ByteSource&
 Status ListFormatSource(ByteSource& source, const ProbedFormat& probed, const FormatLimits& limits,
                         MemberEmitter& emit, IntakeSink& sink, const std::string& where,
                         VolumeParts* volumes) {
-  Walk w{probed.format, source, probed.start, limits, emit, sink, where, volumes};
+  Walk w{probed.format, source, probed.start, {probed.format, source, probed.start},
+         limits,        emit,   sink,         where, volumes};
   if (probed.format == ArchiveFormat::kGzip) return WalkGzip(w);
-  std::unique_ptr<FormatReader> reader = OpenFormatReader(probed.format, source, probed.start);
-  if (reader == nullptr) return Status::OK();
-  return WalkMembers(w, *reader);
+  std::unique_ptr<FormatReader> reader = OpenFormatReader(probed.format, source, probed.start, where);
+  return reader ? WalkMembers(w, *reader) : Status::OK();
 }
 
 }  // namespace morv::intake_internal
@@ -346,16 +378,8 @@ Status ListFormatFile(const IntakeFile& file, IntakeSink& sink, IntakeListing& o
   intake_internal::VolumeParts volumes(file.path, file.sharing, probed->format, sink);
   MORV_RETURN_IF_ERROR(
       intake_internal::ListFormatSource(source, *probed, {}, emit, sink, file.path, &volumes));
-  // Nested archives are opened from ZIP archives only so far.
-  for (const NestedMember& n : out.nested) {
-    IntakeNotice notice;
-    notice.kind = IntakeNotice::kMemberLeftOut;
-    notice.where = file.path;
-    notice.member = n.StoredName;
-    notice.reason = "nested archive not opened";
-    sink.Notice(notice);
-  }
-  out.nested.clear();
+  out.format = probed->format;
+  out.format_start = probed->start;
   return Status::OK();
 }
 

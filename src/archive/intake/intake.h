@@ -15,20 +15,28 @@
 //    local header signature (found in 1,024-byte chunks), with the same
 //    steps and the directory behind an early stop.
 //  - Which members give rows: those whose CRC-32 is not 0, which are no
-//    nested archive and whose name holds more than blanks
-//    (IsCataloguedRow, which the indexer applies to every row as well). A member whose name (the
-//    part after the last "/" or
-//    "\") ends ".ZIP" in any letter case, and whose CRC-32 is not 0, is a
-//    nested archive: counted with the rows, never a row itself; its
-//    members are listed instead.
-//  - Nested archives, in ZIP archives and self-extracting programs alike:
-//    after the file's own listing, each in the order met, depth first, to
-//    kMaxNestingDepth levels. Each is extracted (exactly the member met:
-//    its full stored name and place among members of that name) into a
-//    scratch directory through dos/fileutil, by the program's own decoders
-//    (archive/decode) for every method they read, never more than
-//    its stated size, 4 GiB or half the free space there; one that is an
-//    archive it lies in (CRC-32 and size) is not opened. Each scratch
+//    nested archive by name and whose name holds more than blanks
+//    (IsCataloguedRow, which the indexer applies to every row as well).
+//  - Which members are nested archives (NestedArchiveBy), in an archive
+//    of any format: one whose name (the part after the last "/" or "\")
+//    ends ".ZIP" in any letter case, and whose CRC-32 is not 0, is one by
+//    its name: counted with the rows, never a row itself; its members are
+//    listed instead, whatever format its bytes hold. Any other member
+//    whose content begins with an archive of a format read here (a ZIP
+//    local header, or another format's signature and valid first header)
+//    is one by its bytes: it keeps its row, and its members are listed
+//    besides.
+//  - Nested archives, in archives of every format and self-extracting
+//    programs alike: after the file's own listing, depth first, to
+//    kMaxNestingDepth levels; at each level those by name in the order met,
+//    then those by bytes in the order stored. Each is extracted (exactly
+//    the member met: its full stored name and place among members of that
+//    name) into a scratch directory through dos/fileutil, by the program's
+//    own decoders (archive/decode, and each format's) for every method
+//    they read, never more than its stated size, 4 GiB or half the free
+//    space there; one that is an archive it lies in (CRC-32 and size) is
+//    not opened; one no decoder here reads (encrypted, an unknown method)
+//    gets a notice naming it and why. Each scratch
 //    directory carries its maker's owner mark (dos/fileutil/scratch_mark.h);
 //    one a killed run left is reclaimed only when its owner is provably
 //    gone (MakeScratchDirIn, ReclaimLeftScratch).
@@ -62,10 +70,12 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "archive/format/format_member.h"
 #include "dos/base/status.h"
 #include "dos/fileutil/read_ahead.h"
 
@@ -101,6 +111,21 @@ bool SfxListingFindsMember(std::string_view path, bool sharing);
 // True when a stored member name (after its last "/" or "\") ends ".ZIP"
 // in any letter case.
 bool IsNestedArchiveName(std::string_view name);
+// Why a member is a nested archive, or that it is none.
+enum class NestedBy { kNone, kName, kBytes };
+// How many of a member's first bytes NestedArchiveBy is given (all of
+// them when it is shorter), and the least a member must hold to be an
+// archive by its bytes.
+constexpr std::size_t kNestedProbeBytes = 4096;
+constexpr std::uint64_t kSmallestNestedArchive = 20;
+// The rule of nested archives for a member stored as stored_name whose
+// content begins with prefix: kName when IsNestedArchiveName (its bytes
+// are not looked at: the member gives no row); else kBytes when prefix
+// holds kSmallestNestedArchive bytes or more and begins with a ZIP local
+// header (its 30 bytes whole), or with an archive that ProbeFormat accepts
+// at byte 0 (a program, beginning "MZ", is not searched for one); kNone
+// otherwise.
+NestedBy NestedArchiveBy(std::string_view stored_name, std::span<const std::uint8_t> prefix);
 // True when a row of this name and CRC text is catalogued: the CRC is not
 // "00000000", the name is no nested archive's and holds more than blanks.
 bool IsCataloguedRow(std::string_view name, std::string_view crc_text);
@@ -198,6 +223,10 @@ struct IntakeListing {
   // (HoldsOtherFormat): nothing listed, no damage noted; the caller lists
   // it through ListFormatFile.
   bool other_format = false;
+  // The format of the file's archive (kZip for ListFile's) and where it
+  // begins: ExpandNested opens it so.
+  ArchiveFormat format = ArchiveFormat::kZip;
+  std::uint64_t format_start = 0;
 };
 
 // Lists the ZIP archive (kZip) or self-extracting program
@@ -205,12 +234,6 @@ struct IntakeListing {
 // when the sink or a step check stops it.
 Status ListFile(const IntakeFile& file, IntakeKind kind, IntakeSink& sink, IntakeListing& out);
 
-// Lists the file at file.path when its bytes hold an archive of a format
-// other than ZIP (ProbeFormat: signature and first header, whatever the
-// name; a program is searched after its stub): *format is then set to
-// its FormatName, else left empty and nothing is listed. Members of a
-// ".ZIP" name inside are left out with a notice (not opened). Not OK when
-// the sink or a step check stops it.
 // True when the file at path holds an archive of a format other than ZIP
 // (ListFormatFile would list it); false otherwise or when it cannot be read.
 bool HoldsOtherFormat(std::string_view path, bool sharing);
@@ -219,17 +242,34 @@ bool HoldsOtherFormat(std::string_view path, bool sharing);
 // False when it holds one or cannot be read. Positioned reads only, so the
 // read-ahead's workers may ask it beside the CRC of a plain file.
 bool HoldsNoOtherFormat(DosFile& file, std::string_view path);
+// Lists the file at file.path when its bytes hold an archive of a format
+// other than ZIP (ProbeFormat: signature and first header, whatever the
+// name; a program is searched after its stub): *format is then set to
+// its FormatName, else left empty and nothing is listed. Members of a
+// ".ZIP" name inside are set aside in out.nested, as ListFile does, for
+// ExpandNested. Not OK when the sink or a step check stops it.
 Status ListFormatFile(const IntakeFile& file, IntakeSink& sink, IntakeListing& out,
                       std::string* format);
 
-// Lists the nested archives listing.nested (which it empties) of a
-// ListFile, depth first, each top-level one in a scratch directory of its
-// own made in scratch_parent (DOS form; "" the current directory) and
-// removed again; appended receives the rows given (nested archives inside
-// included). Not OK when the sink or a step check stops it (the scratch
-// directory is removed first).
+// Lists the nested archives of the file a ListFile or ListFormatFile
+// gave listing for: those by name (listing.nested, which it empties) and
+// those by bytes, depth first (see the rules above), each top-level one in
+// a scratch directory of its own made in scratch_parent (DOS form; "" the
+// current directory) and removed again; appended receives the rows given
+// (nested archives inside included). Not OK when the sink or a step check
+// stops it (the scratch directory is removed first).
 Status ExpandNested(const IntakeFile& file, IntakeListing& listing, std::string_view scratch_parent,
                     IntakeSink& sink, std::int64_t& appended);
+
+// Everything the file at file.path (whose host name is name) contributes
+// but its own whole-file row: ClassifyFile, then ListFile (a ".ZIP" that
+// holds another format through ListFormatFile) or, for a plain file,
+// ListFormatFile, then ExpandNested with scratch directories in
+// scratch_parent. What morvfind lists of a file; the build run takes the
+// same steps one by one, between its own. Not OK when the sink or a step
+// check stops it.
+Status ListWhole(const IntakeFile& file, std::string_view name, std::string_view scratch_parent,
+                 IntakeSink& sink);
 
 // Removes the scratch directories that runs which are gone left in
 // scratch_parent (DOS form; "" the current directory): "MORV.TMP",

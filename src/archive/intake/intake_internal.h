@@ -9,9 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "archive/cab/cab.h"
+#include "archive/decode/stream.h"
 #include "archive/format/byte_source.h"
 #include "archive/format/format_member.h"
 #include "archive/intake/intake.h"
+#include "archive/sevenzip/sevenzip.h"
 
 namespace morv::intake_internal {
 
@@ -81,6 +84,34 @@ struct ProbedFormat {
 struct FormatLimits {
   std::uint64_t allowance = kScratchCap;
 };
+// The decoders of one archive of a format other than ZIP, for its
+// members' content (their CRC-32 where none is stated, a nested archive's
+// extraction). A cabinet's and a 7z archive's decoder is kept between
+// calls, so that members decoded in their order cost one pass.
+class FormatDecoder {
+ public:
+  FormatDecoder(ArchiveFormat format, ByteSource& source, std::uint64_t start);
+  ~FormatDecoder();
+  FormatDecoder(const FormatDecoder&) = delete;
+  FormatDecoder& operator=(const FormatDecoder&) = delete;
+
+  // The content of m, the index-th member of the walk (from 0), into out
+  // under limits, checked against what its headers state. NotFound, with
+  // why as message ("encrypted", "7z method 196865", "rar method 51"), when
+  // no decoder here reads it; the decoder's status otherwise.
+  Status Decode(std::size_t index, const FormatMember& m, DecodeOutput& out,
+                const DecodeLimits& limits);
+
+ private:
+  Status CopyStoredData(const FormatMember& m, DecodeOutput& out, const DecodeLimits& limits);
+
+  ArchiveFormat format_;
+  ByteSource& source_;
+  std::uint64_t start_;
+  std::unique_ptr<CabDecoder> cab_;
+  std::unique_ptr<SevenZipDecoder> seven_;
+};
+
 // The first format of the probes (ZIP not among them) whose signature and
 // first header the source holds; nullopt when none does. Not OK only on a
 // read error.
@@ -142,9 +173,10 @@ enum class PartVerdict {
 };
 PartVerdict JudgePart(const PartFacts& f);
 
-// The reader of an archive of format whose signature stands at start.
+// The reader of an archive of format whose signature stands at start
+// (name: what a gzip member's default name comes from; "" the source's).
 std::unique_ptr<FormatReader> OpenFormatReader(ArchiveFormat format, ByteSource& source,
-                                               std::uint64_t start);
+                                               std::uint64_t start, std::string_view name = {});
 
 // What a part of a split member gives (JudgePart): for kCombinedRow the
 // whole member's CRC-32 and sizes.

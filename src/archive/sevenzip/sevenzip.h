@@ -1,13 +1,14 @@
 // 7z archives: the walk over the files the archive's header names, with
 // the CRC-32 the header holds for each. The header, often packed with
 // LZMA itself, is unpacked in memory (at most kMaxHeaderBytes); the files'
-// data is not decoded.
+// data is decoded by SevenZipDecoder (copy, LZMA, LZMA2, through liblzma).
 #ifndef MORV_ARCHIVE_SEVENZIP_SEVENZIP_H_
 #define MORV_ARCHIVE_SEVENZIP_SEVENZIP_H_
 
 #include <cstdint>
 #include <memory>
 
+#include "archive/decode/stream.h"
 #include "archive/format/byte_source.h"
 #include "archive/format/format_member.h"
 #include "dos/base/status.h"
@@ -34,6 +35,33 @@ Status ProbeSevenZip(ByteSource& source, bool* found, std::uint64_t* start);
 // items not at all. A header packed with an encryption method ends the walk
 // with Corruption "encrypted headers at byte N".
 std::unique_ptr<FormatReader> OpenSevenZipReader(ByteSource& source, std::uint64_t start);
+
+// Decodes members of one archive: folders of one coder (copy, LZMA or
+// LZMA2) over one packed stream. Keeps the folder's decoder between calls,
+// so that the members of a solid folder decoded in their order cost one
+// pass over it (an earlier member starts the folder again). The source
+// must outlive the decoder.
+class SevenZipDecoder {
+ public:
+  SevenZipDecoder(ByteSource& source, std::uint64_t start);
+  ~SevenZipDecoder();
+  SevenZipDecoder(const SevenZipDecoder&) = delete;
+  SevenZipDecoder& operator=(const SevenZipDecoder&) = delete;
+
+  // Writes the content of the index-th member of the walk (from 0) to out,
+  // in blocks of 64 KiB at most, and checks it against the CRC-32 stated:
+  // NotFound (message "encrypted" or "7z method N") when no decoder here
+  // reads its folder; Corruption when the archive is damaged or the member
+  // is longer than limits.allowance ("member inflates beyond N bytes");
+  // Aborted when limits.stop is set or limits.poll says so; the output's
+  // status when it fails.
+  Status Decode(std::size_t index, DecodeOutput& out, const DecodeLimits& limits);
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace morv
 

@@ -105,16 +105,12 @@ class SevenZipReader final : public FormatReader {
 
   Status Next(FormatMember* member, bool* end) override {
     *end = false;
-    if (!read_) {
-      read_ = true;
-      failed_ = ReadHeaders();
-    }
-    if (!failed_.ok()) return failed_;
+    if (Status s = Load(); !s.ok()) return s;
     if (next_ >= members_.size()) {
       *end = true;
       return Status::OK();
     }
-    *member = std::move(members_[next_++]);
+    *member = members_[next_++];
     return Status::OK();
   }
   [[nodiscard]] ArchiveFormat Format() const override { return ArchiveFormat::kSevenZip; }
@@ -190,12 +186,41 @@ class SevenZipReader final : public FormatReader {
                       std::vector<std::uint64_t>* packed) const;
   Status MakeMembers(const Header& header);
 
+ public:
+  // Where each member's content lies, for SevenZipDecoder: its folder
+  // (kNoFolder for a member without data) and its offset in the folder's
+  // content.
+  static constexpr std::size_t kNoFolder = ~std::size_t{0};
+  struct Place {
+    std::size_t folder = kNoFolder;
+    std::uint64_t offset = 0;
+  };
+  // Reads the headers (once); the walk's status.
+  Status Load() {
+    if (!read_) {
+      read_ = true;
+      failed_ = ReadHeaders();
+    }
+    return failed_;
+  }
+  [[nodiscard]] const std::vector<FormatMember>& members() const { return members_; }
+  [[nodiscard]] const std::vector<Place>& places() const { return places_; }
+  [[nodiscard]] const StreamsInfo& streams() const { return streams_; }
+  [[nodiscard]] const std::vector<std::uint64_t>& folder_at() const { return folder_at_; }
+  [[nodiscard]] const std::vector<std::uint64_t>& folder_packed() const { return folder_packed_; }
+
+ private:
+
   ByteSource& source_;
   std::uint64_t start_;
   std::uint64_t header_at_ = 0;
   bool read_ = false;
   Status failed_;
   std::vector<FormatMember> members_;
+  std::vector<Place> places_;
+  StreamsInfo streams_;
+  std::vector<std::uint64_t> folder_at_;
+  std::vector<std::uint64_t> folder_packed_;
   std::size_t next_ = 0;
 };
 
@@ -236,7 +261,9 @@ Status SevenZipReader::MakeMembers(const Header& header) {
   std::size_t folder = 0;
   std::uint64_t in_folder = 0;
   std::size_t stream = 0;
+  std::uint64_t offset = 0;
   members_.reserve(header.files.size());
+  places_.reserve(header.files.size());
   for (const auto& file : header.files) {
     if (file.anti) continue;
     FormatMember m;
@@ -247,11 +274,13 @@ Status SevenZipReader::MakeMembers(const Header& header) {
       m.uncompressed_size = 0;
       if (!m.is_directory) m.crc32 = 0;
       members_.push_back(std::move(m));
+      places_.emplace_back();
       continue;
     }
     while (folder < info.folders.size() && in_folder >= info.folders[folder].substreams) {
       ++folder;
       in_folder = 0;
+      offset = 0;
     }
     if (folder >= info.folders.size() || stream >= info.sub_sizes.size())
       return Damage("7z header names more files than streams");
@@ -264,8 +293,13 @@ Status SevenZipReader::MakeMembers(const Header& header) {
     m.encrypted = IsEncryption(f);
     ++in_folder;
     ++stream;
+    places_.push_back(Place{folder, offset});
+    offset += *m.uncompressed_size;
     members_.push_back(std::move(m));
   }
+  streams_ = info;
+  folder_at_ = std::move(folder_at);
+  folder_packed_ = std::move(folder_packed);
   return Status::OK();
 }
 
@@ -284,6 +318,155 @@ Status ProbeSevenZip(ByteSource& source, bool* found, std::uint64_t* start) {
 
 std::unique_ptr<FormatReader> OpenSevenZipReader(ByteSource& source, std::uint64_t start) {
   return std::make_unique<SevenZipReader>(source, start);
+}
+
+
+// The content of one folder as it is decoded, forward only: its one coder
+// (copy, LZMA or LZMA2) over its one packed stream.
+struct SevenZipDecoder::State {
+  State(ByteSource& s, std::uint64_t start) : source(s), reader(s, start) {}
+  ~State() { End(); }
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+
+  ByteSource& source;
+  SevenZipReader reader;
+  std::size_t folder = SevenZipReader::kNoFolder;  // the folder in hand
+  std::uint64_t pos = 0;                           // of its content, the next byte
+  bool copy = false;
+  bool lzma_open = false;
+  lzma_stream strm = LZMA_STREAM_INIT;
+  std::uint64_t in_pos = 0;   // the next packed byte
+  std::uint64_t in_left = 0;  // packed bytes not yet read
+  std::vector<std::uint8_t> in = std::vector<std::uint8_t>(std::size_t{1} << 16);
+
+  void End() {
+    if (lzma_open) lzma_end(&strm);
+    lzma_open = false;
+    strm = LZMA_STREAM_INIT;
+    folder = SevenZipReader::kNoFolder;
+  }
+
+  Status Damage(std::string_view what) const { return Status::Corruption(source.Name(), what); }
+
+  // Starts folder f from its first byte; NotFound for a method no decoder
+  // here reads.
+  Status Start(std::size_t f) {
+    End();
+    const Folder& fo = reader.streams().folders[f];
+    if (IsEncryption(fo)) return Status::NotFound("encrypted");
+    if (fo.coders.size() != 1 || fo.packed_streams != 1)
+      return Status::NotFound("7z method " + std::to_string(MethodNumber(fo)));
+    const auto& coder = fo.coders[0];
+    copy = IsId(coder.id, {0x00});
+    if (!copy) {
+      if (!IsId(coder.id, {0x21}) && !IsId(coder.id, {0x03, 0x01, 0x01}))
+        return Status::NotFound("7z method " + std::to_string(MethodNumber(fo)));
+      lzma_filter filters[2] = {};
+      filters[0].id = IsId(coder.id, {0x21}) ? LZMA_FILTER_LZMA2 : LZMA_FILTER_LZMA1;
+      filters[1].id = LZMA_VLI_UNKNOWN;
+      if (lzma_properties_decode(&filters[0], nullptr, coder.properties.data(),
+                                 coder.properties.size()) != LZMA_OK)
+        return Damage("7z coder properties damaged");
+      auto* options = static_cast<lzma_options_lzma*>(filters[0].options);
+      const std::uint64_t need = std::max<std::uint64_t>(fo.UnpackSize(), LZMA_DICT_SIZE_MIN);
+      if (options->dict_size > need) options->dict_size = static_cast<std::uint32_t>(need);
+      const lzma_ret ret = lzma_raw_decoder(&strm, filters);
+      free(filters[0].options);  // NOLINT: liblzma hands it out with malloc
+      if (ret != LZMA_OK) return Damage("7z coder properties damaged");
+      lzma_open = true;
+    }
+    folder = f;
+    pos = 0;
+    in_pos = reader.folder_at()[f];
+    in_left = reader.folder_packed()[f];
+    return Status::OK();
+  }
+
+  // The next packed bytes into in; *got 0 at their end.
+  Status Refill(std::size_t* got) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(in.size(), in_left));
+    *got = 0;
+    if (n == 0) return Status::OK();
+    MORV_RETURN_IF_ERROR(ReadExact(source, in_pos, in.data(), n, "7z packed data"));
+    in_pos += n;
+    in_left -= n;
+    *got = n;
+    return Status::OK();
+  }
+
+  // Up to n bytes of content into buf; *got < n only at its end.
+  Status Read(std::uint8_t* buf, std::size_t n, std::size_t* got) {
+    *got = 0;
+    if (copy) {
+      const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(n, in_left));
+      if (k > 0) MORV_RETURN_IF_ERROR(ReadExact(source, in_pos, buf, k, "7z packed data"));
+      in_pos += k;
+      in_left -= k;
+      *got = k;
+    } else {
+      strm.next_out = buf;
+      strm.avail_out = n;
+      while (strm.avail_out > 0) {
+        if (strm.avail_in == 0) {
+          std::size_t filled = 0;
+          MORV_RETURN_IF_ERROR(Refill(&filled));
+          strm.next_in = in.data();
+          strm.avail_in = filled;
+        }
+        const lzma_ret ret = lzma_code(&strm, strm.avail_in == 0 ? LZMA_FINISH : LZMA_RUN);
+        if (ret == LZMA_STREAM_END) break;
+        if (ret != LZMA_OK) return Damage("7z data damaged");
+        if (strm.avail_in == 0 && in_left == 0 && strm.avail_out > 0 && strm.avail_out == n - *got)
+          break;
+        *got = n - strm.avail_out;
+      }
+      *got = n - strm.avail_out;
+    }
+    pos += *got;
+    return Status::OK();
+  }
+};
+
+SevenZipDecoder::SevenZipDecoder(ByteSource& source, std::uint64_t start)
+    : state_(std::make_unique<State>(source, start)) {}
+SevenZipDecoder::~SevenZipDecoder() = default;
+
+Status SevenZipDecoder::Decode(std::size_t index, DecodeOutput& out, const DecodeLimits& limits) {
+  State& st = *state_;
+  MORV_RETURN_IF_ERROR(st.reader.Load());
+  if (index >= st.reader.members().size()) return st.Damage("7z member not found");
+  const FormatMember& m = st.reader.members()[index];
+  const SevenZipReader::Place place = st.reader.places()[index];
+  if (place.folder == SevenZipReader::kNoFolder) return Status::OK();
+  if (m.encrypted) return Status::NotFound("encrypted");
+  const std::uint64_t size = m.uncompressed_size.value_or(0);
+  if (size > limits.allowance)
+    return Status::Corruption(st.source.Name(), "member inflates beyond " +
+                                                    std::to_string(limits.allowance) + " bytes");
+  if (st.folder != place.folder || st.pos > place.offset) MORV_RETURN_IF_ERROR(st.Start(place.folder));
+  std::vector<std::uint8_t> buf(std::size_t{1} << 16);
+  while (st.pos < place.offset) {  // the members before it in the folder
+    std::size_t got = 0;
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), place.offset - st.pos));
+    MORV_RETURN_IF_ERROR(st.Read(buf.data(), want, &got));
+    if (got < want) return st.Damage("7z data cut short");
+  }
+  std::uint32_t crc = 0;
+  for (std::uint64_t left = size; left > 0;) {
+    if (limits.stop != nullptr && limits.stop->load(std::memory_order_relaxed))
+      return Status::Aborted();
+    if (limits.poll && limits.poll()) return Status::Aborted();
+    std::size_t got = 0;
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), left));
+    MORV_RETURN_IF_ERROR(st.Read(buf.data(), want, &got));
+    if (got < want) return st.Damage("7z data cut short");
+    crc = CrcUpdate(crc, buf.data(), got);
+    MORV_RETURN_IF_ERROR(out.Write(std::span<const std::uint8_t>(buf.data(), got)));
+    left -= got;
+  }
+  if (m.crc32 && *m.crc32 != crc) return st.Damage("member CRC-32 mismatch");
+  return Status::OK();
 }
 
 }  // namespace morv
