@@ -10,6 +10,7 @@
 #include "archive/arj/arj_decode.h"
 #include "archive/arj/arj_reader.h"
 #include "archive/cab/cab.h"
+#include "archive/decode/member_sink.h"
 #include "archive/gzip/gzip.h"
 #include "archive/intake/intake_internal.h"
 #include "archive/lzh/lzh_decode.h"
@@ -19,7 +20,6 @@
 #include "archive/tar/tar.h"
 #include "archive/zoo/zoo_decode.h"
 #include "archive/zoo/zoo_reader.h"
-#include "archive/decode/member_sink.h"
 
 namespace morv::intake_internal {
 namespace {
@@ -115,7 +115,8 @@ Status MemberCrc(Walk& w, std::size_t index, const FormatMember& m,
   // A RAR member's CRC-32 is the one its header states, or none: its data
   // is copied only to extract a nested archive.
   const bool rar = w.format == ArchiveFormat::kRar || w.format == ArchiveFormat::kRar5;
-  const Status s = rar ? Status::NotFound("no decoder") : w.decoder.Decode(index, m, out, limits);
+  const Status s =
+      rar ? Status::NotFound({}, "no decoder") : w.decoder.Decode(index, m, out, limits);
   MORV_RETURN_IF_ERROR(stop);
   if (s.ok()) {
     crc = out.crc();
@@ -243,7 +244,7 @@ Status FormatDecoder::CopyStoredData(const FormatMember& m, DecodeOutput& out,
 
 Status FormatDecoder::Decode(std::size_t index, const FormatMember& m, DecodeOutput& out,
                              const DecodeLimits& limits) {
-  if (m.encrypted) return Status::NotFound("encrypted");
+  if (m.encrypted) return Status::NotFound(source_.Name(), "encrypted");
   switch (format_) {
     case ArchiveFormat::kArj:
       return DecodeArjMember(source_, m, out, limits);
@@ -272,7 +273,8 @@ Status FormatDecoder::Decode(std::size_t index, const FormatMember& m, DecodeOut
     case ArchiveFormat::kZip:
       break;
   }
-  return Status::NotFound(std::string(FormatName(format_)) + " method " + std::to_string(m.method));
+  return Status::NotFound(source_.Name(),
+                          std::string(FormatName(format_)) + " method " + std::to_string(m.method));
 }
 
 Status ListZipOrOther(const IntakeFile& file, MemberEmitter& emit, IntakeSink& sink,

@@ -97,7 +97,7 @@ class FormatDecoder {
 
   // The content of m, the index-th member of the walk (from 0), into out
   // under limits, checked against what its headers state. NotFound, with
-  // why as message ("encrypted", "7z method 196865", "rar method 51"), when
+  // why as message ("encrypted", "7z method 030401", "rar method 51"), when
   // no decoder here reads it; the decoder's status otherwise.
   Status Decode(std::size_t index, const FormatMember& m, DecodeOutput& out,
                 const DecodeLimits& limits);

@@ -271,7 +271,7 @@ ExtractResult NestedBox::Extract(const Member& m, std::string_view output_path, 
                          std::min(bound, m.zip->uncompressed_size), stop);
   }
   if (m.format.encrypted)
-    return Outcome(ExtractOutcome::kUnsupported, Status::NotFound("encrypted"));
+    return Outcome(ExtractOutcome::kUnsupported, Status::NotFound(st.path, "encrypted"));
   if (m.size && *m.size > bound)
     return Outcome(ExtractOutcome::kTooLarge,
                    Status::InvalidArgument("member larger than the byte bound"));

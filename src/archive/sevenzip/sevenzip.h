@@ -50,11 +50,11 @@ class SevenZipDecoder {
 
   // Writes the content of the index-th member of the walk (from 0) to out,
   // in blocks of 64 KiB at most, and checks it against the CRC-32 stated:
-  // NotFound (message "encrypted" or "7z method N") when no decoder here
-  // reads its folder; Corruption when the archive is damaged or the member
-  // is longer than limits.allowance ("member inflates beyond N bytes");
-  // Aborted when limits.stop is set or limits.poll says so; the output's
-  // status when it fails.
+  // NotFound (message "encrypted", or "7z method 030401": the coder id in
+  // hexadecimal) when no decoder here reads its folder; Corruption when
+  // the archive is damaged or the member is longer than limits.allowance
+  // ("member inflates beyond N bytes"); Aborted when limits.stop is set or
+  // limits.poll says so; the output's status when it fails.
   Status Decode(std::size_t index, DecodeOutput& out, const DecodeLimits& limits);
 
   struct State;

@@ -321,6 +321,18 @@ std::unique_ptr<FormatReader> OpenSevenZipReader(ByteSource& source, std::uint64
 }
 
 
+// A folder's first coder id in hexadecimal, as 7-Zip names methods
+// ("030401" PPMd, "0303011B" BCJ2).
+std::string MethodText(const Folder& folder) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string text;
+  for (const std::uint8_t b : folder.coders.front().id) {
+    text += kHex[b >> 4];
+    text += kHex[b & 15];
+  }
+  return text;
+}
+
 // The content of one folder as it is decoded, forward only: its one coder
 // (copy, LZMA or LZMA2) over its one packed stream.
 struct SevenZipDecoder::State {
@@ -354,14 +366,14 @@ struct SevenZipDecoder::State {
   Status Start(std::size_t f) {
     End();
     const Folder& fo = reader.streams().folders[f];
-    if (IsEncryption(fo)) return Status::NotFound("encrypted");
+    if (IsEncryption(fo)) return Status::NotFound(source.Name(), "encrypted");
     if (fo.coders.size() != 1 || fo.packed_streams != 1)
-      return Status::NotFound("7z method " + std::to_string(MethodNumber(fo)));
+      return Status::NotFound(source.Name(), "7z method " + MethodText(fo));
     const auto& coder = fo.coders[0];
     copy = IsId(coder.id, {0x00});
     if (!copy) {
       if (!IsId(coder.id, {0x21}) && !IsId(coder.id, {0x03, 0x01, 0x01}))
-        return Status::NotFound("7z method " + std::to_string(MethodNumber(fo)));
+        return Status::NotFound(source.Name(), "7z method " + MethodText(fo));
       lzma_filter filters[2] = {};
       filters[0].id = IsId(coder.id, {0x21}) ? LZMA_FILTER_LZMA2 : LZMA_FILTER_LZMA1;
       filters[1].id = LZMA_VLI_UNKNOWN;
@@ -439,7 +451,7 @@ Status SevenZipDecoder::Decode(std::size_t index, DecodeOutput& out, const Decod
   const FormatMember& m = st.reader.members()[index];
   const SevenZipReader::Place place = st.reader.places()[index];
   if (place.folder == SevenZipReader::kNoFolder) return Status::OK();
-  if (m.encrypted) return Status::NotFound("encrypted");
+  if (m.encrypted) return Status::NotFound(st.source.Name(), "encrypted");
   const std::uint64_t size = m.uncompressed_size.value_or(0);
   if (size > limits.allowance)
     return Status::Corruption(st.source.Name(), "member inflates beyond " +

@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+
+#include <span>
+#include <string>
+#include <vector>
+
+#include "archive/arc/test_arc_writer.h"
+#include "archive/intake/intake.h"
+#include "archive/lzh/test_lzh_writer.h"
+#include "archive/rar/test_rar_writer.h"
+#include "archive/zip/test_zip_writer.h"
+#include "archive/zoo/test_zoo_writer.h"
+#include "dos/fileutil/crc.h"
+#include "dos/fileutil/test_tempdir.h"
+
+namespace morv {
+namespace {
+
+std::span<const std::uint8_t> Bytes(const std::string& s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+std::string Zip(const std::vector<testzipw::Entry>& entries) {
+  return testzipw::Write(entries).bytes;
+}
+
+std::string Lzh(const std::string& name, const std::string& content) {
+  return testlzh::Archive({testlzh::Stored(2, "", name, content)});
+}
+
+std::string Arc(const std::string& name, const std::string& content) {
+  testarc::Member m;
+  m.name = name;
+  m.content = content;
+  return testarc::Archive({m});
+}
+
+// The rule of nested archives as a table: by name whatever the bytes, by
+// bytes only at their start, and neither for what merely resembles one.
+TEST(NestedArchiveBy, Table) {
+  const std::string zip = Zip({{"A.TXT", "alpha alpha alpha"}});
+  const std::string lzh = Lzh("L.TXT", "lzh content here");
+  const std::string arc = Arc("C.TXT", "arc content here");
+  const std::string rar = testrar::Rar5Archive({{"R.TXT", "rar content"}});
+  std::string damaged_lzh = lzh;
+  damaged_lzh[1] = static_cast<char>(damaged_lzh[1] ^ 0x5A);  // the header checksum
+  struct Case {
+    const char* what;
+    std::string name;
+    std::string bytes;
+    NestedBy want;
+  };
+  const std::vector<Case> cases = {
+      {"a .ZIP name, any bytes", "INNER.ZIP", "no archive at all", NestedBy::kName},
+      {"a .zip name in folders", "docs/Inner.zip", lzh, NestedBy::kName},
+      {"a .ZIP name with nothing", "EMPTY.ZIP", "", NestedBy::kName},
+      {"a ZIP by its bytes", "BOOK.EPB", zip, NestedBy::kBytes},
+      {"an LZH named .DAT", "GAME.DAT", lzh, NestedBy::kBytes},
+      {"an ARC named .TXT", "NOTES.TXT", arc, NestedBy::kBytes},
+      {"a RAR 5 archive", "R.BIN", rar, NestedBy::kBytes},
+      {"a local header cut short", "CUT.BIN", zip.substr(0, 24), NestedBy::kNone},
+      {"fewer bytes than any archive", "TINY.LZH", lzh.substr(0, 19), NestedBy::kNone},
+      {"an LZH header damaged", "BAD.LZH", damaged_lzh, NestedBy::kNone},
+      {"an archive behind other bytes", "LATE.DAT", "header!" + lzh, NestedBy::kNone},
+      {"a program holding one", "SFX.EXE", "MZ" + std::string(100, '\0') + lzh, NestedBy::kNone},
+      {"plain text", "README.TXT", "just some words, no archive at all", NestedBy::kNone},
+      {"a .ZIP name not at the end", "A.ZIP.TXT", zip, NestedBy::kBytes},
+  };
+  for (const Case& c : cases) EXPECT_EQ(NestedArchiveBy(c.name, Bytes(c.bytes)), c.want) << c.what;
+}
+
+// The rows and notices the intake gives.
+class Collected final : public IntakeSink {
+ public:
+  Status Row(IntakeRow& row) override {
+    rows.push_back(std::string(row.path) + "|" + row.name + "@" + std::to_string(row.crc));
+    return Status::OK();
+  }
+  void Notice(const IntakeNotice& n) override {
+    notices.push_back(std::to_string(n.kind) + ":" + n.where + ":" + n.member);
+  }
+  std::vector<std::string> rows;
+  std::vector<std::string> notices;
+};
+
+std::string Row(const std::string& path, const std::string& name, const std::string& data) {
+  return path + "|" + name + "@" + std::to_string(CrcUpdate(0, data.data(), data.size()));
+}
+
+class NestedFormatsTest : public testdir::TempDirTest {
+ protected:
+  // ListWhole of data written as name, scratch directories in the test's
+  // directory.
+  Collected Whole(const std::string& name, const std::string& data) {
+    Write(name, data);
+    Collected sink;
+    EXPECT_TRUE(ListWhole(IntakeFile{Dos(name), true, nullptr}, name, Dos(""), sink).ok());
+    return sink;
+  }
+};
+
+// Every way round, each level's rows under the decorated path: an LZH
+// found by its bytes in a ZIP (it keeps its row), a ZIP named .ZIP in that
+// LZH (no row of its own), an ARC by its bytes in that ZIP.
+TEST_F(NestedFormatsTest, ThreeLevelsOfMixedFormats) {
+  const std::string arc = Arc("DEEP.TXT", "three levels down");
+  const std::string zip = Zip({{"Z.TXT", "in the zip", 8}, {"LOW.DAT", arc, 8}});
+  const std::string lzh = testlzh::Archive(
+      {testlzh::Stored(2, "", "L.TXT", "in the lzh"), testlzh::Stored(1, "", "IN.ZIP", zip)});
+  const std::string outer = Zip({{"TOP.TXT", "top", 8}, {"MID.DAT", lzh, 8}});
+  const Collected got = Whole("OUTER.ZIP", outer);
+  const std::string top = Dos("OUTER.ZIP");
+  const std::string mid = "(MID.DAT) " + top;
+  const std::string in = "(IN.ZIP) " + mid;
+  EXPECT_EQ(got.rows,
+            (std::vector<std::string>{Row(top, "TOP.TXT", "top"), Row(top, "MID.DAT", lzh),
+                                      Row(mid, "L.TXT", "in the lzh"),
+                                      Row(in, "Z.TXT", "in the zip"), Row(in, "LOW.DAT", arc),
+                                      Row("(LOW.DAT) " + in, "DEEP.TXT", "three levels down")}));
+  EXPECT_EQ(got.notices, std::vector<std::string>{});
+}
+
+// An archive of another format at the top: its nested ZIP, by name, is
+// opened now (no longer left out), and one no decoder reads is named.
+TEST_F(NestedFormatsTest, AZipInAnArcAndAMemberNoDecoderReads) {
+  const std::string zip = Zip({{"A.TXT", "alpha", 8}});
+  testarc::Member packed;
+  packed.name = "IN.ZIP";
+  packed.content = zip;
+  testarc::Member unknown;
+  unknown.method = 11;  // a method no decoder here knows
+  unknown.name = "ODD.ZIP";
+  unknown.content = zip;
+  unknown.data = zip;
+  const Collected got = Whole("PACK.ARC", testarc::Archive({packed, unknown}));
+  const std::string path = Dos("PACK.ARC");
+  EXPECT_EQ(got.rows, std::vector<std::string>{Row("(IN.ZIP) " + path, "A.TXT", "alpha")});
+  // Its CRC-32 cannot be had without a decoder either: left out, noted.
+  ASSERT_FALSE(got.notices.empty());
+  EXPECT_EQ(got.notices.back(),
+            std::to_string(IntakeNotice::kMemberLeftOut) + ":" + path + ":ODD.ZIP");
+}
+
+// A member whose first bytes look like an archive but whose walk meets
+// damage: the rows before it stand, the damage is noted under its path.
+TEST_F(NestedFormatsTest, ADamagedNestedArchiveIsNoted) {
+  std::string lzh = testlzh::Archive(
+      {testlzh::Stored(1, "", "ONE.TXT", "first"), testlzh::Stored(1, "", "TWO.TXT", "second")});
+  const std::size_t second = lzh.find("-lh0-", 10) - 2;
+  lzh[second + 1] = static_cast<char>(lzh[second + 1] ^ 0x33);  // its header checksum
+  const Collected got = Whole("OUTER.ZIP", Zip({{"DATA.BIN", lzh}}));
+  const std::string top = Dos("OUTER.ZIP");
+  EXPECT_EQ(got.rows, (std::vector<std::string>{Row(top, "DATA.BIN", lzh),
+                                                Row("(DATA.BIN) " + top, "ONE.TXT", "first")}));
+  EXPECT_EQ(got.notices, std::vector<std::string>{std::to_string(IntakeNotice::kFormatDamaged) +
+                                                  ":(DATA.BIN) " + top + ":lzh"});
+}
+
+}  // namespace
+}  // namespace morv
