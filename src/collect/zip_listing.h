@@ -21,7 +21,8 @@ Status ListZipMembers(CollectContext& c);
 // After the whole-file row of a plain file: when its bytes hold an archive
 // of another format (ListFormatFile), that archive's members as rows
 // under the file's path and its nested archives (NestedArchivePass);
-// format is its FormatName, or empty (nothing listed). Not OK when the indexer fails or a step check stops the run.
+// format is its FormatName, or empty (nothing listed). Not OK when the indexer fails or a step
+// check stops the run.
 Status ListFormatMembers(CollectContext& c, std::string& format);
 
 // The run log line for a walk that ended after a streamed member (sizes in

@@ -79,17 +79,23 @@ std::uint64_t ScratchAllowance(const std::string& scratch) {
 }
 
 // True when the first bytes may begin an archive NestedArchiveBy accepts:
-// the signatures of the formats whose first header may lie beyond them,
-// or an archive the rule finds in them already.
-bool MayBeginArchive(std::string_view name, const std::vector<std::uint8_t>& b) {
-  const auto at = [&b](std::size_t i, const char* text) {
-    const std::size_t n = std::strlen(text);
-    return b.size() >= i + n && std::memcmp(b.data() + i, text, n) == 0;
+// the signatures its probes look for at byte 0 (tar's checksum field of
+// octal digits), checked before any probe is run. Most members are none.
+bool MayBeginArchive(const std::vector<std::uint8_t>& b) {
+  const auto at = [&b](std::size_t i, std::string_view text) {
+    return b.size() >= i + text.size() && std::memcmp(b.data() + i, text.data(), text.size()) == 0;
   };
+  if (b.size() < kSmallestNestedArchive) return false;
   if (at(0, "PK\x03\x04") || at(0, "\x60\xEA") || at(0, "MSCF") || at(0, "\x1F\x8B") ||
-      at(0, "Rar!") || at(0, "7z\xBC\xAF") || (at(2, "-") && at(6, "-")))
+      at(0, "Rar!") || at(0, "7z\xBC\xAF") || at(20, "\xDC\xA7\xC4\xFD") || b[0] == 0x1A ||
+      (b[2] == '-' && b[6] == '-'))
     return true;
-  return NestedArchiveBy(name, b) == NestedBy::kBytes;
+  constexpr std::size_t kTarChecksum = 148;
+  constexpr std::size_t kTarBlock = 512;
+  if (b.size() < kTarBlock || b[0] == 0) return false;
+  for (std::size_t i = kTarChecksum; i < kTarChecksum + 8; ++i)
+    if ((b[i] < '0' || b[i] > '7') && b[i] != ' ' && b[i] != 0) return false;
+  return true;
 }
 
 // True when the member, which is no nested archive by name, is one by its
@@ -98,9 +104,12 @@ bool NestedByBytes(NestedBox& open, const NestedBox::Member& e, bool& zip) {
   if (IsNestedArchiveName(e.name) || (e.crc && *e.crc == 0) ||
       (e.size && *e.size < kSmallestNestedArchive))
     return false;
-  const std::string row = MemberRowName(e.name);
-  if (row.find_first_not_of(' ') == std::string::npos) return false;
-  if (!MayBeginArchive(e.name, open.Prefix(e, kQuickProbeBytes))) return false;
+  const std::size_t last = e.name.find_last_of("/\\");
+  const std::string_view row = last == std::string::npos
+                                   ? std::string_view(e.name)
+                                   : std::string_view(e.name).substr(last + 1);
+  if (row.find_first_not_of(' ') == std::string_view::npos) return false;
+  if (!MayBeginArchive(open.Prefix(e, kQuickProbeBytes))) return false;
   const std::vector<std::uint8_t> prefix = open.Prefix(e, kNestedProbeBytes);
   zip = prefix.size() >= 4 && std::memcmp(prefix.data(), "PK\x03\x04", 4) == 0;
   return NestedArchiveBy(e.name, prefix) == NestedBy::kBytes;
@@ -268,7 +277,7 @@ Status Expand(Pass& p, const Container& box, NestedBox& open, const Candidate& c
 Status ExpandMembers(Pass& p, const Container& box, const std::vector<NestedMember>& list,
                      int depth) {
   NestedBox open;
-  open.Open(box.path, box.format, box.start, ScratchAllowance(p.scratch_parent));
+  open.Open(box.path, box.format, box.start, kScratchCap);
   for (const NestedMember& m : list) {
     MORV_RETURN_IF_ERROR(p.sink.CheckStep());
     const NestedBox::Member* e = open.Find(m);

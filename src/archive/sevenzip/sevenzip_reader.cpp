@@ -210,7 +210,6 @@ class SevenZipReader final : public FormatReader {
   [[nodiscard]] const std::vector<std::uint64_t>& folder_packed() const { return folder_packed_; }
 
  private:
-
   ByteSource& source_;
   std::uint64_t start_;
   std::uint64_t header_at_ = 0;
@@ -319,7 +318,6 @@ Status ProbeSevenZip(ByteSource& source, bool* found, std::uint64_t* start) {
 std::unique_ptr<FormatReader> OpenSevenZipReader(ByteSource& source, std::uint64_t start) {
   return std::make_unique<SevenZipReader>(source, start);
 }
-
 
 // A folder's first coder id in hexadecimal, as 7-Zip names methods
 // ("030401" PPMd, "0303011B" BCJ2).
@@ -454,13 +452,15 @@ Status SevenZipDecoder::Decode(std::size_t index, DecodeOutput& out, const Decod
   if (m.encrypted) return Status::NotFound(st.source.Name(), "encrypted");
   const std::uint64_t size = m.uncompressed_size.value_or(0);
   if (size > limits.allowance)
-    return Status::Corruption(st.source.Name(), "member inflates beyond " +
-                                                    std::to_string(limits.allowance) + " bytes");
-  if (st.folder != place.folder || st.pos > place.offset) MORV_RETURN_IF_ERROR(st.Start(place.folder));
+    return Status::Corruption(
+        st.source.Name(), "member inflates beyond " + std::to_string(limits.allowance) + " bytes");
+  if (st.folder != place.folder || st.pos > place.offset)
+    MORV_RETURN_IF_ERROR(st.Start(place.folder));
   std::vector<std::uint8_t> buf(std::size_t{1} << 16);
   while (st.pos < place.offset) {  // the members before it in the folder
     std::size_t got = 0;
-    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), place.offset - st.pos));
+    const auto want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), place.offset - st.pos));
     MORV_RETURN_IF_ERROR(st.Read(buf.data(), want, &got));
     if (got < want) return st.Damage("7z data cut short");
   }
