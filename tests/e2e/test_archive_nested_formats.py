@@ -1,6 +1,7 @@
 """Archives nested in archives of every format, made by Debian's archivers
-(arj, lha, 7zz, arc, zip): a ZIP in an ARJ, an ARJ in a ZIP (named .ARJ and
-named .ZIP), an LZH in a 7z, three levels of mixed formats, an ARJ named
+(arj, lha, 7zz, arc, zip, gzip): a ZIP in an ARJ, an ARJ in a ZIP (named .ARJ and
+named .ZIP), an LZH in a 7z, a gzip in a ZIP, three levels of mixed formats,
+an ARJ named
 .DAT found by its bytes. Each member's row carries the CRC-32 of its
 content and the decorated archive path; a loop and a damaged nested archive
 are logged, never a crash; morvfind --members and --contained see the same
@@ -17,7 +18,7 @@ import morvenv
 import zipquine
 from archive_common import ArchiveRun
 
-TOOLS = ("arj", "lha", "7zz", "arc", "zip")
+TOOLS = ("arj", "lha", "7zz", "arc", "zip", "gzip")
 
 
 def crc(data):
@@ -43,7 +44,7 @@ class NestedFormats(ArchiveRun):
             with open(os.path.join(src, n), "wb") as f:
                 f.write(data)
         subprocess.run(argv_of(list(content)), cwd=src, check=True, capture_output=True)
-        made = [p for p in os.listdir(src) if p.upper().startswith("OUT")]
+        made = [p for p in os.listdir(src) if p.upper().startswith("OUT") or p.endswith(".OUT")]
         with open(os.path.join(src, made[0]), "rb") as f:
             data = f.read()
         shutil.rmtree(src)
@@ -76,12 +77,13 @@ class NestedFormats(ArchiveRun):
         low_arc = self.arc(deep)
         mid_7z = self.seven({"LOW.ARC": low_arc, "MID.TXT": b"mid " * 64})
         game_dat = self.arj({"LEVEL.MAP": b"map" * 333})
+        notes_gz = self.pack(lambda n: ["gzip", "-k", "-S", ".OUT"] + n, {"NOTES.TXT": b"notes\n" * 99})
         files = {
             "PACK.ARJ": self.arj({"INNER.ZIP": inner_zip, "X.TXT": b"x" * 77}),
             "NAMEDARJ.ZIP": self.zip({"DATA.ARJ": inner_arj, "Y.TXT": b"y" * 88}),
             "ARJASZIP.ZIP": self.zip({"ARJ.ZIP": inner_arj}),
             "PACK.7Z": self.seven({"DOCS.LZH": lzh, "README.TXT": b"read me\n" * 9}),
-            "TOP.ZIP": self.zip({"MID.7Z": mid_7z, "GAME.DAT": game_dat}),
+            "TOP.ZIP": self.zip({"MID.7Z": mid_7z, "GAME.DAT": game_dat, "NOTES.GZ": notes_gz}),
         }
         for name, data in files.items():
             self.put(name, data)
@@ -106,7 +108,9 @@ class NestedFormats(ArchiveRun):
                         (crc(low_arc), "LOW.ARC", "(MID.7Z) " + s("TOP.ZIP")),
                         (crc(b"mid " * 64), "MID.TXT", "(MID.7Z) " + s("TOP.ZIP")),
                         (crc(deep["DEEP.TXT"]), "DEEP.TXT", "(LOW.ARC) (MID.7Z) " + s("TOP.ZIP")),
-                        (crc(b"map" * 333), "LEVEL.MAP", "(GAME.DAT) " + s("TOP.ZIP"))],
+                        (crc(b"map" * 333), "LEVEL.MAP", "(GAME.DAT) " + s("TOP.ZIP")),
+                        (crc(notes_gz), "NOTES.GZ", s("TOP.ZIP")),
+                        (crc(b"notes\n" * 99), "NOTES.TXT", "(NOTES.GZ) " + s("TOP.ZIP"))],
         }
         return want
 

@@ -88,6 +88,7 @@ struct Walk {
   IntakeSink& sink;
   const std::string& where;
   VolumeParts* volumes = nullptr;
+  std::string_view name;  // a gzip member's default name comes from it
 };
 
 // The CRC-32 of the member: stored, else decoded; nullopt (and a note)
@@ -191,11 +192,11 @@ Status WalkGzip(Walk& w) {
   std::uint64_t at = 0;
   if (ProbeTar(content, &tar, &at).ok() && tar) {
     Walk inner{ArchiveFormat::kTar, content, 0, {ArchiveFormat::kTar, content, 0},
-               w.limits,           w.emit,  w.sink, w.where, nullptr};
+               w.limits,           w.emit,  w.sink, w.where, nullptr, w.name};
     auto reader = OpenTarReader(content, 0);
     return WalkMembers(inner, *reader);
   }
-  auto reader = OpenGzipReader(w.source, w.where);
+  auto reader = OpenGzipReader(w.source, w.name);
   return WalkMembers(w, *reader);
 }
 
@@ -331,11 +332,11 @@ std::unique_ptr<FormatReader> OpenFormatReader(ArchiveFormat format, ByteSource&
 
 Status ListFormatSource(ByteSource& source, const ProbedFormat& probed, const FormatLimits& limits,
                         MemberEmitter& emit, IntakeSink& sink, const std::string& where,
-                        VolumeParts* volumes) {
+                        std::string_view name, VolumeParts* volumes) {
   Walk w{probed.format, source, probed.start, {probed.format, source, probed.start},
-         limits,        emit,   sink,         where, volumes};
+         limits,        emit,   sink,         where, volumes, name};
   if (probed.format == ArchiveFormat::kGzip) return WalkGzip(w);
-  std::unique_ptr<FormatReader> reader = OpenFormatReader(probed.format, source, probed.start, where);
+  std::unique_ptr<FormatReader> reader = OpenFormatReader(probed.format, source, probed.start, name);
   return reader ? WalkMembers(w, *reader) : Status::OK();
 }
 
@@ -379,7 +380,8 @@ Status ListFormatFile(const IntakeFile& file, IntakeSink& sink, IntakeListing& o
   intake_internal::MemberEmitter emit(sink, file.path, file.path, no_nesting, out);
   intake_internal::VolumeParts volumes(file.path, file.sharing, probed->format, sink);
   MORV_RETURN_IF_ERROR(
-      intake_internal::ListFormatSource(source, *probed, {}, emit, sink, file.path, &volumes));
+      intake_internal::ListFormatSource(source, *probed, {}, emit, sink, file.path, file.path,
+                                        &volumes));
   out.format = probed->format;
   out.format_start = probed->start;
   return Status::OK();

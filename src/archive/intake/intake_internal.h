@@ -117,14 +117,16 @@ class FormatDecoder {
 // read error.
 Status ProbeFormat(ByteSource& source, std::optional<ProbedFormat>& out);
 class VolumeParts;
-// The members of the archive into emit; damage ends the walk with a
-// notice (kFormatDamaged), a member without a CRC-32 to be had is left out
-// with one (kMemberLeftOut). The parts of members split across volumes go
-// to volumes (nullptr: a source without a set around it, as if every other
-// volume were missing). Not OK when the sink or a step check stops it.
+// The members of the archive into emit (name: the file's name or a nested
+// archive's stored name, which a gzip member's default name comes from);
+// damage ends the walk with a notice (kFormatDamaged), a member without a
+// CRC-32 to be had is left out with one (kMemberLeftOut). The parts of
+// members split across volumes go to volumes (nullptr: a source without a
+// set around it, as if every other volume were missing). Not OK when the
+// sink or a step check stops it.
 Status ListFormatSource(ByteSource& source, const ProbedFormat& probed, const FormatLimits& limits,
                         MemberEmitter& emit, IntakeSink& sink, const std::string& where,
-                        VolumeParts* volumes = nullptr);
+                        std::string_view name, VolumeParts* volumes = nullptr);
 
 // How the volumes of a set are named (letters in any case).
 enum class VolumeNaming {

@@ -30,6 +30,7 @@ constexpr std::size_t kQuickProbeBytes = 512;
 struct Container {
   std::string path;
   std::string where;
+  std::string name;  // the file's path, or the nested archive's stored name
   ArchiveFormat format = ArchiveFormat::kZip;
   std::uint64_t start = 0;
 };
@@ -140,7 +141,8 @@ Status ListExtracted(Pass& p, const std::string& path, Container& inner, bool zi
         inner.start = probed->start;
         intake_internal::FormatLimits limits;
         limits.allowance = ScratchAllowance(p.scratch);
-        s = intake_internal::ListFormatSource(source, *probed, limits, emit, p.sink, inner.where);
+        s = intake_internal::ListFormatSource(source, *probed, limits, emit, p.sink, inner.where,
+                                              inner.name);
       }
     }
   }
@@ -212,7 +214,7 @@ bool MayExtract(Pass& p, const Container& box, const Candidate& c, int depth,
 // The extracted member at out: listed, its own nested archives expanded.
 Status ListAndExpand(Pass& p, const Container& box, const Candidate& c, const std::string& out,
                      std::uint32_t crc, std::uint64_t size, int depth) {
-  Container inner{out, DecoratedPath(c.member.StoredName, box.where)};
+  Container inner{out, DecoratedPath(c.member.StoredName, box.where), c.member.StoredName};
   std::vector<NestedMember> nested;
   bool opened = false;
   const bool zip_first = c.by == NestedBy::kName || c.zip_bytes;
@@ -277,7 +279,7 @@ Status Expand(Pass& p, const Container& box, NestedBox& open, const Candidate& c
 Status ExpandMembers(Pass& p, const Container& box, const std::vector<NestedMember>& list,
                      int depth) {
   NestedBox open;
-  open.Open(box.path, box.format, box.start, kScratchCap);
+  open.Open(box.path, box.name, box.format, box.start, kScratchCap);
   for (const NestedMember& m : list) {
     MORV_RETURN_IF_ERROR(p.sink.CheckStep());
     const NestedBox::Member* e = open.Find(m);
@@ -313,7 +315,7 @@ Status ExpandNested(const IntakeFile& file, IntakeListing& listing, std::string_
   const std::vector<NestedMember> nested = std::move(listing.nested);
   listing.nested.clear();
   Pass p{sink, listing, file.path, std::string(scratch_parent), {}, {}, {}, 0};
-  const Container box{file.path, file.path, listing.format, listing.format_start};
+  const Container box{file.path, file.path, file.path, listing.format, listing.format_start};
   Status s = ExpandMembers(p, box, nested, 1);
   appended = p.appended;
   return s;

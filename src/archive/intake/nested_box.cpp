@@ -155,8 +155,8 @@ struct NestedBox::State {
 NestedBox::NestedBox() : state_(std::make_unique<State>()) {}
 NestedBox::~NestedBox() = default;
 
-void NestedBox::Open(std::string_view path, ArchiveFormat format, std::uint64_t start,
-                     std::uint64_t allowance) {
+void NestedBox::Open(std::string_view path, std::string_view name, ArchiveFormat format,
+                     std::uint64_t start, std::uint64_t allowance) {
   State& st = *state_;
   st.path = std::string(path);
   if (DosOpen(path, kAccessRead, kShareDenyWrite, st.file) != 0 ||
@@ -167,7 +167,7 @@ void NestedBox::Open(std::string_view path, ArchiveFormat format, std::uint64_t 
   if (zip_)
     OpenZip(path);
   else
-    OpenFormat(path, format, start, allowance);
+    OpenFormat(name, format, start, allowance);
   for (const Member& m : members_)
     if (IsNestedArchiveName(m.name)) by_name_[m.name].push_back(&m);
 }
@@ -188,9 +188,8 @@ void NestedBox::OpenZip(std::string_view path) {
     members_.push_back(Member{e->name, e->crc, e->uncompressed_size, e, {}, 0});
 }
 
-void NestedBox::OpenFormat(std::string_view path, ArchiveFormat format, std::uint64_t start,
+void NestedBox::OpenFormat(std::string_view name, ArchiveFormat format, std::uint64_t start,
                            std::uint64_t allowance) {
-  (void)path;
   State& st = *state_;
   st.walked = st.source.get();
   if (format == ArchiveFormat::kGzip) {
@@ -207,7 +206,7 @@ void NestedBox::OpenFormat(std::string_view path, ArchiveFormat format, std::uin
   }
   st.decoder = std::make_unique<FormatDecoder>(format, *st.walked, start);
   std::unique_ptr<FormatReader> reader =
-      OpenFormatReader(format, *st.walked, start, st.path);
+      OpenFormatReader(format, *st.walked, start, name);
   if (!reader) return;
   FormatMember m;
   for (std::size_t index = 0;; ++index) {

@@ -38,11 +38,12 @@ class NestedBox {
   NestedBox& operator=(const NestedBox&) = delete;
 
   // Opens the archive at path (DOS form): a ZIP archive when format is
-  // ArchiveFormat::kZip, else that format's archive beginning at start.
+  // ArchiveFormat::kZip, else that format's archive beginning at start
+  // (name: what its listing was given, ListFormatSource's).
   // allowance bounds what a gzip file's content may inflate to. readable()
   // is false when it cannot be opened or its members cannot be walked to
   // the end (those walked before damage stand).
-  void Open(std::string_view path, ArchiveFormat format, std::uint64_t start,
+  void Open(std::string_view path, std::string_view name, ArchiveFormat format, std::uint64_t start,
             std::uint64_t allowance);
   [[nodiscard]] bool readable() const { return readable_; }
   // Every member with content, in the order stored.
@@ -68,7 +69,7 @@ class NestedBox {
 
  private:
   void OpenZip(std::string_view path);
-  void OpenFormat(std::string_view path, ArchiveFormat format, std::uint64_t start,
+  void OpenFormat(std::string_view name, ArchiveFormat format, std::uint64_t start,
                   std::uint64_t allowance);
 
   std::unique_ptr<State> state_;
