@@ -1,11 +1,11 @@
 """Archives nested in archives of every format, made by Debian's archivers
-(arj, lha, 7zz, arc, zip, gzip): a ZIP in an ARJ, an ARJ in a ZIP (named .ARJ and
-named .ZIP), an LZH in a 7z, a gzip in a ZIP, three levels of mixed formats,
-an ARJ named
-.DAT found by its bytes. Each member's row carries the CRC-32 of its
-content and the decorated archive path; a loop and a damaged nested archive
-are logged, never a crash; morvfind --members and --contained see the same
-nested members as the build run."""
+(arj, lha, 7zz, arc, zip, gzip): a ZIP in an ARJ, an ARJ in a ZIP (named
+.ARJ and named .ZIP), an LZH in a 7z, a gzip file in a ZIP, three levels of
+mixed formats, an ARJ named .DAT found by its bytes. Each member's row
+carries the CRC-32 of its content and the decorated archive path; a loop
+and a damaged nested archive are logged, never a crash; members no decoder
+reads are named; morvfind --members and --contained see the same nested
+members as the build run."""
 import json
 import os
 import shutil
