@@ -198,7 +198,8 @@ class IntakeSink {
   ~IntakeSink() = default;
 };
 
-// A nested archive a listing met, set aside for ExpandNested.
+// A nested archive a listing met by its name, set aside for ExpandNested
+// (which describes those it finds by their bytes the same way).
 struct NestedMember {
   std::string StoredName;  // the full stored name, with its folders
   std::string RowName;     // MemberRowName
@@ -213,8 +214,9 @@ struct IntakeFile {
   AheadResults* ahead = nullptr;  // a ZIP's walk read ahead, when there is one
 };
 
-// What a listing gave: the nested archives met, the rows counted (nested
-// archives included), and whether the file's folders were noted.
+// What a listing gave: the nested archives by name met (those by bytes
+// are found by ExpandNested), the rows counted (nested archives by name
+// included), and whether the file's folders were noted.
 struct IntakeListing {
   std::vector<NestedMember> nested;
   std::int64_t rows = 0;
