@@ -23,7 +23,10 @@ using intake_internal::NestedBox;
 constexpr const char* kScratchName = "MORV.TMP";
 // The first bytes of every member looked at before its kNestedProbeBytes:
 // only those that may begin an archive are decoded further.
-constexpr std::size_t kQuickProbeBytes = 512;
+constexpr std::size_t kFirstBytes = 32;
+// A tar header, and where its checksum field lies.
+constexpr std::size_t kTarHeader = 512;
+constexpr std::size_t kTarChecksum = 148;
 
 // An archive whose nested members are expanded: the DOS path it is opened
 // by, the path its rows carry, and its format with where it begins.
@@ -79,24 +82,46 @@ std::uint64_t ScratchAllowance(const std::string& scratch) {
   return std::min(kScratchCap, FreeBytes(scratch) / 2);
 }
 
-// True when the first bytes may begin an archive NestedArchiveBy accepts:
-// the signatures its probes look for at byte 0 (tar's checksum field of
-// octal digits), checked before any probe is run. Most members are none.
-bool MayBeginArchive(const std::vector<std::uint8_t>& b) {
+// True when the first bytes may begin a tar archive: a member's name, of
+// bytes that are no control characters, ended by NULs (in kFirstBytes);
+// a whole header's checksum field of octal digits (in kTarHeader).
+bool MayBeginTar(const std::vector<std::uint8_t>& b) {
+  if (b.empty() || b[0] == 0) return false;
+  if (b.size() >= kTarHeader) {
+    for (std::size_t i = kTarChecksum; i < kTarChecksum + 8; ++i)
+      if ((b[i] < '0' || b[i] > '7') && b[i] != ' ' && b[i] != 0) return false;
+    return true;
+  }
+  std::size_t i = 0;
+  while (i < b.size() && b[i] >= 0x20 && b[i] != 0x7F) ++i;
+  while (i < b.size() && b[i] == 0) ++i;
+  return i == b.size();
+}
+
+// True when the first bytes (kFirstBytes) begin with a signature that
+// NestedArchiveBy's probes look for at byte 0. Most members have none.
+bool HasSignature(const std::vector<std::uint8_t>& b) {
   const auto at = [&b](std::size_t i, std::string_view text) {
     return b.size() >= i + text.size() && std::memcmp(b.data() + i, text.data(), text.size()) == 0;
   };
   if (b.size() < kSmallestNestedArchive) return false;
-  if (at(0, "PK\x03\x04") || at(0, "\x60\xEA") || at(0, "MSCF") || at(0, "\x1F\x8B") ||
-      at(0, "Rar!") || at(0, "7z\xBC\xAF") || at(20, "\xDC\xA7\xC4\xFD") || b[0] == 0x1A ||
-      (b[2] == '-' && b[6] == '-'))
-    return true;
-  constexpr std::size_t kTarChecksum = 148;
-  constexpr std::size_t kTarBlock = 512;
-  if (b.size() < kTarBlock || b[0] == 0) return false;
-  for (std::size_t i = kTarChecksum; i < kTarChecksum + 8; ++i)
-    if ((b[i] < '0' || b[i] > '7') && b[i] != ' ' && b[i] != 0) return false;
-  return true;
+  return at(0, "PK\x03\x04") || at(0, "\x60\xEA") || at(0, "MSCF") || at(0, "\x1F\x8B") ||
+         at(0, "Rar!") || at(0, "7z\xBC\xAF") || at(20, "\xDC\xA7\xC4\xFD") || b[0] == 0x1A ||
+         (b[2] == '-' && b[6] == '-');
+}
+
+// True when the member may begin an archive: a signature in its first
+// bytes, or a tar header in its first kTarHeader. Only a member whose
+// first bytes may begin either is decoded further.
+bool MayBeginArchive(NestedBox& open, const NestedBox::Member& e) {
+  const auto more = [](std::span<const std::uint8_t> first) {
+    const std::vector<std::uint8_t> b(first.begin(), first.end());
+    return !HasSignature(b) && MayBeginTar(b);
+  };
+  const std::vector<std::uint8_t> b = open.Prefix(e, kTarHeader, kFirstBytes, more);
+  if (HasSignature(b)) return true;
+  if (b.size() < kTarHeader) return false;
+  return MayBeginTar(b);
 }
 
 // True when the member, which is no nested archive by name, is one by its
@@ -110,7 +135,7 @@ bool NestedByBytes(NestedBox& open, const NestedBox::Member& e, bool& zip) {
                                    ? std::string_view(e.name)
                                    : std::string_view(e.name).substr(last + 1);
   if (row.find_first_not_of(' ') == std::string_view::npos) return false;
-  if (!MayBeginArchive(open.Prefix(e, kQuickProbeBytes))) return false;
+  if (!MayBeginArchive(open, e)) return false;
   const std::vector<std::uint8_t> prefix = open.Prefix(e, kNestedProbeBytes);
   zip = prefix.size() >= 4 && std::memcmp(prefix.data(), "PK\x03\x04", 4) == 0;
   return NestedArchiveBy(e.name, prefix) == NestedBy::kBytes;

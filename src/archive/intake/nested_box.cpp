@@ -15,7 +15,7 @@ namespace morv::intake_internal {
 namespace {
 
 constexpr int kZipMethodDeflated = 8;
-constexpr std::size_t kCacheBlock = std::size_t{1} << 16;
+constexpr std::size_t kCacheBlock = std::size_t{1} << 14;
 constexpr std::size_t kInflateChunk = 1024;
 
 // A file's bytes read through one cached block: the members of a ZIP
@@ -124,29 +124,47 @@ struct NestedBox::State {
   State(const State&) = delete;
   State& operator=(const State&) = delete;
 
-  // The first n bytes of a deflated member whose data lies at where.
-  std::vector<std::uint8_t> Inflate(const MemberData& where, std::size_t n) {
-    if (!z_ready) z_ready = inflateInit2(&z, -MAX_WBITS) == Z_OK;
-    if (!z_ready || inflateReset(&z) != Z_OK) return {};
-    std::vector<std::uint8_t> out(n);
-    std::uint8_t in[kInflateChunk];
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(n);
-    for (std::uint64_t at = where.offset, end = where.offset + where.size; z.avail_out > 0;) {
+  // Inflates into out until it is full or the data ends; false on damage.
+  bool InflateInto(std::uint64_t& at, std::uint64_t end, std::uint8_t* in) {
+    while (z.avail_out > 0) {
       if (z.avail_in == 0) {
         std::size_t got = 0;
         const auto want =
             static_cast<std::size_t>(std::min<std::uint64_t>(kInflateChunk, end - at));
-        if (want == 0 || !cached->ReadAt(at, in, want, &got).ok() || got == 0) break;
+        if (want == 0 || !cached->ReadAt(at, in, want, &got).ok() || got == 0) return true;
         at += got;
         z.next_in = in;
         z.avail_in = static_cast<uInt>(got);
       }
       const int rc = inflate(&z, Z_NO_FLUSH);
-      if (rc == Z_STREAM_END) break;
-      if (rc != Z_OK) return {};
+      if (rc == Z_STREAM_END) return true;
+      if (rc != Z_OK) return false;
+    }
+    return true;
+  }
+
+  // The first n bytes of a deflated member whose data lies at where: the
+  // first `first` of them, and the rest only when more says so.
+  std::vector<std::uint8_t> Inflate(const MemberData& where, std::size_t n, std::size_t first,
+                                    const NestedBox::MoreBytes& more) {
+    if (!z_ready) z_ready = inflateInit2(&z, -MAX_WBITS) == Z_OK;
+    if (!z_ready || inflateReset(&z) != Z_OK) return {};
+    std::vector<std::uint8_t> out(n);
+    std::uint8_t in[kInflateChunk];
+    std::uint64_t at = where.offset;
+    const std::uint64_t end = where.offset + where.size;
+    const std::size_t part = more && first < n ? first : n;
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(part);
+    bool sound = InflateInto(at, end, in);
+    if (sound && part < n && z.avail_out == 0 && more({out.data(), part})) {
+      z.avail_out = static_cast<uInt>(n - part);
+      sound = InflateInto(at, end, in);
+    } else if (sound && part < n) {
+      z.avail_out += static_cast<uInt>(n - part);  // what was not asked for
     }
     z.avail_in = 0;
+    if (!sound) return {};
     out.resize(n - z.avail_out);
     return out;
   }
@@ -232,7 +250,8 @@ const NestedBox::Member* NestedBox::Find(const NestedMember& m) const {
   return nullptr;
 }
 
-std::vector<std::uint8_t> NestedBox::Prefix(const Member& m, std::size_t n) {
+std::vector<std::uint8_t> NestedBox::Prefix(const Member& m, std::size_t n, std::size_t first,
+                                            const MoreBytes& more) {
   State& st = *state_;
   if (m.zip == nullptr) {
     PrefixOutput out(n);
@@ -252,7 +271,7 @@ std::vector<std::uint8_t> NestedBox::Prefix(const Member& m, std::size_t n) {
     bytes.resize(got);
     return bytes;
   }
-  if (e.method == kZipMethodDeflated) return st.Inflate(where, n);
+  if (e.method == kZipMethodDeflated) return st.Inflate(where, n, first, more);
   PrefixOutput out(n);
   SourceRange in(*st.cached, where.offset, where.size);
   DecodeResult decoded;

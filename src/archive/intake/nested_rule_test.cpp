@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "archive/arc/test_arc_writer.h"
+#include "archive/format/test_formats.h"
 #include "archive/intake/intake.h"
 #include "archive/lzh/test_lzh_writer.h"
 #include "archive/rar/test_rar_writer.h"
@@ -118,6 +119,29 @@ TEST_F(NestedFormatsTest, ThreeLevelsOfMixedFormats) {
                                       Row(in, "Z.TXT", "in the zip"), Row(in, "LOW.DAT", arc),
                                       Row("(LOW.DAT) " + in, "DEEP.TXT", "three levels down")}));
   EXPECT_EQ(got.notices, std::vector<std::string>{});
+}
+
+// A tar archive deflated in a ZIP is found by its bytes whatever its
+// first name: short, or too long for the first bytes to show its end, or
+// a text that merely begins like a name (no archive: its row alone).
+TEST_F(NestedFormatsTest, TarArchivesInAZipWhateverTheirFirstName) {
+  const std::string long_dir = "a-folder-name-longer-than-the-first-bytes";
+  ASSERT_TRUE(testformats::RunIn(Host(""), "mkdir " + long_dir));
+  Write(long_dir + "/IN.TXT", "inside the long one");
+  Write("S.TXT", "inside the short one");
+  ASSERT_TRUE(testformats::RunIn(Host(""), "tar cf long.tar " + long_dir + "/IN.TXT"));
+  ASSERT_TRUE(testformats::RunIn(Host(""), "tar cf short.tar S.TXT"));
+  const std::string long_tar = Read("long.tar");
+  const std::string short_tar = Read("short.tar");
+  const std::string text(600, 'w');
+  const Collected got =
+      Whole("TARS.ZIP", Zip({{"L.DAT", long_tar, 8}, {"S.DAT", short_tar, 8}, {"W.TXT", text, 8}}));
+  const std::string top = Dos("TARS.ZIP");
+  EXPECT_EQ(got.rows,
+            (std::vector<std::string>{Row(top, "L.DAT", long_tar), Row(top, "S.DAT", short_tar),
+                                      Row(top, "W.TXT", text),
+                                      Row("(L.DAT) " + top, "IN.TXT", "inside the long one"),
+                                      Row("(S.DAT) " + top, "S.TXT", "inside the short one")}));
 }
 
 // An archive of another format at the top: its nested ZIP, by name, is
