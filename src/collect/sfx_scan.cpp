@@ -33,8 +33,10 @@ Status CollectSfxRows(CollectContext& c) {
 
 Status ListSfxMembers(CollectContext& c) {
   MORV_RETURN_IF_ERROR(CollectSfxRows(c));
-  MORV_RETURN_IF_ERROR(c.Run.CheckStep());
-  MORV_RETURN_IF_ERROR(NestedArchivePass(c));
+  if (!c.Listing.nested.empty() || !c.Listing.by_bytes.empty()) {
+    MORV_RETURN_IF_ERROR(c.Run.CheckStep());
+    MORV_RETURN_IF_ERROR(NestedArchivePass(c));
+  }
   return IndexMembers(c);
 }
 

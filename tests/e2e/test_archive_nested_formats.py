@@ -1,7 +1,7 @@
 """Archives nested in archives of every format, made by Debian's archivers
 (arj, lha, 7zz, arc, zip, gzip): a ZIP in an ARJ, an ARJ in a ZIP (named
 .ARJ and named .ZIP), an LZH in a 7z, a gzip file in a ZIP, three levels of
-mixed formats, an ARJ named .DAT found by its bytes. Each member's row
+mixed formats, an ARJ named .DAT stored in a ZIP found by its bytes. Each member's row
 carries the CRC-32 of its content and the decorated archive path; a loop
 and a damaged nested archive are logged, never a crash; members no decoder
 reads are named; morvfind --members and --contained see the same nested
@@ -83,7 +83,9 @@ class NestedFormats(ArchiveRun):
             "NAMEDARJ.ZIP": self.zip({"DATA.ARJ": inner_arj, "Y.TXT": b"y" * 88}),
             "ARJASZIP.ZIP": self.zip({"ARJ.ZIP": inner_arj}),
             "PACK.7Z": self.seven({"DOCS.LZH": lzh, "README.TXT": b"read me\n" * 9}),
-            "TOP.ZIP": self.zip({"MID.7Z": mid_7z, "GAME.DAT": game_dat, "NOTES.GZ": notes_gz}),
+            # GAME.DAT is stored (zip -n): its bytes are at hand, and show an ARJ.
+            "TOP.ZIP": self.pack(lambda n: ["zip", "-q", "-n", ".DAT", "OUT.ZIP"] + n,
+                                 {"MID.7Z": mid_7z, "GAME.DAT": game_dat, "NOTES.GZ": notes_gz}),
         }
         for name, data in files.items():
             self.put(name, data)

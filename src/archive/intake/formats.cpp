@@ -143,7 +143,8 @@ Status WalkOne(Walk& w, FormatReader& reader, std::size_t index, FormatMember& m
                    m.dos_date,
                    m.uncompressed_size.value_or(0),
                    m.compressed_size,
-                   static_cast<std::uint16_t>(m.method)};
+                   static_cast<std::uint16_t>(m.method),
+                   {}};
   if (m.split() && HasVolumes(w.format)) {
     VolumeParts none("", false, w.format, w.sink);
     VolumeParts& rule = w.volumes != nullptr ? *w.volumes : none;

@@ -17,15 +17,21 @@
 //  - Which members give rows: those whose CRC-32 is not 0, which are no
 //    nested archive by name and whose name holds more than blanks
 //    (IsCataloguedRow, which the indexer applies to every row as well).
-//  - Which members are nested archives (NestedArchiveBy), in an archive
-//    of any format: one whose name (the part after the last "/" or "\")
-//    ends ".ZIP" in any letter case, and whose CRC-32 is not 0, is one by
-//    its name: counted with the rows, never a row itself; its members are
-//    listed instead, whatever format its bytes hold. Any other member
-//    whose content begins with an archive of a format read here (a ZIP
-//    local header, or another format's signature and valid first header)
-//    is one by its bytes: it keeps its row, and its members are listed
-//    besides.
+//  - Which members are nested archives, in an archive of any format: one
+//    whose name (the part after the last "/" or "\") ends ".ZIP" in any
+//    letter case, and whose CRC-32 is not 0, is one by its name: counted
+//    with the rows, never a row itself; its members are listed instead,
+//    whatever format its bytes hold. Any other member that gives a row is
+//    looked into for one by its bytes only when the walk has a reason
+//    (WorthLookingInto): its name carries an archive extension
+//    (HasArchiveExtension), or its first bytes are at hand without
+//    decoding (a ZIP member stored as is: the walk's block holds them,
+//    ArchiveReader::Head) and begin with a signature (HeadMayBeginArchive).
+//    Nothing is decoded to decide that. Such a member's first
+//    kNestedProbeBytes are then had (decoded when they must be) and it is
+//    one by its bytes when NestedArchiveBy says so: it keeps its row, and
+//    its members are listed besides. So a compressed member of another
+//    name, and a tar without "ustar" magic not named as one, are rows only.
 //  - Nested archives, in archives of every format and self-extracting
 //    programs alike: after the file's own listing, depth first, to
 //    kMaxNestingDepth levels; at each level those by name in the order met,
@@ -118,13 +124,31 @@ enum class NestedBy { kNone, kName, kBytes };
 // archive by its bytes.
 constexpr std::size_t kNestedProbeBytes = 4096;
 constexpr std::uint64_t kSmallestNestedArchive = 20;
+// True when the stored name's part after its last "/" or "\" has an
+// extension (after its last ".") that an archive of a format read here
+// carries, in any letter case: ARJ, LZH, LHA, RAR, 7Z, ARC, PAK, ZOO, CAB,
+// GZ, TGZ, TAZ, TAR, Z, ZIP, and a volume's A00 to A99 and R00 to R99. A
+// name with no extension has none.
+bool HasArchiveExtension(std::string_view stored_name);
+// True when head (a member's first bytes as stored, at most 512) holds
+// kSmallestNestedArchive bytes or more and begins with a signature one of
+// NestedArchiveBy's formats begins with at byte 0 (ZIP "PK\3\4", ARJ, CAB,
+// gzip, RAR, 7z, ZOO's at byte 20, ARC's 1Ah, LZH's "-lh?-" at byte 2) or
+// holds a tar header's "ustar" magic at byte 257. A hint only: most
+// members that pass are no archive, which NestedArchiveBy settles.
+bool HeadMayBeginArchive(std::span<const std::uint8_t> head);
+// True when a member stored as stored_name, no nested archive by name,
+// is worth decoding kNestedProbeBytes of for NestedArchiveBy:
+// HasArchiveExtension, or HeadMayBeginArchive of head (empty when its
+// bytes are not at hand without decoding).
+bool WorthLookingInto(std::string_view stored_name, std::span<const std::uint8_t> head);
 // The rule of nested archives for a member stored as stored_name whose
 // content begins with prefix: kName when IsNestedArchiveName (its bytes
 // are not looked at: the member gives no row); else kBytes when prefix
 // holds kSmallestNestedArchive bytes or more and begins with a ZIP local
 // header (its 30 bytes whole), or with an archive that ProbeFormat accepts
 // at byte 0 (a program, beginning "MZ", is not searched for one); kNone
-// otherwise.
+// otherwise. Asked only of members WorthLookingInto.
 NestedBy NestedArchiveBy(std::string_view stored_name, std::span<const std::uint8_t> prefix);
 // True when a row of this name and CRC text is catalogued: the CRC is not
 // "00000000", the name is no nested archive's and holds more than blanks.
@@ -198,8 +222,8 @@ class IntakeSink {
   ~IntakeSink() = default;
 };
 
-// A nested archive a listing met by its name, set aside for ExpandNested
-// (which describes those it finds by their bytes the same way).
+// A nested archive a listing met by its name, or a member it set aside to
+// be looked into for one by its bytes, for ExpandNested.
 struct NestedMember {
   std::string StoredName;  // the full stored name, with its folders
   std::string RowName;     // MemberRowName
@@ -214,11 +238,13 @@ struct IntakeFile {
   AheadResults* ahead = nullptr;  // a ZIP's walk read ahead, when there is one
 };
 
-// What a listing gave: the nested archives by name met (those by bytes
-// are found by ExpandNested), the rows counted (nested archives by name
-// included), and whether the file's folders were noted.
+// What a listing gave: the nested archives by name met, the members
+// worth looking into for one by their bytes (WorthLookingInto; rows all),
+// the rows counted (nested archives by name included), and whether the
+// file's folders were noted.
 struct IntakeListing {
   std::vector<NestedMember> nested;
+  std::vector<NestedMember> by_bytes;
   std::int64_t rows = 0;
   bool folders_noted = false;
   // A ".ZIP" file that is no ZIP archive but holds one of another format
@@ -255,7 +281,8 @@ Status ListFormatFile(const IntakeFile& file, IntakeSink& sink, IntakeListing& o
 
 // Lists the nested archives of the file a ListFile or ListFormatFile
 // gave listing for: those by name (listing.nested, which it empties) and
-// those by bytes, depth first (see the rules above), each top-level one in
+// those by bytes (of listing.by_bytes, emptied too; nothing is opened when
+// both are empty), depth first (see the rules above), each top-level one in
 // a scratch directory of its own made in scratch_parent (DOS form; "" the
 // current directory) and removed again; appended receives the rows given
 // (nested archives inside included). Not OK when the sink or a step check

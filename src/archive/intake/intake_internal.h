@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@ struct WalkedMember {
   std::uint64_t uncompressed_size = 0;
   std::uint64_t compressed_size = 0;
   std::uint16_t method = 0;
+  std::span<const std::uint8_t> head;  // its first bytes as stored, when at hand
 };
 
 // The members of one archive (the file, or a nested archive in it) into
@@ -49,7 +51,8 @@ class MemberEmitter {
   std::string where_;
   const std::vector<std::string>& nesting_;
   IntakeListing& out_;
-  std::map<std::string, int> seen_;  // stored names of the nested archives met
+  std::map<std::string, int> seen_;        // stored names of the nested archives met
+  std::map<std::string, int> seen_bytes_;  // and of the members set aside by_bytes
 };
 
 // The self-extracting walk's search for its first local header, shared

@@ -1,12 +1,11 @@
 // Nested archives: each member a listing set aside by its name is found
 // in the archive holding it (the same stored name, the same place among
-// members of that name), then each member whose first bytes begin an
-// archive; each is extracted into the scratch directory and listed, and
+// members of that name), then each member set aside to be looked into
+// whose first bytes begin an archive; each is extracted into the scratch directory and listed, and
 // the nested archives inside it follow, depth first.
 #include <algorithm>
 #include <cstring>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -21,13 +20,6 @@ using intake_internal::MemberEmitter;
 using intake_internal::NestedBox;
 
 constexpr const char* kScratchName = "MORV.TMP";
-// The first bytes of every member looked at before its kNestedProbeBytes:
-// only those that may begin an archive are decoded further.
-constexpr std::size_t kFirstBytes = 32;
-// A tar header, and where its checksum field lies.
-constexpr std::size_t kTarHeader = 512;
-constexpr std::size_t kTarChecksum = 148;
-
 // An archive whose nested members are expanded: the DOS path it is opened
 // by, the path its rows carry, and its format with where it begins.
 struct Container {
@@ -60,8 +52,15 @@ struct Candidate {
   bool zip_bytes = false;  // by bytes: they begin with a ZIP local header
 };
 
-Status ExpandMembers(Pass& p, const Container& box, const std::vector<NestedMember>& list,
-                     int depth);
+// The nested archives a listing set aside: by name, and those to be
+// looked into by their bytes.
+struct SetAside {
+  std::vector<NestedMember> by_name;
+  std::vector<NestedMember> by_bytes;
+  [[nodiscard]] bool empty() const { return by_name.empty() && by_bytes.empty(); }
+};
+
+Status ExpandMembers(Pass& p, const Container& box, const SetAside& list, int depth);
 
 void Notice(Pass& p, IntakeNotice::Kind kind, const Container& box, const NestedMember& m,
             std::uint64_t size = 0, std::uint64_t allowed = 0, int code = 0) {
@@ -82,60 +81,10 @@ std::uint64_t ScratchAllowance(const std::string& scratch) {
   return std::min(kScratchCap, FreeBytes(scratch) / 2);
 }
 
-// True when the first bytes may begin a tar archive: a member's name, of
-// bytes that are no control characters, ended by NULs (in kFirstBytes);
-// a whole header's checksum field of octal digits (in kTarHeader).
-bool MayBeginTar(const std::vector<std::uint8_t>& b) {
-  if (b.empty() || b[0] == 0) return false;
-  if (b.size() >= kTarHeader) {
-    for (std::size_t i = kTarChecksum; i < kTarChecksum + 8; ++i)
-      if ((b[i] < '0' || b[i] > '7') && b[i] != ' ' && b[i] != 0) return false;
-    return true;
-  }
-  std::size_t i = 0;
-  while (i < b.size() && b[i] >= 0x20 && b[i] != 0x7F) ++i;
-  while (i < b.size() && b[i] == 0) ++i;
-  return i == b.size();
-}
-
-// True when the first bytes (kFirstBytes) begin with a signature that
-// NestedArchiveBy's probes look for at byte 0. Most members have none.
-bool HasSignature(const std::vector<std::uint8_t>& b) {
-  const auto at = [&b](std::size_t i, std::string_view text) {
-    return b.size() >= i + text.size() && std::memcmp(b.data() + i, text.data(), text.size()) == 0;
-  };
-  if (b.size() < kSmallestNestedArchive) return false;
-  return at(0, "PK\x03\x04") || at(0, "\x60\xEA") || at(0, "MSCF") || at(0, "\x1F\x8B") ||
-         at(0, "Rar!") || at(0, "7z\xBC\xAF") || at(20, "\xDC\xA7\xC4\xFD") || b[0] == 0x1A ||
-         (b[2] == '-' && b[6] == '-');
-}
-
-// True when the member may begin an archive: a signature in its first
-// bytes, or a tar header in its first kTarHeader. Only a member whose
-// first bytes may begin either is decoded further.
-bool MayBeginArchive(NestedBox& open, const NestedBox::Member& e) {
-  const auto more = [](std::span<const std::uint8_t> first) {
-    const std::vector<std::uint8_t> b(first.begin(), first.end());
-    return !HasSignature(b) && MayBeginTar(b);
-  };
-  const std::vector<std::uint8_t> b = open.Prefix(e, kTarHeader, kFirstBytes, more);
-  if (HasSignature(b)) return true;
-  if (b.size() < kTarHeader) return false;
-  return MayBeginTar(b);
-}
-
-// True when the member, which is no nested archive by name, is one by its
-// bytes; zip when they begin with a ZIP local header.
+// True when the member set aside to be looked into is a nested archive by
+// its bytes; zip when they begin with a ZIP local header.
 bool NestedByBytes(NestedBox& open, const NestedBox::Member& e, bool& zip) {
-  if (IsNestedArchiveName(e.name) || (e.crc && *e.crc == 0) ||
-      (e.size && *e.size < kSmallestNestedArchive))
-    return false;
-  const std::size_t last = e.name.find_last_of("/\\");
-  const std::string_view row = last == std::string::npos
-                                   ? std::string_view(e.name)
-                                   : std::string_view(e.name).substr(last + 1);
-  if (row.find_first_not_of(' ') == std::string_view::npos) return false;
-  if (!MayBeginArchive(open, e)) return false;
+  if ((e.crc && *e.crc == 0) || (e.size && *e.size < kSmallestNestedArchive)) return false;
   const std::vector<std::uint8_t> prefix = open.Prefix(e, kNestedProbeBytes);
   zip = prefix.size() >= 4 && std::memcmp(prefix.data(), "PK\x03\x04", 4) == 0;
   return NestedArchiveBy(e.name, prefix) == NestedBy::kBytes;
@@ -146,7 +95,7 @@ bool NestedByBytes(NestedBox& open, const NestedBox::Member& e, bool& zip) {
 // it. A ZIP archive is tried first when the member is one by name or
 // begins with a local header.
 Status ListExtracted(Pass& p, const std::string& path, Container& inner, bool zip_first,
-                     std::vector<NestedMember>& nested, bool& opened) {
+                     SetAside& nested, bool& opened) {
   IntakeListing listing;
   listing.folders_noted = p.listing.folders_noted;
   MemberEmitter emit(p.sink, p.file_path, inner.where, p.names, listing);
@@ -173,7 +122,8 @@ Status ListExtracted(Pass& p, const std::string& path, Container& inner, bool zi
   }
   p.appended += listing.rows;
   p.listing.folders_noted = listing.folders_noted;
-  nested = std::move(listing.nested);
+  nested.by_name = std::move(listing.nested);
+  nested.by_bytes = std::move(listing.by_bytes);
   return s;
 }
 
@@ -240,13 +190,13 @@ bool MayExtract(Pass& p, const Container& box, const Candidate& c, int depth,
 Status ListAndExpand(Pass& p, const Container& box, const Candidate& c, const std::string& out,
                      std::uint32_t crc, std::uint64_t size, int depth) {
   Container inner{out, DecoratedPath(c.member.StoredName, box.where), c.member.StoredName};
-  std::vector<NestedMember> nested;
+  SetAside nested;
   bool opened = false;
   const bool zip_first = c.by == NestedBy::kName || c.zip_bytes;
   p.names.push_back(c.member.StoredName);
   Status s = ListExtracted(p, out, inner, zip_first, nested, opened);
   if (!opened) Notice(p, IntakeNotice::kNestedDamaged, box, c.member);
-  if (s.ok() && opened) {
+  if (s.ok() && opened && !nested.empty()) {
     p.chain.emplace_back(crc, size);
     s = ExpandMembers(p, inner, nested, depth + 1);
     p.chain.pop_back();
@@ -301,11 +251,10 @@ Status Expand(Pass& p, const Container& box, NestedBox& open, const Candidate& c
   return Status::OK();
 }
 
-Status ExpandMembers(Pass& p, const Container& box, const std::vector<NestedMember>& list,
-                     int depth) {
+Status ExpandMembers(Pass& p, const Container& box, const SetAside& list, int depth) {
   NestedBox open;
   open.Open(box.path, box.name, box.format, box.start, kScratchCap);
-  for (const NestedMember& m : list) {
+  for (const NestedMember& m : list.by_name) {
     MORV_RETURN_IF_ERROR(p.sink.CheckStep());
     const NestedBox::Member* e = open.Find(m);
     if (e == nullptr) {
@@ -314,13 +263,12 @@ Status ExpandMembers(Pass& p, const Container& box, const std::vector<NestedMemb
     }
     MORV_RETURN_IF_ERROR(Expand(p, box, open, Candidate{*e, m, NestedBy::kName}, depth));
   }
-  std::unordered_map<std::string, int> seen;
-  for (const NestedBox::Member& e : open.members()) {
+  for (const NestedMember& m : list.by_bytes) {
     MORV_RETURN_IF_ERROR(p.sink.CheckStep());
+    const NestedBox::Member* e = open.Find(m);
     bool zip = false;
-    if (!NestedByBytes(open, e, zip)) continue;
-    const NestedMember m{e.name, MemberRowName(e.name), e.crc.value_or(0), seen[e.name]++};
-    MORV_RETURN_IF_ERROR(Expand(p, box, open, Candidate{e, m, NestedBy::kBytes, zip}, depth));
+    if (e == nullptr || !NestedByBytes(open, *e, zip)) continue;
+    MORV_RETURN_IF_ERROR(Expand(p, box, open, Candidate{*e, m, NestedBy::kBytes, zip}, depth));
   }
   return Status::OK();
 }
@@ -337,8 +285,10 @@ Status ListFile(const IntakeFile& file, IntakeKind kind, IntakeSink& sink, Intak
 Status ExpandNested(const IntakeFile& file, IntakeListing& listing, std::string_view scratch_parent,
                     IntakeSink& sink, std::int64_t& appended) {
   appended = 0;
-  const std::vector<NestedMember> nested = std::move(listing.nested);
+  const SetAside nested{std::move(listing.nested), std::move(listing.by_bytes)};
   listing.nested.clear();
+  listing.by_bytes.clear();
+  if (nested.empty()) return Status::OK();
   Pass p{sink, listing, file.path, std::string(scratch_parent), {}, {}, {}, 0};
   const Container box{file.path, file.path, file.path, listing.format, listing.format_start};
   Status s = ExpandMembers(p, box, nested, 1);

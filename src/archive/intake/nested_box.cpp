@@ -239,9 +239,15 @@ void NestedBox::OpenFormat(std::string_view name, ArchiveFormat format, std::uin
   readable_ = true;
 }
 
-const NestedBox::Member* NestedBox::Find(const NestedMember& m) const {
-  auto it = by_name_.find(m.StoredName);
-  if (it == by_name_.end()) return nullptr;
+const NestedBox::Member* NestedBox::Find(const NestedMember& m) {
+  if (!IsNestedArchiveName(m.StoredName) && !others_made_) {
+    others_made_ = true;
+    for (const Member& e : members_)
+      if (!IsNestedArchiveName(e.name)) others_[e.name].push_back(&e);
+  }
+  auto& names = IsNestedArchiveName(m.StoredName) ? by_name_ : others_;
+  auto it = names.find(m.StoredName);
+  if (it == names.end()) return nullptr;
   const std::vector<const Member*>& same = it->second;
   const auto k = static_cast<std::size_t>(m.Ordinal);
   if (k < same.size() && (!same[k]->crc || *same[k]->crc == m.Crc)) return same[k];

@@ -50,10 +50,11 @@ class NestedBox {
   // Every member with content, in the order stored.
   [[nodiscard]] const std::vector<Member>& members() const { return members_; }
 
-  // The member a listing set aside: the same stored name, the same place
-  // among members of that name (in a ZIP archive when its CRC-32 agrees,
-  // else the first of that name and CRC-32). nullptr when there is none.
-  [[nodiscard]] const Member* Find(const NestedMember& m) const;
+  // The member a listing set aside (by name or to be looked into by its
+  // bytes): the same stored name, the same place among members of that
+  // name (when its CRC-32 agrees or none is stated, else the first of that
+  // name and CRC-32). nullptr when there is none.
+  [[nodiscard]] const Member* Find(const NestedMember& m);
 
   // Asked with a member's first bytes whether more of them are wanted.
   using MoreBytes = std::function<bool(std::span<const std::uint8_t>)>;
@@ -82,6 +83,9 @@ class NestedBox {
   std::vector<Member> members_;
   // The members whose name is a nested archive's, by stored name, in order.
   std::unordered_map<std::string, std::vector<const Member*>> by_name_;
+  // Every other member by stored name, made when first asked for.
+  std::unordered_map<std::string, std::vector<const Member*>> others_;
+  bool others_made_ = false;
   bool readable_ = false;
   bool zip_ = true;
 };

@@ -1,5 +1,6 @@
 // The rule of nested archives: by name, or by the first bytes of the
-// member's content.
+// member's content, looked at only for the members worth it.
+#include <array>
 #include <cstring>
 
 #include "archive/intake/intake_internal.h"
@@ -8,12 +9,53 @@ namespace morv {
 namespace {
 
 constexpr std::size_t kLocalHeaderBytes = 30;
+// Where a tar header holds its "ustar" magic.
+constexpr std::size_t kTarMagic = 257;
 
 bool BeginsWith(std::span<const std::uint8_t> bytes, std::string_view text) {
   return bytes.size() >= text.size() && std::memcmp(bytes.data(), text.data(), text.size()) == 0;
 }
 
+bool HoldsAt(std::span<const std::uint8_t> bytes, std::size_t at, std::string_view text) {
+  return bytes.size() >= at + text.size() && BeginsWith(bytes.subspan(at), text);
+}
+
+char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The extensions an archive of a format read here carries; a volume of a
+// set ("A01", "R00") is one whose letter and two digits say so.
+constexpr std::array<std::string_view, 15> kArchiveExtensions = {
+    "ARJ", "LZH", "LHA", "RAR", "7Z",  "ARC", "PAK", "ZOO",
+    "CAB", "GZ",  "TGZ", "TAZ", "TAR", "Z",   "ZIP"};
+
 }  // namespace
+
+bool HasArchiveExtension(std::string_view stored_name) {
+  const std::size_t last = stored_name.find_last_of("/\\.");
+  if (last == std::string_view::npos || stored_name[last] != '.') return false;
+  const std::string_view ext = stored_name.substr(last + 1);
+  if (ext.empty() || ext.size() > 3) return false;
+  std::array<char, 3> up{};
+  for (std::size_t i = 0; i < ext.size(); ++i) up[i] = Upper(ext[i]);
+  const std::string_view e(up.data(), ext.size());
+  if (e.size() == 3 && (e[0] == 'A' || e[0] == 'R') && IsDigit(e[1]) && IsDigit(e[2])) return true;
+  for (std::string_view known : kArchiveExtensions)
+    if (e == known) return true;
+  return false;
+}
+
+bool HeadMayBeginArchive(std::span<const std::uint8_t> head) {
+  if (head.size() < kSmallestNestedArchive) return false;
+  return BeginsWith(head, "PK\x03\x04") || BeginsWith(head, "\x60\xEA") ||
+         BeginsWith(head, "MSCF") || BeginsWith(head, "\x1F\x8B") || BeginsWith(head, "Rar!") ||
+         BeginsWith(head, "7z\xBC\xAF") || HoldsAt(head, 20, "\xDC\xA7\xC4\xFD") ||
+         head[0] == 0x1A || (head[2] == '-' && head[6] == '-') || HoldsAt(head, kTarMagic, "ustar");
+}
+
+bool WorthLookingInto(std::string_view stored_name, std::span<const std::uint8_t> head) {
+  return HasArchiveExtension(stored_name) || HeadMayBeginArchive(head);
+}
 
 NestedBy NestedArchiveBy(std::string_view stored_name, std::span<const std::uint8_t> prefix) {
   if (IsNestedArchiveName(stored_name)) return NestedBy::kName;

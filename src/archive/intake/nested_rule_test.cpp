@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <span>
 #include <string>
 #include <vector>
@@ -70,6 +71,46 @@ TEST(NestedArchiveBy, Table) {
   for (const Case& c : cases) EXPECT_EQ(NestedArchiveBy(c.name, Bytes(c.bytes)), c.want) << c.what;
 }
 
+// Which members are looked into at all, from their name and the first
+// bytes at hand without decoding (none for a compressed member): an
+// archive's extension, any letter case, a volume's number; else a
+// signature or a tar header's magic in the stored bytes. Nothing else.
+TEST(WorthLookingInto, Table) {
+  const std::string zip = Zip({{"A.TXT", "alpha alpha alpha"}});
+  std::string ustar(512, '\0');
+  ustar.replace(0, 5, "A.TXT");
+  ustar.replace(257, 6, std::string("ustar\0", 6));
+  std::string v7(512, '\0');  // a tar header without the magic
+  v7.replace(0, 5, "A.TXT");
+  struct Case {
+    const char* what;
+    std::string name;
+    std::string head;
+    bool want;
+  };
+  const std::vector<Case> cases = {
+      {"an ARJ name, nothing at hand", "GAME.ARJ", "", true},
+      {"lower case in folders", "sub\\docs.lzh", "", true},
+      {"every other extension", "A.LHA", "", true},
+      {"a RAR volume", "SET.R07", "", true},
+      {"an ARJ volume", "SET.A01", "", true},
+      {"a tar", "SRC.TAR", "", true},
+      {"a gzip'd tar", "src.tgz", "", true},
+      {"compress", "OLD.Z", "", true},
+      {"a ZIP stored under another name", "BOOK.EPB", zip, true},
+      {"a tar with its magic, stored", "SRC.DAT", ustar, true},
+      {"a v7 tar under another name", "SRC.DAT", v7, false},
+      {"a text, stored", "README.TXT", std::string(600, 'w'), false},
+      {"a signature in fewer bytes than any archive", "A.BIN", "PK\x03\x04", false},
+      {"a compressed member of another name", "GAME.DAT", "", false},
+      {"no extension", "README", "", false},
+      {"a dot in a folder only", "A.ARJ/README", "", false},
+      {"an extension that only begins like one", "A.ARJX", "", false},
+      {"a letter and digits of no volume", "A.B01", "", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(WorthLookingInto(c.name, Bytes(c.head)), c.want) << c.what;
+}
+
 // The rows and notices the intake gives.
 class Collected final : public IntakeSink {
  public:
@@ -101,14 +142,14 @@ class NestedFormatsTest : public testdir::TempDirTest {
 };
 
 // Every way round, each level's rows under the decorated path: an LZH
-// found by its bytes in a ZIP (it keeps its row), a ZIP named .ZIP in that
-// LZH (no row of its own), an ARC by its bytes in that ZIP.
+// stored in a ZIP found by its bytes (it keeps its row), a ZIP named .ZIP
+// in that LZH (no row of its own), an ARC stored in that ZIP by its bytes.
 TEST_F(NestedFormatsTest, ThreeLevelsOfMixedFormats) {
   const std::string arc = Arc("DEEP.TXT", "three levels down");
-  const std::string zip = Zip({{"Z.TXT", "in the zip", 8}, {"LOW.DAT", arc, 8}});
+  const std::string zip = Zip({{"Z.TXT", "in the zip", 8}, {"LOW.DAT", arc, 0}});
   const std::string lzh = testlzh::Archive(
       {testlzh::Stored(2, "", "L.TXT", "in the lzh"), testlzh::Stored(1, "", "IN.ZIP", zip)});
-  const std::string outer = Zip({{"TOP.TXT", "top", 8}, {"MID.DAT", lzh, 8}});
+  const std::string outer = Zip({{"TOP.TXT", "top", 8}, {"MID.DAT", lzh, 0}});
   const Collected got = Whole("OUTER.ZIP", outer);
   const std::string top = Dos("OUTER.ZIP");
   const std::string mid = "(MID.DAT) " + top;
@@ -121,10 +162,10 @@ TEST_F(NestedFormatsTest, ThreeLevelsOfMixedFormats) {
   EXPECT_EQ(got.notices, std::vector<std::string>{});
 }
 
-// A tar archive deflated in a ZIP is found by its bytes whatever its
-// first name: short, or too long for the first bytes to show its end, or
-// a text that merely begins like a name (no archive: its row alone).
-TEST_F(NestedFormatsTest, TarArchivesInAZipWhateverTheirFirstName) {
+// A tar archive in a ZIP: stored, found by its magic whatever its name
+// (short or long first names); deflated, found by its extension only; a
+// deflated tar of another name, and a text, give their rows alone.
+TEST_F(NestedFormatsTest, TarArchivesInAZipByMagicOrByName) {
   const std::string long_dir = "a-folder-name-longer-than-the-first-bytes";
   ASSERT_TRUE(testformats::RunIn(Host(""), "mkdir " + long_dir));
   Write(long_dir + "/IN.TXT", "inside the long one");
@@ -134,14 +175,27 @@ TEST_F(NestedFormatsTest, TarArchivesInAZipWhateverTheirFirstName) {
   const std::string long_tar = Read("long.tar");
   const std::string short_tar = Read("short.tar");
   const std::string text(600, 'w');
-  const Collected got =
-      Whole("TARS.ZIP", Zip({{"L.DAT", long_tar, 8}, {"S.DAT", short_tar, 8}, {"W.TXT", text, 8}}));
+  const Collected got = Whole("TARS.ZIP", Zip({{"L.DAT", long_tar, 0},
+                                               {"S.TAR", short_tar, 8},
+                                               {"H.DAT", short_tar, 8},
+                                               {"W.TXT", text, 0}}));
   const std::string top = Dos("TARS.ZIP");
   EXPECT_EQ(got.rows,
-            (std::vector<std::string>{Row(top, "L.DAT", long_tar), Row(top, "S.DAT", short_tar),
-                                      Row(top, "W.TXT", text),
+            (std::vector<std::string>{Row(top, "L.DAT", long_tar), Row(top, "S.TAR", short_tar),
+                                      Row(top, "H.DAT", short_tar), Row(top, "W.TXT", text),
                                       Row("(L.DAT) " + top, "IN.TXT", "inside the long one"),
-                                      Row("(S.DAT) " + top, "S.TXT", "inside the short one")}));
+                                      Row("(S.TAR) " + top, "S.TXT", "inside the short one")}));
+}
+
+// The same rule through a self-extracting program's walk and through the
+// read-ahead's: a stored ZIP under another name is found by its bytes.
+TEST_F(NestedFormatsTest, AStoredZipInASelfExtractingProgram) {
+  const std::string inner = Zip({{"A.TXT", "alpha", 8}});
+  const std::string sfx = "MZ" + std::string(2000, 'x') + Zip({{"BOOK.EPB", inner, 0}});
+  const Collected got = Whole("SETUP.EXE", sfx);
+  const std::string top = Dos("SETUP.EXE");
+  EXPECT_NE(std::find(got.rows.begin(), got.rows.end(), Row("(BOOK.EPB) " + top, "A.TXT", "alpha")),
+            got.rows.end());
 }
 
 // An archive of another format at the top: its nested ZIP, by name, is

@@ -14,15 +14,16 @@ ListingAhead::ListingAhead(std::string path, std::string filter, std::size_t mos
 
 // Keeps the current entry; false when the walk would outgrow MostBytes.
 // The entries grow by doubling, counted before they are had.
-bool ListingAhead::Keep(const std::string& name, const LocalHeader& fields) {
+bool ListingAhead::Keep(const ArchiveReader& reader) {
+  const std::string& name = reader.StoredName();
   std::vector<WalkedEntry>& entries = walk_.entries;
   std::size_t capacity = entries.capacity();
   if (entries.size() == capacity) capacity = capacity < 64 ? 64 : 2 * capacity;
-  name_bytes_ += name.capacity() + 1;
+  name_bytes_ += name.capacity() + 1 + reader.Head().size();
   held_bytes_ = base_bytes_ + capacity * sizeof(WalkedEntry) + name_bytes_;
   if (held_bytes_ > most_bytes_) return false;
   entries.reserve(capacity);
-  entries.push_back(WalkedEntry{name, fields});
+  entries.push_back(WalkedEntry{name, reader.Fields(), reader.Head()});
   return true;
 }
 
@@ -33,7 +34,7 @@ bool ListingAhead::Run(DosFile& file, const CrcGoOn& go_on) {
   walk_.open_status = status;
   if (status > 0) return false;  // refused before the file was read
   while (status == 0) {
-    if (!Keep(reader.StoredName(), reader.Fields())) return false;
+    if (!Keep(reader)) return false;
     if (go_on && !go_on()) return false;
     reader.Next(status);
   }

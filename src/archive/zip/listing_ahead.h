@@ -7,6 +7,7 @@
 #define MORV_ARCHIVE_ZIP_LISTING_AHEAD_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -15,10 +16,13 @@
 
 namespace morv {
 
+class ArchiveReader;  // archive/zip/reader.h
+
 // One entry of a walk as the reader made it current.
 struct WalkedEntry {
   std::string name;  // stored name
   LocalHeader fields;
+  std::vector<std::uint8_t> head;  // ArchiveReader::Head
 };
 
 // A whole walk: OpenArchive's status once the file was open (0 or
@@ -50,7 +54,7 @@ class ListingAhead final : public AheadWork {
   ArchiveWalk& Walk() { return walk_; }
 
  private:
-  bool Keep(const std::string& name, const LocalHeader& fields);
+  bool Keep(const ArchiveReader& reader);
 
   std::string path_;
   std::string filter_;
