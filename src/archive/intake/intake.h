@@ -132,9 +132,11 @@ constexpr std::uint64_t kSmallestNestedArchive = 20;
 bool HasArchiveExtension(std::string_view stored_name);
 // True when head (a member's first bytes as stored, at most 512) holds
 // kSmallestNestedArchive bytes or more and begins with a signature one of
-// NestedArchiveBy's formats begins with at byte 0 (ZIP "PK\3\4", ARJ, CAB,
-// gzip, RAR, 7z, ZOO's at byte 20, ARC's 1Ah, LZH's "-lh?-" at byte 2) or
-// holds a tar header's "ustar" magic at byte 257. A hint only: most
+// NestedArchiveBy's formats begins with at byte 0 (ZIP "PK\3\4"; ARJ's
+// 60h EAh and a header size to 2,600; CAB's "MSCF"; gzip's 1Fh 8Bh 08h;
+// "Rar!"; 7z's; ZOO's at byte 20; ARC's 1Ah, a method and an 8.3 name
+// ended by NUL; LZH's "-l??-" at byte 2) or holds a tar header's "ustar"
+// magic at byte 257. A hint only: most
 // members that pass are no archive, which NestedArchiveBy settles.
 bool HeadMayBeginArchive(std::span<const std::uint8_t> head);
 // True when a member stored as stored_name, no nested archive by name,

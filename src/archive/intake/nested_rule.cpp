@@ -45,12 +45,35 @@ bool HasArchiveExtension(std::string_view stored_name) {
   return false;
 }
 
+namespace {
+
+// An ARC header's start: its marker, a method, and an 8.3 name of
+// printable characters ended by NUL.
+bool MayBeginArc(std::span<const std::uint8_t> h) {
+  if (h[0] != 0x1A || h[1] == 0) return false;
+  constexpr std::size_t kName = 2;
+  constexpr std::size_t kNameField = 13;
+  std::size_t i = kName;
+  while (i < kName + kNameField && h[i] > 0x20 && h[i] < 0x7F) ++i;
+  return i > kName && i < kName + kNameField && h[i] == 0;
+}
+
+// An ARJ main header's start: its signature and a basic header size the
+// format allows.
+bool MayBeginArj(std::span<const std::uint8_t> h) {
+  constexpr unsigned kMostHeader = 2600;
+  const unsigned size = h[2] | (h[3] << 8U);
+  return h[0] == 0x60 && h[1] == 0xEA && size > 0 && size <= kMostHeader;
+}
+
+}  // namespace
+
 bool HeadMayBeginArchive(std::span<const std::uint8_t> head) {
   if (head.size() < kSmallestNestedArchive) return false;
-  return BeginsWith(head, "PK\x03\x04") || BeginsWith(head, "\x60\xEA") ||
-         BeginsWith(head, "MSCF") || BeginsWith(head, "\x1F\x8B") || BeginsWith(head, "Rar!") ||
+  return BeginsWith(head, "PK\x03\x04") || MayBeginArj(head) || BeginsWith(head, "MSCF") ||
+         BeginsWith(head, "\x1F\x8B\x08") || BeginsWith(head, "Rar!") ||
          BeginsWith(head, "7z\xBC\xAF") || HoldsAt(head, 20, "\xDC\xA7\xC4\xFD") ||
-         head[0] == 0x1A || (head[2] == '-' && head[6] == '-') || HoldsAt(head, kTarMagic, "ustar");
+         MayBeginArc(head) || (HoldsAt(head, 2, "-l") && head[6] == '-') || HoldsAt(head, kTarMagic, "ustar");
 }
 
 bool WorthLookingInto(std::string_view stored_name, std::span<const std::uint8_t> head) {

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -37,11 +38,18 @@ struct ArchiveWalk {
   std::string stop_reason;  // ArchiveStopReason
 };
 
+// Asked of a stored member's first bytes (ArchiveReader::Head) whether
+// they are worth keeping with its entry.
+using HeadHint = bool (*)(std::span<const std::uint8_t> head);
+
 class ListingAhead final : public AheadWork {
  public:
   // The walk of the archive at path (as OpenArchive is given it) with
-  // filter, holding at most most_bytes.
-  ListingAhead(std::string path, std::string filter, std::size_t most_bytes);
+  // filter, holding at most most_bytes. An entry keeps its first bytes
+  // when keep_head says so of them (nullptr: always); the replay gives
+  // none for the others.
+  ListingAhead(std::string path, std::string filter, std::size_t most_bytes,
+               HeadHint keep_head = nullptr);
 
   std::size_t MostBytes() const override { return most_bytes_; }
   // Walks the open file to its end. False (nothing to serve) when the path
@@ -59,6 +67,7 @@ class ListingAhead final : public AheadWork {
   std::string path_;
   std::string filter_;
   std::size_t most_bytes_;
+  HeadHint keep_head_;
   std::size_t base_bytes_ = 0;  // the work itself, path and filter
   std::size_t name_bytes_ = 0;  // the entries' names
   std::size_t held_bytes_ = 0;
