@@ -25,18 +25,29 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The extensions an archive of a format read here carries; a volume of a
 // set ("A01", "R00") is one whose letter and two digits say so.
-constexpr std::array<std::string_view, 15> kArchiveExtensions = {
-    "ARJ", "LZH", "LHA", "RAR", "7Z",  "ARC", "PAK", "ZOO",
-    "CAB", "GZ",  "TGZ", "TAZ", "TAR", "Z",   "ZIP"};
+constexpr std::array<std::string_view, 15> kArchiveExtensions = {"ARJ", "LZH", "LHA", "RAR", "7Z",
+                                                                 "ARC", "PAK", "ZOO", "CAB", "GZ",
+                                                                 "TGZ", "TAZ", "TAR", "Z",   "ZIP"};
 
 }  // namespace
 
 bool HasArchiveExtension(std::string_view stored_name) {
-  const std::size_t last = stored_name.find_last_of("/\\.");
-  if (last == std::string_view::npos || stored_name[last] != '.') return false;
-  const std::string_view ext = stored_name.substr(last + 1);
-  if (ext.empty() || ext.size() > 3) return false;
-  std::array<char, 3> up{};
+  // The "." within the last four bytes, none of them a separator: asked of
+  // every member, so only the name's end is looked at.
+  constexpr std::size_t kLongest = 3;
+  std::size_t dot = stored_name.size();
+  for (std::size_t back = 1; back <= kLongest + 1 && back <= stored_name.size(); ++back) {
+    const char c = stored_name[stored_name.size() - back];
+    if (c == '/' || c == '\\') return false;
+    if (c == '.') {
+      dot = stored_name.size() - back;
+      break;
+    }
+  }
+  if (dot == stored_name.size()) return false;
+  const std::string_view ext = stored_name.substr(dot + 1);
+  if (ext.empty()) return false;
+  std::array<char, kLongest> up{};
   for (std::size_t i = 0; i < ext.size(); ++i) up[i] = Upper(ext[i]);
   const std::string_view e(up.data(), ext.size());
   if (e.size() == 3 && (e[0] == 'A' || e[0] == 'R') && IsDigit(e[1]) && IsDigit(e[2])) return true;
@@ -70,10 +81,25 @@ bool MayBeginArj(std::span<const std::uint8_t> h) {
 
 bool HeadMayBeginArchive(std::span<const std::uint8_t> head) {
   if (head.size() < kSmallestNestedArchive) return false;
+  // Most heads are ruled out by their first byte and the two fields after.
+  switch (head[0]) {
+    case 'P':
+    case 0x60:
+    case 'M':
+    case 0x1F:
+    case 'R':
+    case '7':
+    case 0x1A:
+      break;
+    default:
+      if (head[2] != '-' && !HoldsAt(head, 20, "\xDC\xA7\xC4\xFD") && head.size() <= kTarMagic)
+        return false;
+  }
   return BeginsWith(head, "PK\x03\x04") || MayBeginArj(head) || BeginsWith(head, "MSCF") ||
          BeginsWith(head, "\x1F\x8B\x08") || BeginsWith(head, "Rar!") ||
          BeginsWith(head, "7z\xBC\xAF") || HoldsAt(head, 20, "\xDC\xA7\xC4\xFD") ||
-         MayBeginArc(head) || (HoldsAt(head, 2, "-l") && head[6] == '-') || HoldsAt(head, kTarMagic, "ustar");
+         MayBeginArc(head) || (HoldsAt(head, 2, "-l") && head[6] == '-') ||
+         HoldsAt(head, kTarMagic, "ustar");
 }
 
 bool WorthLookingInto(std::string_view stored_name, std::span<const std::uint8_t> head) {

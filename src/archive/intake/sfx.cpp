@@ -165,11 +165,11 @@ struct SfxWalk {
   BlockReader blocks;
   LocalSteps steps{file, blocks};
   std::uint64_t length = 0;
-  std::uint64_t first = 0;    // the first header; length when none
-  std::uint64_t stop = 0;     // where the walk ended
-  bool early = false;         // there: not at the central directory
-  bool after_stream = false;  // right after a streamed member of unknown size
-  std::string streamed_name;  // its stored name
+  std::uint64_t first = 0;         // the first header; length when none
+  std::uint64_t stop = 0;          // where the walk ended
+  bool early = false;              // there: not at the central directory
+  bool after_stream = false;       // right after a streamed member of unknown size
+  std::string streamed_name;       // its stored name
   std::vector<std::uint8_t> head;  // the current member's StoredHead
   int read_error = 0;
 

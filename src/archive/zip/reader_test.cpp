@@ -99,7 +99,9 @@ TEST_F(ReaderTest, AStoredMembersFirstBytesComeWithItsEntry) {
                          testzip::LocalRecord(Member("LONG.BIN").Data(long_data)) + deflated +
                          testzip::LocalRecord(Member("LOCKED.BIN").Data("secret").Flags(1)) +
                          testzip::LocalRecord(Member("SHORT.TXT").Data("short")));
-  const auto text = [](const std::vector<std::uint8_t>& b) { return std::string(b.begin(), b.end()); };
+  const auto text = [](const std::vector<std::uint8_t>& b) {
+    return std::string(b.begin(), b.end());
+  };
   int status = 99;
   OpenArchive(reader_, path, "*.*", status);
   ASSERT_EQ(status, 0);
