@@ -143,26 +143,16 @@ struct NestedBox::State {
     return true;
   }
 
-  // The first n bytes of a deflated member whose data lies at where: the
-  // first `first` of them, and the rest only when more says so.
-  std::vector<std::uint8_t> Inflate(const MemberData& where, std::size_t n, std::size_t first,
-                                    const NestedBox::MoreBytes& more) {
+  // The first n bytes of a deflated member whose data lies at where.
+  std::vector<std::uint8_t> Inflate(const MemberData& where, std::size_t n) {
     if (!z_ready) z_ready = inflateInit2(&z, -MAX_WBITS) == Z_OK;
     if (!z_ready || inflateReset(&z) != Z_OK) return {};
     std::vector<std::uint8_t> out(n);
     std::uint8_t in[kInflateChunk];
     std::uint64_t at = where.offset;
-    const std::uint64_t end = where.offset + where.size;
-    const std::size_t part = more && first < n ? first : n;
     z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(part);
-    bool sound = InflateInto(at, end, in);
-    if (sound && part < n && z.avail_out == 0 && more({out.data(), part})) {
-      z.avail_out = static_cast<uInt>(n - part);
-      sound = InflateInto(at, end, in);
-    } else if (sound && part < n) {
-      z.avail_out += static_cast<uInt>(n - part);  // what was not asked for
-    }
+    z.avail_out = static_cast<uInt>(n);
+    const bool sound = InflateInto(at, where.offset + where.size, in);
     z.avail_in = 0;
     if (!sound) return {};
     out.resize(n - z.avail_out);
@@ -256,8 +246,7 @@ const NestedBox::Member* NestedBox::Find(const NestedMember& m) {
   return nullptr;
 }
 
-std::vector<std::uint8_t> NestedBox::Prefix(const Member& m, std::size_t n, std::size_t first,
-                                            const MoreBytes& more) {
+std::vector<std::uint8_t> NestedBox::Prefix(const Member& m, std::size_t n) {
   State& st = *state_;
   if (m.zip == nullptr) {
     PrefixOutput out(n);
@@ -277,7 +266,7 @@ std::vector<std::uint8_t> NestedBox::Prefix(const Member& m, std::size_t n, std:
     bytes.resize(got);
     return bytes;
   }
-  if (e.method == kZipMethodDeflated) return st.Inflate(where, n, first, more);
+  if (e.method == kZipMethodDeflated) return st.Inflate(where, n);
   PrefixOutput out(n);
   SourceRange in(*st.cached, where.offset, where.size);
   DecodeResult decoded;

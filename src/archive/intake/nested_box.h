@@ -9,7 +9,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -56,14 +55,9 @@ class NestedBox {
   // name and CRC-32). nullptr when there is none.
   [[nodiscard]] const Member* Find(const NestedMember& m);
 
-  // Asked with a member's first bytes whether more of them are wanted.
-  using MoreBytes = std::function<bool(std::span<const std::uint8_t>)>;
   // The member's first bytes, at most n (fewer when it is shorter); empty
-  // when they cannot be had (no decoder, damage). With more, a deflated
-  // member's decoding may stop after its first `first` bytes: when more
-  // says no to them, only those are given.
-  std::vector<std::uint8_t> Prefix(const Member& m, std::size_t n, std::size_t first = 0,
-                                   const MoreBytes& more = {});
+  // when they cannot be had (no decoder, damage).
+  std::vector<std::uint8_t> Prefix(const Member& m, std::size_t n);
 
   // Extracts the member into output_path (created; it must not exist),
   // never more than bound bytes, with ExtractMember's outcomes and
