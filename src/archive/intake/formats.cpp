@@ -192,8 +192,16 @@ Status WalkGzip(Walk& w) {
   bool tar = false;
   std::uint64_t at = 0;
   if (ProbeTar(content, &tar, &at).ok() && tar) {
-    Walk inner{ArchiveFormat::kTar, content, 0, {ArchiveFormat::kTar, content, 0},
-               w.limits,           w.emit,  w.sink, w.where, nullptr, w.name};
+    Walk inner{ArchiveFormat::kTar,
+               content,
+               0,
+               {ArchiveFormat::kTar, content, 0},
+               w.limits,
+               w.emit,
+               w.sink,
+               w.where,
+               nullptr,
+               w.name};
     auto reader = OpenTarReader(content, 0);
     return WalkMembers(inner, *reader);
   }
@@ -267,10 +275,10 @@ Status FormatDecoder::Decode(std::size_t index, const FormatMember& m, DecodeOut
     case ArchiveFormat::kGzip:
       return DecodeGzipMember(source_, out, limits);
     case ArchiveFormat::kRar:
-      if (m.method == kRar4Store && !m.split) return CopyStoredData(m, out, limits);
+      if (m.method == kRar4Store && !m.split()) return CopyStoredData(m, out, limits);
       break;
     case ArchiveFormat::kRar5:
-      if (m.method == 0 && !m.split) return CopyStoredData(m, out, limits);
+      if (m.method == 0 && !m.split()) return CopyStoredData(m, out, limits);
       break;
     case ArchiveFormat::kZip:
       break;
@@ -335,9 +343,11 @@ Status ListFormatSource(ByteSource& source, const ProbedFormat& probed, const Fo
                         MemberEmitter& emit, IntakeSink& sink, const std::string& where,
                         std::string_view name, VolumeParts* volumes) {
   Walk w{probed.format, source, probed.start, {probed.format, source, probed.start},
-         limits,        emit,   sink,         where, volumes, name};
+         limits,        emit,   sink,         where,
+         volumes,       name};
   if (probed.format == ArchiveFormat::kGzip) return WalkGzip(w);
-  std::unique_ptr<FormatReader> reader = OpenFormatReader(probed.format, source, probed.start, name);
+  std::unique_ptr<FormatReader> reader =
+      OpenFormatReader(probed.format, source, probed.start, name);
   return reader ? WalkMembers(w, *reader) : Status::OK();
 }
 
@@ -380,9 +390,8 @@ Status ListFormatFile(const IntakeFile& file, IntakeSink& sink, IntakeListing& o
   const std::vector<std::string> no_nesting;
   intake_internal::MemberEmitter emit(sink, file.path, file.path, no_nesting, out);
   intake_internal::VolumeParts volumes(file.path, file.sharing, probed->format, sink);
-  MORV_RETURN_IF_ERROR(
-      intake_internal::ListFormatSource(source, *probed, {}, emit, sink, file.path, file.path,
-                                        &volumes));
+  MORV_RETURN_IF_ERROR(intake_internal::ListFormatSource(source, *probed, {}, emit, sink, file.path,
+                                                         file.path, &volumes));
   out.format = probed->format;
   out.format_start = probed->start;
   return Status::OK();

@@ -213,8 +213,7 @@ void NestedBox::OpenFormat(std::string_view name, ArchiveFormat format, std::uin
     }
   }
   st.decoder = std::make_unique<FormatDecoder>(format, *st.walked, start);
-  std::unique_ptr<FormatReader> reader =
-      OpenFormatReader(format, *st.walked, start, name);
+  std::unique_ptr<FormatReader> reader = OpenFormatReader(format, *st.walked, start, name);
   if (!reader) return;
   FormatMember m;
   for (std::size_t index = 0;; ++index) {
