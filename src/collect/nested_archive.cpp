@@ -57,7 +57,7 @@ std::string NestedNotOpenedLine(std::string_view where, std::string_view member,
 
 Status NestedArchivePass(CollectContext& c) {
   c.Run.ShowPhaseLabel(kPassLabel);
-  if (c.Listing.nested.empty()) return Status::OK();
+  if (c.Listing.nested.empty() && c.Listing.by_bytes.empty()) return Status::OK();
   TableSink sink(c, kPassLabel);
   const IntakeFile file{c.File.CurrentPath, c.SharingAvailable, nullptr};
   std::int64_t appended = 0;

@@ -1,6 +1,7 @@
-// The nested-archive pass: the nested archives that the listing of a ZIP
-// archive or self-extracting program set aside are listed into the same
-// member table by the archive intake (archive/intake/intake.h says how
+// The nested-archive pass: the nested archives of an archive of any format
+// (or self-extracting program), those its listing set aside by name and
+// those found by their bytes, are listed into the same member table by the
+// archive intake (archive/intake/intake.h says how
 // they are extracted and bounded). Rows of a nested archive carry the path
 // decorated once per level, innermost first, each level its stored name
 // with its folders: "(DEEPER.ZIP) (DOCS/INNER.ZIP) C:\FILES\OUTER.ZIP".
@@ -16,9 +17,10 @@
 
 namespace morv {
 
-// Runs after ListZipMembers for every ZIP archive, and after the listing
-// of a self-extracting program, over c.Listing's nested archives (it
-// empties them); "Member Files: " shows all rows of the file (the run's
+// Runs after ListZipMembers for every ZIP archive, after the listing of a
+// self-extracting program and after ListFormatMembers' listing, over
+// c.Listing's nested archives (it empties them) and those found by their
+// bytes (ExpandNested); "Member Files: " shows all rows of the file (the run's
 // counters are the driver's) and FileRows grows by the rows appended. A
 // full table is indexed and emptied on the way. The scratch directory of
 // each top-level nested member is created before it and removed after it,

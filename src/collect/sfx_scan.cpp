@@ -33,7 +33,7 @@ Status CollectSfxRows(CollectContext& c) {
 
 Status ListSfxMembers(CollectContext& c) {
   MORV_RETURN_IF_ERROR(CollectSfxRows(c));
-  if (!c.Listing.nested.empty()) {
+  if (!c.Listing.nested.empty() || !c.Listing.by_bytes.empty()) {
     MORV_RETURN_IF_ERROR(c.Run.CheckStep());
     MORV_RETURN_IF_ERROR(NestedArchivePass(c));
   }

@@ -1,5 +1,6 @@
 #include "collect/zip_listing.h"
 
+#include "collect/nested_archive.h"
 #include "collect/table_sink.h"
 
 namespace morv {
@@ -49,13 +50,18 @@ Status ListFormatMembers(CollectContext& c, std::string& format,
     format.clear();
     return Status::OK();
   }
-  IntakeListing listing;
-  TableSink sink(c, kFormatLabel);
-  const IntakeFile file{c.File.CurrentPath, c.SharingAvailable, nullptr, decoded};
-  MORV_RETURN_IF_ERROR(ListFormatFile(file, sink, listing, &format));
+  c.Listing = IntakeListing{};
+  {
+    TableSink sink(c, kFormatLabel);
+    const IntakeFile file{c.File.CurrentPath, c.SharingAvailable, nullptr, decoded};
+    MORV_RETURN_IF_ERROR(ListFormatFile(file, sink, c.Listing, &format));
+  }
   if (format.empty()) return Status::OK();
   --c.Table.RowCursor;
-  c.Run.ShowMemberFiles(static_cast<std::int32_t>(listing.rows));
+  c.FileRows = c.Listing.rows;
+  c.Run.ShowMemberFiles(static_cast<std::int32_t>(c.Listing.rows));
+  MORV_RETURN_IF_ERROR(c.Run.CheckStep());
+  MORV_RETURN_IF_ERROR(NestedArchivePass(c));
   return IndexMembers(c);
 }
 

@@ -23,10 +23,11 @@ Status ListZipMembers(CollectContext& c);
 
 // After the whole-file row of a plain file: when its bytes hold an archive
 // of another format (ListFormatFile), that archive's members as rows
-// under the file's path; format is its FormatName, or empty (nothing
-// listed). Not OK when the indexer fails or a step check stops the run.
-// decoded: the CRC-32s the archive test decoded (or nullptr), so that the
-// listing decodes no member again.
+// under the file's path and its nested archives (NestedArchivePass);
+// format is its FormatName, or empty (nothing listed). Not OK when the
+// indexer fails or a step check stops the run. decoded: the CRC-32s the
+// archive test decoded (or nullptr), so that the listing decodes no member
+// again.
 Status ListFormatMembers(CollectContext& c, std::string& format,
                          const std::vector<std::optional<std::uint32_t>>* decoded = nullptr);
 

@@ -126,8 +126,12 @@ std::unique_ptr<AheadWork> AheadWorkFor(const std::string& path, std::string_vie
     case IntakeKind::kZip:
       // Under "T" the test is read ahead (it is where the time goes), with
       // the walk the listing after it takes.
-      if (test) return std::make_unique<TestAhead>(path, kAheadTestBytes, kAheadTestListingBytes);
-      return std::make_unique<ListingAhead>(path, "*.*", kAheadListingBytes);
+      // A stored member's first bytes are kept only when they may begin a
+      // nested archive.
+      if (test)
+        return std::make_unique<TestAhead>(path, kAheadTestBytes, kAheadTestListingBytes,
+                                           &HeadMayBeginArchive);
+      return std::make_unique<ListingAhead>(path, "*.*", kAheadListingBytes, &HeadMayBeginArchive);
     case IntakeKind::kSelfExtracting:
       return nullptr;
     case IntakeKind::kPlain:

@@ -33,27 +33,9 @@ std::string LastComponent(std::string_view dos_path) {
 
 std::vector<ArchiveMember> ListArchiveMembers(std::string_view dos_path) {
   std::vector<ArchiveMember> members;
-  const IntakeKind kind = ClassifyFile(dos_path, LastComponent(dos_path), true);
   const IntakeFile file{std::string(dos_path), true, nullptr};
   MemberList sink(members);
-  if (kind == IntakeKind::kPlain) {
-    // An archive of another format, found by its bytes.
-    IntakeListing listing;
-    std::string format;
-    (void)ListFormatFile(file, sink, listing, &format);
-    return members;
-  }
-  IntakeListing listing;
-  if (!ListFile(file, kind, sink, listing).ok()) return members;
-  if (listing.other_format) {
-    // A ".ZIP" that holds an archive of another format: its members.
-    IntakeListing other;
-    std::string format;
-    (void)ListFormatFile(file, sink, other, &format);
-    return members;
-  }
-  std::int64_t appended = 0;
-  (void)ExpandNested(file, listing, TempDirectory(), sink, appended);
+  (void)ListWhole(file, LastComponent(dos_path), TempDirectory(), sink);
   return members;
 }
 

@@ -24,9 +24,10 @@ struct ArchiveMember {
   std::string Path;                   // the archive path its record stores
 };
 
-// The members that give rows, in the order the build run catalogues them;
-// none when the file (a DOS path, whose host name is its last component)
-// is no ZIP archive or self-extracting program, or cannot be read.
+// The members that give rows, in the order the build run catalogues them
+// (ListWhole: the whole-file row of an archive of another format is not
+// among them); none when the file (a DOS path, whose host name is its last
+// component) is no archive of a format read here, or cannot be read.
 std::vector<ArchiveMember> ListArchiveMembers(std::string_view dos_path);
 
 // The prefix of a member's lookup lines: "FILE(INNER.ZIP)(MEMBER): " with

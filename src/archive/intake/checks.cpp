@@ -4,10 +4,8 @@
 // gzip's CRC-32, the CRC-16 of LZH, ARC and ZOO, a cabinet's block
 // checksums). Members of a format no decoder here reads (RAR, 7z beyond
 // LZMA and LZMA2) are named "not tested", as ZIP's unknown methods are.
-#include "archive/cab/cab.h"
 #include "archive/gzip/gzip.h"
 #include "archive/intake/intake_internal.h"
-#include "archive/sevenzip/sevenzip.h"
 #include "archive/tar/tar.h"
 #include "archive/zip/member_check.h"
 #include "dos/fileutil/crc.h"
@@ -64,14 +62,17 @@ std::string_view Untestable(ArchiveFormat format, const FormatMember& m) {
   return {};
 }
 
-// One walk's test. A 7z archive's and a cabinet's members are decoded
-// through one decoder each, which goes on where the member before ended
-// (a solid block or a folder is read once).
+// One walk's test, its members decoded through one FormatDecoder (a 7z
+// archive's and a cabinet's decoder goes on where the member before
+// ended: a solid block or a folder is read once).
 class FormatTest {
  public:
   FormatTest(ByteSource& source, const ProbedFormat& probed, const DecodeLimits& limits,
              ArchiveTestResult& result)
-      : source_(source), probed_(probed), limits_(limits), result_(result) {}
+      : probed_(probed),
+        limits_(limits),
+        result_(result),
+        decoder_(probed.format, source, probed.start) {}
 
   Status Run(FormatReader& reader) {
     FormatMember m;
@@ -95,20 +96,7 @@ class FormatTest {
       return Status::OK();
     }
     CrcOnly discard;
-    Status s;
-    switch (probed_.format) {
-      case ArchiveFormat::kCab:
-        if (!cab_) cab_ = std::make_unique<CabDecoder>(source_, probed_.start);
-        s = cab_->Decode(index, discard, limits_);
-        break;
-      case ArchiveFormat::kSevenZip:
-        if (!seven_) seven_ = std::make_unique<SevenZipDecoder>(source_, probed_.start);
-        s = seven_->Decode(index, discard, limits_);
-        break;
-      default:
-        s = intake_internal::DecodeMember(probed_.format, source_, probed_.start, index, m, discard,
-                                          limits_);
-    }
+    Status s = decoder_.Decode(index, m, discard, limits_);
     if (IsStop(s)) return s;
     if (s.ok())
       KeepCrc(result_, index, discard.crc());
@@ -119,12 +107,10 @@ class FormatTest {
     return Status::OK();
   }
 
-  ByteSource& source_;
   const ProbedFormat& probed_;
   const DecodeLimits& limits_;
   ArchiveTestResult& result_;
-  std::unique_ptr<CabDecoder> cab_;
-  std::unique_ptr<SevenZipDecoder> seven_;
+  intake_internal::FormatDecoder decoder_;
 };
 
 // A gzip file: its content inflated whole (each member checked against

@@ -20,6 +20,12 @@ Status MemberEmitter::Member(WalkedMember m) {
   }
   // A name of blanks only comes from a malformed entry.
   if (name.find_first_not_of(' ') == std::string::npos) return Status::OK();
+  // (A size of 0 with a CRC-32 not 0 is one the walk does not know.)
+  const bool may_hold = m.uncompressed_size == 0 || m.uncompressed_size >= kSmallestNestedArchive;
+  if (may_hold && WorthLookingInto(name, m.head)) {
+    const int ordinal = seen_bytes_[m.stored_name]++;
+    out_.by_bytes.push_back(NestedMember{m.stored_name, name, m.crc, ordinal});
+  }
   IntakeRow row;
   row.stored_name = std::move(m.stored_name);
   row.name = std::move(name);

@@ -10,6 +10,7 @@
 #include "archive/arj/arj_decode.h"
 #include "archive/arj/arj_reader.h"
 #include "archive/cab/cab.h"
+#include "archive/decode/member_sink.h"
 #include "archive/gzip/gzip.h"
 #include "archive/intake/intake_internal.h"
 #include "archive/lzh/lzh_decode.h"
@@ -22,6 +23,9 @@
 
 namespace morv::intake_internal {
 namespace {
+
+// RAR 1.5 to 4's method byte of a stored member.
+constexpr int kRar4Store = 0x30;
 
 using Probe = Status (*)(ByteSource&, bool*, std::uint64_t*);
 
@@ -78,11 +82,13 @@ struct Walk {
   ArchiveFormat format;
   ByteSource& source;
   std::uint64_t start;
+  FormatDecoder decoder{format, source, start};
   const FormatLimits& limits;
   MemberEmitter& emit;
   IntakeSink& sink;
   const std::string& where;
   VolumeParts* volumes = nullptr;
+  std::string_view name;  // a gzip member's default name comes from it
 };
 
 // The CRC-32 of the member: stored, else decoded; nullopt (and a note)
@@ -112,7 +118,11 @@ Status MemberCrc(Walk& w, std::size_t index, const FormatMember& m,
     return !stop.ok();
   };
   CrcOutput out;
-  const Status s = DecodeMember(w.format, w.source, w.start, index, m, out, limits);
+  // A RAR member's CRC-32 is the one its header states, or none: its data
+  // is copied only to extract a nested archive.
+  const bool rar = w.format == ArchiveFormat::kRar || w.format == ArchiveFormat::kRar5;
+  const Status s =
+      rar ? Status::NotFound({}, "no decoder") : w.decoder.Decode(index, m, out, limits);
   MORV_RETURN_IF_ERROR(stop);
   if (s.ok()) {
     crc = out.crc();
@@ -138,7 +148,8 @@ Status WalkOne(Walk& w, FormatReader& reader, std::size_t index, FormatMember& m
                    m.dos_date,
                    m.uncompressed_size.value_or(0),
                    m.compressed_size,
-                   static_cast<std::uint16_t>(m.method)};
+                   static_cast<std::uint16_t>(m.method),
+                   {}};
   if (m.split() && HasVolumes(w.format)) {
     VolumeParts none("", false, w.format, w.sink);
     VolumeParts& rule = w.volumes != nullptr ? *w.volumes : none;
@@ -186,11 +197,20 @@ Status WalkGzip(Walk& w) {
   bool tar = false;
   std::uint64_t at = 0;
   if (ProbeTar(content, &tar, &at).ok() && tar) {
-    Walk inner{ArchiveFormat::kTar, content, 0, w.limits, w.emit, w.sink, w.where, nullptr};
+    Walk inner{ArchiveFormat::kTar,
+               content,
+               0,
+               {ArchiveFormat::kTar, content, 0},
+               w.limits,
+               w.emit,
+               w.sink,
+               w.where,
+               nullptr,
+               w.name};
     auto reader = OpenTarReader(content, 0);
     return WalkMembers(inner, *reader);
   }
-  auto reader = OpenGzipReader(w.source, w.where);
+  auto reader = OpenGzipReader(w.source, w.name);
   return WalkMembers(w, *reader);
 }
 
@@ -224,6 +244,54 @@ bool OpenForProbe(const std::string& path, bool sharing, DosFile& handle, std::u
 
 }  // namespace
 
+FormatDecoder::FormatDecoder(ArchiveFormat format, ByteSource& source, std::uint64_t start)
+    : format_(format), source_(source), start_(start) {}
+FormatDecoder::~FormatDecoder() = default;
+
+// Copies a stored member's data (RAR's method "store").
+Status FormatDecoder::CopyStoredData(const FormatMember& m, DecodeOutput& out,
+                                     const DecodeLimits& limits) {
+  MemberSink sink(out, limits, source_.Name(), m.compressed_size);
+  SourceRange in(source_, m.data_offset, m.compressed_size);
+  MORV_RETURN_IF_ERROR(CopyStored(in, sink));
+  return sink.Finish(std::nullopt, m.crc32);
+}
+
+Status FormatDecoder::Decode(std::size_t index, const FormatMember& m, DecodeOutput& out,
+                             const DecodeLimits& limits) {
+  if (m.encrypted) return Status::NotFound(source_.Name(), "encrypted");
+  switch (format_) {
+    case ArchiveFormat::kArj:
+      return DecodeArjMember(source_, m, out, limits);
+    case ArchiveFormat::kLzh:
+      return DecodeLzhMember(source_, m, out, limits);
+    case ArchiveFormat::kArc:
+      return DecodeArcMember(source_, m, out, limits);
+    case ArchiveFormat::kZoo:
+      return DecodeZooMember(source_, m, out, limits);
+    case ArchiveFormat::kCab:
+      if (!cab_) cab_ = std::make_unique<CabDecoder>(source_, start_);
+      return cab_->Decode(index, out, limits);
+    case ArchiveFormat::kSevenZip:
+      if (!seven_) seven_ = std::make_unique<SevenZipDecoder>(source_, start_);
+      return seven_->Decode(index, out, limits);
+    case ArchiveFormat::kTar:
+      return DecodeTarMember(source_, m, out, limits);
+    case ArchiveFormat::kGzip:
+      return DecodeGzipMember(source_, out, limits);
+    case ArchiveFormat::kRar:
+      if (m.method == kRar4Store && !m.split()) return CopyStoredData(m, out, limits);
+      break;
+    case ArchiveFormat::kRar5:
+      if (m.method == 0 && !m.split()) return CopyStoredData(m, out, limits);
+      break;
+    case ArchiveFormat::kZip:
+      break;
+  }
+  return Status::NotFound(source_.Name(),
+                          std::string(FormatName(format_)) + " method " + std::to_string(m.method));
+}
+
 Status ListZipOrOther(const IntakeFile& file, MemberEmitter& emit, IntakeSink& sink,
                       IntakeListing& out) {
   OtherFormatFilter filter(sink, file, out);
@@ -248,7 +316,7 @@ Status ProbeFormat(ByteSource& source, std::optional<ProbedFormat>& out) {
 }
 
 std::unique_ptr<FormatReader> OpenFormatReader(ArchiveFormat format, ByteSource& source,
-                                               std::uint64_t start) {
+                                               std::uint64_t start, std::string_view name) {
   switch (format) {
     case ArchiveFormat::kArj:
       return OpenArjReader(source, start);
@@ -269,44 +337,23 @@ std::unique_ptr<FormatReader> OpenFormatReader(ArchiveFormat format, ByteSource&
     case ArchiveFormat::kTar:
       return OpenTarReader(source, start);
     case ArchiveFormat::kGzip:
-      return OpenGzipReader(source, source.Name());
+      return OpenGzipReader(source, name.empty() ? std::string_view(source.Name()) : name);
     case ArchiveFormat::kZip:
       break;
   }
   return nullptr;
 }
 
-Status DecodeMember(ArchiveFormat format, ByteSource& source, std::uint64_t start,
-                    std::size_t index, const FormatMember& m, DecodeOutput& out,
-                    const DecodeLimits& limits) {
-  switch (format) {
-    case ArchiveFormat::kArj:
-      return DecodeArjMember(source, m, out, limits);
-    case ArchiveFormat::kLzh:
-      return DecodeLzhMember(source, m, out, limits);
-    case ArchiveFormat::kArc:
-      return DecodeArcMember(source, m, out, limits);
-    case ArchiveFormat::kZoo:
-      return DecodeZooMember(source, m, out, limits);
-    case ArchiveFormat::kCab:
-      return DecodeCabMember(source, start, index, out, limits);
-    case ArchiveFormat::kTar:
-      return DecodeTarMember(source, m, out, limits);
-    case ArchiveFormat::kGzip:
-      return DecodeGzipMember(source, out, limits);
-    default:
-      return Status::NotFound("no decoder for this format");
-  }
-}
-
 Status ListFormatSource(ByteSource& source, const ProbedFormat& probed, const FormatLimits& limits,
                         MemberEmitter& emit, IntakeSink& sink, const std::string& where,
-                        VolumeParts* volumes) {
-  Walk w{probed.format, source, probed.start, limits, emit, sink, where, volumes};
+                        std::string_view name, VolumeParts* volumes) {
+  Walk w{probed.format, source, probed.start, {probed.format, source, probed.start},
+         limits,        emit,   sink,         where,
+         volumes,       name};
   if (probed.format == ArchiveFormat::kGzip) return WalkGzip(w);
-  std::unique_ptr<FormatReader> reader = OpenFormatReader(probed.format, source, probed.start);
-  if (reader == nullptr) return Status::OK();
-  return WalkMembers(w, *reader);
+  std::unique_ptr<FormatReader> reader =
+      OpenFormatReader(probed.format, source, probed.start, name);
+  return reader ? WalkMembers(w, *reader) : Status::OK();
 }
 
 }  // namespace morv::intake_internal
@@ -350,18 +397,10 @@ Status ListFormatFile(const IntakeFile& file, IntakeSink& sink, IntakeListing& o
   intake_internal::VolumeParts volumes(file.path, file.sharing, probed->format, sink);
   intake_internal::FormatLimits limits;
   limits.decoded = file.decoded_crcs;
-  MORV_RETURN_IF_ERROR(
-      intake_internal::ListFormatSource(source, *probed, limits, emit, sink, file.path, &volumes));
-  // Nested archives are opened from ZIP archives only so far.
-  for (const NestedMember& n : out.nested) {
-    IntakeNotice notice;
-    notice.kind = IntakeNotice::kMemberLeftOut;
-    notice.where = file.path;
-    notice.member = n.StoredName;
-    notice.reason = "nested archive not opened";
-    sink.Notice(notice);
-  }
-  out.nested.clear();
+  MORV_RETURN_IF_ERROR(intake_internal::ListFormatSource(source, *probed, limits, emit, sink,
+                                                         file.path, file.path, &volumes));
+  out.format = probed->format;
+  out.format_start = probed->start;
   return Status::OK();
 }
 

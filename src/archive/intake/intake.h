@@ -15,20 +15,34 @@
 //    local header signature (found in 1,024-byte chunks), with the same
 //    steps and the directory behind an early stop.
 //  - Which members give rows: those whose CRC-32 is not 0, which are no
-//    nested archive and whose name holds more than blanks
-//    (IsCataloguedRow, which the indexer applies to every row as well). A member whose name (the
-//    part after the last "/" or
-//    "\") ends ".ZIP" in any letter case, and whose CRC-32 is not 0, is a
-//    nested archive: counted with the rows, never a row itself; its
-//    members are listed instead.
-//  - Nested archives, in ZIP archives and self-extracting programs alike:
-//    after the file's own listing, each in the order met, depth first, to
-//    kMaxNestingDepth levels. Each is extracted (exactly the member met:
-//    its full stored name and place among members of that name) into a
-//    scratch directory through dos/fileutil, by the program's own decoders
-//    (archive/decode) for every method they read, never more than
-//    its stated size, 4 GiB or half the free space there; one that is an
-//    archive it lies in (CRC-32 and size) is not opened. Each scratch
+//    nested archive by name and whose name holds more than blanks
+//    (IsCataloguedRow, which the indexer applies to every row as well).
+//  - Which members are nested archives, in an archive of any format: one
+//    whose name (the part after the last "/" or "\") ends ".ZIP" in any
+//    letter case, and whose CRC-32 is not 0, is one by its name: counted
+//    with the rows, never a row itself; its members are listed instead,
+//    whatever format its bytes hold. Any other member that gives a row is
+//    looked into for one by its bytes only when the walk has a reason
+//    (WorthLookingInto): its name carries an archive extension
+//    (HasArchiveExtension), or its first bytes are at hand without
+//    decoding (a ZIP member stored as is: the walk's block holds them,
+//    ArchiveReader::Head) and begin with a signature (HeadMayBeginArchive).
+//    Nothing is decoded to decide that. Such a member's first
+//    kNestedProbeBytes are then had (decoded when they must be) and it is
+//    one by its bytes when NestedArchiveBy says so: it keeps its row, and
+//    its members are listed besides. So a compressed member of another
+//    name, and a tar without "ustar" magic not named as one, are rows only.
+//  - Nested archives, in archives of every format and self-extracting
+//    programs alike: after the file's own listing, depth first, to
+//    kMaxNestingDepth levels; at each level those by name in the order met,
+//    then those by bytes in the order stored. Each is extracted (exactly
+//    the member met: its full stored name and place among members of that
+//    name) into a scratch directory through dos/fileutil, by the program's
+//    own decoders (archive/decode, and each format's) for every method
+//    they read, never more than its stated size, 4 GiB or half the free
+//    space there; one that is an archive it lies in (CRC-32 and size) is
+//    not opened; one no decoder here reads (encrypted, an unknown method)
+//    gets a notice naming it and why. Each scratch
 //    directory carries its maker's owner mark (dos/fileutil/scratch_mark.h);
 //    one a killed run left is reclaimed only when its owner is provably
 //    gone (MakeScratchDirIn, ReclaimLeftScratch).
@@ -62,11 +76,13 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "archive/decode/stream.h"
+#include "archive/format/format_member.h"
 #include "archive/zip/member_check.h"
 #include "dos/base/status.h"
 #include "dos/fileutil/read_ahead.h"
@@ -103,6 +119,41 @@ bool SfxListingFindsMember(std::string_view path, bool sharing);
 // True when a stored member name (after its last "/" or "\") ends ".ZIP"
 // in any letter case.
 bool IsNestedArchiveName(std::string_view name);
+// Why a member is a nested archive, or that it is none.
+enum class NestedBy { kNone, kName, kBytes };
+// How many of a member's first bytes NestedArchiveBy is given (all of
+// them when it is shorter), and the least a member must hold to be an
+// archive by its bytes.
+constexpr std::size_t kNestedProbeBytes = 4096;
+constexpr std::uint64_t kSmallestNestedArchive = 20;
+// True when the stored name's part after its last "/" or "\" has an
+// extension (after its last ".") that an archive of a format read here
+// carries, in any letter case: ARJ, LZH, LHA, RAR, 7Z, ARC, PAK, ZOO, CAB,
+// GZ, TGZ, TAZ, TAR, Z, ZIP, and a volume's A00 to A99 and R00 to R99. A
+// name with no extension has none.
+bool HasArchiveExtension(std::string_view stored_name);
+// True when head (a member's first bytes as stored, at most 512) holds
+// kSmallestNestedArchive bytes or more and begins with a signature one of
+// NestedArchiveBy's formats begins with at byte 0 (ZIP "PK\3\4"; ARJ's
+// 60h EAh and a header size to 2,600; CAB's "MSCF"; gzip's 1Fh 8Bh 08h;
+// "Rar!"; 7z's; ZOO's at byte 20; ARC's 1Ah, a method and an 8.3 name
+// ended by NUL; LZH's "-l??-" at byte 2) or holds a tar header's "ustar"
+// magic at byte 257. A hint only: most
+// members that pass are no archive, which NestedArchiveBy settles.
+bool HeadMayBeginArchive(std::span<const std::uint8_t> head);
+// True when a member stored as stored_name, no nested archive by name,
+// is worth decoding kNestedProbeBytes of for NestedArchiveBy:
+// HasArchiveExtension, or HeadMayBeginArchive of head (empty when its
+// bytes are not at hand without decoding).
+bool WorthLookingInto(std::string_view stored_name, std::span<const std::uint8_t> head);
+// The rule of nested archives for a member stored as stored_name whose
+// content begins with prefix: kName when IsNestedArchiveName (its bytes
+// are not looked at: the member gives no row); else kBytes when prefix
+// holds kSmallestNestedArchive bytes or more and begins with a ZIP local
+// header (its 30 bytes whole), or with an archive that ProbeFormat accepts
+// at byte 0 (a program, beginning "MZ", is not searched for one); kNone
+// otherwise. Asked only of members WorthLookingInto.
+NestedBy NestedArchiveBy(std::string_view stored_name, std::span<const std::uint8_t> prefix);
 // True when a row of this name and CRC text is catalogued: the CRC is not
 // "00000000", the name is no nested archive's and holds more than blanks.
 bool IsCataloguedRow(std::string_view name, std::string_view crc_text);
@@ -175,7 +226,8 @@ class IntakeSink {
   ~IntakeSink() = default;
 };
 
-// A nested archive a listing met, set aside for ExpandNested.
+// A nested archive a listing met by its name, or a member it set aside to
+// be looked into for one by its bytes, for ExpandNested.
 struct NestedMember {
   std::string StoredName;  // the full stored name, with its folders
   std::string RowName;     // MemberRowName
@@ -194,16 +246,23 @@ struct IntakeFile {
   const std::vector<std::optional<std::uint32_t>>* decoded_crcs = nullptr;
 };
 
-// What a listing gave: the nested archives met, the rows counted (nested
-// archives included), and whether the file's folders were noted.
+// What a listing gave: the nested archives by name met, the members
+// worth looking into for one by their bytes (WorthLookingInto; rows all),
+// the rows counted (nested archives by name included), and whether the
+// file's folders were noted.
 struct IntakeListing {
   std::vector<NestedMember> nested;
+  std::vector<NestedMember> by_bytes;
   std::int64_t rows = 0;
   bool folders_noted = false;
   // A ".ZIP" file that is no ZIP archive but holds one of another format
   // (HoldsOtherFormat): nothing listed, no damage noted; the caller lists
   // it through ListFormatFile.
   bool other_format = false;
+  // The format of the file's archive (kZip for ListFile's) and where it
+  // begins: ExpandNested opens it so.
+  ArchiveFormat format = ArchiveFormat::kZip;
+  std::uint64_t format_start = 0;
 };
 
 // Lists the ZIP archive (kZip) or self-extracting program
@@ -211,12 +270,6 @@ struct IntakeListing {
 // when the sink or a step check stops it.
 Status ListFile(const IntakeFile& file, IntakeKind kind, IntakeSink& sink, IntakeListing& out);
 
-// Lists the file at file.path when its bytes hold an archive of a format
-// other than ZIP (ProbeFormat: signature and first header, whatever the
-// name; a program is searched after its stub): *format is then set to
-// its FormatName, else left empty and nothing is listed. Members of a
-// ".ZIP" name inside are left out with a notice (not opened). Not OK when
-// the sink or a step check stops it.
 // True when the file at path holds an archive of a format other than ZIP
 // (ListFormatFile would list it); false otherwise or when it cannot be read.
 bool HoldsOtherFormat(std::string_view path, bool sharing);
@@ -225,6 +278,12 @@ bool HoldsOtherFormat(std::string_view path, bool sharing);
 // False when it holds one or cannot be read. Positioned reads only, so the
 // read-ahead's workers may ask it beside the CRC of a plain file.
 bool HoldsNoOtherFormat(DosFile& file, std::string_view path);
+// Lists the file at file.path when its bytes hold an archive of a format
+// other than ZIP (ProbeFormat: signature and first header, whatever the
+// name; a program is searched after its stub): *format is then set to
+// its FormatName, else left empty and nothing is listed. Members of a
+// ".ZIP" name inside are set aside in out.nested, as ListFile does, for
+// ExpandNested. Not OK when the sink or a step check stops it.
 Status ListFormatFile(const IntakeFile& file, IntakeSink& sink, IntakeListing& out,
                       std::string* format);
 
@@ -246,14 +305,26 @@ Status TestArchiveFile(DosFile& file, std::string_view label, IntakeKind kind,
                        const DecodeLimits& limits, const ArchiveTestResult* zip_tested,
                        ArchiveTestResult* result);
 
-// Lists the nested archives listing.nested (which it empties) of a
-// ListFile, depth first, each top-level one in a scratch directory of its
-// own made in scratch_parent (DOS form; "" the current directory) and
-// removed again; appended receives the rows given (nested archives inside
-// included). Not OK when the sink or a step check stops it (the scratch
-// directory is removed first).
+// Lists the nested archives of the file a ListFile or ListFormatFile
+// gave listing for: those by name (listing.nested, which it empties) and
+// those by bytes (of listing.by_bytes, emptied too; nothing is opened when
+// both are empty), depth first (see the rules above), each top-level one in
+// a scratch directory of its own made in scratch_parent (DOS form; "" the
+// current directory) and removed again; appended receives the rows given
+// (nested archives inside included). Not OK when the sink or a step check
+// stops it (the scratch directory is removed first).
 Status ExpandNested(const IntakeFile& file, IntakeListing& listing, std::string_view scratch_parent,
                     IntakeSink& sink, std::int64_t& appended);
+
+// Everything the file at file.path (whose host name is name) contributes
+// but its own whole-file row: ClassifyFile, then ListFile (a ".ZIP" that
+// holds another format through ListFormatFile) or, for a plain file,
+// ListFormatFile, then ExpandNested with scratch directories in
+// scratch_parent. What morvfind lists of a file; the build run takes the
+// same steps one by one, between its own. Not OK when the sink or a step
+// check stops it.
+Status ListWhole(const IntakeFile& file, std::string_view name, std::string_view scratch_parent,
+                 IntakeSink& sink);
 
 // Removes the scratch directories that runs which are gone left in
 // scratch_parent (DOS form; "" the current directory): "MORV.TMP",

@@ -6,13 +6,16 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "archive/cab/cab.h"
 #include "archive/decode/stream.h"
 #include "archive/format/byte_source.h"
 #include "archive/format/format_member.h"
 #include "archive/intake/intake.h"
+#include "archive/sevenzip/sevenzip.h"
 
 namespace morv::intake_internal {
 
@@ -24,6 +27,7 @@ struct WalkedMember {
   std::uint64_t uncompressed_size = 0;
   std::uint64_t compressed_size = 0;
   std::uint16_t method = 0;
+  std::span<const std::uint8_t> head;  // its first bytes as stored, when at hand
 };
 
 // The members of one archive (the file, or a nested archive in it) into
@@ -47,7 +51,8 @@ class MemberEmitter {
   std::string where_;
   const std::vector<std::string>& nesting_;
   IntakeListing& out_;
-  std::map<std::string, int> seen_;  // stored names of the nested archives met
+  std::map<std::string, int> seen_;        // stored names of the nested archives met
+  std::map<std::string, int> seen_bytes_;  // and of the members set aside by_bytes
 };
 
 // The self-extracting walk's search for its first local header, shared
@@ -84,26 +89,50 @@ struct FormatLimits {
   // CRC-32s decoded before (by the test), by walk index; nullptr: none.
   const std::vector<std::optional<std::uint32_t>>* decoded = nullptr;
 };
+// The decoders of one archive of a format other than ZIP, for its
+// members' content (their CRC-32 where none is stated, a nested archive's
+// extraction). A cabinet's and a 7z archive's decoder is kept between
+// calls, so that members decoded in their order cost one pass.
+class FormatDecoder {
+ public:
+  FormatDecoder(ArchiveFormat format, ByteSource& source, std::uint64_t start);
+  ~FormatDecoder();
+  FormatDecoder(const FormatDecoder&) = delete;
+  FormatDecoder& operator=(const FormatDecoder&) = delete;
+
+  // The content of m, the index-th member of the walk (from 0), into out
+  // under limits, checked against what its format stores (CRC-32, CRC-16,
+  // block checksums). NotFound, with why as message ("encrypted", "7z
+  // method 030401, no decoder", "rar method 51"), when no decoder here
+  // reads it; the decoder's status otherwise.
+  Status Decode(std::size_t index, const FormatMember& m, DecodeOutput& out,
+                const DecodeLimits& limits);
+
+ private:
+  Status CopyStoredData(const FormatMember& m, DecodeOutput& out, const DecodeLimits& limits);
+
+  ArchiveFormat format_;
+  ByteSource& source_;
+  std::uint64_t start_;
+  std::unique_ptr<CabDecoder> cab_;
+  std::unique_ptr<SevenZipDecoder> seven_;
+};
+
 // The first format of the probes (ZIP not among them) whose signature and
 // first header the source holds; nullopt when none does. Not OK only on a
 // read error.
 Status ProbeFormat(ByteSource& source, std::optional<ProbedFormat>& out);
 class VolumeParts;
-// Decodes the index-th member m of the walk of the archive of format that
-// begins at start into out, the decoder checking what the format stores
-// (CRC-32, CRC-16, block checksums); NotFound when the format or the
-// member's method has no decoder here.
-Status DecodeMember(ArchiveFormat format, ByteSource& source, std::uint64_t start,
-                    std::size_t index, const FormatMember& m, DecodeOutput& out,
-                    const DecodeLimits& limits);
-// The members of the archive into emit; damage ends the walk with a
-// notice (kFormatDamaged), a member without a CRC-32 to be had is left out
-// with one (kMemberLeftOut). The parts of members split across volumes go
-// to volumes (nullptr: a source without a set around it, as if every other
-// volume were missing). Not OK when the sink or a step check stops it.
+// The members of the archive into emit (name: the file's name or a nested
+// archive's stored name, which a gzip member's default name comes from);
+// damage ends the walk with a notice (kFormatDamaged), a member without a
+// CRC-32 to be had is left out with one (kMemberLeftOut). The parts of
+// members split across volumes go to volumes (nullptr: a source without a
+// set around it, as if every other volume were missing). Not OK when the
+// sink or a step check stops it.
 Status ListFormatSource(ByteSource& source, const ProbedFormat& probed, const FormatLimits& limits,
                         MemberEmitter& emit, IntakeSink& sink, const std::string& where,
-                        VolumeParts* volumes = nullptr);
+                        std::string_view name, VolumeParts* volumes = nullptr);
 
 // How the volumes of a set are named (letters in any case).
 enum class VolumeNaming {
@@ -152,9 +181,10 @@ enum class PartVerdict {
 };
 PartVerdict JudgePart(const PartFacts& f);
 
-// The reader of an archive of format whose signature stands at start.
+// The reader of an archive of format whose signature stands at start
+// (name: what a gzip member's default name comes from; "" the source's).
 std::unique_ptr<FormatReader> OpenFormatReader(ArchiveFormat format, ByteSource& source,
-                                               std::uint64_t start);
+                                               std::uint64_t start, std::string_view name = {});
 
 // What a part of a split member gives (JudgePart): for kCombinedRow the
 // whole member's CRC-32 and sizes.

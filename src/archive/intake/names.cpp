@@ -31,12 +31,12 @@ IntakeKind ClassifyFile(std::string_view path, std::string_view name, bool shari
 
 // Asked of every row: no string is made.
 bool IsNestedArchiveName(std::string_view name) {
-  const std::size_t last = name.find_last_of("/\\");
-  const std::string_view row = last == std::string_view::npos ? name : name.substr(last + 1);
-  if (row.size() < 4) return false;
-  const std::string_view ext = row.substr(row.size() - 4);
-  const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
-  return ext[0] == '.' && upper(ext[1]) == 'Z' && upper(ext[2]) == 'I' && upper(ext[3]) == 'P';
+  // The part after the last "/" or "\" ends ".ZIP": its last four bytes,
+  // none of them a separator.
+  if (name.size() < 4) return false;
+  const std::string_view ext = name.substr(name.size() - 4);
+  return ext[0] == '.' && (ext[1] | 0x20) == 'z' && (ext[2] | 0x20) == 'i' &&
+         (ext[3] | 0x20) == 'p';
 }
 
 bool IsCataloguedRow(std::string_view name, std::string_view crc_text) {

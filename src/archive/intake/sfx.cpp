@@ -165,11 +165,12 @@ struct SfxWalk {
   BlockReader blocks;
   LocalSteps steps{file, blocks};
   std::uint64_t length = 0;
-  std::uint64_t first = 0;    // the first header; length when none
-  std::uint64_t stop = 0;     // where the walk ended
-  bool early = false;         // there: not at the central directory
-  bool after_stream = false;  // right after a streamed member of unknown size
-  std::string streamed_name;  // its stored name
+  std::uint64_t first = 0;         // the first header; length when none
+  std::uint64_t stop = 0;          // where the walk ended
+  bool early = false;              // there: not at the central directory
+  bool after_stream = false;       // right after a streamed member of unknown size
+  std::string streamed_name;       // its stored name
+  std::vector<std::uint8_t> head;  // the current member's StoredHead
   int read_error = 0;
 
   explicit SfxWalk(DosFile& f) : file(f) { blocks.Reset(&file); }
@@ -204,11 +205,12 @@ Status WalkHeaders(SfxWalk& walk, MemberEmitter& emit, IntakeSink& sink) {
     walk.read_error = walk.blocks.At(h + kHeaderSize, n, p, got);
     if (walk.read_error != 0 || got < n) return Status::OK();
     std::string name(reinterpret_cast<const char*>(p), n);
+    StoredHead(walk.blocks, h, header, walk.head);
     const std::uint64_t next = walk.Next(h, header, walk.after_stream);
     if (walk.after_stream) walk.streamed_name = name;
     MORV_RETURN_IF_ERROR(
         emit.Member({std::move(name), header.crc, header.date, header.uncompressed_size,
-                     header.compressed_size, header.method}));
+                     header.compressed_size, header.method, walk.head}));
     h = next;
   }
   walk.stop = h;
@@ -248,7 +250,7 @@ Status ListBehindStop(SfxWalk& walk, MemberEmitter& emit, IntakeSink& sink,
     MORV_RETURN_IF_ERROR(sink.CheckStep());
     if (std::binary_search(visited.begin(), visited.end(), dir->LocalPosition(e))) continue;
     MORV_RETURN_IF_ERROR(
-        emit.Member({e.name, e.crc, e.date, e.uncompressed_size, e.compressed_size, e.method}));
+        emit.Member({e.name, e.crc, e.date, e.uncompressed_size, e.compressed_size, e.method, {}}));
   }
   return Status::OK();
 }

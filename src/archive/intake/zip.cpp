@@ -23,9 +23,9 @@ void NoteDamaged(IntakeSink& sink, const std::string& path, const std::string& r
 // The current entry and every one after it.
 Status ListEntries(ArchiveReader& reader, MemberEmitter& emit, IntakeSink& sink) {
   for (int status = 0; status == 0; NextEntry(reader, status)) {
-    MORV_RETURN_IF_ERROR(emit.Member(
-        WalkedMember{reader.StoredName(), static_cast<std::uint32_t>(reader.Crc()), reader.Date(),
-                     reader.UncompressedSize(), reader.CompressedSize(), reader.Method()}));
+    MORV_RETURN_IF_ERROR(emit.Member(WalkedMember{
+        reader.StoredName(), static_cast<std::uint32_t>(reader.Crc()), reader.Date(),
+        reader.UncompressedSize(), reader.CompressedSize(), reader.Method(), reader.Head()}));
     MORV_RETURN_IF_ERROR(sink.CheckStep());
   }
   return Status::OK();

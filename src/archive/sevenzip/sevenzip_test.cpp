@@ -134,6 +134,62 @@ TEST_F(SevenZipTest, SolidMembersShareTheirBlock) {
   }
 }
 
+// Every member of every layout decodes to its content, in member order
+// and out of it (an earlier member of a solid folder starts it again); a
+// method no decoder here reads is NotFound, naming its coder id.
+TEST_F(SevenZipTest, DecodesEveryMemberOfCopyLzmaAndLzma2Folders) {
+  MakeTree();
+  for (const char* options : {"-ms=on", "-ms=off", "-m0=copy", "-m0=lzma -ms=on", "-m0=PPMd"}) {
+    SCOPED_TRACE(options);
+    const bool ppmd = std::string(options) == "-m0=PPMd";
+    ASSERT_EQ(Sh("rm -f t.7z && 7zz a -bd " + std::string(options) + " t.7z tree"), 0);
+    const auto bytes = Bytes("t.7z");
+    Status status;
+    const auto members = List(bytes, &status);
+    ASSERT_TRUE(status.ok());
+    MemorySource source(bytes, "T.7Z");
+    SevenZipDecoder decoder(source, 0);
+    const auto files = testformats::TreeFiles();
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < members.size(); ++i) order.push_back(i);
+    for (std::size_t i = members.size(); i-- > 0;) order.push_back(i);
+    for (const std::size_t i : order) {
+      if (members[i].is_directory) continue;
+      testformats::StringOutput out;
+      const Status s = decoder.Decode(i, out, DecodeLimits{});
+      // An empty file has no data to decode, whatever the method.
+      if (ppmd && !files.at(members[i].name).empty()) {
+        EXPECT_TRUE(s.Is(Status::Code::kNotFound));
+        EXPECT_EQ(s.message(), "7z method 030401, no decoder");
+        EXPECT_EQ(out.data, "");
+        continue;
+      }
+      ASSERT_TRUE(s.ok()) << s.ToString();
+      EXPECT_EQ(out.data, files.at(members[i].name)) << members[i].name;
+    }
+  }
+}
+
+// A member longer than the allowance is refused before it is decoded.
+TEST_F(SevenZipTest, TheAllowanceBoundsADecoding) {
+  MakeTree();
+  ASSERT_EQ(Sh("7zz a -bd t.7z tree"), 0);
+  const auto bytes = Bytes("t.7z");
+  Status status;
+  const auto members = List(bytes, &status);
+  MemorySource source(bytes, "T.7Z");
+  SevenZipDecoder decoder(source, 0);
+  DecodeLimits limits;
+  limits.allowance = 100;
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    if (members[i].name != "tree/a.txt") continue;
+    testformats::StringOutput out;
+    const Status s = decoder.Decode(i, out, limits);
+    EXPECT_TRUE(s.Is(Status::Code::kCorruption));
+    EXPECT_EQ(out.data, "");
+  }
+}
+
 // A self-extracting program: the archive after a stub of about 9 KB.
 TEST_F(SevenZipTest, FindsTheArchiveInAProgram) {
   MakeTree();

@@ -7,6 +7,8 @@
 #define MORV_ARCHIVE_ZIP_LISTING_AHEAD_H_
 
 #include <cstddef>
+#include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -15,10 +17,13 @@
 
 namespace morv {
 
+class ArchiveReader;  // archive/zip/reader.h
+
 // One entry of a walk as the reader made it current.
 struct WalkedEntry {
   std::string name;  // stored name
   LocalHeader fields;
+  std::vector<std::uint8_t> head;  // ArchiveReader::Head
 };
 
 // A whole walk: OpenArchive's status once the file was open (0 or
@@ -33,11 +38,18 @@ struct ArchiveWalk {
   std::string stop_reason;  // ArchiveStopReason
 };
 
+// Asked of a stored member's first bytes (ArchiveReader::Head) whether
+// they are worth keeping with its entry.
+using HeadHint = bool (*)(std::span<const std::uint8_t> head);
+
 class ListingAhead final : public AheadWork {
  public:
   // The walk of the archive at path (as OpenArchive is given it) with
-  // filter, holding at most most_bytes.
-  ListingAhead(std::string path, std::string filter, std::size_t most_bytes);
+  // filter, holding at most most_bytes. An entry keeps its first bytes
+  // when keep_head says so of them (nullptr: always); the replay gives
+  // none for the others.
+  ListingAhead(std::string path, std::string filter, std::size_t most_bytes,
+               HeadHint keep_head = nullptr);
 
   std::size_t MostBytes() const override { return most_bytes_; }
   // Walks the open file to its end. False (nothing to serve) when the path
@@ -50,11 +62,12 @@ class ListingAhead final : public AheadWork {
   ArchiveWalk& Walk() { return walk_; }
 
  private:
-  bool Keep(const std::string& name, const LocalHeader& fields);
+  bool Keep(const ArchiveReader& reader);
 
   std::string path_;
   std::string filter_;
   std::size_t most_bytes_;
+  HeadHint keep_head_;
   std::size_t base_bytes_ = 0;  // the work itself, path and filter
   std::size_t name_bytes_ = 0;  // the entries' names
   std::size_t held_bytes_ = 0;

@@ -23,11 +23,12 @@ using testzip::Archive;
 using testzip::Member;
 
 // Everything a listing takes from a walk: the open status, each entry's
-// name, CRC, date, sizes and method, and the walk's end.
+// name, CRC, date, sizes, method and stored first bytes, and the walk's
+// end.
 struct Seen {
   int open_status = 0;
   std::vector<std::tuple<std::string, std::int32_t, std::uint16_t, std::uint32_t, std::uint32_t,
-                         std::uint16_t>>
+                         std::uint16_t, std::vector<std::uint8_t>>>
       entries;
   int read_error = 0;
   bool stream_stop = false;
@@ -46,7 +47,7 @@ Seen WalkOf(ArchiveReader& reader, const std::string& path) {
     std::int32_t crc = 0;
     EntryCrc(reader, crc);
     seen.entries.emplace_back(reader.StoredName(), crc, reader.Date(), reader.UncompressedSize(),
-                              reader.CompressedSize(), reader.Method());
+                              reader.CompressedSize(), reader.Method(), reader.Head());
   }
   seen.read_error = ArchiveReadError(reader);
   seen.stream_stop = ArchiveStreamStop(reader, seen.stream_member);

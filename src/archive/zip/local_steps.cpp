@@ -63,6 +63,21 @@ bool AtDirectoryRecord(const std::uint8_t* p, std::size_t got) {
   return got >= 4 && IsDirectoryRecord(p);
 }
 
+void StoredHead(BlockReader& blocks, std::uint64_t at, const LocalHeader& header,
+                std::vector<std::uint8_t>& head) {
+  head.clear();
+  constexpr std::uint16_t kEncrypted = 1 << 0;
+  constexpr std::uint16_t kStreamed = 1 << 3;
+  if (header.method != 0 || (header.flags & (kEncrypted | kStreamed)) != 0) return;
+  const std::size_t want = std::min<std::size_t>(kStoredHeadBytes, header.compressed_size);
+  if (want == 0) return;
+  const std::uint64_t data = at + kLocalHeaderSize + header.name_length + header.extra_length;
+  const std::uint8_t* p = nullptr;
+  std::size_t got = 0;
+  if (blocks.At(data, want, p, got) != 0) return;
+  head.assign(p, p + got);
+}
+
 void LocalSteps::Reset(std::string_view label) {
   label_ = std::string(label);
   state_ = Central::kNotRead;

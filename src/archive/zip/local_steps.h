@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "archive/zip/block_reader.h"
 #include "archive/zip/central_directory.h"
@@ -50,6 +51,17 @@ std::uint32_t Clamped32(std::uint64_t size);
 // True when the got bytes at p begin a record that ends a walk normally:
 // a central directory header, an end record, a zip64 end record.
 bool AtDirectoryRecord(const std::uint8_t* p, std::size_t got);
+
+// How many of a stored member's first bytes a walk hands on with its entry.
+constexpr std::size_t kStoredHeadBytes = 512;
+// The first bytes of the data of the member whose local header (its
+// fields: header) lies at `at`, into head (at most kStoredHeadBytes, fewer
+// when the member is shorter), taken through the walk's block: when the
+// member is stored as is (method 0, not encrypted, its size in the
+// header). head is empty otherwise and when the bytes cannot be read; a
+// failed read is the next header read's to report.
+void StoredHead(BlockReader& blocks, std::uint64_t at, const LocalHeader& header,
+                std::vector<std::uint8_t>& head);
 
 // The steps of the walk over one archive file; owned by the walk, which
 // keeps the file and the block reader open while it steps. Neither copied

@@ -129,6 +129,7 @@ int ArchiveReader::ReadLocalEntry(bool& early_stop) {
   }
   name_.assign(reinterpret_cast<const char*>(p), n);
   if (!FilterAdmits(name_)) return kArchiveFailed;
+  StoredHead(blocks_, at, fields_, head_);
   next_ = NextHeader(at, fields_, unresolved_stream_);
   return 0;
 }
@@ -172,6 +173,7 @@ int ArchiveReader::NextFromCentral() {
     if (std::binary_search(visited_.begin(), visited_.end(), dir.LocalPosition(e))) continue;
     if (!FilterAdmits(e.name)) return kArchiveFailed;
     name_ = e.name;
+    head_.clear();
     fields_ = LocalHeader();
     fields_.flags = e.flags;
     fields_.method = e.method;
@@ -313,6 +315,7 @@ int ArchiveReader::ReplayEntry() {
   }
   WalkedEntry& e = replay_->entries[replay_next_++];
   name_ = std::move(e.name);
+  head_ = std::move(e.head);
   fields_ = e.fields;
   return 0;
 }

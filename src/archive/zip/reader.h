@@ -81,6 +81,10 @@ class ArchiveReader {
   // The current entry's local header fields (from the central directory
   // for an entry found there).
   const LocalHeader& Fields() const { return fields_; }
+  // The current entry's first data bytes when it is stored as is and was
+  // read from its local header (StoredHead: at most kStoredHeadBytes, out
+  // of the walk's block); empty otherwise. Valid until the next entry.
+  const std::vector<std::uint8_t>& Head() const { return head_; }
   void Close();
   int ReadError() const { return last_read_error_; }
   bool StreamStop(std::string& member) const;
@@ -114,6 +118,7 @@ class ArchiveReader {
   std::uint64_t next_ = 0;          // file position of the next local header
   LocalHeader fields_;              // of the current entry
   std::string name_;                // of the current entry, as stored
+  std::vector<std::uint8_t> head_;  // of the current entry: StoredHead
   BlockReader blocks_;
   LocalSteps steps_{file_, blocks_};
   std::vector<std::uint64_t> visited_;  // after an early stop: the headers read

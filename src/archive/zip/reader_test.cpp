@@ -83,6 +83,45 @@ TEST_F(ReaderTest, TheEntryGivesItsWholeNameSizesAndMethod) {
   EXPECT_EQ(reader_.Method(), 8);
 }
 
+// A stored member hands on its first bytes (512 of a longer one, all of
+// a shorter one, also when they lie beyond the block the header came
+// from); a compressed or encrypted member hands on none.
+TEST_F(ReaderTest, AStoredMembersFirstBytesComeWithItsEntry) {
+  std::string deflated = testzip::LocalRecord(Member("D.BIN").Data("compressed bytes"));
+  deflated[8] = 8;  // the method field: deflated
+  std::string long_data;
+  for (int i = 0; i < 700; ++i) long_data += static_cast<char>('a' + i % 26);
+  // A first member that ends its header's block near its end, so that the
+  // second one's data begins beyond it.
+  const std::string filler(BlockReader::kBlockSize - 100, 'f');
+  std::string path =
+      Write("H.ZIP", testzip::LocalRecord(Member("F.BIN").Data(filler)) +
+                         testzip::LocalRecord(Member("LONG.BIN").Data(long_data)) + deflated +
+                         testzip::LocalRecord(Member("LOCKED.BIN").Data("secret").Flags(1)) +
+                         testzip::LocalRecord(Member("SHORT.TXT").Data("short")));
+  const auto text = [](const std::vector<std::uint8_t>& b) {
+    return std::string(b.begin(), b.end());
+  };
+  int status = 99;
+  OpenArchive(reader_, path, "*.*", status);
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(text(reader_.Head()), filler.substr(0, kStoredHeadBytes));
+  NextEntry(reader_, status);
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(text(reader_.Head()), long_data.substr(0, kStoredHeadBytes));
+  NextEntry(reader_, status);
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(reader_.StoredName(), "D.BIN");
+  EXPECT_TRUE(reader_.Head().empty());
+  NextEntry(reader_, status);
+  ASSERT_EQ(status, 0);
+  EXPECT_TRUE(reader_.Head().empty());
+  NextEntry(reader_, status);
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(text(reader_.Head()), "short");
+  CloseArchive(reader_);
+}
+
 TEST_F(ReaderTest, RefusedArgumentsAndFailedOpens) {
   std::string good = Write("G.ZIP", Archive({Member("X")}));
   struct Case {

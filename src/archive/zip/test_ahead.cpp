@@ -2,10 +2,11 @@
 
 namespace morv {
 
-TestAhead::TestAhead(std::string label, std::size_t most_bytes, std::size_t listing_bytes)
+TestAhead::TestAhead(std::string label, std::size_t most_bytes, std::size_t listing_bytes,
+                     HeadHint keep_head)
     : label_(std::move(label)),
       most_bytes_(most_bytes),
-      listing_(std::make_unique<ListingAhead>(label_, "*.*", listing_bytes)) {}
+      listing_(std::make_unique<ListingAhead>(label_, "*.*", listing_bytes, keep_head)) {}
 
 bool TestAhead::Run(DosFile& file, const CrcGoOn& go_on) {
   if (!listing_->Run(file, go_on)) {

@@ -23,8 +23,10 @@ class TestAhead final : public AheadWork {
  public:
   // The test of the archive named label (as reasons name it, and as
   // OpenArchive is given it, with the filter "*.*"); findings beyond
-  // most_bytes of text, and a walk beyond listing_bytes, are not served.
-  TestAhead(std::string label, std::size_t most_bytes, std::size_t listing_bytes);
+  // most_bytes of text, and a walk beyond listing_bytes, are not served;
+  // the walk keeps the first bytes keep_head says so of (ListingAhead).
+  TestAhead(std::string label, std::size_t most_bytes, std::size_t listing_bytes,
+            HeadHint keep_head = nullptr);
 
   std::size_t MostBytes() const override { return most_bytes_ + listing_->MostBytes(); }
   // Walks and tests the open file. False (nothing to serve) when a read
