@@ -52,6 +52,7 @@ import sys
 import time
 import zipfile
 
+import bench_common
 import real_collection
 
 build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build-bench")
@@ -115,25 +116,6 @@ def waited(cmd, **kwargs):
     _, status, usage = os.wait4(p.pid, 0)
     p.returncode = os.waitstatus_to_exitcode(status)
     return p.returncode, usage.ru_maxrss
-
-
-def self_peak(fn):
-    """fn run in a child process (its peak resident size is its own)."""
-    def once():
-        r, w = os.pipe()
-        pid = os.fork()
-        if pid == 0:
-            os.close(r)
-            os.write(w, str(fn()).encode())
-            os._exit(0)
-        os.close(w)
-        with os.fdopen(r) as f:
-            count = int(f.read() or 0)
-        _, status, usage = os.wait4(pid, 0)
-        if os.waitstatus_to_exitcode(status) != 0:
-            raise RuntimeError("peer failed")
-        return count, usage.ru_maxrss
-    return once
 
 
 def prime(inst, exe):
@@ -233,7 +215,7 @@ def run_python():
                 rows += len(batch)
         con.close()
         return rows
-    return self_peak(once)
+    return bench_common.in_child(once)
 
 
 SHELL = r'''
@@ -353,13 +335,7 @@ def count_system_calls(writing_rows):
     for name, args, env in runs:
         trace = os.path.join(root, "strace.txt")
         rows = run_morvdbb(args, env, tag="trace", trace=trace)()[0] or writing_rows
-        counts = {}
-        with open(trace) as f:
-            for line in f:
-                parts = line.split()
-                # The closing "total" line sums the others.
-                if len(parts) >= 5 and parts[3].isdigit() and parts[-1] != "total":
-                    counts[parts[-1]] = int(parts[3])
+        counts = bench_common.strace_counts(trace)
         total = sum(counts.values())
         print("%-24s %.2f system calls/row (pwrite %.3f, pread %.3f, fdatasync %d)"
               % (name, total / rows, counts.get("pwrite64", 0) / rows,

@@ -21,7 +21,6 @@ first bytes for a signature costs a run.
 
 Usage: bench/mixed_bench.py BUILD_DIR (a Release build with morvdbb)."""
 import gzip
-import io
 import os
 import random
 import shutil
@@ -34,6 +33,8 @@ import tempfile
 import time
 import zipfile
 import zlib
+
+import bench_common
 
 build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build-bench")
 root = os.path.join(build, "bench-mixed")
@@ -127,15 +128,7 @@ def run_morvdbb(files, tag):
     """A build of files into an empty catalogue; returns a timed callable
     giving (rows, peak KiB)."""
     inst = os.path.join(root, "install-" + tag)
-    shutil.rmtree(inst, ignore_errors=True)
-    for d in ("bin", "CAT", "work"):
-        os.makedirs(os.path.join(inst, d))
-    exe = os.path.join(inst, "bin", "morvdbb")
-    shutil.copy2(os.path.join(build, "morvdbb"), exe)
-    with open(os.path.join(inst, "DIRS.LST"), "w") as f:
-        f.write(files + "\r\n")
-    with open(os.path.join(inst, "bin", "MORV.CFG"), "w") as f:
-        f.write(os.path.join(inst, "DIRS.LST") + "\r\n" + os.path.join(inst, "CAT") + "\r\n")
+    exe = bench_common.install(inst, os.path.join(build, "morvdbb"), [files])
 
     def once():
         cat = os.path.join(inst, "CAT")
@@ -174,34 +167,22 @@ def python_rows(path, name):
 def run_python(files, tag):
     db = os.path.join(root, "peer-%s.db" % tag)
 
-    def once():
-        r, w = os.pipe()
-        pid = os.fork()
-        if pid == 0:
-            os.close(r)
-            if os.path.exists(db):
-                os.remove(db)
-            con = sqlite3.connect(db)
-            con.execute("CREATE TABLE rows (crc INTEGER, name TEXT, archive TEXT)")
-            con.execute("CREATE INDEX rows_crc ON rows (crc)")
-            n = 0
-            for name in sorted(os.listdir(files)):
-                path = os.path.join(files, name)
-                batch = [(c, m, path) for c, m in python_rows(path, name)]
-                con.executemany("INSERT INTO rows VALUES (?, ?, ?)", batch)
-                n += len(batch)
-            con.commit()
-            con.close()
-            os.write(w, str(n).encode())
-            os._exit(0)
-        os.close(w)
-        with os.fdopen(r) as f:
-            count = int(f.read() or 0)
-        _, status, usage = os.wait4(pid, 0)
-        if os.waitstatus_to_exitcode(status) != 0:
-            raise RuntimeError("peer failed")
-        return count, usage.ru_maxrss
-    return once
+    def rows():
+        if os.path.exists(db):
+            os.remove(db)
+        con = sqlite3.connect(db)
+        con.execute("CREATE TABLE rows (crc INTEGER, name TEXT, archive TEXT)")
+        con.execute("CREATE INDEX rows_crc ON rows (crc)")
+        n = 0
+        for name in sorted(os.listdir(files)):
+            path = os.path.join(files, name)
+            batch = [(c, m, path) for c, m in python_rows(path, name)]
+            con.executemany("INSERT INTO rows VALUES (?, ?, ?)", batch)
+            n += len(batch)
+        con.commit()
+        con.close()
+        return n
+    return bench_common.in_child(rows)
 
 
 def main():

@@ -19,6 +19,8 @@ import subprocess
 import sys
 import time
 
+import bench_common
+
 build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build-bench")
 root = os.path.join(build, "bench-test")
 repeat = int(os.environ.get("BENCH_REPEAT", "5"))
@@ -60,15 +62,7 @@ def median(fn):
 
 def morvdbb(dirs, tag, args):
     inst = os.path.join(root, tag)
-    shutil.rmtree(inst, ignore_errors=True)
-    for d in ("bin", "CAT", "work"):
-        os.makedirs(os.path.join(inst, d))
-    exe = os.path.join(inst, "bin", "morvdbb")
-    shutil.copy2(os.path.join(build, "morvdbb"), exe)
-    with open(os.path.join(inst, "DIRS.LST"), "w") as f:
-        f.write("".join(d + "\r\n" for d in dirs))
-    with open(os.path.join(inst, "bin", "MORV.CFG"), "w") as f:
-        f.write(os.path.join(inst, "DIRS.LST") + "\r\n" + os.path.join(inst, "CAT") + "\r\n")
+    exe = bench_common.install(inst, os.path.join(build, "morvdbb"), dirs)
 
     def once():
         for f in os.listdir(os.path.join(inst, "CAT")):

@@ -28,6 +28,8 @@ import sys
 import time
 import zipfile
 
+import bench_common
+
 build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build-bench")
 root = os.path.join(build, "bench-update")
 files = os.path.join(root, "FILES")
@@ -141,13 +143,7 @@ def system_calls(program, cwd, files):
         return
     trace = os.path.join(cwd, "strace.txt")
     waited(["strace", "-c", "-f", "-o", trace, program, "--update"], cwd)
-    counts = {}
-    with open(trace) as f:
-        for line in f:
-            parts = line.split()
-            # The closing "total" line sums the others.
-            if len(parts) >= 5 and parts[3].isdigit() and parts[-1] != "total":
-                counts[parts[-1]] = int(parts[3])
+    counts = bench_common.strace_counts(trace)
     os.remove(trace)
     total = sum(counts.values())
     top = sorted(counts.items(), key=lambda kv: -kv[1])[:4]
