@@ -1,8 +1,10 @@
 """What the whole-run bench scripts share: an install of morvdbb for a
-side, a peer run in a child process of its own, and the counts of an
-`strace -c -f` summary."""
+side, a peer run in a child process of its own, the interleaved rounds
+that time the sides, and the counts of an `strace -c -f` summary."""
 import os
 import shutil
+import statistics
+import time
 
 
 def install(inst, program, dirs):
@@ -39,6 +41,22 @@ def in_child(fn):
             raise RuntimeError("peer failed")
         return count, usage.ru_maxrss
     return once
+
+
+def interleaved(sides, repeat):
+    """Each side's median time over repeat rounds (every side once a
+    round, in turn, so that the machine's load falls on all alike), its
+    count and its peak resident size in KiB. sides: {name: callable giving
+    (count, peak KiB)}."""
+    times = {name: [] for name in sides}
+    counts, peaks = {}, {name: 0 for name in sides}
+    for _ in range(repeat):
+        for name, fn in sides.items():
+            t0 = time.perf_counter()
+            counts[name], peak = fn()
+            times[name].append(time.perf_counter() - t0)
+            peaks[name] = max(peaks[name], peak)
+    return {name: (statistics.median(times[name]), counts[name], peaks[name]) for name in sides}
 
 
 def strace_counts(trace):

@@ -45,8 +45,6 @@ import os
 import random
 import shutil
 import sqlite3
-import statistics
-import struct
 import subprocess
 import sys
 import time
@@ -97,17 +95,8 @@ def generate():
 
 
 def interleaved(sides):
-    """Each side's median time over repeat rounds (every side once a
-    round, in turn), its row count and its peak resident size in KiB."""
-    times = {name: [] for name in sides}
-    counts, peaks = {}, {name: 0 for name in sides}
-    for _ in range(repeat):
-        for name, fn in sides.items():
-            t0 = time.perf_counter()
-            counts[name], peak = fn()
-            times[name].append(time.perf_counter() - t0)
-            peaks[name] = max(peaks[name], peak)
-    return {name: (statistics.median(times[name]), counts[name], peaks[name]) for name in sides}
+    """bench_common.interleaved over this run's repeat rounds."""
+    return bench_common.interleaved(sides, repeat)
 
 
 def waited(cmd, **kwargs):

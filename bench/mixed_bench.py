@@ -25,12 +25,10 @@ import os
 import random
 import shutil
 import sqlite3
-import statistics
 import subprocess
 import sys
 import tarfile
 import tempfile
-import time
 import zipfile
 import zlib
 
@@ -192,16 +190,11 @@ def main():
         files = os.path.join(root, tag)
         sides["morvdbb " + tag.lower()] = run_morvdbb(files, tag.lower())
         sides["python " + tag.lower()] = run_python(files, tag.lower())
-    times = {name: [] for name in sides}
-    counts, peaks = {}, {name: 0 for name in sides}
-    for _ in range(repeat):
-        for name, fn in sides.items():
-            t0 = time.perf_counter()
-            counts[name], peak = fn()
-            times[name].append(time.perf_counter() - t0)
-            peaks[name] = max(peaks[name], peak)
+    timed = bench_common.interleaved(sides, repeat)
+    median = {name: t[0] for name, t in timed.items()}
+    counts = {name: t[1] for name, t in timed.items()}
+    peaks = {name: t[2] for name, t in timed.items()}
     print("%-16s %9s %9s %12s %9s" % ("side", "seconds", "rows", "us a row", "peak MB"))
-    median = {name: statistics.median(t) for name, t in times.items()}
     for name in sides:
         print("%-16s %9.3f %9d %12.2f %9.1f" % (name, median[name], counts[name],
                                                  1e6 * median[name] / max(counts[name], 1),
