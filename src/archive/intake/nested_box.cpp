@@ -3,7 +3,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <cstring>
 
 #include "archive/decode/zip_decode.h"
 #include "archive/gzip/gzip.h"
@@ -15,38 +14,7 @@ namespace morv::intake_internal {
 namespace {
 
 constexpr int kZipMethodDeflated = 8;
-constexpr std::size_t kCacheBlock = std::size_t{1} << 14;
 constexpr std::size_t kInflateChunk = 1024;
-
-// A file's bytes read through one cached block: the members of a ZIP
-// archive lie one after another, so their headers and first bytes mostly
-// come from one read.
-class CachedSource final : public ByteSource {
- public:
-  explicit CachedSource(ByteSource& file) : file_(file), block_(kCacheBlock) {}
-  Status ReadAt(std::uint64_t pos, void* buf, std::size_t n, std::size_t* got) override {
-    if (n > kCacheBlock / 2) return file_.ReadAt(pos, buf, n, got);
-    if (!valid_ || pos < at_ || pos + n > at_ + held_) {
-      valid_ = false;
-      MORV_RETURN_IF_ERROR(file_.ReadAt(pos, block_.data(), block_.size(), &held_));
-      at_ = pos;
-      valid_ = true;
-    }
-    const std::uint64_t off = pos - at_;
-    *got = off >= held_ ? 0 : std::min<std::size_t>(n, held_ - static_cast<std::size_t>(off));
-    if (*got > 0) std::memcpy(buf, block_.data() + off, *got);
-    return Status::OK();
-  }
-  [[nodiscard]] std::uint64_t Size() const override { return file_.Size(); }
-  [[nodiscard]] const std::string& Name() const override { return file_.Name(); }
-
- private:
-  ByteSource& file_;
-  std::vector<std::uint8_t> block_;
-  std::uint64_t at_ = 0;
-  std::size_t held_ = 0;
-  bool valid_ = false;
-};
 
 // Takes the first n bytes a decoder gives, then stops it.
 class PrefixOutput final : public DecodeOutput {
@@ -110,7 +78,6 @@ struct NestedBox::State {
   std::string path;
   CentralDirectory directory;
   std::unique_ptr<FileSource> source;
-  std::unique_ptr<CachedSource> cached;
   std::unique_ptr<GzipContent> content;  // a .tar.gz's tar
   ByteSource* walked = nullptr;          // what the members' reader walks
   std::unique_ptr<FormatDecoder> decoder;
@@ -131,7 +98,7 @@ struct NestedBox::State {
         std::size_t got = 0;
         const auto want =
             static_cast<std::size_t>(std::min<std::uint64_t>(kInflateChunk, end - at));
-        if (want == 0 || !cached->ReadAt(at, in, want, &got).ok() || got == 0) return true;
+        if (want == 0 || !source->ReadAt(at, in, want, &got).ok() || got == 0) return true;
         at += got;
         z.next_in = in;
         z.avail_in = static_cast<uInt>(got);
@@ -184,7 +151,6 @@ void NestedBox::OpenZip(std::string_view path) {
   State& st = *state_;
   if (!ReadCentralDirectory(st.file, path, st.directory).ok()) return;
   readable_ = true;
-  st.cached = std::make_unique<CachedSource>(*st.source);
   std::vector<const CentralEntry*> order;
   order.reserve(st.directory.entries.size());
   for (const CentralEntry& e : st.directory.entries) order.push_back(&e);
@@ -256,18 +222,18 @@ std::vector<std::uint8_t> NestedBox::Prefix(const Member& m, std::size_t n) {
   const CentralEntry& e = *m.zip;
   if ((e.flags & kZipFlagEncrypted) != 0 || !CanDecodeZipMethod(e.method)) return {};
   MemberData where;
-  if (!FindMemberData(*st.cached, st.directory, e, &where).ok()) return {};
+  if (!FindMemberData(*st.source, st.directory, e, &where).ok()) return {};
   if (e.method == kZipMethodStored) {
     std::vector<std::uint8_t> bytes(
         static_cast<std::size_t>(std::min<std::uint64_t>(n, where.size)));
     std::size_t got = 0;
-    if (!st.cached->ReadAt(where.offset, bytes.data(), bytes.size(), &got).ok()) return {};
+    if (!st.source->ReadAt(where.offset, bytes.data(), bytes.size(), &got).ok()) return {};
     bytes.resize(got);
     return bytes;
   }
   if (e.method == kZipMethodDeflated) return st.Inflate(where, n);
   PrefixOutput out(n);
-  SourceRange in(*st.cached, where.offset, where.size);
+  SourceRange in(*st.source, where.offset, where.size);
   DecodeResult decoded;
   const Status s = DecodeZipMember({e.method, e.flags, e.uncompressed_size, e.crc}, in, out,
                                    DecodeLimits{}, &decoded);
